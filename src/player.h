@@ -1,0 +1,131 @@
+#pragma once
+// The 256 player slots, indexed by the protocol's player id, and the movement physics that moves
+// every connected player in fixed 1/60 s steps. The player model (drawing and hit boxes) lives in
+// this module too, in its own section below.
+#include <cstdint>
+
+#include "aabb.h"
+
+constexpr int PLAYERS_MAX = 256;
+
+// Teams as the protocol numbers them.
+enum : uint8_t {
+    TEAM_1 = 0,
+    TEAM_2 = 1,
+    TEAM_SPECTATOR = 255,
+};
+
+// Weapons.
+enum : uint8_t {
+    WEAPON_RIFLE = 0,
+    WEAPON_SMG = 1,
+    WEAPON_SHOTGUN = 2,
+};
+
+// Held tools (`held_item`).
+enum : uint8_t {
+    TOOL_SPADE = 0,
+    TOOL_BLOCK = 1,
+    TOOL_GUN = 2,
+    TOOL_GRENADE = 3,
+};
+
+// Bits of `input_keys`, as they travel on the wire.
+enum : uint8_t {
+    PLAYER_KEY_FORWARD = 1 << 0,
+    PLAYER_KEY_BACKWARD = 1 << 1,
+    PLAYER_KEY_LEFT = 1 << 2,
+    PLAYER_KEY_RIGHT = 1 << 3,
+    PLAYER_KEY_JUMP = 1 << 4,
+    PLAYER_KEY_CROUCH = 1 << 5,
+    PLAYER_KEY_SNEAK = 1 << 6,
+    PLAYER_KEY_SPRINT = 1 << 7,
+    PLAYER_KEYS_MOVE = PLAYER_KEY_FORWARD | PLAYER_KEY_BACKWARD | PLAYER_KEY_LEFT | PLAYER_KEY_RIGHT,
+};
+
+// Bits of `input_buttons`.
+enum : uint8_t {
+    PLAYER_BUTTON_PRIMARY = 1 << 0,
+    PLAYER_BUTTON_SECONDARY = 1 << 1,
+};
+
+// One slot. Positions and vectors are in the client frame (x, z horizontal, y up).
+struct Player {
+    char name[20];               // NUL-terminated
+    float pos[3];                // the point the physics moves; a standing body reaches 2.25 below
+                                 // it to 0.45 above it, a crouching one from 1.35 below
+    float orientation[3];        // look direction, unit length
+    float orientation_smooth[3]; // smoothed look direction used when drawing
+    float gun_pos[3];            // ejection point of the held gun in the last drawn frame
+    float casing_dir[3];         // ejection direction of spent casings in the last drawn frame
+    float last_shot;             // clock time of the last simulated shot (other players only)
+    int ammo;                    // magazine count as simulated locally
+    int ammo_reserved;           // reserve count as simulated locally
+    float spade_use_timer;       // clock time of the last spade swing
+    uint8_t spade_used;          // a spade action happened since the buttons were last released
+    uint8_t spade_use_type;      // 1 after a primary swing, 2 after a secondary dig
+    uint32_t score;              // kills
+    uint8_t team;                // TEAM_1, TEAM_2 or TEAM_SPECTATOR
+    uint8_t weapon;              // WEAPON_*
+    uint8_t held_item;           // TOOL_*
+    uint8_t alive;
+    uint8_t connected;           // the slot is in use
+    float item_showup;           // clock time the held tool was last raised or used
+    float item_disabled;         // clock time of the last event that lowered the tool
+    float items_show_start;      // clock time `items_show` was last set
+    uint8_t items_show;          // tool-in-use flag
+    uint8_t block[3];            // block colour red, green, blue
+    uint8_t input_keys;          // PLAYER_KEY_* bits
+    uint8_t input_buttons;       // PLAYER_BUTTON_* bits
+    float start_lmb;             // clock time the primary button went down (grenade: pin pulled)
+    float start_rmb;             // clock time the secondary button went down
+    uint8_t jump;                // a jump is requested for the next physics step
+    uint8_t airborne;            // not standing on anything after the last step
+    uint8_t wade;                // standing in the water layer after the last step
+    float lastclimb;             // clock time of the last step-up
+    float velocity[3];           // blocks per 1/32 s of physics time
+    float eye[3];                // drawn position: `pos` with the step-up smoothing applied
+    float feet_started;          // clock time of the last footstep sound
+    float walk_started;          // clock time the walk animation phase last flipped
+    uint8_t walk_phase;          // flips every half stride
+};
+
+// The player table; slot i is the player with protocol id i.
+extern Player players[PLAYERS_MAX];
+
+// Clears every slot (connected, alive, score, motion and input) and gives it the gun and the grey
+// block colour (111, 111, 111). Run at start-up and on every map start.
+void players_reset_all();
+// As players_reset_all for one slot, keeping its score. Out-of-range slots are ignored.
+void player_reset(int slot);
+
+// The frame loop's call: with fixed_step set, one physics step of `dt` for every connected
+// player; without it, orientation smoothing over `dt` for every connected player but the local one.
+void player_update(float dt, int fixed_step);
+// One physics step of `dt` seconds for player `id` (the record is players[id] or a copy of it):
+// movement, gravity, friction, collision, landing, footsteps; corpse physics when dead.
+void player_move(Player* player, float dt, int id);
+// The collision part of a step, in the physics frame (the caller converts): moves `pos` by the
+// velocity, stopping at walls, climbing one-block steps and landing; sets `airborne`, `wade`,
+// `eye` and, for the local player's record, `camera_model_eye_y`.
+void player_clip_move(Player* player, float dt);
+// Tries to stand a crouching player up (client frame); 1 when there is room (the player may be
+// moved down 0.9 to make it), 0 when the player must stay crouched.
+int player_uncrouch(Player* player);
+
+// Eye height above `eye`: 1.05 while the crouch key bit is set, else 1.1.
+float player_eye_height(const Player* player);
+// 1 when slot `slot` is connected and may be watched by the local player: any non-spectator when
+// the local player spectates, else a team mate. 0 otherwise (also for out-of-range slots).
+int player_can_spectate(int slot);
+
+// The clip test of the physics, in the physics frame (x, y horizontal, z down): 1 when the point
+// is solid. Outside the map horizontally is solid, above the top is empty, and the bottom layer
+// behaves like the layer above it.
+int player_clipbox(float x, float y, float z);
+
+// --- Player model: placement, drawing and hit boxes -----------------------------------------
+// The model pass places each body part from `eye`, the orientation, the crouch state and the
+// animation clocks; run with a ray it fills a BodyPartHits (see aabb.h) instead of, or as well as,
+// drawing. Its declarations (player_render, players_render_all, player_spade_animation,
+// player_tool_offset, the crosshair target) go here.
