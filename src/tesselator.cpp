@@ -1,0 +1,324 @@
+#include "tesselator.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "config.h"
+#include "log.h"
+
+int gl_buffers_available = 0;
+
+// Corner offsets (dx, dy, dz) of each cube face in vertex order.
+static const int8_t FACE_CORNERS[6][12] = {
+    {0, 0, 0, 0, 0, 1, 0, 1, 1, 0, 1, 0},  // FACE_LEFT
+    {1, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1},  // FACE_RIGHT
+    {0, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1},  // FACE_BOTTOM
+    {0, 1, 0, 0, 1, 1, 1, 1, 1, 1, 1, 0},  // FACE_TOP
+    {0, 0, 0, 0, 1, 0, 1, 1, 0, 1, 0, 0},  // FACE_BACK
+    {0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1},  // FACE_FRONT
+};
+
+static int position_bytes_per_quad(const Tesselator* t) {
+    return t->vertex_type == VERTEX_FLOAT ? 48 : 24;
+}
+
+void tesselator_create(Tesselator* t, int vertex_type, int has_normal) {
+    t->vertex_type = vertex_type;
+    t->has_normal = has_normal ? 1 : 0;
+    t->quad_count = 0;
+    t->quad_space = TESSELATOR_INITIAL_QUADS;
+    t->color = 0xFFFFFFFF;
+    memset(t->normal, 0, sizeof t->normal);
+    t->vertices = malloc(static_cast<size_t>(t->quad_space) * position_bytes_per_quad(t));
+    CHECK_ALLOCATION(t->vertices);
+    t->colors = static_cast<uint32_t*>(malloc(static_cast<size_t>(t->quad_space) * 16));
+    CHECK_ALLOCATION(t->colors);
+    t->normals = nullptr;
+    if (t->has_normal) {
+        t->normals = static_cast<int8_t*>(malloc(static_cast<size_t>(t->quad_space) * 12));
+        CHECK_ALLOCATION(t->normals);
+    }
+}
+
+void tesselator_reset(Tesselator* t) {
+    t->quad_count = 0;
+}
+
+void tesselator_free(Tesselator* t) {
+    free(t->vertices);
+    free(t->colors);
+    free(t->normals);
+    t->vertices = nullptr;
+    t->colors = nullptr;
+    t->normals = nullptr;
+}
+
+void tesselator_set_color(Tesselator* t, uint32_t rgba) {
+    t->color = rgba;
+}
+
+void tesselator_set_normal(Tesselator* t, int8_t x, int8_t y, int8_t z) {
+    t->normal[0] = x;
+    t->normal[1] = y;
+    t->normal[2] = z;
+}
+
+// Doubles the arrays when full; contents are kept, nothing ever shrinks.
+static void tesselator_check_space(Tesselator* t) {
+    if (t->quad_count < t->quad_space)
+        return;
+    t->quad_space *= 2;
+    size_t quads = static_cast<size_t>(t->quad_space);
+    t->vertices = realloc(t->vertices, quads * position_bytes_per_quad(t));
+    CHECK_ALLOCATION(t->vertices);
+    t->colors = static_cast<uint32_t*>(realloc(t->colors, quads * 16));
+    CHECK_ALLOCATION(t->colors);
+    if (t->has_normal) {
+        t->normals = static_cast<int8_t*>(realloc(t->normals, quads * 12));
+        CHECK_ALLOCATION(t->normals);
+    }
+}
+
+// Appends a quad; `coords` holds 12 values of the batch's position type.
+static void tesselator_append(Tesselator* t, const void* coords, const uint32_t colors[4],
+                              const int8_t normals[12]) {
+    tesselator_check_space(t);
+    int bytes = position_bytes_per_quad(t);
+    memcpy(static_cast<char*>(t->vertices) + static_cast<size_t>(t->quad_count) * bytes, coords, bytes);
+    memcpy(t->colors + static_cast<size_t>(t->quad_count) * 4, colors, 16);
+    if (t->has_normal) {
+        int8_t* slot = t->normals + static_cast<size_t>(t->quad_count) * 12;
+        if (normals)
+            memcpy(slot, normals, 12);
+        else
+            memset(slot, 0, 12);
+    }
+    t->quad_count++;
+}
+
+static void tesselator_append_simple(Tesselator* t, const void* coords) {
+    const uint32_t colors[4] = {t->color, t->color, t->color, t->color};
+    int8_t normals[12];
+    for (int i = 0; i < 4; i++)
+        memcpy(normals + i * 3, t->normal, 3);
+    tesselator_append(t, coords, colors, normals);
+}
+
+void tesselator_addi(Tesselator* t, const int16_t coords[12], const uint32_t colors[4],
+                     const int8_t normals[12]) {
+    tesselator_append(t, coords, colors, normals);
+}
+
+void tesselator_addf(Tesselator* t, const float coords[12], const uint32_t colors[4],
+                     const int8_t normals[12]) {
+    tesselator_append(t, coords, colors, normals);
+}
+
+void tesselator_addi_simple(Tesselator* t, const int16_t coords[12]) {
+    tesselator_append_simple(t, coords);
+}
+
+void tesselator_addf_simple(Tesselator* t, const float coords[12]) {
+    tesselator_append_simple(t, coords);
+}
+
+bool tesselator_cube_face_coords(int face, int x, int y, int z, int e, int16_t out[12]) {
+    if (face < 0 || face > 5)
+        return false;
+    const int base[3] = {x, y, z};
+    for (int i = 0; i < 12; i++)
+        out[i] = static_cast<int16_t>(base[i % 3] + FACE_CORNERS[face][i] * e);
+    return true;
+}
+
+void tesselator_addi_cube_face(Tesselator* t, int face, int16_t x, int16_t y, int16_t z) {
+    int16_t coords[12];
+    if (tesselator_cube_face_coords(face, x, y, z, 1, coords))
+        tesselator_addi_simple(t, coords);
+}
+
+void tesselator_addf_cube_face(Tesselator* t, int face, float x, float y, float z, float e) {
+    if (face < 0 || face > 5)
+        return;
+    const float base[3] = {x, y, z};
+    float coords[12];
+    for (int i = 0; i < 12; i++)
+        coords[i] = base[i % 3] + FACE_CORNERS[face][i] * e;
+    tesselator_addf_simple(t, coords);
+}
+
+void tesselator_draw(Tesselator* t, int with_colors) {
+    glEnableClientState(GL_VERTEX_ARRAY);
+    if (t->has_normal) {
+        glEnableClientState(GL_NORMAL_ARRAY);
+        glNormalPointer(GL_BYTE, 0, t->normals);
+    }
+    glVertexPointer(3, t->vertex_type == VERTEX_FLOAT ? GL_FLOAT : GL_SHORT, 0, t->vertices);
+    if (with_colors) {
+        glEnableClientState(GL_COLOR_ARRAY);
+        glColorPointer(4, GL_UNSIGNED_BYTE, 0, t->colors);
+    }
+    glDrawArrays(GL_QUADS, 0, t->quad_count * 4);
+    if (with_colors)
+        glDisableClientState(GL_COLOR_ARRAY);
+    if (t->has_normal)
+        glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+void tesselator_upload(Tesselator* t, GeometryBuffer* buffer) {
+    int layout = t->vertex_type == VERTEX_FLOAT ? GEOMETRY_FLOAT_QUADS : GEOMETRY_INT_QUADS;
+    geometry_buffer_upload(buffer, static_cast<unsigned>(t->quad_count) * 4, layout, t->colors,
+                           t->vertices, t->normals);
+}
+
+void geometry_buffer_create(GeometryBuffer* buffer, int has_color, int has_normal) {
+    buffer->has_color = has_color ? 1 : 0;
+    buffer->has_normal = has_normal ? 1 : 0;
+    buffer->size = 0;
+    buffer->capacity = 0;
+    buffer->list = 0;
+    buffer->vertex_buffer = buffer->color_buffer = buffer->normal_buffer = 0;
+    bool buffers = gl_buffers_available && !settings.force_displaylist;
+    buffer->mode = buffers ? GEOMETRY_MODE_BUFFERS : GEOMETRY_MODE_LIST;
+    if (!buffers) {
+        buffer->list = glGenLists(1);
+        return;
+    }
+    glGenBuffers(1, &buffer->vertex_buffer);
+    if (has_color)
+        glGenBuffers(1, &buffer->color_buffer);
+    if (has_normal)
+        glGenBuffers(1, &buffer->normal_buffer);
+}
+
+void geometry_buffer_free(GeometryBuffer* buffer) {
+    if (buffer->mode == GEOMETRY_MODE_LIST) {
+        if (buffer->list)
+            glDeleteLists(buffer->list, 1);
+        buffer->list = 0;
+        return;
+    }
+    GLuint* names[3] = {&buffer->vertex_buffer, &buffer->color_buffer, &buffer->normal_buffer};
+    for (GLuint* name : names) {
+        if (*name)
+            glDeleteBuffers(1, name);
+        *name = 0;
+    }
+}
+
+static GLenum layout_position_type(int layout) {
+    return layout == GEOMETRY_INT_QUADS ? GL_SHORT : GL_FLOAT;
+}
+
+static GLenum layout_primitive(int layout) {
+    return layout == GEOMETRY_FLOAT_POINTS ? GL_POINTS : GL_QUADS;
+}
+
+// Defines the bound buffer's storage when it must grow, else overwrites it from offset 0.
+static void buffer_store(GLuint name, bool grow, size_t bytes, const void* data) {
+    glBindBuffer(GL_ARRAY_BUFFER, name);
+    if (grow)
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), data, GL_DYNAMIC_DRAW);
+    else
+        glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), data);
+}
+
+static void geometry_buffer_compile(GeometryBuffer* buffer, unsigned count, int layout,
+                                    const void* colors, const void* positions, const void* normals) {
+    glEnableClientState(GL_VERTEX_ARRAY);
+    if (buffer->has_color)
+        glEnableClientState(GL_COLOR_ARRAY);
+    if (buffer->has_normal)
+        glEnableClientState(GL_NORMAL_ARRAY);
+    glNewList(buffer->list, GL_COMPILE);
+    if (count > 0) {
+        if (buffer->has_color)
+            glColorPointer(4, GL_UNSIGNED_BYTE, 0, colors);
+        glVertexPointer(3, layout_position_type(layout), 0, positions);
+        if (buffer->has_normal)
+            glNormalPointer(GL_BYTE, 0, normals);
+        glDrawArrays(layout_primitive(layout), 0, static_cast<GLsizei>(count));
+    }
+    glEndList();
+    if (buffer->has_normal)
+        glDisableClientState(GL_NORMAL_ARRAY);
+    if (buffer->has_color)
+        glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+void geometry_buffer_upload(GeometryBuffer* buffer, unsigned count, int layout, const void* colors,
+                            const void* positions, const void* normals) {
+    unsigned old_capacity = buffer->capacity;
+    buffer->size = count;
+    if (count > buffer->capacity)
+        buffer->capacity = count;
+    if (buffer->mode == GEOMETRY_MODE_LIST) {
+        geometry_buffer_compile(buffer, count, layout, colors, positions, normals);
+        return;
+    }
+    bool grow = count > old_capacity;
+    size_t position_bytes = static_cast<size_t>(count) * (layout == GEOMETRY_INT_QUADS ? 6 : 12);
+    buffer_store(buffer->vertex_buffer, grow, position_bytes, positions);
+    if (buffer->has_color)
+        buffer_store(buffer->color_buffer, grow, static_cast<size_t>(count) * 4, colors);
+    if (buffer->has_normal)
+        buffer_store(buffer->normal_buffer, grow, static_cast<size_t>(count) * 3, normals);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void geometry_buffer_draw(GeometryBuffer* buffer, int layout) {
+    if (buffer->mode == GEOMETRY_MODE_LIST) {
+        glCallList(buffer->list);
+        return;
+    }
+    glEnableClientState(GL_VERTEX_ARRAY);
+    if (buffer->has_color) {
+        glEnableClientState(GL_COLOR_ARRAY);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer->color_buffer);
+        glColorPointer(4, GL_UNSIGNED_BYTE, 0, nullptr);
+    }
+    if (buffer->has_normal) {
+        glEnableClientState(GL_NORMAL_ARRAY);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer->normal_buffer);
+        glNormalPointer(GL_BYTE, 0, nullptr);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, buffer->vertex_buffer);
+    glVertexPointer(3, layout_position_type(layout), 0, nullptr);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glDrawArrays(layout_primitive(layout), 0, static_cast<GLsizei>(buffer->size));
+    if (buffer->has_normal)
+        glDisableClientState(GL_NORMAL_ARRAY);
+    if (buffer->has_color)
+        glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+void gl_capabilities_check() {
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    int major = version ? atoi(version) : 0;
+    gl_buffers_available = major > 1 ? 1 : 0;
+    LOG_INFO("OpenGL %s, buffer objects %s", version ? version : "(unknown)",
+             gl_buffers_available ? "available" : "unavailable");
+}
+
+GLuint shader_program_create(const char* vertex_source, const char* fragment_source) {
+    const char* sources[2] = {vertex_source, fragment_source};
+    const GLenum kinds[2] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};
+    GLuint shaders[2] = {0, 0};
+    for (int i = 0; i < 2; i++) {
+        if (!sources[i])
+            continue;
+        shaders[i] = glCreateShader(kinds[i]);
+        glShaderSource(shaders[i], 1, &sources[i], nullptr);
+        glCompileShader(shaders[i]);
+    }
+    GLuint program = glCreateProgram();
+    for (GLuint shader : shaders) {
+        if (shader)
+            glAttachShader(program, shader);
+    }
+    glLinkProgram(program);
+    return program;
+}

@@ -1,0 +1,108 @@
+#pragma once
+// Quad batches in memory (Tesselator) and geometry held by OpenGL (GeometryBuffer).
+// A Tesselator is plain memory and may be filled on any thread, one thread at a time;
+// everything that calls OpenGL runs on the main thread only.
+#include <cstdint>
+
+#include <GL/glew.h>
+
+enum : int {
+    VERTEX_INT = 0,    // int16 positions
+    VERTEX_FLOAT = 1,  // float positions
+};
+
+// Cube faces; vertices run counter-clockwise seen from outside the cube.
+enum : int {
+    FACE_LEFT = 0,    // plane x
+    FACE_RIGHT = 1,   // plane x + e
+    FACE_BOTTOM = 2,  // plane y
+    FACE_TOP = 3,     // plane y + e
+    FACE_BACK = 4,    // plane z
+    FACE_FRONT = 5,   // plane z + e
+};
+
+enum : int {
+    GEOMETRY_INT_QUADS = 0,
+    GEOMETRY_FLOAT_QUADS = 1,
+    GEOMETRY_FLOAT_POINTS = 2,
+};
+
+enum : uint8_t {
+    GEOMETRY_MODE_BUFFERS = 0,
+    GEOMETRY_MODE_LIST = 1,
+};
+
+constexpr int TESSELATOR_INITIAL_QUADS = 128;
+
+struct Tesselator {
+    void* vertices = nullptr;  // 12 values per quad: int16 or float by vertex_type
+    int8_t* normals = nullptr;  // 12 per quad, only when has_normal
+    uint32_t* colors = nullptr;  // 4 per quad; bytes in memory are r, g, b, a
+    int quad_count = 0;
+    int quad_space = 0;
+    int has_normal = 0;
+    uint32_t color = 0;
+    int8_t normal[3] = {0, 0, 0};
+    int vertex_type = VERTEX_INT;
+};
+
+struct GeometryBuffer {
+    GLuint list = 0;
+    GLuint vertex_buffer = 0;
+    GLuint color_buffer = 0;
+    GLuint normal_buffer = 0;
+    unsigned size = 0;      // vertices in the last upload
+    unsigned capacity = 0;  // largest vertex count ever uploaded
+    uint8_t has_normal = 0;
+    uint8_t has_color = 0;
+    uint8_t mode = GEOMETRY_MODE_BUFFERS;  // fixed at creation
+};
+
+// 1 when the driver's GL major version is above 1 (set by gl_capabilities_check).
+extern int gl_buffers_available;
+
+// Empty batch with room for 128 quads; normals are stored only when has_normal is non-zero.
+// Allocation failure is fatal.
+void tesselator_create(Tesselator* t, int vertex_type, int has_normal);
+// Drops the quads, keeps the memory.
+void tesselator_reset(Tesselator* t);
+// Frees the arrays and nulls the pointers; safe on a freed batch.
+void tesselator_free(Tesselator* t);
+void tesselator_set_color(Tesselator* t, uint32_t rgba);
+void tesselator_set_normal(Tesselator* t, int8_t x, int8_t y, int8_t z);
+
+// Adders append one quad. The int16 adders belong to VERTEX_INT batches, the float ones to
+// VERTEX_FLOAT; normals are copied only when the batch has them.
+void tesselator_addi(Tesselator* t, const int16_t coords[12], const uint32_t colors[4],
+                     const int8_t normals[12]);
+void tesselator_addf(Tesselator* t, const float coords[12], const uint32_t colors[4],
+                     const int8_t normals[12]);
+void tesselator_addi_simple(Tesselator* t, const int16_t coords[12]);
+void tesselator_addf_simple(Tesselator* t, const float coords[12]);
+// Unit cube face at (x, y, z) in the current colour and normal; an unknown face adds nothing.
+void tesselator_addi_cube_face(Tesselator* t, int face, int16_t x, int16_t y, int16_t z);
+void tesselator_addf_cube_face(Tesselator* t, int face, float x, float y, float z, float e);
+// The four corners of a cube face in vertex order (12 values); false for an unknown face.
+bool tesselator_cube_face_coords(int face, int x, int y, int z, int e, int16_t out[12]);
+
+// Draws the batch from client memory; without colours the current GL colour applies.
+void tesselator_draw(Tesselator* t, int with_colors);
+// Copies the batch into the buffer; the batch is unchanged and may be freed afterwards.
+void tesselator_upload(Tesselator* t, GeometryBuffer* buffer);
+
+// Creates the buffer's GL names in the mode in force now (buffers unless unavailable or
+// force_displaylist is set); capacity 0.
+void geometry_buffer_create(GeometryBuffer* buffer, int has_color, int has_normal);
+// Deletes the list or the buffers that exist and zeroes the names.
+void geometry_buffer_free(GeometryBuffer* buffer);
+// Replaces the geometry with `count` vertices. Buffer storage only grows: it is redefined when
+// count exceeds every earlier upload and overwritten in place otherwise.
+void geometry_buffer_upload(GeometryBuffer* buffer, unsigned count, int layout, const void* colors,
+                            const void* positions, const void* normals);
+// Draws the last upload; in list mode the layout is the one the list was compiled with.
+void geometry_buffer_draw(GeometryBuffer* buffer, int layout);
+
+// Sets gl_buffers_available from the GL version string; call once after the context exists.
+void gl_capabilities_check();
+// Compiles each non-null source and links them; returns the program name (results unchecked).
+GLuint shader_program_create(const char* vertex_source, const char* fragment_source);
