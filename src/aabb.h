@@ -27,21 +27,13 @@ enum : uint8_t {
     HIT_PLAYER = 2,
 };
 
-// Body part codes of a player hit, as the protocol's hit types number them.
-enum : uint8_t {
-    BODY_PART_TORSO = 0,
-    BODY_PART_HEAD = 1,
-    BODY_PART_ARMS = 2,
-    BODY_PART_LEGS = 3,
-};
-
 struct RayHit {
     uint8_t type;              // HIT_*
     float x, y, z;             // block: its minimum corner; player: its `pos`
     float distance;            // along the ray; FLT_MAX while nothing is hit
-    int prev_x, prev_y, prev_z;// block: the empty cell in front of the face hit
+    int prev_x, prev_y, prev_z; // block: the empty cell in front of the face hit
     uint8_t player_id;         // player: its slot
-    uint8_t body_part;         // player: BODY_PART_*
+    uint8_t body_part;         // player: the hit type HIT_TORSO, HIT_HEAD, HIT_ARMS or HIT_LEGS
 };
 
 // Per-part ray distances filled by the player model pass. Bit i of `flags` is set when

@@ -5,49 +5,9 @@
 #include <cstdint>
 
 #include "aabb.h"
+#include "protocol.h"  // teams, weapons, tools, input key and button bits
 
 constexpr int PLAYERS_MAX = 256;
-
-// Teams as the protocol numbers them.
-enum : uint8_t {
-    TEAM_1 = 0,
-    TEAM_2 = 1,
-    TEAM_SPECTATOR = 255,
-};
-
-// Weapons.
-enum : uint8_t {
-    WEAPON_RIFLE = 0,
-    WEAPON_SMG = 1,
-    WEAPON_SHOTGUN = 2,
-};
-
-// Held tools (`held_item`).
-enum : uint8_t {
-    TOOL_SPADE = 0,
-    TOOL_BLOCK = 1,
-    TOOL_GUN = 2,
-    TOOL_GRENADE = 3,
-};
-
-// Bits of `input_keys`, as they travel on the wire.
-enum : uint8_t {
-    PLAYER_KEY_FORWARD = 1 << 0,
-    PLAYER_KEY_BACKWARD = 1 << 1,
-    PLAYER_KEY_LEFT = 1 << 2,
-    PLAYER_KEY_RIGHT = 1 << 3,
-    PLAYER_KEY_JUMP = 1 << 4,
-    PLAYER_KEY_CROUCH = 1 << 5,
-    PLAYER_KEY_SNEAK = 1 << 6,
-    PLAYER_KEY_SPRINT = 1 << 7,
-    PLAYER_KEYS_MOVE = PLAYER_KEY_FORWARD | PLAYER_KEY_BACKWARD | PLAYER_KEY_LEFT | PLAYER_KEY_RIGHT,
-};
-
-// Bits of `input_buttons`.
-enum : uint8_t {
-    PLAYER_BUTTON_PRIMARY = 1 << 0,
-    PLAYER_BUTTON_SECONDARY = 1 << 1,
-};
 
 // One slot. Positions and vectors are in the client frame (x, z horizontal, y up).
 struct Player {
@@ -75,8 +35,8 @@ struct Player {
     float items_show_start;      // clock time `items_show` was last set
     uint8_t items_show;          // tool-in-use flag
     uint8_t block[3];            // block colour red, green, blue
-    uint8_t input_keys;          // PLAYER_KEY_* bits
-    uint8_t input_buttons;       // PLAYER_BUTTON_* bits
+    uint8_t input_keys;          // INPUT_* bits
+    uint8_t input_buttons;       // WEAPON_INPUT_* bits
     float start_lmb;             // clock time the primary button went down (grenade: pin pulled)
     float start_rmb;             // clock time the secondary button went down
     uint8_t jump;                // a jump is requested for the next physics step
