@@ -1,0 +1,119 @@
+#pragma once
+// The world of the running program and the only way to read or change it: game-frame access
+// under a reader-writer lock, block damage, detection of structures cut off from the ground
+// (on a worker thread of its own) and the falling debris they become.
+//
+// Game frame: x and z horizontal (0..511), y up (0 = bottom layer, 63 = top). The store (and
+// wire) frame is x, z, 63 - y. Game colours have red in bits 0..7, green 8..15, blue 16..23.
+#include <cstdint>
+#include <shared_mutex>
+
+#include "hashtable.h"
+#include "queue.h"
+#include "voxel.h"
+
+constexpr int MAP_SIZE_X = 512;
+constexpr int MAP_SIZE_Y = 64;  // height
+constexpr int MAP_SIZE_Z = 512;
+// Passed to map_put as the colour: the cell becomes air.
+constexpr int MAP_AIR = -1;
+// Game colour of a solid cell that has no colour of its own.
+constexpr int MAP_DEFAULT_COLOUR = 0x284067;
+// Most cells map_block_line returns.
+constexpr int MAP_LINE_MAX = 64;
+// Damage of a destroyed block, in percent.
+constexpr int MAP_DAMAGE_MAX = 100;
+// Seconds after its last hit that a block's damage is forgotten.
+constexpr float MAP_DAMAGE_FORGET = 10.0f;
+
+// Damage of one recently hit block.
+struct DamageEntry {
+    int damage;      // percent, 0..100 after the first hit
+    float last_hit;  // win_clock seconds
+};
+
+// One falling piece of a collapsed structure; crosses from the collapse worker to the main
+// thread by value through debris_queue.
+struct Debris {
+    HashTable blocks;  // packed position -> game colour of every block of the piece
+    float velocity[3];
+    float position[3];  // where the pivot is drawn
+    float pivot[3];     // mean block position + 0.5 on each axis
+    float rotation_x;   // degrees
+    float rotation_y;
+    int spin;  // bit 0: direction of the x rotation, bit 1: of the y rotation
+    int uploaded;
+};
+
+// Module state, shared only as described: the lock guards `world`; the queues have their own
+// locks; the tables belong to the main thread.
+extern VoxelMap world;
+extern std::shared_mutex map_lock;
+extern HashTable damage_table;   // packed position -> DamageEntry
+extern HashTable debris_table;   // running number -> Debris
+extern int debris_serial;
+extern BlockingQueue collapse_queue;  // three ints (x, y, z): main thread -> collapse worker
+extern BlockingQueue debris_queue;    // Debris: collapse worker -> main thread
+
+// Packed game-frame position: y + (x << 8) + (z << 20).
+inline uint32_t map_pack(int x, int y, int z) {
+    return static_cast<uint32_t>(y) + (static_cast<uint32_t>(x) << 8) + (static_cast<uint32_t>(z) << 20);
+}
+inline int map_unpack_x(uint32_t p) { return static_cast<int>((p >> 8) & 0xFFF); }
+inline int map_unpack_y(uint32_t p) { return static_cast<int>(p & 0xFF); }
+inline int map_unpack_z(uint32_t p) { return static_cast<int>(p >> 20); }
+
+// Game colour <-> store colour: swaps the red and blue bytes and drops the top byte.
+uint32_t map_colour_to_store(int colour);
+int map_colour_from_store(uint32_t colour);
+
+// Once at start: the empty world (a flat floor at y = 0), the tables, the queues, and the
+// collapse worker thread. Calling it again does nothing.
+void map_startup();
+// Under the write lock, rebuilds the world from VXL bytes (512 x 512 x 64); nullptr gives the
+// empty world. Truncated or contradictory data leaves the partly built map in place.
+void map_replace(const uint8_t* data, size_t length);
+
+// 1 when the cell is air. Beside the map and below y = 0 count as solid, above y = 63 as air.
+int map_is_empty(int x, int y, int z);
+// The block's game colour; 0 for air or outside the map.
+int map_colour_at(int x, int y, int z);
+// Sets the block to a game colour, or clears it with MAP_AIR, then marks the chunks whose
+// meshes that changes. Ignored outside the map.
+void map_put(int x, int y, int z, int colour);
+// The cells of the line from (x1, y1, z1) to (x2, y2, z2) in the store frame (z = 0 the top),
+// in order, written to `out` when given (room for MAP_LINE_MAX cells). Returns the number of
+// cells: both ends included when the line fits, at most MAP_LINE_MAX, and the walk stops
+// early where it would leave the map.
+int map_block_line(int x1, int y1, int z1, int x2, int y2, int z2, int (*out)[3]);
+
+// Adds damage to a block hit now; returns its damage afterwards (a first hit is not capped,
+// later ones are capped at 100).
+int map_damage_add(int x, int y, int z, int amount);
+// The block's current damage, 0 if none.
+int map_damage_level(int x, int y, int z);
+
+// After the block at (x, y, z) was removed: queues its solid face neighbours for the ground test.
+void map_queue_collapse(int x, int y, int z);
+// The collapse worker's job for one cell, on the calling thread: when the cell is solid, above
+// the two ground layers, and no path of solid cells leads from it to them, removes the whole
+// piece, notifies the chunks and pushes its Debris onto debris_queue. Returns 1 when a piece
+// was removed, 0 otherwise.
+int map_collapse_check(int x, int y, int z);
+
+// Main thread, variable step: takes finished pieces from the worker and lets every piece fall,
+// bounce and finally break into particles.
+void map_debris_update(float dt);
+// Main thread, after the chunks: darkens damaged blocks.
+void map_damage_draw();
+// Main thread, after the players: draws the falling pieces.
+void map_debris_draw();
+
+// Light for a model standing at (x, y, z), from the solid cells towards the sun: 37/127..1.
+float map_sun_exposure(int x, int y, int z);
+
+// A new malloc'd copy of the records of store chunk (chunk_x, chunk_y), 0..31 each, with their
+// number in `count`; nullptr with count 0 outside the grid. The caller frees it with free().
+VoxelRecord* map_copy_blocks(int chunk_x, int chunk_y, int* count);
+// A new malloc'd copy of the whole solid bitmap; the caller frees it with free().
+uint32_t* map_copy_solids();

@@ -1,0 +1,432 @@
+#include "voxel.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "file.h"
+#include "log.h"
+
+// Keys hold x and y in 12 bits and z in 8.
+constexpr int VOXEL_MAX_SIDE = 4096;
+constexpr int VOXEL_MAX_DEPTH = 256;
+// Spans count their words in one byte: header + top run + bottom run must fit in 255.
+constexpr int VOXEL_MAX_WRITE_DEPTH = 127;
+
+static const int NEIGHBOUR_OFFSETS[6][3] = {
+    {0, 1, 0}, {0, -1, 0}, {1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1},
+};
+
+int voxel_chunks_x(const VoxelMap* map) {
+    return (map->width + VOXEL_CHUNK_SIDE - 1) / VOXEL_CHUNK_SIDE;
+}
+
+int voxel_chunks_y(const VoxelMap* map) {
+    return (map->height + VOXEL_CHUNK_SIDE - 1) / VOXEL_CHUNK_SIDE;
+}
+
+VoxelChunk* voxel_chunk_at(const VoxelMap* map, int x, int y) {
+    return &map->colour_chunks[(y / VOXEL_CHUNK_SIDE) * voxel_chunks_x(map) + x / VOXEL_CHUNK_SIDE];
+}
+
+size_t voxel_solid_words(const VoxelMap* map) {
+    size_t cells = static_cast<size_t>(map->width) * map->height * map->depth;
+    return (cells + 31) / 32;
+}
+
+static bool voxel_inside(const VoxelMap* map, int x, int y, int z) {
+    return x >= 0 && y >= 0 && z >= 0 && x < map->width && y < map->height && z < map->depth;
+}
+
+static size_t voxel_bit(const VoxelMap* map, int x, int y, int z) {
+    return static_cast<size_t>(z) + static_cast<size_t>(map->depth) * (x + static_cast<size_t>(y) * map->width);
+}
+
+static void voxel_set_bit(VoxelMap* map, size_t bit) {
+    map->solid[bit >> 5] |= 1u << (bit & 31);
+}
+
+static void voxel_clear_bit(VoxelMap* map, size_t bit) {
+    map->solid[bit >> 5] &= ~(1u << (bit & 31));
+}
+
+// Clears bits [first, end) of the bitmap.
+static void voxel_clear_bits(uint32_t* solid, size_t first, size_t end) {
+    while (first < end) {
+        size_t word = first >> 5;
+        unsigned low = first & 31;
+        size_t span = std::min<size_t>(32 - low, end - first);
+        uint32_t mask = span == 32 ? 0xFFFFFFFFu : ((1u << span) - 1) << low;
+        solid[word] &= ~mask;
+        first += span;
+    }
+}
+
+int voxel_solid(const VoxelMap* map, int x, int y, int z) {
+    if (z < 0)
+        return 0;
+    if (x < 0 || y < 0 || x >= map->width || y >= map->height || z >= map->depth)
+        return 1;
+    size_t bit = voxel_bit(map, x, y, z);
+    return (map->solid[bit >> 5] >> (bit & 31)) & 1;
+}
+
+int voxel_exposed(const VoxelMap* map, int x, int y, int z) {
+    for (const auto& d : NEIGHBOUR_OFFSETS)
+        if (!voxel_solid(map, x + d[0], y + d[1], z + d[2]))
+            return 1;
+    return 0;
+}
+
+// Index of the first record whose key is not below `key`.
+static int voxel_lower_bound(const VoxelChunk* chunk, uint32_t key) {
+    int low = 0;
+    int high = chunk->count;
+    while (low < high) {
+        int mid = (low + high) / 2;
+        if (chunk->records[mid].key < key)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+// Reallocation failure is fatal: the store cannot work without its records.
+static void voxel_resize(VoxelChunk* chunk, int capacity) {
+    auto* records = static_cast<VoxelRecord*>(realloc(chunk->records, sizeof(VoxelRecord) * capacity));
+    CHECK_ALLOCATION(records);
+    chunk->records = records;
+    chunk->capacity = capacity;
+}
+
+static void voxel_append(VoxelChunk* chunk, uint32_t key, uint32_t colour) {
+    if (chunk->count == chunk->capacity)
+        voxel_resize(chunk, chunk->capacity + VOXEL_RECORD_STEP);
+    chunk->records[chunk->count++] = {key, colour};
+}
+
+uint32_t voxel_colour(const VoxelMap* map, int x, int y, int z) {
+    if (!voxel_inside(map, x, y, z) || !voxel_solid(map, x, y, z))
+        return 0;
+    const VoxelChunk* chunk = voxel_chunk_at(map, x, y);
+    uint32_t key = voxel_key(x, y, z);
+    int i = voxel_lower_bound(chunk, key);
+    if (i < chunk->count && chunk->records[i].key == key)
+        return chunk->records[i].colour;
+    return VOXEL_DEFAULT_COLOUR;
+}
+
+// Gives an air or exposed cell its colour record; a buried solid cell never gains one.
+static void voxel_keep_colour(VoxelMap* map, int x, int y, int z, uint32_t colour) {
+    if (voxel_solid(map, x, y, z) && !voxel_exposed(map, x, y, z))
+        return;
+    VoxelChunk* chunk = voxel_chunk_at(map, x, y);
+    uint32_t key = voxel_key(x, y, z);
+    int i = voxel_lower_bound(chunk, key);
+    if (i < chunk->count && chunk->records[i].key == key) {
+        chunk->records[i].colour = colour;
+        return;
+    }
+    if (chunk->count == chunk->capacity)
+        voxel_resize(chunk, chunk->capacity + VOXEL_RECORD_STEP);
+    memmove(&chunk->records[i + 1], &chunk->records[i], sizeof(VoxelRecord) * (chunk->count - i));
+    chunk->records[i] = {key, colour};
+    chunk->count++;
+}
+
+static void voxel_forget_colour(VoxelMap* map, int x, int y, int z) {
+    if (!voxel_inside(map, x, y, z) || !voxel_solid(map, x, y, z))
+        return;
+    VoxelChunk* chunk = voxel_chunk_at(map, x, y);
+    uint32_t key = voxel_key(x, y, z);
+    int i = voxel_lower_bound(chunk, key);
+    if (i >= chunk->count || chunk->records[i].key != key)
+        return;
+    memmove(&chunk->records[i], &chunk->records[i + 1], sizeof(VoxelRecord) * (chunk->count - i - 1));
+    chunk->count--;
+    if (chunk->count < chunk->capacity - VOXEL_SHRINK_SLACK)
+        voxel_resize(chunk, chunk->capacity - VOXEL_RECORD_STEP);
+}
+
+void voxel_put(VoxelMap* map, int x, int y, int z, uint32_t colour) {
+    if (!voxel_inside(map, x, y, z))
+        return;
+    voxel_keep_colour(map, x, y, z, colour);
+    voxel_set_bit(map, voxel_bit(map, x, y, z));
+    for (const auto& d : NEIGHBOUR_OFFSETS) {
+        int nx = x + d[0], ny = y + d[1], nz = z + d[2];
+        if (voxel_inside(map, nx, ny, nz) && voxel_solid(map, nx, ny, nz) && !voxel_exposed(map, nx, ny, nz))
+            voxel_forget_colour(map, nx, ny, nz);
+    }
+}
+
+void voxel_clear(VoxelMap* map, int x, int y, int z) {
+    if (!voxel_inside(map, x, y, z))
+        return;
+    bool buried[6];
+    for (int i = 0; i < 6; i++) {
+        const int* d = NEIGHBOUR_OFFSETS[i];
+        int nx = x + d[0], ny = y + d[1], nz = z + d[2];
+        buried[i] = voxel_inside(map, nx, ny, nz) && voxel_solid(map, nx, ny, nz) && !voxel_exposed(map, nx, ny, nz);
+    }
+    voxel_forget_colour(map, x, y, z);
+    voxel_clear_bit(map, voxel_bit(map, x, y, z));
+    for (int i = 0; i < 6; i++) {
+        const int* d = NEIGHBOUR_OFFSETS[i];
+        int nx = x + d[0], ny = y + d[1], nz = z + d[2];
+        if (buried[i] && voxel_exposed(map, nx, ny, nz))
+            voxel_keep_colour(map, nx, ny, nz, VOXEL_DEFAULT_COLOUR);
+    }
+}
+
+void voxel_free(VoxelMap* map) {
+    if (map->colour_chunks) {
+        int chunks = voxel_chunks_x(map) * voxel_chunks_y(map);
+        for (int i = 0; i < chunks; i++)
+            free(map->colour_chunks[i].records);
+        free(map->colour_chunks);
+    }
+    free(map->solid);
+    *map = VoxelMap{};
+}
+
+// Chunk table with a first step of records each, and the bitmap (contents undefined).
+static void voxel_allocate(VoxelMap* map) {
+    int chunks = voxel_chunks_x(map) * voxel_chunks_y(map);
+    map->colour_chunks = static_cast<VoxelChunk*>(calloc(chunks, sizeof(VoxelChunk)));
+    CHECK_ALLOCATION(map->colour_chunks);
+    for (int i = 0; i < chunks; i++) {
+        map->colour_chunks[i].records = static_cast<VoxelRecord*>(malloc(sizeof(VoxelRecord) * VOXEL_RECORD_STEP));
+        CHECK_ALLOCATION(map->colour_chunks[i].records);
+        map->colour_chunks[i].capacity = VOXEL_RECORD_STEP;
+    }
+    map->solid = static_cast<uint32_t*>(malloc(voxel_solid_words(map) * sizeof(uint32_t)));
+    CHECK_ALLOCATION(map->solid);
+}
+
+static void voxel_make_floor(VoxelMap* map) {
+    memset(map->solid, 0, voxel_solid_words(map) * sizeof(uint32_t));
+    for (int y = 0; y < map->height; y++)
+        for (int x = 0; x < map->width; x++)
+            voxel_put(map, x, y, map->depth - 1, VOXEL_DEFAULT_COLOUR);
+}
+
+// Reads the spans of one column starting at `*pos`. A span whose fields contradict each other
+// ends the whole read as truncated data does, so a damaged file never reads outside its bytes
+// or before a span, and never makes a record outside the map or out of key order: every cell
+// a span makes air or colours must lie below every cell handled before it in the column.
+// Air cells at or below the bottom are skipped, as the format allows. Returns false on failure.
+static bool voxel_read_column(VoxelMap* map, int x, int y, const uint8_t* data, size_t length, size_t* pos) {
+    const int depth = map->depth;
+    VoxelChunk* chunk = voxel_chunk_at(map, x, y);
+    const uint32_t column_key = voxel_key(x, y, 0);
+    const size_t column_bit = voxel_bit(map, x, y, 0);
+    int deepest = -1;  // deepest z made air or coloured so far
+    size_t p = *pos;
+    for (;;) {
+        if (p > length || length - p < 4)
+            return false;
+        int n = data[p], s = data[p + 1], e = data[p + 2], a = data[p + 3];
+        int top = e - s + 1;  // cells in the top colour run
+        if (top < 0)
+            return false;
+        if (n == 0 ? length - p < 4 + 4 * static_cast<size_t>(top) : length - p < 4 * static_cast<size_t>(n))
+            return false;
+        if (n != 0 && top + 1 > n)
+            return false;
+        int air_end = std::min(s, depth);
+        if (a < air_end) {
+            if (a <= deepest)
+                return false;
+            voxel_clear_bits(map->solid, column_bit + a, column_bit + air_end);
+            deepest = air_end - 1;
+        }
+        if (top > 0) {
+            if (s <= deepest || e >= depth)
+                return false;
+            for (int z = s; z <= e; z++)
+                voxel_append(chunk, column_key + z, buf_read_u32(data, p + 4 + 4 * (z - s)));
+            deepest = e;
+        }
+        if (n == 0) {
+            *pos = p + 4 + 4 * static_cast<size_t>(top);
+            return true;
+        }
+        size_t next = p + 4 * static_cast<size_t>(n);
+        if (length - next < 4)
+            return false;
+        int next_air = data[next + 3];
+        int bottom = n - top - 1;
+        if (bottom > 0) {
+            int first = next_air - bottom;
+            if (first < 0 || first <= deepest || next_air > depth)
+                return false;
+            for (int z = first; z < next_air; z++)
+                voxel_append(chunk, column_key + z, buf_read_u32(data, p + 4 * (n - (next_air - z))));
+            deepest = next_air - 1;
+        }
+        p = next;
+    }
+}
+
+int voxel_create(VoxelMap* map, int width, int height, int depth, const uint8_t* data, size_t length) {
+    *map = VoxelMap{};
+    if (width < 1 || height < 1 || depth < 1 || width > VOXEL_MAX_SIDE || height > VOXEL_MAX_SIDE ||
+        depth > VOXEL_MAX_DEPTH) {
+        LOG_ERROR("voxel map size %i x %i x %i is not supported", width, height, depth);
+        return 0;
+    }
+    map->width = width;
+    map->height = height;
+    map->depth = depth;
+    voxel_allocate(map);
+    if (!data) {
+        voxel_make_floor(map);
+        return 1;
+    }
+    memset(map->solid, 0xFF, voxel_solid_words(map) * sizeof(uint32_t));
+    size_t pos = 0;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            if (!voxel_read_column(map, x, y, data, length, &pos))
+                return 0;
+    return 1;
+}
+
+// The solid cells of column (x, y) as a bit mask, bit z for cell z; a column beside the map
+// reads as all solid.
+using ColumnBits = unsigned __int128;
+
+static ColumnBits voxel_column_bits(const VoxelMap* map, int x, int y) {
+    const ColumnBits all = (static_cast<ColumnBits>(1) << map->depth) - 1;
+    if (x < 0 || y < 0 || x >= map->width || y >= map->height)
+        return all;
+    size_t bit = voxel_bit(map, x, y, 0);
+    ColumnBits bits = 0;
+    for (int got = 0; got < map->depth;) {
+        size_t at = bit + got;
+        unsigned low = at & 31;
+        int take = std::min(32 - static_cast<int>(low), map->depth - got);
+        uint32_t word = map->solid[at >> 5] >> low;
+        if (take < 32)
+            word &= (1u << take) - 1;
+        bits |= static_cast<ColumnBits>(word) << got;
+        got += take;
+    }
+    return bits;
+}
+
+// One column's cells as the writer sees them: which are solid, which carry a colour (a record,
+// or the default colour of an exposed cell without one) and that colour.
+struct WriterColumn {
+    ColumnBits solid;
+    ColumnBits coloured;
+    uint32_t colour[VOXEL_MAX_DEPTH];
+};
+
+static void voxel_gather_column(const VoxelMap* map, int x, int y, WriterColumn* column) {
+    const int depth = map->depth;
+    const ColumnBits all = (static_cast<ColumnBits>(1) << depth) - 1;
+    const ColumnBits bottom = static_cast<ColumnBits>(1) << (depth - 1);
+    ColumnBits s = voxel_column_bits(map, x, y);
+    ColumnBits above = (s << 1) & all;       // bit z: cell z - 1 solid (above the top is air)
+    ColumnBits below = (s >> 1) | bottom;    // bit z: cell z + 1 solid (below the bottom is solid)
+    ColumnBits enclosed = above & below & voxel_column_bits(map, x - 1, y) & voxel_column_bits(map, x + 1, y) &
+                          voxel_column_bits(map, x, y - 1) & voxel_column_bits(map, x, y + 1);
+    column->solid = s;
+    column->coloured = s & ~enclosed;
+    for (int z = 0; z < depth; z++)
+        column->colour[z] = VOXEL_DEFAULT_COLOUR;
+    const VoxelChunk* chunk = voxel_chunk_at(map, x, y);
+    uint32_t key = voxel_key(x, y, 0);
+    for (int i = voxel_lower_bound(chunk, key); i < chunk->count && chunk->records[i].key < key + 256; i++) {
+        int z = voxel_key_z(chunk->records[i].key);
+        if (z >= depth || !((s >> z) & 1))
+            continue;  // a record on air would not survive the reader
+        column->coloured |= static_cast<ColumnBits>(1) << z;
+        column->colour[z] = chunk->records[i].colour;
+    }
+}
+
+static void voxel_write_u32(std::vector<uint8_t>* out, uint32_t v) {
+    out->push_back(v & 0xFF);
+    out->push_back((v >> 8) & 0xFF);
+    out->push_back((v >> 16) & 0xFF);
+    out->push_back(v >> 24);
+}
+
+// One span: header, the top run [s, e], the bottom run [bottom_first, bottom_end) (the cells
+// just above the next span's air); last = the column's final span.
+static void voxel_write_span(std::vector<uint8_t>* out, const WriterColumn* column, int a, int s, int e,
+                             int bottom_first, int bottom_end, bool last) {
+    int top = e - s + 1;
+    int words = 1 + top + (bottom_end - bottom_first);
+    out->push_back(last ? 0 : static_cast<uint8_t>(words));
+    out->push_back(static_cast<uint8_t>(s));
+    out->push_back(static_cast<uint8_t>(e));
+    out->push_back(static_cast<uint8_t>(a));
+    for (int z = s; z <= e; z++)
+        voxel_write_u32(out, column->colour[z]);
+    for (int z = bottom_first; z < bottom_end; z++)
+        voxel_write_u32(out, column->colour[z]);
+}
+
+// Spans of one column. A top run is the coloured cells right under a span's air, a bottom
+// run the coloured cells right above the next span's air; a coloured cell in neither starts a
+// new span without air, so exactly the coloured cells carry colours.
+static void voxel_write_column(std::vector<uint8_t>* out, const WriterColumn* column, int depth) {
+    auto solid = [column](int z) { return static_cast<bool>((column->solid >> z) & 1); };
+    auto coloured = [column](int z) { return static_cast<bool>((column->coloured >> z) & 1); };
+    int z = 0;
+    for (;;) {
+        int a = z;
+        while (z < depth && !solid(z))
+            z++;
+        int s = z;
+        while (z < depth && coloured(z))
+            z++;
+        int e = z - 1;
+        int run_end = z;  // end of this run of solid cells
+        while (run_end < depth && solid(run_end))
+            run_end++;
+        int next = z;  // next coloured cell of the run
+        while (next < run_end && !coloured(next))
+            next++;
+        if (next == run_end && run_end == depth) {
+            voxel_write_span(out, column, a, s, e, 0, 0, true);
+            return;
+        }
+        if (next == run_end) {
+            voxel_write_span(out, column, a, s, e, 0, 0, false);
+            z = run_end;
+            continue;
+        }
+        int colour_end = next;
+        while (colour_end < run_end && coloured(colour_end))
+            colour_end++;
+        if (colour_end == run_end && run_end < depth) {
+            voxel_write_span(out, column, a, s, e, next, run_end, false);
+            z = run_end;
+        } else {
+            voxel_write_span(out, column, a, s, e, 0, 0, false);
+            z = next;
+        }
+    }
+}
+
+std::vector<uint8_t> voxel_write(const VoxelMap* map) {
+    std::vector<uint8_t> out;
+    if (!map->solid || map->depth > VOXEL_MAX_WRITE_DEPTH) {
+        LOG_ERROR("cannot write a voxel map %i deep", map->depth);
+        return out;
+    }
+    out.reserve(static_cast<size_t>(map->width) * map->height * 16);
+    WriterColumn column;
+    for (int y = 0; y < map->height; y++)
+        for (int x = 0; x < map->width; x++) {
+            voxel_gather_column(map, x, y, &column);
+            voxel_write_column(&out, &column, map->depth);
+        }
+    return out;
+}
