@@ -84,8 +84,9 @@ void texture_flag_offset(int index, float* u, float* v);
 // Pure helpers behind the textures above (any thread).
 // The size texture_resize_pow2 resamples to for the given driver limit and extension flag.
 void texture_target_size(int width, int height, int limit, int npot, int* out_width, int* out_height);
-// Bilinear resample into a new malloc'd width x height image (allocation failure is fatal).
-uint32_t* texture_resample(const uint32_t* pixels, int width, int height, int new_width, int new_height);
+// Bilinear resample of a width x height image into `out` (new_width x new_height pixels).
+void texture_resample(const uint32_t* pixels, int width, int height, uint32_t* out, int new_width,
+                      int new_height);
 // 64 x 64 palette image: one 8 x 8 cell per colour, its top-left 6 x 6 opaque.
 void texture_palette_pixels(uint32_t out[64 * 64]);
 // 512 x 512 radial fog gradient, black in the centre, white from radius 256 outwards.

@@ -1,0 +1,412 @@
+#include "texture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include <GL/glew.h>
+#include <lodepng.h>
+
+#include "file.h"
+#include "log.h"
+
+// The codec's own texts end at this code; later codes are reported as unknown.
+static constexpr unsigned TEXTURE_LAST_KNOWN_ERROR = 108;
+
+TextureCaps texture_caps;
+
+Texture texture_splash, texture_health, texture_block, texture_grenade;
+Texture texture_ammo_semi, texture_ammo_smg, texture_ammo_shotgun;
+Texture texture_gun_semi, texture_gun_smg, texture_gun_shotgun;
+Texture texture_white, texture_target, texture_indicator;
+Texture texture_player, texture_medical, texture_intel, texture_command, texture_tracer;
+Texture texture_ui_wait, texture_ui_join, texture_ui_reload, texture_ui_bg, texture_ui_input;
+Texture texture_ui_box_empty, texture_ui_box_check, texture_ui_collapsed, texture_ui_expanded;
+Texture texture_ui_flags, texture_ui_alert;
+Texture texture_color_palette, texture_minimap, texture_gradient, texture_dummy;
+
+Texture* const texture_ammo[3] = {&texture_ammo_semi, &texture_ammo_smg, &texture_ammo_shotgun};
+Texture* const texture_gun[3] = {&texture_gun_semi, &texture_gun_smg, &texture_gun_shotgun};
+
+struct TextureFile {
+    Texture* texture;
+    const char* path;
+    int filter;
+};
+
+// Loaded by texture_init in this order.
+static const TextureFile TEXTURE_FILES[] = {
+    {&texture_splash, "png/splash.png", TEXTURE_FILTER_NEAREST},
+    {&texture_health, "png/health.png", TEXTURE_FILTER_NEAREST},
+    {&texture_block, "png/block.png", TEXTURE_FILTER_NEAREST},
+    {&texture_grenade, "png/grenade.png", TEXTURE_FILTER_NEAREST},
+    {&texture_ammo_semi, "png/semiammo.png", TEXTURE_FILTER_NEAREST},
+    {&texture_ammo_smg, "png/smgammo.png", TEXTURE_FILTER_NEAREST},
+    {&texture_ammo_shotgun, "png/shotgunammo.png", TEXTURE_FILTER_NEAREST},
+    {&texture_gun_semi, "png/semi.png", TEXTURE_FILTER_NEAREST},
+    {&texture_gun_smg, "png/smg.png", TEXTURE_FILTER_NEAREST},
+    {&texture_gun_shotgun, "png/shotgun.png", TEXTURE_FILTER_NEAREST},
+    {&texture_white, "png/white.png", TEXTURE_FILTER_NEAREST},
+    {&texture_target, "png/target.png", TEXTURE_FILTER_NEAREST},
+    {&texture_indicator, "png/indicator.png", TEXTURE_FILTER_NEAREST},
+    {&texture_player, "png/player.png", TEXTURE_FILTER_NEAREST},
+    {&texture_medical, "png/medical.png", TEXTURE_FILTER_NEAREST},
+    {&texture_intel, "png/intel.png", TEXTURE_FILTER_NEAREST},
+    {&texture_command, "png/command.png", TEXTURE_FILTER_NEAREST},
+    {&texture_tracer, "png/tracer.png", TEXTURE_FILTER_NEAREST},
+    {&texture_ui_wait, "png/ui/wait.png", TEXTURE_FILTER_LINEAR},
+    {&texture_ui_join, "png/ui/join.png", TEXTURE_FILTER_NEAREST},
+    {&texture_ui_reload, "png/ui/reload.png", TEXTURE_FILTER_NEAREST},
+    {&texture_ui_bg, "png/ui/bg.png", TEXTURE_FILTER_NEAREST},
+    {&texture_ui_input, "png/ui/input.png", TEXTURE_FILTER_NEAREST},
+    {&texture_ui_box_empty, "png/ui/box_empty.png", TEXTURE_FILTER_NEAREST},
+    {&texture_ui_box_check, "png/ui/box_check.png", TEXTURE_FILTER_NEAREST},
+    {&texture_ui_collapsed, "png/ui/collapsed.png", TEXTURE_FILTER_NEAREST},
+    {&texture_ui_expanded, "png/ui/expanded.png", TEXTURE_FILTER_NEAREST},
+    {&texture_ui_flags, "png/ui/flags.png", TEXTURE_FILTER_LINEAR},
+    {&texture_ui_alert, "png/ui/alert.png", TEXTURE_FILTER_LINEAR},
+};
+
+// Base value per channel of each hue row of the block palette.
+static const uint8_t PALETTE_BASE[8][3] = {
+    {15, 15, 15}, {31, 0, 0}, {31, 15, 0}, {31, 31, 0}, {0, 31, 0}, {0, 31, 31}, {0, 0, 31}, {31, 0, 31},
+};
+
+// Sorted by byte value: texture_flag_index bisects it.
+static const char* const FLAG_CODES[TEXTURE_FLAG_COUNT] = {
+    "AD", "AE", "AF", "AG", "AI", "AL", "AM", "AN", "AO", "AQ", "AR", "AS", "AT", "AU", "AW", "AX",
+    "AZ", "BA", "BB", "BD", "BE", "BF", "BG", "BH", "BI", "BJ", "BL", "BM", "BN", "BO", "BR", "BS",
+    "BT", "BV", "BW", "BY", "BZ", "CA", "CC", "CD", "CF", "CG", "CH", "CI", "CK", "CL", "CM", "CN",
+    "CO", "CR", "CS", "CU", "CV", "CX", "CY", "CZ", "DE", "DJ", "DK", "DM", "DO", "DZ", "EC", "EE",
+    "EG", "EH", "ER", "ES", "ET", "FI", "FJ", "FK", "FM", "FO", "FR", "FX", "GA", "GB", "GD", "GE",
+    "GF", "GG", "GH", "GI", "GL", "GM", "GN", "GP", "GQ", "GR", "GS", "GT", "GU", "GW", "GY", "HK",
+    "HM", "HN", "HR", "HT", "HU", "ID", "IE", "IL", "IN", "IO", "IQ", "IR", "IS", "IT", "JE", "JM",
+    "JO", "JP", "KE", "KG", "KH", "KI", "KM", "KN", "KP", "KR", "KW", "KY", "KZ", "LA", "LAN", "LB",
+    "LC", "LI", "LK", "LR", "LS", "LT", "LU", "LV", "LY", "MA", "MC", "MD", "ME", "MF", "MG", "MH",
+    "MK", "ML", "MM", "MN", "MO", "MP", "MQ", "MR", "MS", "MT", "MU", "MV", "MW", "MX", "MY", "MZ",
+    "NA", "NC", "NE", "NF", "NG", "NI", "NL", "NO", "NP", "NR", "NU", "NZ", "OM", "PA", "PE", "PF",
+    "PG", "PH", "PK", "PL", "PM", "PN", "PR", "PS", "PT", "PW", "PY", "QA", "RE", "RO", "RS", "RU",
+    "RW", "SA", "SB", "SC", "SD", "SE", "SG", "SH", "SI", "SJ", "SK", "SL", "SM", "SN", "SO", "SR",
+    "ST", "SV", "SY", "SZ", "TC", "TD", "TF", "TG", "TH", "TJ", "TK", "TL", "TM", "TN", "TO", "TP",
+    "TR", "TT", "TV", "TW", "TZ", "UA", "UG", "UM", "US", "UY", "UZ", "VA", "VC", "VE", "VG", "VI",
+    "VN", "VU", "WF", "WS", "XT", "YE", "YT", "YU", "ZA", "ZM", "ZW",
+};
+
+static constexpr float FLAG_UNKNOWN_V = 0.9375f;
+
+static uint32_t pack_rgba(int r, int g, int b, int a) {
+    return static_cast<uint32_t>(r) | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b) << 16 |
+           static_cast<uint32_t>(a) << 24;
+}
+
+static void texture_caps_query() {
+    if (texture_caps.max_size > 0)
+        return;
+    GLint size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+    texture_caps.max_size = size > 0 ? size : 64;  // 64 is the least any GL must accept
+    const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    texture_caps.npot = extensions && strstr(extensions, "ARB_texture_non_power_of_two") ? 1 : 0;
+}
+
+static const char* texture_error_text(unsigned code) {
+    return code > TEXTURE_LAST_KNOWN_ERROR ? "unknown error code" : lodepng_error_text(code);
+}
+
+static void texture_set_params(int filter) {
+    GLint mode = filter == TEXTURE_FILTER_LINEAR ? GL_LINEAR : GL_NEAREST;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mode);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, mode);
+}
+
+// Uploads level 0 of the bound texture with NEAREST filters and REPEAT wrapping, then unbinds.
+static void texture_upload(Texture* texture) {
+    glBindTexture(GL_TEXTURE_2D, texture->texture_id);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, texture->width, texture->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 texture->pixels);
+    texture_set_params(TEXTURE_FILTER_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void texture_target_size(int width, int height, int limit, int npot, int* out_width, int* out_height) {
+    if (npot) {
+        *out_width = std::min(limit, width);
+        *out_height = std::min(limit, height);
+        return;
+    }
+    int sides[2] = {width, height};
+    for (int& side : sides) {
+        int p = 1;
+        while (p < side)
+            p <<= 1;
+        side = std::min(p, limit);
+    }
+    *out_width = sides[0];
+    *out_height = sides[1];
+}
+
+void texture_resample(const uint32_t* pixels, int width, int height, uint32_t* out, int new_width,
+                      int new_height) {
+    const size_t total = static_cast<size_t>(width) * height;
+    auto at = [&](size_t index) { return pixels[index < total ? index : total - 1]; };
+    for (int i = 0; i < new_height; i++) {
+        float fy = static_cast<float>(i) / new_height * height;
+        int iy = static_cast<int>(fy);
+        float ty = fy - iy;
+        for (int j = 0; j < new_width; j++) {
+            float fx = static_cast<float>(j) / new_width * width;
+            int ix = static_cast<int>(fx);
+            float tx = fx - ix;
+            size_t k = static_cast<size_t>(ix) + static_cast<size_t>(iy) * width;
+            const uint32_t p[4] = {at(k), at(k + 1), at(k + width), at(k + width + 1)};
+            const float w[4] = {(1 - ty) * (1 - tx), (1 - ty) * tx, ty * (1 - tx), ty * tx};
+            uint32_t result = 0;
+            for (int channel = 0; channel < 4; channel++) {
+                float sum = 0;
+                for (int n = 0; n < 4; n++)
+                    sum += ((p[n] >> (channel * 8)) & 0xFF) * w[n];
+                result |= static_cast<uint32_t>(static_cast<int>(sum)) << (channel * 8);
+            }
+            out[static_cast<size_t>(i) * new_width + j] = result;
+        }
+    }
+}
+
+void texture_resize_pow2(Texture* texture, int min_limit) {
+    if (!texture->pixels)
+        return;
+    texture_caps_query();
+    int limit = std::max(texture_caps.max_size, min_limit);
+    int new_width, new_height;
+    texture_target_size(texture->width, texture->height, limit, texture_caps.npot, &new_width, &new_height);
+    if (new_width == texture->width && new_height == texture->height)
+        return;
+    LOG_INFO("texture original: %i:%i now: %i:%i limit: %i", texture->width, texture->height, new_width,
+             new_height, limit);
+    uint32_t* resized = static_cast<uint32_t*>(malloc(static_cast<size_t>(new_width) * new_height * 4));
+    CHECK_ALLOCATION(resized);
+    texture_resample(texture->pixels, texture->width, texture->height, resized, new_width, new_height);
+    free(texture->pixels);
+    texture->pixels = resized;
+    texture->width = new_width;
+    texture->height = new_height;
+}
+
+int texture_create(Texture* texture, const char* path) {
+    size_t size = 0;
+    uint8_t* data = file_load(path, &size);
+    unsigned char* image = nullptr;
+    unsigned width = 0, height = 0;
+    unsigned error = lodepng_decode32(&image, &width, &height, data, size);
+    free(data);
+    if (error) {
+        free(image);
+        LOG_WARN("Could not load texture (%u): %s", error, texture_error_text(error));
+        texture->width = texture->height = 0;
+        texture->texture_id = 0;
+        return 0;
+    }
+    free(texture->pixels);
+    texture->pixels = reinterpret_cast<uint32_t*>(image);
+    texture->width = static_cast<int32_t>(width);
+    texture->height = static_cast<int32_t>(height);
+    texture_resize_pow2(texture, 0);
+    glGenTextures(1, &texture->texture_id);
+    texture_upload(texture);
+    return 1;
+}
+
+void texture_create_buffer(Texture* texture, int width, int height, uint32_t* pixels, int new_name) {
+    if (new_name)
+        glGenTextures(1, &texture->texture_id);
+    if (texture->pixels != pixels)
+        free(texture->pixels);
+    texture->width = width;
+    texture->height = height;
+    texture->pixels = pixels;
+    texture_resize_pow2(texture, std::max(width, height));
+    texture_upload(texture);
+}
+
+void texture_filter(Texture* texture, int filter) {
+    if (filter != TEXTURE_FILTER_NEAREST && filter != TEXTURE_FILTER_LINEAR)
+        return;
+    glBindTexture(GL_TEXTURE_2D, texture->texture_id);
+    texture_set_params(filter);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void texture_delete(Texture* texture) {
+    free(texture->pixels);
+    texture->pixels = nullptr;
+    if (texture->texture_id)
+        glDeleteTextures(1, &texture->texture_id);
+    texture->texture_id = 0;
+    texture->width = texture->height = 0;
+}
+
+int texture_block_color(int x, int y) {
+    if (x < 0 || x > 7 || y < 0 || y > 7)
+        return 0;
+    int out[3];
+    for (int c = 0; c < 3; c++) {
+        int base = PALETTE_BASE[y][c];
+        int value = base > 0 ? base + 2 * x * (base + 1) : (x >= 4 ? 64 * x - 225 : 0);
+        out[c] = std::min(value, 255);
+    }
+    return out[0] | out[1] << 8 | out[2] << 16;
+}
+
+void texture_palette_pixels(uint32_t out[64 * 64]) {
+    for (int row = 0; row < 64; row++) {
+        for (int col = 0; col < 64; col++) {
+            bool inside = row % 8 < 6 && col % 8 < 6;
+            uint32_t rgb = static_cast<uint32_t>(texture_block_color(col / 8, row / 8));
+            out[row * 64 + col] = inside ? rgb | 0xFF000000u : 0;
+        }
+    }
+}
+
+void texture_gradient_pixels(uint32_t out[512 * 512]) {
+    for (int i = -256; i < 256; i++) {
+        for (int j = -256; j < 256; j++) {
+            float d = sqrtf(static_cast<float>(i * i + j * j)) / 512.0f * 2.0f * 255.0f;
+            int grey = d < 255.0f ? static_cast<int>(d) : 255;
+            out[(i + 256) * 512 + (j + 256)] = pack_rgba(grey, grey, grey, 255);
+        }
+    }
+}
+
+int texture_flag_index(const char* code) {
+    int low = 0, high = TEXTURE_FLAG_COUNT - 1;
+    while (low <= high) {
+        int mid = (low + high) / 2;
+        int order = strcmp(code, FLAG_CODES[mid]);
+        if (order == 0)
+            return mid;
+        if (order < 0)
+            high = mid - 1;
+        else
+            low = mid + 1;
+    }
+    return -1;
+}
+
+void texture_flag_offset(int index, float* u, float* v) {
+    // Indices past the table would land on blank cells of the atlas: show the unknown flag.
+    if (index < 0 || index >= TEXTURE_FLAG_COUNT) {
+        *u = 0;
+        *v = FLAG_UNKNOWN_V;
+        return;
+    }
+    *u = static_cast<float>(index % TEXTURE_FLAG_COLUMNS) * TEXTURE_FLAG_CELL_U;
+    *v = static_cast<float>(index / TEXTURE_FLAG_COLUMNS) * TEXTURE_FLAG_CELL_V;
+}
+
+// Six vertices: top-left, bottom-left, bottom-right, top-left, bottom-right, top-right.
+static void draw_quad(const float corners[8], float u, float v, float us, float vs) {
+    const int order[6] = {0, 1, 2, 0, 2, 3};  // corners: top-left, bottom-left, bottom-right, top-right
+    const float uvs[8] = {u, v, u, v + vs, u + us, v + vs, u + us, v};
+    float positions[12], coords[12];
+    for (int n = 0; n < 6; n++) {
+        positions[n * 2] = corners[order[n] * 2];
+        positions[n * 2 + 1] = corners[order[n] * 2 + 1];
+        coords[n * 2] = uvs[order[n] * 2];
+        coords[n * 2 + 1] = uvs[order[n] * 2 + 1];
+    }
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glVertexPointer(2, GL_FLOAT, 0, positions);
+    glTexCoordPointer(2, GL_FLOAT, 0, coords);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+static void rect_corners(float x, float y, float w, float h, float out[8]) {
+    const float c[8] = {x, y, x, y - h, x + w, y - h, x + w, y};
+    memcpy(out, c, sizeof c);
+}
+
+static void rotated_corners(float x, float y, float w, float h, float angle, float out[8]) {
+    const float local[8] = {-w / 2, h / 2, -w / 2, -h / 2, w / 2, -h / 2, w / 2, h / 2};
+    float c = cosf(angle), s = sinf(angle);
+    for (int n = 0; n < 4; n++) {
+        out[n * 2] = x + local[n * 2] * c - local[n * 2 + 1] * s;
+        out[n * 2 + 1] = y + local[n * 2] * s + local[n * 2 + 1] * c;
+    }
+}
+
+static void textured_begin(const Texture* texture) {
+    glEnable(GL_TEXTURE_2D);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glBindTexture(GL_TEXTURE_2D, texture->texture_id);
+}
+
+static void textured_end() {
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDisable(GL_BLEND);
+    glDisable(GL_TEXTURE_2D);
+}
+
+void texture_draw(Texture* texture, float x, float y, float w, float h) {
+    texture_draw_sub(texture, x, y, w, h, 0, 0, 1, 1);
+}
+
+void texture_draw_sub(Texture* texture, float x, float y, float w, float h, float u, float v, float us, float vs) {
+    float corners[8];
+    rect_corners(x, y, w, h, corners);
+    textured_begin(texture);
+    draw_quad(corners, u, v, us, vs);
+    textured_end();
+}
+
+void texture_draw_empty(float x, float y, float w, float h) {
+    float corners[8];
+    rect_corners(x, y, w, h, corners);
+    draw_quad(corners, 0, 0, 1, 1);
+}
+
+void texture_draw_rotated(Texture* texture, float x, float y, float w, float h, float angle) {
+    float corners[8];
+    rotated_corners(x, y, w, h, angle, corners);
+    textured_begin(texture);
+    draw_quad(corners, 0, 0, 1, 1);
+    textured_end();
+}
+
+void texture_draw_empty_rotated(float x, float y, float w, float h, float angle) {
+    float corners[8];
+    rotated_corners(x, y, w, h, angle, corners);
+    draw_quad(corners, 0, 0, 1, 1);
+}
+
+void texture_init() {
+    for (const TextureFile& file : TEXTURE_FILES) {
+        texture_create(file.texture, file.path);
+        if (file.filter != TEXTURE_FILTER_NEAREST && file.texture->texture_id)
+            texture_filter(file.texture, file.filter);
+    }
+
+    uint32_t* palette = static_cast<uint32_t*>(malloc(64 * 64 * 4));
+    CHECK_ALLOCATION(palette);
+    texture_palette_pixels(palette);
+    texture_create_buffer(&texture_color_palette, 64, 64, palette, 1);
+
+    texture_create_buffer(&texture_minimap, 512, 512, nullptr, 1);
+
+    uint32_t* gradient = static_cast<uint32_t*>(malloc(512 * 512 * 4));
+    CHECK_ALLOCATION(gradient);
+    texture_gradient_pixels(gradient);
+    texture_create_buffer(&texture_gradient, 512, 512, gradient, 1);
+    texture_filter(&texture_gradient, TEXTURE_FILTER_LINEAR);
+
+    uint32_t* dummy = static_cast<uint32_t*>(calloc(1, 4));
+    CHECK_ALLOCATION(dummy);
+    texture_create_buffer(&texture_dummy, 1, 1, dummy, 1);
+}
