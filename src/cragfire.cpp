@@ -1,4 +1,6 @@
 // The client's entry point; everything else lives in the client library.
-int main() {
-    return 0;
+#include "main.h"
+
+int main(int argc, char** argv) {
+    return main_run(argc, argv);
 }

@@ -1,0 +1,498 @@
+#include "main.h"
+
+#include <GL/glew.h>  // before any other GL header
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <lodepng.h>
+#include <unistd.h>  // isatty
+
+#include "config.h"
+#include "file.h"
+#include "log.h"
+#include "window.h"
+
+// The screens as stored at start; their modules fill in the operations.
+HudScreen screen_ingame = {
+    // TODO(integration): slots 0..7 from src/hud (hud_ingame_init, draw_world_overlay, draw_overlay,
+    // keyboard, mouse, mouse buttons, wheel, gesture)
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, 0, nullptr,
+};
+HudScreen screen_serverlist = {
+    // TODO(integration): slots 0, 2, 7, 8 from src/hud (server browser)
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr,
+};
+HudScreen screen_settings = {
+    // TODO(integration): slots 0, 2, 7, 8 from src/hud (settings menu)
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr,
+};
+HudScreen screen_controls = {
+    // TODO(integration): slots 0, 2, 3, 7, 8 from src/hud (controls menu)
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr,
+};
+HudScreen* current_screen = &screen_serverlist;
+
+int fps = 0;
+
+char chat[CHAT_CHANNELS][CHAT_LINES][CHAT_LINE_SIZE];
+int chat_color[CHAT_CHANNELS][CHAT_LINES];
+float chat_timer[CHAT_CHANNELS][CHAT_LINES];
+char chat_popup[CHAT_LINE_SIZE];
+float chat_popup_duration = 0;
+int chat_popup_color = 0;
+float chat_popup_timer = 0;
+
+namespace {
+
+const char* const MAIN_OUTPUT_DIRS[] = {"logs", "cache", "screenshots"};
+// The fog colour a game starts with; the clear colour until the view module owns it.
+const float FRAME_FOG_START[4] = {0.5f, 0.9098f, 1.0f, 1.0f};
+const float FRAME_FIXED_STEP_F = 0.016666668f;
+
+FILE* main_log_file = nullptr;
+int lcg_state = 1;
+// Set by the screenshot key; taken after the next frame is drawn, before its buffers swap,
+// because the back buffer's content after a swap is undefined.
+bool screenshot_requested = false;
+
+void open_log_file() {
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char path[64];
+    strftime(path, sizeof path, "logs/%m-%d-%Y.log", &local);
+    main_log_file = fopen(path, "a");
+    log_set_file(main_log_file);
+}
+
+void log_gl_strings() {
+    const char* vendor = reinterpret_cast<const char*>(glGetString(GL_VENDOR));
+    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    LOG_INFO("Vendor: %s", vendor ? vendor : "");
+    LOG_INFO("Renderer: %s", renderer ? renderer : "");
+    LOG_INFO("Version: %s", version ? version : "");
+}
+
+void drain_gl_errors() {
+    // Bounded: without a current context glGetError may never report "no error".
+    for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; i++) {
+    }
+}
+
+void startup_gl_state() {
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glFrontFace(GL_CCW);
+    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+    glClearDepth(1.0);
+    glDepthFunc(GL_LEQUAL);
+    glShadeModel(GL_SMOOTH);
+    glDisable(GL_FOG);
+}
+
+void startup_init() {
+    startup_gl_state();
+    // TODO(integration): map_startup();
+    // TODO(integration): gl_capabilities_check();
+    // TODO(integration): font_init();
+    // TODO(integration): players_reset_all();
+    // TODO(integration): particle_init();
+    // TODO(integration): network_init();
+    // TODO(integration): ping_init();
+    // TODO(integration): kv6_init();
+    // TODO(integration): texture_init();
+    // TODO(integration): sound_init();
+    // TODO(integration): tracer_init();
+    // TODO(integration): allocate the ui contexts of screen_serverlist, screen_settings, screen_controls
+    screen_switch(&screen_serverlist);
+    // TODO(integration): chunk_init();
+    // TODO(integration): weapon_restock();
+}
+
+// The first argument: an address "-cgf://<ip>:<port>" whose first character is dropped.
+void main_connect(const char* argument) {
+    const char* address = argument[0] ? argument + 1 : argument;
+    // TODO(integration): if (network_connect(address)) { LOG_INFO("Connection to %s successful", address);
+    // screen_switch(&screen_ingame); return; }
+    (void)address;
+    LOG_ERROR("Error: Connection failed (use --help for instructions)");
+    exit(1);
+}
+
+void fixed_update() {
+    // TODO(integration): player_update(FRAME_FIXED_STEP_F, 1);
+    // TODO(integration): grenade_update(FRAME_FIXED_STEP_F);
+    (void)FRAME_FIXED_STEP_F;
+}
+
+void variable_update(float step) {
+    // TODO(integration): player_update(step, 0);
+    // TODO(integration): camera_update(step);
+    // TODO(integration): tracer_update(step);
+    // TODO(integration): particle_update(step);
+    // TODO(integration): map_debris_update(step);
+    (void)step;
+}
+
+void take_requested_screenshot() {
+    if (!screenshot_requested)
+        return;
+    screenshot_requested = false;
+    char path[64];
+    snprintf(path, sizeof path, "screenshots/%ld.png", static_cast<long>(time(nullptr)));
+    if (!screenshot_write(path, settings.window_width, settings.window_height)) {
+        LOG_ERROR("Could not save screenshot %s", path);
+        return;
+    }
+    char message[96];
+    snprintf(message, sizeof message, "Saved screenshot as %s", path);
+    chat_push(0, CHAT_RED, message);
+}
+
+void sleep_seconds(double seconds) {
+    struct timespec wait;
+    wait.tv_sec = static_cast<time_t>(seconds);
+    wait.tv_nsec = static_cast<long>((seconds - static_cast<double>(wait.tv_sec)) * 1e9);
+    nanosleep(&wait, nullptr);
+}
+
+void frame_loop() {
+    FrameClock clock;
+    double previous = 0;
+    while (!win_should_close()) {
+        double now = win_clock();
+        double dt = now - previous;
+        previous = win_clock();
+        FrameSteps steps = frame_clock_advance(&clock, dt);
+        for (int i = 0; i < steps.fixed_steps; i++)
+            fixed_update();
+        for (int i = 0; i < steps.variable_steps; i++)
+            variable_update(steps.slice);
+        frame_render();
+        take_requested_screenshot();
+        // TODO(integration): sound_update();
+        // TODO(integration): network_update();
+        win_present();
+        if (settings.vsync > 1) {
+            double target = 1.0 / settings.vsync;
+            double spent = win_clock() - previous;
+            if (target > spent)
+                sleep_seconds(target - spent);
+        }
+        if (dt > 0)
+            fps = static_cast<int>(1.0 / dt);
+    }
+}
+
+// Frame composition, one function per step.
+
+// Step 1. A screen without the world is drawn over the plain clear colour.
+void frame_clear() {
+    // TODO(integration): black (0, 0, 0, 1) while map_downloading, else fog_color
+    glClearColor(FRAME_FOG_START[0], FRAME_FOG_START[1], FRAME_FOG_START[2], FRAME_FOG_START[3]);
+    if (!current_screen->shows_world)
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+// Step 2.1.
+void frame_world_begin() {
+    glEnable(GL_DEPTH_TEST);
+    glDepthRange(0.0, 1.0);
+    // TODO(integration): chunk_apply_results();
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+// Step 2.2.
+void frame_world_matrices() {
+    // TODO(integration): matrix_select(matrix_projection); matrix_identity(); matrix_perspective(
+    // camera_field_of_view(), window_width / window_height, 0.1, view_distance + 64); matrix_upload_p();
+    // matrix_select(matrix_view); matrix_identity(); camera_apply(); matrix_select(matrix_model);
+    // matrix_identity(); matrix_upload();
+    const float light[4] = {0.0f, -1.0f, 1.0f, 0.0f};
+    glLightfv(GL_LIGHT0, GL_POSITION, light);
+}
+
+// Step 2.4: everything of the world, unless the map is still downloading.
+void frame_world_scene() {
+    // TODO(integration): 2.4.1 fog_begin(); 2.4.2 world_render (chunks, particles, tracers, grenades,
+    // block damage, game-mode objects); 2.4.3 tool timing and actions; 2.4.4 block outline;
+    // 2.4.5 first-person model; 2.4.6 players_render_all, map_debris_draw; 2.4.7 clear the colour
+    // inside a solid block; 2.4.8 fog_end()
+}
+
+// Step 2.
+void frame_world() {
+    frame_world_begin();
+    frame_world_matrices();
+    // TODO(integration): frustum_extract();
+    // TODO(integration): skip frame_world_scene while map_downloading
+    frame_world_scene();
+}
+
+// Step 4: the 2D pass works in window pixels.
+void frame_begin_2d() {
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_MULTISAMPLE);
+    // TODO(integration): matrix_select(matrix_projection); matrix_identity(); matrix_ortho(0, window_width,
+    // 0, window_height, -1, 1); matrix_upload_p(); view and model identity; matrix_upload();
+}
+
+// Step 5.
+void frame_overlay() {
+    HudScreen* screen = current_screen;
+    if (!screen->draw_overlay)
+        return;
+    float scale_x = settings.window_width / 800.0f;
+    float scale_y = settings.window_height / 600.0f;
+    if (!screen->ui) {
+        screen->draw_overlay(nullptr, scale_x, scale_y);
+        return;
+    }
+    UiStyleSizes sizes = frame_ui_style_sizes(scale_y);
+    (void)sizes;
+    // TODO(integration): set the ui style sizes, begin the ui frame
+    screen->draw_overlay(screen->ui, scale_x, scale_y);
+    // TODO(integration): end the ui frame; draw its command list (clip, rectangle, text, icon) with
+    // blending and scissor test on
+}
+
+}  // namespace
+
+FrameSteps frame_clock_advance(FrameClock* clock, double dt) {
+    FrameSteps steps{0, 0, 0.0f};
+    clock->fixed_accumulator += dt;
+    clock->variable_accumulator += dt;
+    while (clock->fixed_accumulator >= FRAME_FIXED_STEP) {
+        clock->fixed_accumulator -= FRAME_FIXED_STEP;
+        steps.fixed_steps++;
+    }
+    double slice = dt < FRAME_FIXED_STEP ? dt : FRAME_FIXED_STEP;
+    // A slice of no time would never use up the accumulator.
+    if (slice > 0) {
+        while (clock->variable_accumulator >= slice) {
+            clock->variable_accumulator -= slice;
+            steps.variable_steps++;
+        }
+    }
+    steps.slice = static_cast<float>(slice);
+    return steps;
+}
+
+int frame_swap_interval(int vsync) {
+    return vsync <= 1 ? vsync : 0;
+}
+
+UiStyleSizes frame_ui_style_sizes(float s) {
+    return UiStyleSizes{
+        static_cast<int>(10 * s - 5), static_cast<int>(8 * s - 4), static_cast<int>(48 * s - 24),
+        static_cast<int>(12 * s),     static_cast<int>(8 * s),
+    };
+}
+
+void frame_render() {
+    frame_clear();
+    if (current_screen->shows_world)
+        frame_world();
+    if (current_screen->draw_world_overlay)
+        current_screen->draw_world_overlay();
+    frame_begin_2d();
+    frame_overlay();
+    if (settings.multisamples > 0)
+        glEnable(GL_MULTISAMPLE);
+}
+
+void screenshot_prepare(unsigned char* rgba, int width, int height) {
+    size_t row = static_cast<size_t>(width) * 4;
+    for (size_t i = 3; i < row * height; i += 4)
+        rgba[i] = 255;
+    unsigned char* swap = static_cast<unsigned char*>(malloc(row));
+    CHECK_ALLOCATION(swap);
+    for (int y = 0; y < height / 2; y++) {
+        unsigned char* top = rgba + row * y;
+        unsigned char* bottom = rgba + row * (height - 1 - y);
+        memcpy(swap, top, row);
+        memcpy(top, bottom, row);
+        memcpy(bottom, swap, row);
+    }
+    free(swap);
+}
+
+int screenshot_write(const char* path, int width, int height) {
+    if (width <= 0 || height <= 0)
+        return 0;
+    unsigned char* pixels = static_cast<unsigned char*>(malloc(static_cast<size_t>(width) * height * 4));
+    CHECK_ALLOCATION(pixels);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    screenshot_prepare(pixels, width, height);
+    unsigned error = lodepng_encode32_file(path, pixels, width, height);
+    free(pixels);
+    return error == 0 ? 1 : 0;
+}
+
+void screen_switch(HudScreen* screen) {
+    config_release_toggles();
+    current_screen = screen;
+    if (screen->ui) {
+        // TODO(integration): initialise the ui context; text height s = round(window_height / 600 * 16),
+        // text width ceil(font_length(s, text)); style colours panel (10, 10, 10, 192), button hover
+        // (95, 95, 70, 255), scroll thumb (128, 128, 128, 255)
+    }
+    if (screen->on_enter)
+        screen->on_enter();
+}
+
+void chat_push(int channel, int colour, const char* text) {
+    if (channel < 0 || channel >= CHAT_CHANNELS)
+        return;
+    // Lines 0..7 move down one place; line 9 is left as it is.
+    for (int i = CHAT_LINES - 2; i > 0; i--) {
+        memcpy(chat[channel][i], chat[channel][i - 1], CHAT_LINE_SIZE);
+        chat_color[channel][i] = chat_color[channel][i - 1];
+        chat_timer[channel][i] = chat_timer[channel][i - 1];
+    }
+    snprintf(chat[channel][0], CHAT_LINE_SIZE, "%s", text);
+    chat_color[channel][0] = colour;
+    chat_timer[channel][0] = win_clock();
+    if (channel == 0)
+        LOG_INFO("%s", text);
+}
+
+void popup_show(const char* text, float duration, int colour) {
+    snprintf(chat_popup, sizeof chat_popup, "%s", text);
+    chat_popup_duration = duration;
+    chat_popup_color = colour;
+    chat_popup_timer = win_clock();
+}
+
+int lcg_next() {
+    lcg_state = static_cast<int>(static_cast<unsigned>(lcg_state) * 214013u + 2531011u);
+    return (lcg_state >> 16) & 32767;
+}
+
+void shutdown_hook() {
+    // TODO(integration): ping_deinit();
+    // TODO(integration): if (settings.show_news) file_url(<news page address of src/hud's server list>);
+    // TODO(integration): if (network_connected) network_disconnect();
+    win_shutdown();
+}
+
+void handle_resize(int width, int height) {
+    // TODO(integration): font_reset();
+    glViewport(0, 0, width, height);
+    settings.window_width = width;
+    settings.window_height = height;
+    win_set_swap_interval(frame_swap_interval(settings.vsync));
+}
+
+void keys(GLFWwindow*, int action_id, int, int action, int control) {
+    if (current_screen->ui && action_id >= ACTION_UI_RETURN && action_id <= ACTION_UI_SHIFT) {
+        // TODO(integration): 30 -> ui return, 31 -> ui backspace, 42 -> ui shift: release -> key up,
+        // press or repeat -> key down
+    }
+    if (current_screen->ui && action_id == ACTION_PASTE && action == WIN_PRESS && control) {
+        const char* text = win_clipboard_text();
+        (void)text;  // TODO(integration): feed `text` to the ui as text input when not null
+    }
+    KeyBinding* binding = config_binding(action_id);
+    if (action == WIN_PRESS) {
+        if (binding && !binding->toggles)
+            win_key_set(action_id, 1);
+        else if (binding)  // TODO(integration): keep the state while chat_input_mode != 0 (src/hud)
+            win_key_set(action_id, !win_key_state(action_id));
+        if (action_id == ACTION_FULLSCREEN) {
+            if (settings.fullscreen)
+                win_set_windowed(800, 600);
+            else
+                win_set_fullscreen();
+            settings.fullscreen = !settings.fullscreen;
+        }
+        if (action_id == ACTION_SCREENSHOT)
+            screenshot_requested = true;
+    } else if (action == WIN_RELEASE) {
+        if (binding && !binding->toggles)
+            win_key_set(action_id, 0);
+    }
+}
+
+void handle_mouse_button(int button, int action, int control) {
+    double x, y;
+    win_cursor_position(&x, &y);
+    if (current_screen->on_mouse_button)
+        current_screen->on_mouse_button(x, y, button, action, control);
+    if (current_screen->ui) {
+        // TODO(integration): ui mouse down (press) / up (release) at (int)x, (int)y, button left/middle/right
+    }
+}
+
+void handle_cursor_pos(double x, double y) {
+    if (current_screen->on_cursor_move)
+        current_screen->on_cursor_move(x, y);
+    if (current_screen->ui) {
+        // TODO(integration): ui mouse move to (int)x, (int)y
+    }
+}
+
+void handle_scroll(double dx, double dy) {
+    if (current_screen->on_scroll)
+        current_screen->on_scroll(dy);
+    if (current_screen->ui) {
+        // TODO(integration): ui scroll by ((int)(dx * -50), (int)(dy * -50))
+    }
+    (void)dx;
+}
+
+void handle_char(unsigned int codepoint) {
+    char text[2] = {static_cast<char>(codepoint & 0xFF), 0};
+    if (current_screen->ui) {
+        // TODO(integration): feed `text` to the ui as text input
+    }
+    // TODO(integration): append text[0] to chat_input while chat_input_mode != 0 and it is shorter than 128
+    (void)text;
+}
+
+void handle_window_error(int code, const char* text) {
+    LOG_FATAL("Major error occured: [%i] %s", code, text ? text : "");
+    // Gives a user at a terminal the chance to read it; never blocks a program without one.
+    if (isatty(STDIN_FILENO))
+        getchar();
+}
+
+int main_run(int argc, char** argv) {
+    settings = config_defaults();
+    for (const char* dir : MAIN_OUTPUT_DIRS)
+        if (!dir_exists(dir))
+            dir_make(dir);
+    log_set_level(LOG_LEVEL_INFO);
+    open_log_file();
+    srand(static_cast<unsigned>(time(nullptr)));
+    // Before the window opens: asking for the usage must not need a display.
+    if (argc > 1 && strcmp(argv[1], "--help") == 0) {
+        LOG_INFO("Usage: client                     [server browser]");
+        LOG_INFO("       client -cgf://<ip>:<port>  [custom address]");
+        return 0;
+    }
+    LOG_INFO("Game started!");
+    config_reload();
+    win_open();
+    glewExperimental = GL_TRUE;
+    if (glewInit() != GLEW_OK)
+        LOG_ERROR("Could not load extended OpenGL functions!");
+    log_gl_strings();
+    if (settings.multisamples > 0) {
+        glEnable(GL_MULTISAMPLE);
+        LOG_INFO("MSAAx%i on", settings.multisamples);
+    }
+    drain_gl_errors();
+    startup_init();
+    atexit(shutdown_hook);
+    win_set_swap_interval(frame_swap_interval(settings.vsync));
+    if (argc > 1)
+        main_connect(argv[1]);
+    frame_loop();
+    return 0;
+}

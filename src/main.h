@@ -1,0 +1,112 @@
+#pragma once
+// The client's spine: start-up, the frame loop with its two clocks, the screen in front and the
+// handlers that feed it, frame composition, the chat store and the private random generator.
+// Main thread only.
+
+struct GLFWwindow;
+struct UiContext;  // the ui toolkit's context (src/ui)
+struct Texture;    // src/texture
+struct Finger;     // a touch point; nothing on this platform delivers one
+
+// One screen: nine operations in slot order (any may be null), two flags and an optional ui.
+struct HudScreen {
+    void (*on_enter)();
+    void (*draw_world_overlay)();
+    void (*draw_overlay)(UiContext* ui, float scale_x, float scale_y);
+    // action id (0: bound to none), GLFW action (0 release, 1 press, 2 repeat), control flag, GLFW key
+    void (*on_key)(int action_id, int action, int control, int key);
+    void (*on_cursor_move)(double x, double y);
+    // program button (0 left, 1 middle, 2 right) and action (0 press, 1 release)
+    void (*on_mouse_button)(double x, double y, int button, int action, int control);
+    void (*on_scroll)(double dy);
+    void (*on_gesture)(Finger* finger, int action, float x, float y, float dx, float dy);
+    // Returns the texture of a ui icon or nullptr; sets *fit_smaller to draw it square.
+    Texture* (*image_for_icon)(int icon, int* fit_smaller);
+    unsigned char shows_world;
+    unsigned char shows_own_model;
+    UiContext* ui;
+};
+
+extern HudScreen screen_ingame;
+extern HudScreen screen_serverlist;
+extern HudScreen screen_settings;
+extern HudScreen screen_controls;
+// The screen in front; never null after start.
+extern HudScreen* current_screen;
+
+// Frame rate of the last frame, for the HUD.
+extern int fps;
+
+// Chat store: channel 0 chat and system lines, channel 1 the kill feed; line 0 is the newest.
+constexpr int CHAT_CHANNELS = 2;
+constexpr int CHAT_LINES = 10;
+constexpr int CHAT_LINE_SIZE = 256;
+constexpr int CHAT_RED = 255;  // colours are red + 256 * green + 65536 * blue
+extern char chat[CHAT_CHANNELS][CHAT_LINES][CHAT_LINE_SIZE];
+extern int chat_color[CHAT_CHANNELS][CHAT_LINES];
+extern float chat_timer[CHAT_CHANNELS][CHAT_LINES];  // win_clock when the line arrived
+// The centred pop-up message.
+extern char chat_popup[CHAT_LINE_SIZE];
+extern float chat_popup_duration;
+extern int chat_popup_color;
+extern float chat_popup_timer;  // win_clock when it was shown
+
+// The client's whole run; returns the process exit status (0 when the window closes).
+int main_run(int argc, char** argv);
+
+// Makes `screen` current: releases toggling keys, prepares its ui context, calls on_enter.
+void screen_switch(HudScreen* screen);
+// Draws one frame.
+void frame_render();
+// Adds a line to a channel (text cut to 255 characters); channel 0 lines are also logged.
+void chat_push(int channel, int colour, const char* text);
+// Shows the centred pop-up message for `duration` seconds.
+void popup_show(const char* text, float duration, int colour);
+// Next value 0..32767 of the private generator (never reseeded).
+int lcg_next();
+// Runs at process exit: stops services and terminates the window library.
+void shutdown_hook();
+
+// Window handlers (registered by the window layer).
+void handle_resize(int width, int height);
+// The bound-key handler: called once per action bound to the key that changed, with the
+// program action code (0 press, 1 release, 2 repeat) and the control flag.
+void keys(GLFWwindow* win, int action_id, int scancode, int action, int control);
+void handle_mouse_button(int button, int action, int control);
+void handle_cursor_pos(double x, double y);
+void handle_scroll(double dx, double dy);
+void handle_char(unsigned int codepoint);
+void handle_window_error(int code, const char* text);
+
+// The two clocks of the frame loop: a fixed 1/60 s step and slices of at most 1/60 s.
+constexpr double FRAME_FIXED_STEP = 1.0 / 60.0;
+struct FrameClock {
+    double fixed_accumulator = 0;
+    double variable_accumulator = 0;
+};
+struct FrameSteps {
+    int fixed_steps;     // fixed updates of FRAME_FIXED_STEP to run
+    int variable_steps;  // variable updates of `slice` to run
+    float slice;         // seconds, single precision as handed to the updates
+};
+// Adds a frame of `dt` seconds to both accumulators and takes out what is due to run.
+// A frame of no time (the single-precision clock did not move) runs no variable update.
+FrameSteps frame_clock_advance(FrameClock* clock, double dt);
+
+// Swap interval for a vsync setting: the setting itself up to 1 (negative passes on), else 0.
+int frame_swap_interval(int vsync);
+
+// Style sizes of the ui toolkit for an overlay scale (window height / 600).
+struct UiStyleSizes {
+    int padding;
+    int spacing;
+    int title_height;
+    int scrollbar_size;
+    int thumb_size;
+};
+UiStyleSizes frame_ui_style_sizes(float scale_y);
+
+// Turns a framebuffer read bottom-up into an opaque image whose first row is the top.
+void screenshot_prepare(unsigned char* rgba, int width, int height);
+// Reads the framebuffer and writes it to `path` as a PNG; 1 on success, 0 when writing failed.
+int screenshot_write(const char* path, int width, int height);

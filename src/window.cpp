@@ -1,0 +1,352 @@
+#include "window.h"
+
+#include <GLFW/glfw3.h>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "log.h"
+#include "main.h"
+
+GLFWwindow* window = nullptr;
+int key_pressed[ACTION_COUNT];
+
+namespace {
+
+bool glfw_ready = false;
+
+struct KeyName {
+    int key;
+    const char* name;
+};
+
+// Names of the keys GLFW leaves unnamed (it names only the printable ones, by layout).
+const KeyName WIN_KEY_NAMES[] = {
+    {GLFW_KEY_SPACE, "Space"},
+    {GLFW_KEY_ESCAPE, "Escape"},
+    {GLFW_KEY_ENTER, "Enter"},
+    {GLFW_KEY_TAB, "Tab"},
+    {GLFW_KEY_BACKSPACE, "Backspace"},
+    {GLFW_KEY_INSERT, "Insert"},
+    {GLFW_KEY_DELETE, "Delete"},
+    {GLFW_KEY_RIGHT, "Right"},
+    {GLFW_KEY_LEFT, "Left"},
+    {GLFW_KEY_DOWN, "Down"},
+    {GLFW_KEY_UP, "Up"},
+    {GLFW_KEY_PAGE_UP, "Page Up"},
+    {GLFW_KEY_PAGE_DOWN, "Page Down"},
+    {GLFW_KEY_HOME, "Home"},
+    {GLFW_KEY_END, "End"},
+    {GLFW_KEY_CAPS_LOCK, "Caps Lock"},
+    {GLFW_KEY_SCROLL_LOCK, "Scroll Lock"},
+    {GLFW_KEY_NUM_LOCK, "Num Lock"},
+    {GLFW_KEY_PRINT_SCREEN, "Print Screen"},
+    {GLFW_KEY_PAUSE, "Pause"},
+    {GLFW_KEY_KP_DECIMAL, "Keypad ."},
+    {GLFW_KEY_KP_DIVIDE, "Keypad /"},
+    {GLFW_KEY_KP_MULTIPLY, "Keypad *"},
+    {GLFW_KEY_KP_SUBTRACT, "Keypad -"},
+    {GLFW_KEY_KP_ADD, "Keypad +"},
+    {GLFW_KEY_KP_ENTER, "Keypad Enter"},
+    {GLFW_KEY_KP_EQUAL, "Keypad ="},
+    {GLFW_KEY_LEFT_SHIFT, "Left Shift"},
+    {GLFW_KEY_LEFT_CONTROL, "Left Control"},
+    {GLFW_KEY_LEFT_ALT, "Left Alt"},
+    {GLFW_KEY_LEFT_SUPER, "Left Super"},
+    {GLFW_KEY_RIGHT_SHIFT, "Right Shift"},
+    {GLFW_KEY_RIGHT_CONTROL, "Right Control"},
+    {GLFW_KEY_RIGHT_ALT, "Right Alt"},
+    {GLFW_KEY_RIGHT_SUPER, "Right Super"},
+    {GLFW_KEY_MENU, "Menu"},
+    {GLFW_KEY_WORLD_1, "World 1"},
+    {GLFW_KEY_WORLD_2, "World 2"},
+};
+
+// Our own name of a key: the table, F1..F25, keypad digits, else the US character of a
+// printable key code (GLFW's codes for them are their ASCII values). nullptr when unknown.
+bool own_key_name(int key, char* out, size_t size) {
+    for (const KeyName& entry : WIN_KEY_NAMES) {
+        if (entry.key == key) {
+            snprintf(out, size, "%s", entry.name);
+            return true;
+        }
+    }
+    if (key >= GLFW_KEY_F1 && key <= GLFW_KEY_F25)
+        snprintf(out, size, "F%d", key - GLFW_KEY_F1 + 1);
+    else if (key >= GLFW_KEY_KP_0 && key <= GLFW_KEY_KP_9)
+        snprintf(out, size, "Keypad %d", key - GLFW_KEY_KP_0);
+    else if (key > GLFW_KEY_SPACE && key <= GLFW_KEY_GRAVE_ACCENT)
+        snprintf(out, size, "%c", static_cast<char>(key));
+    else
+        return false;
+    return true;
+}
+
+void on_framebuffer_size(GLFWwindow*, int width, int height) {
+    handle_resize(width, height);
+}
+
+void on_cursor_pos(GLFWwindow*, double x, double y) {
+    handle_cursor_pos(x, y);
+}
+
+void on_key(GLFWwindow*, int key, int scancode, int action, int mods) {
+    win_route_key(key, scancode, action, mods);
+}
+
+void on_mouse_button(GLFWwindow*, int button, int action, int mods) {
+    win_route_mouse_button(button, action, mods);
+}
+
+void on_scroll(GLFWwindow*, double dx, double dy) {
+    handle_scroll(dx, dy);
+}
+
+void on_char(GLFWwindow*, unsigned int codepoint) {
+    handle_char(codepoint);
+}
+
+void on_error(int code, const char* text) {
+    handle_window_error(code, text);
+}
+
+// The primary monitor's current video mode, or nullptr without one.
+const GLFWvidmode* primary_mode() {
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    return monitor ? glfwGetVideoMode(monitor) : nullptr;
+}
+
+}  // namespace
+
+void win_open() {
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
+    glfwSetErrorCallback(on_error);
+    if (!glfwInit()) {
+        LOG_FATAL("GLFW3 init failed");
+        exit(1);
+    }
+    glfw_ready = true;
+    // Hints set before glfwInit are reset by it.
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
+    if (settings.multisamples > 0)
+        glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
+    GLFWmonitor* monitor = settings.fullscreen ? glfwGetPrimaryMonitor() : nullptr;
+    char title[WIN_TITLE_SIZE];
+    win_format_title(nullptr, title);
+    window = glfwCreateWindow(settings.window_width, settings.window_height, title, monitor, nullptr);
+    if (!window) {
+        LOG_FATAL("Could not open window");
+        win_shutdown();
+        exit(1);
+    }
+    if (const GLFWvidmode* mode = primary_mode())
+        glfwSetWindowPos(window, static_cast<int>((mode->width - settings.window_width) * 0.5),
+                         static_cast<int>((mode->height - settings.window_height) * 0.5));
+    glfwShowWindow(window);
+    glfwMakeContextCurrent(window);
+    glfwSetFramebufferSizeCallback(window, on_framebuffer_size);
+    glfwSetCursorPosCallback(window, on_cursor_pos);
+    glfwSetKeyCallback(window, on_key);
+    glfwSetMouseButtonCallback(window, on_mouse_button);
+    glfwSetScrollCallback(window, on_scroll);
+    glfwSetCharCallback(window, on_char);
+    if (glfwRawMouseMotionSupported())
+        glfwSetInputMode(window, GLFW_RAW_MOUSE_MOTION, GLFW_TRUE);
+}
+
+void win_reconfigure() {
+    glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
+    if (!window)
+        return;
+    glfwSetWindowSize(window, settings.window_width, settings.window_height);
+    win_set_swap_interval(settings.vsync <= 1 ? settings.vsync : 0);
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = primary_mode();
+    if (!monitor || !mode)
+        return;
+    if (settings.fullscreen)
+        glfwSetWindowMonitor(window, monitor, 0, 0, settings.window_width, settings.window_height,
+                             mode->refreshRate);
+    else
+        glfwSetWindowMonitor(window, nullptr, (mode->width - settings.window_width) / 2,
+                             (mode->height - settings.window_height) / 2, settings.window_width,
+                             settings.window_height, GLFW_DONT_CARE);
+}
+
+void win_set_fullscreen() {
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = primary_mode();
+    if (window && monitor && mode)
+        glfwSetWindowMonitor(window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
+}
+
+void win_set_windowed(int width, int height) {
+    const GLFWvidmode* mode = primary_mode();
+    if (window && mode)
+        glfwSetWindowMonitor(window, nullptr, (mode->width - width) / 2, (mode->height - height) / 2, width,
+                             height, GLFW_DONT_CARE);
+}
+
+void win_present() {
+    glfwSwapBuffers(window);
+    glfwPollEvents();
+}
+
+bool win_should_close() {
+    return glfwWindowShouldClose(window);
+}
+
+float win_clock() {
+    return glfw_ready ? static_cast<float>(glfwGetTime()) : 0.0f;
+}
+
+void win_set_swap_interval(int interval) {
+    if (window)
+        glfwSwapInterval(interval);
+}
+
+int win_format_title(const char* text, char* out) {
+    int length = text ? snprintf(out, WIN_TITLE_SIZE, "Cragfire %s - %s", WIN_VERSION, text)
+                      : snprintf(out, WIN_TITLE_SIZE, "Cragfire %s", WIN_VERSION);
+    return length < WIN_TITLE_SIZE ? length : WIN_TITLE_SIZE - 1;
+}
+
+void win_set_title(const char* text) {
+    char title[WIN_TITLE_SIZE];
+    win_format_title(text, title);
+    if (window)
+        glfwSetWindowTitle(window, title);
+}
+
+void win_set_cursor_captured(int mode) {
+    if (!window)
+        return;
+    int current = glfwGetInputMode(window, GLFW_CURSOR);
+    if (mode == 0 && current == GLFW_CURSOR_NORMAL)
+        glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+    else if (mode == 1 && current == GLFW_CURSOR_DISABLED)
+        glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
+}
+
+void win_cursor_position(double* x, double* y) {
+    *x = 0;
+    *y = 0;
+    if (window)
+        glfwGetCursorPos(window, x, y);
+}
+
+int win_key_state(int action) {
+    return action > 0 && action < ACTION_COUNT ? key_pressed[action] : 0;
+}
+
+void win_key_set(int action, int state) {
+    if (action > 0 && action < ACTION_COUNT)
+        key_pressed[action] = state;
+}
+
+int win_key_label(int key, char* out, int size) {
+    if (!out || size <= 0)
+        return 0;
+    out[0] = 0;
+    bool printable = key > GLFW_KEY_SPACE && key <= GLFW_KEY_GRAVE_ACCENT;
+    const char* layout_name = printable && glfw_ready ? glfwGetKeyName(key, 0) : nullptr;
+    if (layout_name && layout_name[0])
+        snprintf(out, size, "%s", layout_name);
+    else if (!own_key_name(key, out, size))
+        return 0;
+    // Letters are shown as on the key caps.
+    for (char* p = out; *p; p++)
+        *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
+    return static_cast<int>(strlen(out));
+}
+
+const char* win_clipboard_text() {
+    if (!window)
+        return nullptr;
+    // An empty clipboard is an answer, not an error: keep GLFW from reporting it as one.
+    GLFWerrorfun previous = glfwSetErrorCallback(nullptr);
+    const char* text = glfwGetClipboardString(window);
+    glfwSetErrorCallback(previous);
+    return text;
+}
+
+int win_core_count() {
+    unsigned cores = std::thread::hardware_concurrency();
+    return cores > 0 ? static_cast<int>(cores) : 1;
+}
+
+void win_shutdown() {
+    if (!glfw_ready)
+        return;
+    glfwTerminate();
+    glfw_ready = false;
+    window = nullptr;
+}
+
+int win_key_action_code(int glfw_action) {
+    switch (glfw_action) {
+    case GLFW_PRESS:
+        return WIN_PRESS;
+    case GLFW_RELEASE:
+        return WIN_RELEASE;
+    case GLFW_REPEAT:
+        return WIN_REPEAT;
+    default:
+        return WIN_ACTION_OTHER;
+    }
+}
+
+int win_mouse_button_code(int glfw_button) {
+    switch (glfw_button) {
+    case GLFW_MOUSE_BUTTON_RIGHT:
+        return WIN_BUTTON_RIGHT;
+    case GLFW_MOUSE_BUTTON_MIDDLE:
+        return WIN_BUTTON_MIDDLE;
+    default:
+        return WIN_BUTTON_LEFT;
+    }
+}
+
+int win_mouse_action_code(int glfw_action) {
+    if (glfw_action == GLFW_PRESS)
+        return WIN_PRESS;
+    if (glfw_action == GLFW_RELEASE)
+        return WIN_RELEASE;
+    return WIN_ACTION_OTHER;
+}
+
+int win_control_flag(int mods) {
+    return (mods & GLFW_MOD_CONTROL) ? WIN_CONTROL_HELD : 0;
+}
+
+void win_route_key(int key, int scancode, int action, int mods) {
+    int control = win_control_flag(mods);
+    int count = config_bound_actions(key, nullptr);
+    if (count == 0) {
+        if (current_screen && current_screen->on_key)
+            current_screen->on_key(0, action, control, key);
+        return;
+    }
+    std::vector<int> actions(count);
+    config_bound_actions(key, actions.data());
+    int code = win_key_action_code(action);
+    for (int i = 0; i < count; i++) {
+        keys(window, actions[i], scancode, code, control);
+        if (current_screen && current_screen->on_key)
+            current_screen->on_key(actions[i], action, control, key);
+    }
+}
+
+void win_route_mouse_button(int button, int action, int mods) {
+    int code = win_mouse_action_code(action);
+    if (code == WIN_ACTION_OTHER)
+        return;
+    handle_mouse_button(win_mouse_button_code(button), code, win_control_flag(mods));
+}

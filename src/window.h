@@ -1,0 +1,85 @@
+#pragma once
+// The one window and its OpenGL context over GLFW: events turned into the program's codes,
+// the pressed state of every bound key action, clock, cursor, clipboard, key names.
+// Main thread only; nothing else in the program calls GLFW directly.
+#include <cstddef>
+
+#include "config.h"
+
+struct GLFWwindow;
+
+// The window handle; nullptr until win_open succeeds.
+extern GLFWwindow* window;
+// Per key action id (1..42): 1 while pressed or toggled on, else 0.
+extern int key_pressed[ACTION_COUNT];
+
+constexpr const char* WIN_VERSION = "v0.1.4";
+constexpr int WIN_TITLE_SIZE = 128;  // titles are cut to 127 characters
+
+// Program codes handed to the handlers of main.
+enum WinAction : int {
+    WIN_PRESS = 0,
+    WIN_RELEASE = 1,
+    WIN_REPEAT = 2,
+    WIN_ACTION_OTHER = -1,
+};
+enum WinButton : int {
+    WIN_BUTTON_LEFT = 0,
+    WIN_BUTTON_MIDDLE = 1,
+    WIN_BUTTON_RIGHT = 2,
+};
+constexpr int WIN_CONTROL_HELD = 2;  // the control flag's value while control is held
+
+// Creates the window from `settings` and registers the event callbacks. Never returns on failure:
+// "GLFW3 init failed" or "Could not open window" at fatal level, exit status 1.
+void win_open();
+// Applies changed video settings (size, swap interval, fullscreen) to the open window.
+void win_reconfigure();
+// Swaps the buffers, then polls events; every handler runs inside this call.
+void win_present();
+// True once the user asked to close the window.
+bool win_should_close();
+// Seconds since GLFW started, rounded to single precision; 0 before win_open.
+float win_clock();
+// 0 no vertical sync, 1 sync every vertical blank; negative values as GLFW defines them.
+void win_set_swap_interval(int interval);
+// nullptr: "Cragfire v0.1.4"; else "Cragfire v0.1.4 - <text>", cut to 127 characters.
+void win_set_title(const char* text);
+// Formats the title of win_set_title into `out` (WIN_TITLE_SIZE bytes); returns its length.
+int win_format_title(const char* text, char* out);
+// 0: hide and capture a visible cursor (relative motion); 1: show a captured cursor again.
+void win_set_cursor_captured(int mode);
+// The cursor position in window coordinates (0, 0 without a window).
+void win_cursor_position(double* x, double* y);
+// The pressed state of a key action id; 0 for ids outside 1..42.
+int win_key_state(int action);
+// Sets the pressed state of a key action id; ids outside 1..42 are ignored.
+void win_key_set(int action, int state);
+// Writes the user-facing name of a GLFW key ("W", "Space", "Left Shift", "Keypad +") into `out`
+// (at most size - 1 characters, zero-terminated); returns the length, 0 when the key has no name.
+int win_key_label(int key, char* out, int size);
+// The clipboard's text, or nullptr when it holds none. Valid until the next call.
+const char* win_clipboard_text();
+// Number of logical processors, at least 1.
+int win_core_count();
+// Puts the window on the primary monitor at its current video mode.
+void win_set_fullscreen();
+// Takes the window off its monitor: width x height, centred on the primary monitor.
+void win_set_windowed(int width, int height);
+// Terminates GLFW; safe to call more than once.
+void win_shutdown();
+
+// GLFW's key action (1 press, 0 release, 2 repeat) as a program code (WinAction).
+int win_key_action_code(int glfw_action);
+// GLFW's mouse button as a program button: right 2, middle 1, every other button 0.
+int win_mouse_button_code(int glfw_button);
+// GLFW's mouse action as a program code: press 0, release 1, -1 for anything else (dropped).
+int win_mouse_action_code(int glfw_action);
+// WIN_CONTROL_HELD when GLFW's modifier bits hold control, else 0.
+int win_control_flag(int mods);
+
+// The key router: hands one GLFW key event to `keys` once per bound action, each followed by the
+// current screen's on_key, or to on_key alone with action id 0 when the key is bound to none.
+void win_route_key(int key, int scancode, int action, int mods);
+// Hands one GLFW mouse-button event to handle_mouse_button with program codes.
+void win_route_mouse_button(int button, int action, int mods);

@@ -1,0 +1,163 @@
+# Harness for tests that run the client under X (Xvfb), sourced by the scripts in tests/gui/.
+#
+#   . "$(dirname "$0")/harness.sh"
+#   gui_prepare                 # fresh run directory $GUI_DIR: config.ini copied, data dirs linked
+#   gui_set vsync 0             # optional: change a [client] key of the copied config.ini
+#   gui_start [ARGS...]         # client started in $GUI_DIR; $GUI_PID, console output in $GUI_CONSOLE
+#   gui_window                  # waits for its window: $GUI_WIN
+#   gui_wait_log "Game started!"        # waits (bounded) for a line of the day's log file
+#   gui_key F5 / gui_keydown w / gui_keyup w / gui_type "text" / gui_click X Y [BUTTON]
+#   shot=$(gui_screenshot) || exit 1   # presses the screenshot key, prints the new PNG's path
+#   gui_probe "$shot" X Y       # prints "r g b a" (gui_probe FILE: "width height")
+#   gui_close; gui_wait_exit    # WM_DELETE_WINDOW, then waits; the exit status is in $GUI_STATUS
+#   gui_fail "message"          # reports, shows the client's console output, exits 1
+# Timeouts are in seconds (GUI_TIMEOUT, default 20). The client is stopped and the directory
+# removed at exit (GUI_KEEP=1 keeps it). Set by the CMake fragment (harness.cmake):
+# CRAGFIRE_BIN, CRAGFIRE_RUN_DIR, PNG_PROBE, X_CLOSE and, when built, CRAGFIRE_SERVER_BIN.
+
+GUI_TIMEOUT=${GUI_TIMEOUT:-20}
+GUI_DIR=""
+GUI_PID=""
+GUI_WIN=""
+GUI_STATUS=""
+
+gui_fail() {
+    echo "FAIL: $*" >&2
+    if [ -n "$GUI_CONSOLE" ] && [ -f "$GUI_CONSOLE" ]; then
+        echo "--- client console (last 40 lines):" >&2
+        tail -n 40 "$GUI_CONSOLE" >&2
+    fi
+    exit 1
+}
+
+gui_cleanup() {
+    if gui_alive; then
+        kill "$GUI_PID" 2>/dev/null
+        wait "$GUI_PID" 2>/dev/null
+    fi
+    if [ -n "$GUI_DIR" ] && [ -z "${GUI_KEEP:-}" ]; then
+        rm -rf "$GUI_DIR"
+    fi
+}
+
+gui_prepare() {
+    for tool in "$CRAGFIRE_BIN" "$PNG_PROBE" "$X_CLOSE"; do
+        [ -x "$tool" ] || gui_fail "tool missing: '$tool' (run through ctest)"
+    done
+    GUI_DIR=$(mktemp -d "${TMPDIR:-/tmp}/cragfire-gui.XXXXXX") || gui_fail "no temporary directory"
+    trap gui_cleanup EXIT
+    trap 'exit 1' INT TERM
+    cp "$CRAGFIRE_RUN_DIR/config.ini" "$GUI_DIR/config.ini" || gui_fail "no config.ini in $CRAGFIRE_RUN_DIR"
+    for data in png kv6 wav fonts; do
+        if [ -e "$CRAGFIRE_RUN_DIR/$data" ]; then
+            ln -s "$CRAGFIRE_RUN_DIR/$data" "$GUI_DIR/$data"
+        fi
+    done
+    GUI_CONSOLE="$GUI_DIR/console.txt"
+    gui_set show_news 0
+}
+
+# gui_set KEY VALUE: the [client] entry KEY of the copied config.ini, added when missing.
+gui_set() {
+    file="$GUI_DIR/config.ini"
+    if grep -q "^$1 *=" "$file"; then
+        sed -i "s|^$1 *=.*|$1 = $2|" "$file"
+    else
+        sed -i "s|^\[client\]\r*\$|&\n$1 = $2|" "$file"
+    fi
+}
+
+gui_start() {
+    (cd "$GUI_DIR" && ALSOFT_DRIVERS=null exec "$CRAGFIRE_BIN" "$@" >"$GUI_CONSOLE" 2>&1 </dev/null) &
+    GUI_PID=$!
+}
+
+# True while the client runs (an ended client not yet waited for is a zombie: not running).
+gui_alive() {
+    [ -n "$GUI_PID" ] || return 1
+    state=$(sed 's/.*) //' "/proc/$GUI_PID/stat" 2>/dev/null | cut -c 1)
+    [ -n "$state" ] && [ "$state" != Z ]
+}
+
+gui_log_text() {
+    cat "$GUI_DIR"/logs/*.log 2>/dev/null
+}
+
+# gui_wait_log TEXT [TIMEOUT]: a line of the day's log file contains TEXT (fixed string).
+gui_wait_log() {
+    limit=$(( ${2:-$GUI_TIMEOUT} * 10 ))
+    i=0
+    while ! gui_log_text | grep -qF -- "$1"; do
+        gui_alive || gui_fail "client ended before logging '$1'"
+        i=$((i + 1))
+        [ "$i" -le "$limit" ] || gui_fail "no log line '$1' within ${2:-$GUI_TIMEOUT} s"
+        sleep 0.1
+    done
+}
+
+# gui_window [TIMEOUT]: the client's visible window, in $GUI_WIN.
+gui_window() {
+    limit=$(( ${1:-$GUI_TIMEOUT} * 10 ))
+    i=0
+    while :; do
+        GUI_WIN=$(xdotool search --onlyvisible --pid "$GUI_PID" 2>/dev/null | head -n 1)
+        [ -n "$GUI_WIN" ] && return 0
+        gui_alive || gui_fail "client ended before its window appeared"
+        i=$((i + 1))
+        [ "$i" -le "$limit" ] || gui_fail "no window within ${1:-$GUI_TIMEOUT} s"
+        sleep 0.1
+    done
+}
+
+gui_focus() {
+    xdotool windowfocus --sync "$GUI_WIN" >/dev/null 2>&1 || xdotool windowfocus "$GUI_WIN"
+}
+
+gui_key() { gui_focus; xdotool key --delay 60 "$@"; }
+gui_keydown() { gui_focus; xdotool keydown "$@"; }
+gui_keyup() { gui_focus; xdotool keyup "$@"; }
+gui_type() { gui_focus; xdotool type --delay 60 -- "$1"; }
+
+# gui_click X Y [BUTTON]: window coordinates; button 1 left, 2 middle, 3 right.
+gui_click() {
+    gui_focus
+    xdotool mousemove --window "$GUI_WIN" "$1" "$2" click "${3:-1}"
+}
+
+# gui_screenshot [TIMEOUT]: presses F5 and prints the path of the PNG the client saved.
+gui_screenshot() {
+    before=$(gui_log_text | grep -c "Saved screenshot as")
+    gui_key F5
+    limit=$(( ${1:-$GUI_TIMEOUT} * 10 ))
+    i=0
+    while [ "$(gui_log_text | grep -c "Saved screenshot as")" -le "$before" ]; do
+        gui_alive || gui_fail "client ended before saving the screenshot"
+        i=$((i + 1))
+        [ "$i" -le "$limit" ] || gui_fail "no screenshot within ${1:-$GUI_TIMEOUT} s"
+        sleep 0.1
+    done
+    name=$(gui_log_text | grep "Saved screenshot as" | tail -n 1 | sed 's/.*Saved screenshot as //')
+    echo "$GUI_DIR/$name"
+}
+
+gui_probe() {
+    "$PNG_PROBE" "$@"
+}
+
+gui_close() {
+    "$X_CLOSE" "$GUI_WIN" || gui_fail "could not send the close request"
+}
+
+# gui_wait_exit [TIMEOUT]: waits for the client to end; its exit status goes to $GUI_STATUS.
+gui_wait_exit() {
+    limit=$(( ${1:-$GUI_TIMEOUT} * 10 ))
+    i=0
+    while gui_alive; do
+        i=$((i + 1))
+        [ "$i" -le "$limit" ] || gui_fail "client still running after ${1:-$GUI_TIMEOUT} s"
+        sleep 0.1
+    done
+    GUI_STATUS=0
+    wait "$GUI_PID" || GUI_STATUS=$?
+    GUI_PID=""
+}
