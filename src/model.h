@@ -1,0 +1,114 @@
+#pragma once
+// KV6 voxel models: parsing, drawing as lit cubes or point sprites, team colouring.
+// Everything except kv6_load and kv6_normals_init touches OpenGL: main thread only.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "tesselator.h"
+
+struct Ray;
+
+// One surface voxel; z is counted from the bottom of the model's box.
+struct KV6Voxel {
+    uint16_t x, y, z;
+    uint8_t visfaces;  // bit 0 -x, 1 +x, 2 -y, 3 +y, 4 -z (up), 5 +z (down)
+    uint32_t color;    // as in the file: blue bits 0-7, green 8-15, red 16-23; normal index on top
+};
+
+// Visible-face bits of KV6Voxel::visfaces.
+constexpr uint8_t KV6_FACE_MINUS_X = 1 << 0;
+constexpr uint8_t KV6_FACE_PLUS_X = 1 << 1;
+constexpr uint8_t KV6_FACE_MINUS_Y = 1 << 2;
+constexpr uint8_t KV6_FACE_PLUS_Y = 1 << 3;
+constexpr uint8_t KV6_FACE_UP = 1 << 4;
+constexpr uint8_t KV6_FACE_DOWN = 1 << 5;
+
+// Header of the file; the voxel list starts right after it.
+constexpr size_t KV6_HEADER_SIZE = 32;
+// Sizes are kept in 16 bits; a file announcing a larger box is rejected.
+constexpr uint32_t KV6_MAX_SIZE = 65535;
+
+struct KV6Model {
+    uint16_t xsiz = 0, ysiz = 0, zsiz = 0;
+    float xpiv = 0, ypiv = 0;
+    float zpiv = 0;  // counted from the bottom
+    uint8_t uploaded = 0;
+    uint8_t colorize = 0;
+    GeometryBuffer main_buffer{};
+    GeometryBuffer team_buffer{};
+    std::vector<KV6Voxel> voxels;
+    int voxel_count = 0;
+    float scale = 0;
+    float red = 0, green = 0, blue = 0;  // colour of a colorize model, set before drawing
+};
+
+// A voxel whose red, green and blue are all zero takes the team's colour when drawn.
+inline bool kv6_is_team_voxel(const KV6Voxel& v) {
+    return (v.color & 0xFFFFFF) == 0;
+}
+
+// The 256 unit normal directions of the format, filled by kv6_normals_init.
+extern float kv6_normals[256][3];
+// GL program of the point style, -1 until compiled.
+extern int model_shader;
+
+extern KV6Model model_player_dead;
+extern KV6Model model_player_head;
+extern KV6Model model_player_torso;
+extern KV6Model model_player_torso_crouch;
+extern KV6Model model_player_arms;
+extern KV6Model model_player_leg;
+extern KV6Model model_player_leg_crouch;
+extern KV6Model model_intel;
+extern KV6Model model_tent;
+extern KV6Model model_semi;
+extern KV6Model model_smg;
+extern KV6Model model_shotgun;
+extern KV6Model model_spade;
+extern KV6Model model_block;
+extern KV6Model model_grenade;
+extern KV6Model model_semi_tracer;
+extern KV6Model model_smg_tracer;
+extern KV6Model model_shotgun_tracer;
+extern KV6Model model_semi_casing;
+extern KV6Model model_smg_casing;
+extern KV6Model model_shotgun_casing;
+
+// One entry of the table kv6_init loads.
+struct KV6ModelFile {
+    KV6Model* model;
+    const char* path;
+    float scale;
+};
+constexpr int KV6_MODEL_COUNT = 21;
+extern const KV6ModelFile kv6_model_files[KV6_MODEL_COUNT];
+
+// Fills kv6_normals (idempotent; no GL).
+void kv6_normals_init();
+// Loads the 21 models from kv6/; a missing file ends the program (file_load's message), a file
+// without the "Kvxl" magic or breaking the format's limits leaves its model empty.
+void kv6_init();
+// Parses `size` bytes of a KV6 file into `model` (keeps its scale and colorize). Returns 1 when
+// the file was taken, 0 when it was rejected (wrong magic, too short for the tables it announces,
+// a size above 65535, column counts adding up to more voxels than listed, or a voxel outside
+// the box); a rejected file leaves the model empty and is logged. Never reads outside the bytes.
+int kv6_load(KV6Model* model, const uint8_t* bytes, size_t size);
+// Empties the model (voxels and box); does not touch GL geometry.
+void kv6_clear(KV6Model* model);
+
+// The voxel's normal (kv6_normals entry of its normal index) in world axes (x, -z, y) as three
+// signed bytes, each x 128 truncated toward zero (and kept within -128..127).
+void kv6_voxel_normal(const KV6Voxel& v, int8_t out[3]);
+
+// Draws the model with the current matrices, in the style `voxlap_models` chooses. team 0 and 1
+// colour team voxels in team_1's and team_2's colour x 0.75; any other team draws them black.
+// The cube style's first call only builds the geometry and draws nothing. Null draws nothing.
+void kv6_render(KV6Model* model, int team);
+// Drops every built geometry so the next draw rebuilds it in the style then in force.
+void kv6_free_all();
+// Sets light 0's ambient and diffuse to the sun exposure at game block (x, y, z) x 0.5;
+// 0.5 when any coordinate is negative.
+void kv6_light_at(int x, int y, int z);
+// Distance along `ray` to the model's box transformed by the current matrix, or -1 for a miss.
+float kv6_ray_distance(const KV6Model* model, const Ray* ray);

@@ -1,0 +1,290 @@
+#include "sound.h"
+
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "camera.h"
+#include "config.h"
+#include "log.h"
+#include "player.h"
+
+Sound sound_footstep1, sound_footstep2, sound_footstep3, sound_footstep4;
+Sound sound_wade1, sound_wade2, sound_wade3, sound_wade4;
+Sound sound_jump, sound_land, sound_waterjump, sound_waterland;
+Sound sound_explode, sound_explode_water, sound_grenade_bounce, sound_grenade_pin;
+Sound sound_hurt_fall, sound_pickup, sound_horn;
+Sound sound_semi_shoot, sound_semi_reload, sound_smg_shoot, sound_smg_reload;
+Sound sound_shotgun_shoot, sound_shotgun_reload, sound_shotgun_cock;
+Sound sound_hitground, sound_hitplayer, sound_build, sound_spade_woosh, sound_spade_whack;
+Sound sound_death, sound_beep1, sound_beep2, sound_switch, sound_empty, sound_intro;
+Sound sound_debris, sound_bounce, sound_impact;
+
+const SoundFile sound_files[SOUND_FILE_COUNT] = {
+    {&sound_footstep1, "wav/footstep1.wav", 32},   {&sound_footstep2, "wav/footstep2.wav", 32},
+    {&sound_footstep3, "wav/footstep3.wav", 32},   {&sound_footstep4, "wav/footstep4.wav", 32},
+    {&sound_wade1, "wav/wade1.wav", 32},           {&sound_wade2, "wav/wade2.wav", 32},
+    {&sound_wade3, "wav/wade3.wav", 32},           {&sound_wade4, "wav/wade4.wav", 32},
+    {&sound_jump, "wav/jump.wav", 32},             {&sound_land, "wav/land.wav", 32},
+    {&sound_waterjump, "wav/waterjump.wav", 32},   {&sound_waterland, "wav/waterland.wav", 32},
+    {&sound_explode, "wav/explode.wav", 53},       {&sound_explode_water, "wav/waterexplode.wav", 53},
+    {&sound_grenade_bounce, "wav/grenadebounce.wav", 48}, {&sound_grenade_pin, "wav/pin.wav", 48},
+    {&sound_hurt_fall, "wav/fallhurt.wav", 32},    {&sound_pickup, "wav/pickup.wav", 1024},
+    {&sound_horn, "wav/horn.wav", 1024},           {&sound_semi_shoot, "wav/semishoot.wav", 96},
+    {&sound_semi_reload, "wav/semireload.wav", 16}, {&sound_smg_shoot, "wav/smgshoot.wav", 96},
+    {&sound_smg_reload, "wav/smgreload.wav", 16},  {&sound_shotgun_shoot, "wav/shotgunshoot.wav", 96},
+    {&sound_shotgun_reload, "wav/shotgunreload.wav", 16}, {&sound_shotgun_cock, "wav/cock.wav", 16},
+    {&sound_hitground, "wav/hitground.wav", 32},   {&sound_hitplayer, "wav/hitplayer.wav", 32},
+    {&sound_build, "wav/build.wav", 32},           {&sound_spade_woosh, "wav/woosh.wav", 32},
+    {&sound_spade_whack, "wav/whack.wav", 32},     {&sound_death, "wav/death.wav", 24},
+    {&sound_beep1, "wav/beep1.wav", 1024},         {&sound_beep2, "wav/beep2.wav", 1024},
+    {&sound_switch, "wav/switch.wav", 1024},       {&sound_empty, "wav/empty.wav", 1024},
+    {&sound_intro, "wav/intro.wav", 1024},         {&sound_debris, "wav/debris.wav", 53},
+    {&sound_bounce, "wav/bounce.wav", 32},         {&sound_impact, "wav/impact.wav", 53},
+};
+
+static SoundSource sound_sources[SOUND_SOURCE_COUNT];
+static uint8_t sound_free[SOUND_SOURCE_COUNT];
+static SoundSource sound_spare;
+static bool sound_on = false;
+static ALCdevice* sound_device = nullptr;
+static ALCcontext* sound_context = nullptr;
+
+constexpr float SOUND_MIN_DISTANCE = 0.1f;
+
+void sound_init() {
+    sound_on = false;
+    for (int i = 0; i < SOUND_SOURCE_COUNT; i++) {
+        sound_free[i] = 1;
+        sound_sources[i] = SoundSource{};
+    }
+    sound_device = alcOpenDevice(nullptr);
+    if (!sound_device) {
+        LOG_WARN("Could not open sound device!");
+        return;
+    }
+    sound_context = alcCreateContext(sound_device, nullptr);
+    if (!sound_context || !alcMakeContextCurrent(sound_context)) {
+        LOG_WARN("Could not enter sound device context!");
+        if (sound_context)
+            alcDestroyContext(sound_context);
+        sound_context = nullptr;
+        alcCloseDevice(sound_device);
+        sound_device = nullptr;
+        return;
+    }
+    sound_on = true;
+    alDistanceModel(AL_LINEAR_DISTANCE_CLAMPED);
+    sound_volume(settings.volume / 10.0f);
+    for (const SoundFile& file : sound_files)
+        sound_load(file.sound, file.path, SOUND_MIN_DISTANCE, file.max);
+}
+
+bool sound_enabled() {
+    return sound_on;
+}
+
+bool sound_decode_mono(const char* path, std::vector<int16_t>* mono, int* rate) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path, SFM_READ, &info);
+    if (!file)
+        return false;
+    bool ok = info.channels >= 1 && info.frames >= 0 && info.samplerate > 0;
+    std::vector<int16_t> samples;
+    if (ok) {
+        samples.resize(static_cast<size_t>(info.frames) * info.channels);
+        sf_count_t got = sf_readf_short(file, samples.data(), info.frames);
+        ok = got == info.frames;
+    }
+    sf_close(file);
+    if (!ok)
+        return false;
+    mono->resize(static_cast<size_t>(info.frames));
+    for (sf_count_t i = 0; i < info.frames; i++) {
+        int sum = 0;
+        for (int c = 0; c < info.channels; c++)
+            sum += samples[static_cast<size_t>(i) * info.channels + c];
+        (*mono)[static_cast<size_t>(i)] = static_cast<int16_t>(sum / info.channels);
+    }
+    *rate = info.samplerate;
+    return true;
+}
+
+void sound_load(Sound* sound, const char* path, float min, float max) {
+    if (!sound_on)
+        return;
+    std::vector<int16_t> mono;
+    int rate = 0;
+    if (!sound_decode_mono(path, &mono, &rate)) {
+        LOG_FATAL("Could not load sound %s", path);
+        exit(1);
+    }
+    ALuint buffer = 0;
+    alGenBuffers(1, &buffer);
+    alBufferData(buffer, AL_FORMAT_MONO16, mono.data(), static_cast<ALsizei>(mono.size() * 2), rate);
+    sound->buffer = buffer;
+    sound->min = min;
+    sound->max = max;
+}
+
+// First free slot, or slot 0 taken over (its sound stopped) when every slot is in use.
+static int sound_take_slot() {
+    for (int i = 0; i < SOUND_SOURCE_COUNT; i++) {
+        if (sound_free[i])
+            return i;
+    }
+    LOG_WARN("Could not find free sound channel!");
+    SoundSource* old = &sound_sources[0];
+    alSourceStop(old->source);
+    alDeleteSources(1, &old->source);
+    *old = SoundSource{};
+    sound_free[0] = 1;
+    return 0;
+}
+
+SoundSource* sound_create_moving(SoundSource* copy, int kind, const Sound* sound, float x, float y, float z,
+                                 float vx, float vy, float vz) {
+    if (!sound_on || !sound) {
+        if (copy)
+            *copy = sound_spare;
+        return &sound_spare;
+    }
+    if (kind == SOUND_WORLD) {
+        float dx = x - camera_x, dz = z - camera_z;
+        if (dx * dx + dz * dz > SOUND_MAX_START_DISTANCE2) {
+            if (copy)
+                *copy = sound_spare;
+            return &sound_spare;
+        }
+    }
+    int index = sound_take_slot();
+    SoundSource* slot = &sound_sources[index];
+    alGetError();
+    ALuint source = 0;
+    alGenSources(1, &source);
+    if (alGetError() != AL_NO_ERROR) {
+        // The device ran out of voices; the slot stays free and nothing plays.
+        LOG_WARN("Could not create a sound source");
+        if (copy)
+            *copy = sound_spare;
+        return &sound_spare;
+    }
+    sound_free[index] = 0;
+    slot->source = source;
+    slot->local = kind == SOUND_LOCAL;
+    slot->player = -1;
+    slot->active = 1;
+    alSourcef(source, AL_PITCH, 1.0f);
+    alSourcef(source, AL_GAIN, 1.0f);
+    const float m = SOUND_METRES_PER_BLOCK;
+    if (slot->local) {
+        alSourcef(source, AL_REFERENCE_DISTANCE, 0.0f);
+        alSourcef(source, AL_MAX_DISTANCE, 2048.0f);
+        alSource3f(source, AL_POSITION, 0.0f, 0.0f, 0.0f);
+        alSourcei(source, AL_SOURCE_RELATIVE, AL_TRUE);
+        alSource3f(source, AL_VELOCITY, 0.0f, 0.0f, 0.0f);
+    } else {
+        alSourcef(source, AL_REFERENCE_DISTANCE, sound->min * m);
+        alSourcef(source, AL_MAX_DISTANCE, sound->max * m);
+        alSource3f(source, AL_POSITION, x * m, y * m, z * m);
+        alSourcei(source, AL_SOURCE_RELATIVE, AL_FALSE);
+        alSource3f(source, AL_VELOCITY, vx * m, vy * m, vz * m);
+    }
+    alSourcei(source, AL_LOOPING, AL_FALSE);
+    alSourcei(source, AL_BUFFER, static_cast<ALint>(sound->buffer));
+    alSourcePlay(source);
+    if (copy)
+        *copy = *slot;
+    return slot;
+}
+
+SoundSource* sound_create(SoundSource* copy, int kind, const Sound* sound, float x, float y, float z) {
+    return sound_create_moving(copy, kind, sound, x, y, z, 0.0f, 0.0f, 0.0f);
+}
+
+static bool sound_is_world_slot(const SoundSource* slot) {
+    return sound_on && slot && slot != &sound_spare && slot->active && !slot->local;
+}
+
+void sound_position(SoundSource* slot, float x, float y, float z) {
+    if (!sound_is_world_slot(slot))
+        return;
+    const float m = SOUND_METRES_PER_BLOCK;
+    alSource3f(slot->source, AL_POSITION, x * m, y * m, z * m);
+}
+
+void sound_velocity(SoundSource* slot, float vx, float vy, float vz) {
+    if (!sound_is_world_slot(slot))
+        return;
+    const float m = SOUND_METRES_PER_BLOCK;
+    alSource3f(slot->source, AL_VELOCITY, vx * m, vy * m, vz * m);
+}
+
+void sound_volume(float gain) {
+    if (!sound_on)
+        return;
+    alListenerf(AL_GAIN, gain);
+}
+
+static void sound_update_listener() {
+    const float m = SOUND_METRES_PER_BLOCK;
+    alListener3f(AL_POSITION, camera_x * m, camera_y * m, camera_z * m);
+    alListener3f(AL_VELOCITY, camera_velocity[0] * m, camera_velocity[1] * m, camera_velocity[2] * m);
+    float a = camera_rot_x, b = camera_rot_y;
+    const float orientation[6] = {std::sin(a) * std::sin(b), std::cos(b), std::cos(a) * std::sin(b), 0.0f, 1.0f, 0.0f};
+    alListenerfv(AL_ORIENTATION, orientation);
+}
+
+// Keeps a playing slot going (moving it with its player); false when the slot should be freed.
+static bool sound_slot_keeps_playing(SoundSource* slot) {
+    ALint state = AL_STOPPED;
+    alGetSourcei(slot->source, AL_SOURCE_STATE, &state);
+    if (state == AL_STOPPED)
+        return false;
+    if (slot->player == -1)
+        return true;
+    if (slot->player < 0 || slot->player >= PLAYERS_MAX || !players[slot->player].connected)
+        return false;
+    if (!slot->local) {
+        const Player& p = players[slot->player];
+        const float m = SOUND_METRES_PER_BLOCK;
+        alSource3f(slot->source, AL_POSITION, p.pos[0] * m, p.pos[1] * m, p.pos[2] * m);
+        alSource3f(slot->source, AL_VELOCITY, p.velocity[0] * m, p.velocity[1] * m, p.velocity[2] * m);
+    }
+    return true;
+}
+
+void sound_update() {
+    if (!sound_on)
+        return;
+    sound_update_listener();
+    for (int i = 0; i < SOUND_SOURCE_COUNT; i++) {
+        if (sound_free[i])
+            continue;
+        SoundSource* slot = &sound_sources[i];
+        if (sound_slot_keeps_playing(slot))
+            continue;
+        slot->active = 0;
+        alDeleteSources(1, &slot->source);
+        slot->source = 0;
+        sound_free[i] = 1;
+    }
+}
+
+int sound_slots_used() {
+    int used = 0;
+    for (int i = 0; i < SOUND_SOURCE_COUNT; i++)
+        used += sound_free[i] ? 0 : 1;
+    return used;
+}
+
+const SoundSource* sound_slot(int index) {
+    return index >= 0 && index < SOUND_SOURCE_COUNT ? &sound_sources[index] : nullptr;
+}
+
+const SoundSource* sound_spare_slot() {
+    return &sound_spare;
+}
