@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "matrix.h"
-#include "tesselator.h"
 
 class GlContext {
 public:
@@ -30,22 +28,18 @@ public:
         glewExperimental = GL_TRUE;
         if (glewInit() != GLEW_OK)
             return false;
-        gl_capabilities_check();
         glViewport(0, 0, SIZE, SIZE);
         glReadBuffer(GL_BACK);
         return true;
     }
-    // Pixel coordinates (origin bottom-left), identity view and model, cleared to black.
+    // GL projection in pixel coordinates (origin bottom-left), identity model-view, cleared to
+    // black. Tests that place things through the matrix module load the same projection there.
     static void begin_2d() {
-        matrix_select(&matrix_projection);
-        matrix_identity();
-        matrix_ortho(0, SIZE, 0, SIZE, -100, 100);
-        matrix_upload_p();
-        matrix_select(&matrix_view);
-        matrix_identity();
-        matrix_select(&matrix_model);
-        matrix_identity();
-        matrix_upload();
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(0, SIZE, 0, SIZE, -100, 100);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
         clear();
     }
     static void clear() {
