@@ -1,0 +1,119 @@
+#pragma once
+// Real helpers for tests that talk to other programs on loopback: a temporary directory, a
+// child process whose first output line is read, and the HTTP server of tests/support.
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+// A fresh directory under /tmp, removed with everything in it when the object goes.
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char pattern[] = "/tmp/cragfire-test-XXXXXX";
+        path = mkdtemp(pattern) ? pattern : "";
+    }
+    ~TempDir() {
+        if (!path.empty())
+            nftw(path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16,
+                 FTW_DEPTH | FTW_PHYS);
+    }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+    // Writes `content` to `name` under the directory, creating the directories on the way.
+    void write(const std::string& name, const std::string& content) const {
+        for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+            mkdir(file(name.substr(0, slash)).c_str(), 0755);
+        FILE* f = fopen(file(name).c_str(), "wb");
+        if (f) {
+            fwrite(content.data(), 1, content.size(), f);
+            fclose(f);
+        }
+    }
+    std::string read(const std::string& name) const {
+        std::string content;
+        if (FILE* f = fopen(file(name).c_str(), "rb")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+                content.append(buffer, n);
+            fclose(f);
+        }
+        return content;
+    }
+};
+
+// A program started with its standard output on a pipe; terminated and reaped when it goes.
+struct ChildProcess {
+    pid_t pid = -1;
+    int out = -1;
+
+    bool start(const std::vector<std::string>& args) {
+        int pipe_fds[2];
+        if (pipe(pipe_fds) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipe_fds[1]);
+        out = pipe_fds[0];
+        if (failed)
+            pid = -1;
+        return !failed;
+    }
+    // The next line of output (without the newline); empty after `timeout_ms` without one.
+    std::string read_line(int timeout_ms = 10000) {
+        std::string line;
+        char c;
+        pollfd p = {out, POLLIN, 0};
+        while (poll(&p, 1, timeout_ms) > 0 && read(out, &c, 1) == 1 && c != '\n')
+            line.push_back(c);
+        return line;
+    }
+    void stop() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+        if (out >= 0)
+            close(out);
+        out = -1;
+    }
+    ~ChildProcess() { stop(); }
+};
+
+// tests/support/http_server.py serving a temporary directory on 127.0.0.1.
+struct LoopbackHttp {
+    TempDir root;
+    ChildProcess process;
+    int port = 0;
+
+    bool start() {
+        std::string script = std::string(CRAGFIRE_SOURCE_DIR) + "/tests/support/http_server.py";
+        if (!process.start({"python3", script, root.path}))
+            return false;
+        port = atoi(process.read_line().c_str());
+        return port > 0;
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port) + path;
+    }
+};
