@@ -12,6 +12,7 @@
 #include "config.h"
 #include "file.h"
 #include "log.h"
+#include "tesselator.h"
 #include "window.h"
 
 // The screens as stored at start; their modules fill in the operations.
@@ -97,7 +98,7 @@ void startup_gl_state() {
 void startup_init() {
     startup_gl_state();
     // TODO(integration): map_startup();
-    // TODO(integration): gl_capabilities_check();
+    gl_capabilities_check();
     // TODO(integration): font_init();
     // TODO(integration): players_reset_all();
     // TODO(integration): particle_init();
