@@ -11,6 +11,7 @@
 
 #include "config.h"
 #include "file.h"
+#include "font.h"
 #include "log.h"
 #include "tesselator.h"
 #include "window.h"
@@ -99,7 +100,7 @@ void startup_init() {
     startup_gl_state();
     // TODO(integration): map_startup();
     gl_capabilities_check();
-    // TODO(integration): font_init();
+    font_init();
     // TODO(integration): players_reset_all();
     // TODO(integration): particle_init();
     // TODO(integration): network_init();
@@ -383,7 +384,7 @@ void shutdown_hook() {
 }
 
 void handle_resize(int width, int height) {
-    // TODO(integration): font_reset();
+    font_reset();  // sizes derived from the window height bake afresh
     glViewport(0, 0, width, height);
     settings.window_width = width;
     settings.window_height = height;
