@@ -1,0 +1,294 @@
+// Geometry buffers, batches and textures drawn in a real GL context.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <lodepng.h>
+
+#include "config.h"
+#include "gl_context.h"
+#include "render_support.h"
+#include "tesselator.h"
+#include "texture.h"
+
+namespace {
+
+constexpr int QUADS = 25;  // a 5 x 5 grid of 16-pixel squares, 48 pixels apart
+
+void square_coords(int n, int16_t out[12]) {
+    int x = 8 + (n % 5) * 48, y = 8 + (n / 5) * 48;
+    const int16_t c[12] = {int16_t(x), int16_t(y), 0, int16_t(x + 16), int16_t(y), 0,
+                           int16_t(x + 16), int16_t(y + 16), 0, int16_t(x), int16_t(y + 16), 0};
+    for (int i = 0; i < 12; i++)
+        out[i] = c[i];
+}
+
+bool square_lit(const std::vector<uint8_t>& pixels, int n) {
+    const uint8_t* p = GlContext::at(pixels, 16 + (n % 5) * 48, 16 + (n / 5) * 48);
+    return p[0] > 128;
+}
+
+// A red square per quad.
+Tesselator grid_batch(int quads) {
+    Tesselator t;
+    tesselator_create(&t, VERTEX_INT, 0);
+    tesselator_set_color(&t, 0xFF0000FF);
+    for (int n = 0; n < quads; n++) {
+        int16_t c[12];
+        square_coords(n, c);
+        tesselator_addi_simple(&t, c);
+    }
+    return t;
+}
+
+GLint bound_buffer_bytes(GLuint name) {
+    GLint bytes = -1;
+    glBindBuffer(GL_ARRAY_BUFFER, name);
+    glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &bytes);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return bytes;
+}
+
+int lit_squares(const std::vector<uint8_t>& pixels) {
+    int lit = 0;
+    for (int n = 0; n < QUADS; n++)
+        lit += square_lit(pixels, n);
+    return lit;
+}
+
+class RenderGl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(GlContext::open()) << "needs a display (run under Xvfb)";
+        log_set_quiet(true);
+        gl_capabilities_check();
+        settings.force_displaylist = 0;
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_DEPTH_TEST);
+        GlContext::begin_2d();
+    }
+    void TearDown() override {
+        settings.force_displaylist = 0;
+        gl_capabilities_check();
+        log_set_quiet(false);
+    }
+};
+
+}  // namespace
+
+TEST_F(RenderGl, BuffersAreAvailableOnThisDriver) {
+    EXPECT_EQ(gl_buffers_available, 1);
+}
+
+TEST_F(RenderGl, BufferStorageGrowsOnlyAndDrawsTheLastUpload) {
+    Tesselator all = grid_batch(QUADS), few = grid_batch(10);
+    GeometryBuffer buffer;
+    geometry_buffer_create(&buffer, 1, 0);
+    ASSERT_EQ(buffer.mode, GEOMETRY_MODE_BUFFERS);
+    EXPECT_NE(buffer.vertex_buffer, 0u);
+    EXPECT_NE(buffer.color_buffer, 0u);
+    EXPECT_EQ(buffer.normal_buffer, 0u);
+
+    const struct {
+        Tesselator* batch;
+        unsigned size, capacity;
+        int lit;
+    } uploads[] = {{&all, 100, 100, QUADS}, {&few, 40, 100, 10}, {&all, 100, 100, QUADS}};
+    for (const auto& u : uploads) {
+        tesselator_upload(u.batch, &buffer);
+        EXPECT_EQ(buffer.size, u.size);
+        EXPECT_EQ(buffer.capacity, u.capacity);
+        EXPECT_EQ(bound_buffer_bytes(buffer.vertex_buffer), 600);  // defined once, at 100 vertices
+        EXPECT_EQ(bound_buffer_bytes(buffer.color_buffer), 400);
+        GlContext::clear();
+        geometry_buffer_draw(&buffer, GEOMETRY_INT_QUADS);
+        EXPECT_EQ(lit_squares(GlContext::read()), u.lit) << "after uploading " << u.size;
+    }
+    geometry_buffer_free(&buffer);
+    EXPECT_EQ(buffer.vertex_buffer, 0u);
+    tesselator_free(&all);
+    tesselator_free(&few);
+}
+
+TEST_F(RenderGl, EachBufferKeepsTheModeItWasCreatedIn) {
+    Tesselator batch = grid_batch(QUADS);
+    GeometryBuffer objects, list;
+    geometry_buffer_create(&objects, 1, 0);
+    settings.force_displaylist = 1;
+    geometry_buffer_create(&list, 1, 0);
+    EXPECT_EQ(objects.mode, GEOMETRY_MODE_BUFFERS);
+    EXPECT_EQ(list.mode, GEOMETRY_MODE_LIST);
+    EXPECT_NE(list.list, 0u);
+    EXPECT_EQ(list.vertex_buffer, 0u);
+    settings.force_displaylist = 0;
+    gl_buffers_available = 0;  // a GL 1.x driver
+    GeometryBuffer old_driver;
+    geometry_buffer_create(&old_driver, 1, 0);
+    EXPECT_EQ(old_driver.mode, GEOMETRY_MODE_LIST);
+    geometry_buffer_free(&old_driver);
+    gl_buffers_available = 1;
+    for (GeometryBuffer* b : {&objects, &list}) {
+        tesselator_upload(&batch, b);
+        GlContext::clear();
+        // A list keeps the layout it was compiled with: the one passed here is ignored.
+        geometry_buffer_draw(b, b->mode == GEOMETRY_MODE_LIST ? GEOMETRY_FLOAT_POINTS : GEOMETRY_INT_QUADS);
+        EXPECT_EQ(lit_squares(GlContext::read()), QUADS) << "mode " << int(b->mode);
+    }
+    tesselator_reset(&batch);
+    for (GeometryBuffer* b : {&objects, &list}) {
+        tesselator_upload(&batch, b);  // nothing to draw
+        EXPECT_EQ(b->size, 0u);
+        GlContext::clear();
+        geometry_buffer_draw(b, GEOMETRY_INT_QUADS);
+        EXPECT_EQ(lit_squares(GlContext::read()), 0) << "mode " << int(b->mode);
+        geometry_buffer_free(b);
+    }
+    tesselator_free(&batch);
+}
+
+TEST_F(RenderGl, BatchDrawsFromMemoryWithOrWithoutItsColours) {
+    Tesselator batch = grid_batch(3);
+    glColor3f(0, 1, 0);
+    tesselator_draw(&batch, 1);
+    std::vector<uint8_t> pixels = GlContext::read();
+    const uint8_t* p = GlContext::at(pixels, 16, 16);
+    EXPECT_EQ(p[0], 255);
+    EXPECT_EQ(p[1], 0);
+    GlContext::clear();
+    tesselator_draw(&batch, 0);  // the current colour applies
+    pixels = GlContext::read();
+    p = GlContext::at(pixels, 16, 16);
+    EXPECT_EQ(p[0], 0);
+    EXPECT_EQ(p[1], 255);
+    glColor3f(1, 1, 1);
+    tesselator_free(&batch);
+}
+
+TEST_F(RenderGl, ShaderProgramLinks) {
+    GLuint program = shader_program_create("void main() { gl_Position = ftransform(); }",
+                                           "void main() { gl_FragColor = vec4(0.0, 0.0, 1.0, 1.0); }");
+    ASSERT_NE(program, 0u);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    EXPECT_EQ(linked, GL_TRUE);
+    Tesselator batch = grid_batch(1);
+    glUseProgram(program);
+    tesselator_draw(&batch, 1);
+    glUseProgram(0);
+    std::vector<uint8_t> pixels = GlContext::read();
+    EXPECT_EQ(GlContext::at(pixels, 16, 16)[2], 255);
+    EXPECT_NE(shader_program_create(nullptr, nullptr), 0u);  // an empty program is still a name
+    tesselator_free(&batch);
+}
+
+namespace {
+
+// A PNG whose top half is red and bottom half blue, written into `dir`.
+std::string write_two_band_png(TempDir& dir, const char* name, int width, int height) {
+    std::vector<uint8_t> rgba(size_t(width) * height * 4);
+    for (int y = 0; y < height; y++) {
+        for (int x = 0; x < width; x++) {
+            uint8_t* p = &rgba[(size_t(y) * width + x) * 4];
+            bool top = y < height / 2;
+            p[0] = top ? 255 : 0;
+            p[1] = 0;
+            p[2] = top ? 0 : 255;
+            p[3] = 255;
+        }
+    }
+    unsigned char* png = nullptr;
+    size_t size = 0;
+    lodepng_encode32(&png, &size, rgba.data(), width, height);
+    std::string path = dir.write(name, std::string(reinterpret_cast<char*>(png), size));
+    free(png);
+    return path;
+}
+
+GLint uploaded_width(const Texture& t) {
+    GLint width = -1;
+    glBindTexture(GL_TEXTURE_2D, t.texture_id);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return width;
+}
+
+class TextureGl : public RenderGl {
+protected:
+    void TearDown() override {
+        texture_caps = saved_;
+        RenderGl::TearDown();
+    }
+    TextureCaps saved_ = texture_caps;
+};
+
+}  // namespace
+
+TEST_F(TextureGl, LoadsPngAndResizesForDriversWithoutNpot) {
+    TempDir dir;
+    std::string path = write_two_band_png(dir, "band.png", 100, 60);
+    texture_caps = {};  // read from this driver
+    Texture plain;
+    {
+        LogCapture log;
+        ASSERT_EQ(texture_create(&plain, path.c_str()), 1);
+        EXPECT_EQ(log.count("texture original"), 0);
+    }
+    EXPECT_EQ(texture_caps.npot, 1);
+    EXPECT_EQ(plain.width, 100);
+    EXPECT_EQ(uploaded_width(plain), 100);
+
+    texture_caps.npot = 0;
+    Texture pow2;
+    LogCapture log;
+    ASSERT_EQ(texture_create(&pow2, path.c_str()), 1);
+    EXPECT_EQ(pow2.width, 128);
+    EXPECT_EQ(pow2.height, 64);
+    EXPECT_EQ(uploaded_width(pow2), 128);
+    EXPECT_EQ(log.count("texture original: 100:60 now: 128:64 limit: " + std::to_string(texture_caps.max_size)), 1);
+    texture_delete(&plain);
+    texture_delete(&pow2);
+    EXPECT_EQ(pow2.texture_id, 0u);
+    EXPECT_EQ(pow2.pixels, nullptr);
+}
+
+TEST_F(TextureGl, DrawPutsTheImageTopRowAtTheTop) {
+    TempDir dir;
+    Texture t;
+    ASSERT_EQ(texture_create(&t, write_two_band_png(dir, "band.png", 8, 8).c_str()), 1);
+    glColor4f(1, 1, 1, 1);
+    texture_draw(&t, 64, 192, 128, 128);  // spans y 64..192
+    std::vector<uint8_t> pixels = GlContext::read();
+    const uint8_t* top = GlContext::at(pixels, 128, 170);
+    const uint8_t* bottom = GlContext::at(pixels, 128, 80);
+    EXPECT_EQ(top[0], 255);
+    EXPECT_EQ(top[2], 0);
+    EXPECT_EQ(bottom[0], 0);
+    EXPECT_EQ(bottom[2], 255);
+    EXPECT_EQ(GlContext::at(pixels, 128, 200)[0], 0);  // above the rectangle
+
+    // The lower half of the image only, stretched over the whole rectangle.
+    GlContext::clear();
+    texture_draw_sub(&t, 64, 192, 128, 128, 0, 0.5f, 1, 0.5f);
+    pixels = GlContext::read();
+    EXPECT_EQ(GlContext::at(pixels, 128, 170)[2], 255);
+    EXPECT_EQ(GlContext::at(pixels, 128, 170)[0], 0);
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    texture_delete(&t);
+}
+
+TEST_F(TextureGl, EmptyTextureDrawsInTheCurrentColour) {
+    Texture empty;
+    glColor4f(0, 1, 0, 1);
+    texture_draw(&empty, 64, 192, 128, 128);
+    std::vector<uint8_t> pixels = GlContext::read();
+    EXPECT_EQ(GlContext::at(pixels, 128, 128)[1], 255);
+    GlContext::clear();
+    texture_draw_empty_rotated(128, 128, 200, 20, 3.14159265f / 2);  // now 20 wide, 200 high
+    pixels = GlContext::read();
+    EXPECT_EQ(GlContext::at(pixels, 128, 40)[1], 255);
+    EXPECT_EQ(GlContext::at(pixels, 40, 128)[1], 0);
+    glColor4f(1, 1, 1, 1);
+}
