@@ -10,6 +10,7 @@
 
 #include "hashtable.h"
 #include "queue.h"
+#include "tesselator.h"
 #include "voxel.h"
 
 constexpr int MAP_SIZE_X = 512;
@@ -42,7 +43,9 @@ struct Debris {
     float rotation_x;   // degrees
     float rotation_y;
     int spin;  // bit 0: direction of the x rotation, bit 1: of the y rotation
-    int uploaded;
+    int uploaded;  // 0 until `mesh` was moved into `buffer`
+    GeometryBuffer buffer;
+    Tesselator mesh;  // float vertices, built by the collapse worker, freed after the upload
 };
 
 // Module state, shared only as described: the lock guards `world`; the queues have their own
@@ -54,6 +57,7 @@ extern HashTable debris_table;   // running number -> Debris
 extern int debris_serial;
 extern BlockingQueue collapse_queue;  // three ints (x, y, z): main thread -> collapse worker
 extern BlockingQueue debris_queue;    // Debris: collapse worker -> main thread
+extern Tesselator damage_mesh;        // the damage overlay, rebuilt every frame
 
 // Packed game-frame position: y + (x << 8) + (z << 20).
 inline uint32_t map_pack(int x, int y, int z) {

@@ -270,17 +270,44 @@ static bool voxel_read_column(VoxelMap* map, int x, int y, const uint8_t* data, 
     }
 }
 
-int voxel_create(VoxelMap* map, int width, int height, int depth, const uint8_t* data, size_t length) {
+// Stores the sizes and allocates; false (map left empty) when the sizes are unusable.
+static bool voxel_start(VoxelMap* map, int width, int height, int depth) {
     *map = VoxelMap{};
     if (width < 1 || height < 1 || depth < 1 || width > VOXEL_MAX_SIDE || height > VOXEL_MAX_SIDE ||
         depth > VOXEL_MAX_DEPTH) {
         LOG_ERROR("voxel map size %i x %i x %i is not supported", width, height, depth);
-        return 0;
+        return false;
     }
     map->width = width;
     map->height = height;
     map->depth = depth;
     voxel_allocate(map);
+    return true;
+}
+
+int voxel_create_dense(VoxelMap* map, int width, int height, int depth, const uint32_t* cells) {
+    if (!voxel_start(map, width, height, depth))
+        return 0;
+    size_t total = static_cast<size_t>(width) * height * depth;
+    memset(map->solid, 0, voxel_solid_words(map) * sizeof(uint32_t));
+    for (size_t i = 0; i < total; i++)
+        if (cells[i] & VOXEL_CELL_SOLID)
+            map->solid[i >> 5] |= 1u << (i & 31);
+    // Columns in ascending key order within each chunk: y, then x, then z.
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            VoxelChunk* chunk = voxel_chunk_at(map, x, y);
+            const uint32_t* column = cells + voxel_bit(map, x, y, 0);
+            for (int z = 0; z < depth; z++)
+                if ((column[z] & VOXEL_CELL_SOLID) && voxel_exposed(map, x, y, z))
+                    voxel_append(chunk, voxel_key(x, y, z), column[z] & 0xFFFFFF);
+        }
+    return 1;
+}
+
+int voxel_create(VoxelMap* map, int width, int height, int depth, const uint8_t* data, size_t length) {
+    if (!voxel_start(map, width, height, depth))
+        return 0;
     if (!data) {
         voxel_make_floor(map);
         return 1;

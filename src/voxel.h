@@ -60,6 +60,14 @@ size_t voxel_solid_words(const VoxelMap* map);
 // map (no cells), when the sizes are unusable (width, height 1..4096, depth 1..256).
 // Any earlier contents of `map` are not freed: call voxel_free first.
 int voxel_create(VoxelMap* map, int width, int height, int depth, const uint8_t* data, size_t length);
+// Set in a dense cell word (see voxel_create_dense) for a solid cell.
+constexpr uint32_t VOXEL_CELL_SOLID = 0x80000000u;
+
+// Builds the map from a dense grid: `cells` holds width x height x depth words in bitmap order
+// (z + depth * (x + y * width)), 0 for air, VOXEL_CELL_SOLID | colour (24 bits) for a solid
+// cell. Exposed cells get records, buried ones none. Returns 1, or 0 with an empty map when
+// the sizes are unusable.
+int voxel_create_dense(VoxelMap* map, int width, int height, int depth, const uint32_t* cells);
 // Frees every record array, the chunk table and the bitmap; the map is left empty.
 void voxel_free(VoxelMap* map);
 

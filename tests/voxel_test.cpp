@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "mapgen.h"
 #include "voxel.h"
 
 namespace {
@@ -341,4 +342,43 @@ TEST(Voxel, WriterKeepsColoursOfFileCellsAndOfExposedCellsWithoutRecords) {
     ASSERT_EQ(1, b.result);
     expect_same_world(&a.map, &b.map);
     EXPECT_TRUE(has_record(&b.map, 1, 0, 0));
+}
+
+TEST(Voxel, GeneratedMapRoundTripsThroughVxl) {
+    VoxelMap generated;
+    mapgen_build(&generated, 7);
+    std::vector<uint8_t> first = voxel_write(&generated);
+    Store a(512, 512, 64, &first);
+    ASSERT_EQ(1, a.result);
+    expect_same_world(&generated, &a.map);
+    std::vector<uint8_t> second = voxel_write(&a.map);
+    Store b(512, 512, 64, &second);
+    ASSERT_EQ(1, b.result);
+    expect_same_world(&a.map, &b.map);
+    EXPECT_EQ(first, second);
+    for (int i = 0; i < 32 * 32; i++) {
+        const VoxelChunk& ca = a.map.colour_chunks[i];
+        const VoxelChunk& cb = b.map.colour_chunks[i];
+        ASSERT_EQ(ca.count, cb.count) << "chunk " << i;
+        ASSERT_EQ(0, memcmp(ca.records, cb.records, sizeof(VoxelRecord) * ca.count)) << "chunk " << i;
+    }
+    voxel_free(&generated);
+}
+
+TEST(Voxel, DenseGridGivesRecordsToExposedCellsOnly) {
+    // A 2 x 1 x 4 grid: column 0 solid from z = 1, column 1 solid at z = 3 only.
+    std::vector<uint32_t> cells(2 * 4, 0);
+    for (int z = 1; z < 4; z++)
+        cells[z] = VOXEL_CELL_SOLID | (0x10 + z);
+    cells[4 + 3] = VOXEL_CELL_SOLID | 0x77;
+    VoxelMap map;
+    ASSERT_EQ(1, voxel_create_dense(&map, 2, 1, 4, cells.data()));
+    EXPECT_FALSE(voxel_solid(&map, 0, 0, 0));
+    EXPECT_EQ(0x11u, voxel_colour(&map, 0, 0, 1));
+    EXPECT_EQ(0x12u, voxel_colour(&map, 0, 0, 2));  // exposed towards column 1
+    EXPECT_FALSE(has_record(&map, 0, 0, 3));        // buried: beside column 1's cell, the map side
+    EXPECT_EQ(0x77u, voxel_colour(&map, 1, 0, 3));
+    EXPECT_EQ(3, total_records(&map));
+    expect_records_sound(&map);
+    voxel_free(&map);
 }

@@ -1,0 +1,555 @@
+#include "map.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "chunk.h"
+#include "config.h"
+#include "list.h"
+#include "log.h"
+#include "matrix.h"
+#include "sound.h"
+#include "window.h"
+
+// The two bottom layers are ground: a piece resting on them never falls.
+constexpr int MAP_GROUND_LAYERS = 2;
+constexpr float MAP_DEBRIS_SPEED = 32.0f;     // blocks per second per unit of velocity
+constexpr float MAP_DEBRIS_BOUNCE = 0.85f;
+constexpr float MAP_DEBRIS_SETTLE = 0.1f;     // vertical speed below which a bounce ends the fall
+constexpr float MAP_DEBRIS_TURN = 75.0f;      // degrees per second
+constexpr uint32_t MAP_DEBRIS_ALPHA = 0xCC;
+constexpr float MAP_DAMAGE_ALPHA = 1.9125f;   // overlay alpha per percent of damage
+
+VoxelMap world;
+std::shared_mutex map_lock;
+HashTable damage_table;
+HashTable debris_table;
+int debris_serial = 0;
+BlockingQueue collapse_queue;
+BlockingQueue debris_queue;
+Tesselator damage_mesh;
+
+static bool map_started = false;
+
+// Face neighbours in the collapse search's order, and the debris mesh's face for each.
+struct MapNeighbour {
+    int dx, dy, dz;
+    int face;
+    float shade;
+};
+static const MapNeighbour MAP_SEARCH_ORDER[6] = {
+    {0, -1, 0, FACE_BOTTOM, 0.5f}, {0, 1, 0, FACE_TOP, 1.0f},   {1, 0, 0, FACE_RIGHT, 0.8f},
+    {-1, 0, 0, FACE_LEFT, 0.9f},   {0, 0, 1, FACE_FRONT, 0.6f}, {0, 0, -1, FACE_BACK, 0.7f},
+};
+
+// Integer hash shared by the damage, debris and search tables.
+static unsigned map_hash(const void* key, unsigned key_size) {
+    (void)key_size;
+    uint32_t h;
+    memcpy(&h, key, 4);
+    h ^= h >> 16;
+    h *= 0x45D9F3B;
+    h ^= h >> 16;
+    h *= 0x45D9F3B;
+    h ^= h >> 16;
+    return h;
+}
+
+static void map_table_setup(HashTable* table, unsigned value_size, unsigned buckets) {
+    CHECK_ALLOCATION(ht_setup(table, 4, value_size, buckets) == 0);
+    table->hash = map_hash;
+}
+
+static bool map_inside(int x, int y, int z) {
+    return x >= 0 && x < MAP_SIZE_X && y >= 0 && y < MAP_SIZE_Y && z >= 0 && z < MAP_SIZE_Z;
+}
+
+uint32_t map_colour_to_store(int colour) {
+    uint32_t c = static_cast<uint32_t>(colour);
+    return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+}
+
+int map_colour_from_store(uint32_t colour) {
+    return static_cast<int>(((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF));
+}
+
+// ---- start-up and whole-map changes ----
+
+static void map_collapse_worker();
+
+void map_startup() {
+    if (map_started)
+        return;
+    map_started = true;
+    {
+        std::unique_lock<std::shared_mutex> guard(map_lock);
+        voxel_create(&world, MAP_SIZE_X, MAP_SIZE_Z, MAP_SIZE_Y, nullptr, 0);
+    }
+    tesselator_create(&damage_mesh, VERTEX_INT, 0);
+    map_table_setup(&damage_table, sizeof(DamageEntry), 16);
+    map_table_setup(&debris_table, sizeof(Debris), 32);
+    CHECK_ALLOCATION(queue_init(&collapse_queue, 3 * sizeof(int), 16));
+    CHECK_ALLOCATION(queue_init(&debris_queue, sizeof(Debris), 16));
+    std::thread(map_collapse_worker).detach();
+}
+
+void map_replace(const uint8_t* data, size_t length) {
+    std::unique_lock<std::shared_mutex> guard(map_lock);
+    voxel_free(&world);
+    voxel_create(&world, MAP_SIZE_X, MAP_SIZE_Z, MAP_SIZE_Y, data, length);
+}
+
+// ---- block queries and changes ----
+
+int map_is_empty(int x, int y, int z) {
+    if (y < 0)
+        return 0;
+    if (y >= MAP_SIZE_Y)
+        return 1;
+    std::shared_lock<std::shared_mutex> guard(map_lock);
+    return !voxel_solid(&world, x, z, MAP_SIZE_Y - 1 - y);
+}
+
+int map_colour_at(int x, int y, int z) {
+    if (!map_inside(x, y, z))
+        return 0;
+    std::shared_lock<std::shared_mutex> guard(map_lock);
+    uint32_t colour = voxel_colour(&world, x, z, MAP_SIZE_Y - 1 - y);
+    return colour ? map_colour_from_store(colour) : 0;
+}
+
+// Marks every chunk whose mesh a change of block (x, y, z) can alter: its own, the one across
+// each chunk border it touches (and across corners when ambient occlusion looks there), and
+// the far side of the map for blocks on its edge, which is drawn repeated beside it.
+static void map_notify_chunks(int x, int y, int z) {
+    chunk_block_update(x, y, z);
+    bool low_x = x % CHUNK_SIDE == 0 && x > 0, high_x = x % CHUNK_SIDE == CHUNK_SIDE - 1 && x < MAP_SIZE_X - 1;
+    bool low_z = z % CHUNK_SIDE == 0 && z > 0, high_z = z % CHUNK_SIDE == CHUNK_SIDE - 1 && z < MAP_SIZE_Z - 1;
+    if (low_x)
+        chunk_block_update(x - 1, y, z);
+    if (high_x)
+        chunk_block_update(x + 1, y, z);
+    if (low_z)
+        chunk_block_update(x, y, z - 1);
+    if (high_z)
+        chunk_block_update(x, y, z + 1);
+    if (settings.ambient_occlusion) {
+        if (low_x && low_z)
+            chunk_block_update(x - 1, y, z - 1);
+        if (high_x && high_z)
+            chunk_block_update(x + 1, y, z + 1);
+        if (low_x && high_z)
+            chunk_block_update(x - 1, y, z + 1);
+        if (high_x && low_z)
+            chunk_block_update(x + 1, y, z - 1);
+    }
+    if (x == 0)
+        chunk_block_update(MAP_SIZE_X - 1, y, z);
+    if (x == MAP_SIZE_X - 1)
+        chunk_block_update(0, y, z);
+    if (z == 0)
+        chunk_block_update(x, y, MAP_SIZE_Z - 1);
+    if (z == MAP_SIZE_Z - 1)
+        chunk_block_update(x, y, 0);
+}
+
+void map_put(int x, int y, int z, int colour) {
+    if (!map_inside(x, y, z))
+        return;
+    {
+        std::unique_lock<std::shared_mutex> guard(map_lock);
+        if (colour == MAP_AIR)
+            voxel_clear(&world, x, z, MAP_SIZE_Y - 1 - y);
+        else
+            voxel_put(&world, x, z, MAP_SIZE_Y - 1 - y, map_colour_to_store(colour));
+    }
+    map_notify_chunks(x, y, z);
+}
+
+int map_block_line(int x1, int y1, int z1, int x2, int y2, int z2, int (*out)[3]) {
+    static const int limit[3] = {MAP_SIZE_X, MAP_SIZE_Z, MAP_SIZE_Y};  // store frame
+    const int start[3] = {x1, y1, z1}, end[3] = {x2, y2, z2};
+    int d[3], dir[3];
+    for (int a = 0; a < 3; a++) {
+        d[a] = end[a] - start[a];
+        dir[a] = d[a] < 0 ? -1 : 1;
+    }
+    int dom = (abs(d[0]) >= abs(d[1]) && abs(d[0]) >= abs(d[2])) ? 0 : (abs(d[1]) >= abs(d[2]) ? 1 : 2);
+    // Fixed point with 10 fractional bits: an axis steps when its accumulator is the smallest.
+    long long inc[3], acc[3];
+    for (int a = 0; a < 3; a++) {
+        if (a == dom) {
+            inc[a] = 1024;
+            acc[a] = 512;
+        } else if (d[a] == 0) {
+            inc[a] = 0x1FFFFF;
+            acc[a] = 0xFFFFF;
+        } else {
+            inc[a] = llabs(static_cast<long long>(d[dom]) * 1024 / d[a]);
+            acc[a] = inc[a] >> 1;
+        }
+        if (dir[a] == 1)
+            acc[a] = inc[a] - acc[a];
+    }
+    int cur[3] = {x1, y1, z1};
+    int count = 0;
+    for (;;) {
+        if (out)
+            memcpy(out[count], cur, sizeof(cur));
+        if (++count == MAP_LINE_MAX)
+            return count;
+        if (cur[0] == end[0] && cur[1] == end[1] && cur[2] == end[2])
+            return count;
+        int axis = acc[2] <= std::min(acc[0], acc[1]) ? 2 : (acc[0] < acc[1] ? 0 : 1);
+        cur[axis] += dir[axis];
+        acc[axis] += inc[axis];
+        if (cur[axis] < 0 || cur[axis] >= limit[axis])
+            return count;
+    }
+}
+
+// ---- damage ----
+
+int map_damage_add(int x, int y, int z, int amount) {
+    uint32_t key = map_pack(x, y, z);
+    float now = win_clock();
+    auto* entry = static_cast<DamageEntry*>(ht_lookup(&damage_table, &key));
+    if (entry) {
+        entry->damage = std::min(entry->damage + amount, MAP_DAMAGE_MAX);
+        entry->last_hit = now;
+        return entry->damage;
+    }
+    DamageEntry fresh{amount, now};
+    ht_insert(&damage_table, &key, &fresh);
+    return amount;
+}
+
+int map_damage_level(int x, int y, int z) {
+    uint32_t key = map_pack(x, y, z);
+    auto* entry = static_cast<const DamageEntry*>(ht_lookup(&damage_table, &key));
+    return entry ? entry->damage : 0;
+}
+
+// Drops a damage entry that is old or whose block is gone; otherwise adds its overlay cube.
+static bool map_damage_visit(const void* key, void* value, void* user) {
+    float now = *static_cast<float*>(user);
+    uint32_t p;
+    memcpy(&p, key, 4);
+    const auto* entry = static_cast<const DamageEntry*>(value);
+    int x = map_unpack_x(p), y = map_unpack_y(p), z = map_unpack_z(p);
+    if (now - entry->last_hit > MAP_DAMAGE_FORGET || map_is_empty(x, y, z))
+        return true;
+    // A first hit is not capped: keep its overlay at full darkness rather than wrap around.
+    uint32_t alpha = std::min(static_cast<uint32_t>(std::max(entry->damage, 0) * MAP_DAMAGE_ALPHA), 255u);
+    tesselator_set_color(&damage_mesh, alpha << 24);
+    for (int face : {FACE_BACK, FACE_FRONT, FACE_LEFT, FACE_RIGHT, FACE_TOP, FACE_BOTTOM})
+        tesselator_addi_cube_face(&damage_mesh, face, x, y, z);
+    return false;
+}
+
+void map_damage_draw() {
+    matrix_select(&matrix_model);
+    matrix_identity();
+    matrix_upload();
+    glDepthFunc(GL_EQUAL);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    tesselator_reset(&damage_mesh);
+    float now = win_clock();
+    ht_each_remove(&damage_table, &now, map_damage_visit);
+    tesselator_draw(&damage_mesh, 1);
+    glDepthFunc(GL_LEQUAL);
+    glDisable(GL_BLEND);
+}
+
+// ---- collapse ----
+
+void map_queue_collapse(int x, int y, int z) {
+    static const int order[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}, {0, -1, 0}, {0, 1, 0}};
+    for (const auto& d : order) {
+        int cell[3] = {x + d[0], y + d[1], z + d[2]};
+        if (map_inside(cell[0], cell[1], cell[2]) && !map_is_empty(cell[0], cell[1], cell[2]))
+            queue_push(&collapse_queue, cell);
+    }
+}
+
+// Flood fill from the start, lowest block first. Returns true with the piece in `visited`
+// when no block of it rests on the ground layers; the map is read one cell at a time, so it
+// may change meanwhile and the piece is whatever the search held when it ran out.
+static bool map_find_floating(int x, int y, int z, HashTable* visited) {
+    IntHeap heap;
+    heap_init(&heap);
+    heap_push(&heap, map_pack(x, y, z));
+    bool floating = true;
+    while (floating && !heap_is_empty(&heap)) {
+        uint32_t p = heap_pop(&heap);
+        if (ht_contains(visited, &p))
+            continue;  // pushed twice before its first visit: its neighbours are queued already
+        int px = map_unpack_x(p), py = map_unpack_y(p), pz = map_unpack_z(p);
+        uint32_t colour = static_cast<uint32_t>(map_colour_at(px, py, pz));
+        ht_insert(visited, &p, &colour);
+        for (const MapNeighbour& n : MAP_SEARCH_ORDER) {
+            int nx = px + n.dx, ny = py + n.dy, nz = pz + n.dz;
+            if (!map_inside(nx, ny, nz) || map_is_empty(nx, ny, nz))
+                continue;
+            uint32_t q = map_pack(nx, ny, nz);
+            if (ht_contains(visited, &q))
+                continue;
+            if (n.dy < 0 && ny < MAP_GROUND_LAYERS) {
+                floating = false;
+                break;
+            }
+            heap_push(&heap, q);
+        }
+    }
+    heap_free(&heap);
+    return floating;
+}
+
+struct DebrisBuild {
+    Debris* debris;
+    double sum[3];
+};
+
+static bool map_debris_remove_block(const void* key, void* value, void* user) {
+    (void)value;
+    auto* build = static_cast<DebrisBuild*>(user);
+    uint32_t p;
+    memcpy(&p, key, 4);
+    int x = map_unpack_x(p), y = map_unpack_y(p), z = map_unpack_z(p);
+    {
+        std::unique_lock<std::shared_mutex> guard(map_lock);
+        voxel_clear(&world, x, z, MAP_SIZE_Y - 1 - y);
+    }
+    map_notify_chunks(x, y, z);
+    build->sum[0] += x;
+    build->sum[1] += y;
+    build->sum[2] += z;
+    return true;
+}
+
+static uint32_t map_shade(uint32_t colour, float shade) {
+    uint32_t r = static_cast<uint32_t>((colour & 0xFF) * shade);
+    uint32_t g = static_cast<uint32_t>(((colour >> 8) & 0xFF) * shade);
+    uint32_t b = static_cast<uint32_t>(((colour >> 16) & 0xFF) * shade);
+    return r | (g << 8) | (b << 16);
+}
+
+// Adds the faces of one block that no other block of the piece covers.
+static bool map_debris_mesh_block(const void* key, void* value, void* user) {
+    auto* debris = static_cast<Debris*>(user);
+    uint32_t p;
+    memcpy(&p, key, 4);
+    uint32_t colour;
+    memcpy(&colour, value, 4);
+    int x = map_unpack_x(p), y = map_unpack_y(p), z = map_unpack_z(p);
+    for (const MapNeighbour& n : MAP_SEARCH_ORDER) {
+        uint32_t q = map_pack(x + n.dx, y + n.dy, z + n.dz);
+        if (map_inside(x + n.dx, y + n.dy, z + n.dz) && ht_contains(&debris->blocks, &q))
+            continue;
+        tesselator_set_color(&debris->mesh, map_shade(colour, n.shade) | (MAP_DEBRIS_ALPHA << 24));
+        tesselator_addf_cube_face(&debris->mesh, n.face, x - debris->pivot[0], y - debris->pivot[1],
+                                  z - debris->pivot[2], 1.0f);
+    }
+    return true;
+}
+
+int map_collapse_check(int x, int y, int z) {
+    if (y < MAP_GROUND_LAYERS || !map_inside(x, y, z) || map_is_empty(x, y, z))
+        return 0;
+    Debris debris{};
+    map_table_setup(&debris.blocks, 4, 256);
+    if (!map_find_floating(x, y, z, &debris.blocks)) {
+        ht_destroy(&debris.blocks);
+        return 0;
+    }
+    DebrisBuild build{&debris, {0, 0, 0}};
+    ht_each(&debris.blocks, &build, map_debris_remove_block);
+    float count = static_cast<float>(debris.blocks.count);
+    for (int a = 0; a < 3; a++) {
+        debris.pivot[a] = static_cast<float>(build.sum[a] / count) + 0.5f;
+        debris.position[a] = debris.pivot[a];
+    }
+    debris.spin = rand() & 3;
+    tesselator_create(&debris.mesh, VERTEX_FLOAT, 0);
+    ht_each(&debris.blocks, &debris, map_debris_mesh_block);
+    queue_push(&debris_queue, &debris);
+    return 1;
+}
+
+static void map_collapse_worker() {
+    for (;;) {
+        int cell[3];
+        queue_pop(&collapse_queue, cell);
+        map_collapse_check(cell[0], cell[1], cell[2]);
+    }
+}
+
+// ---- falling debris ----
+
+static void map_debris_transform(const Debris* debris) {
+    matrix_identity();
+    matrix_translate(debris->position[0], debris->position[1], debris->position[2]);
+    matrix_rotate(debris->rotation_x, 1.0f, 0.0f, 0.0f);
+    matrix_rotate(debris->rotation_y, 0.0f, 1.0f, 0.0f);
+}
+
+// Where a block of the piece is now, moved by `offset` in the piece's frame.
+static void map_debris_block_point(const Debris* debris, uint32_t p, const float offset[3], float out[4]) {
+    out[0] = map_unpack_x(p) + offset[0] - debris->pivot[0] + 0.5f;
+    out[1] = map_unpack_y(p) + offset[1] - debris->pivot[1] + 0.5f;
+    out[2] = map_unpack_z(p) + offset[2] - debris->pivot[2] + 0.5f;
+    out[3] = 1.0f;
+    matrix_vector(out);
+}
+
+struct DebrisCollision {
+    const Debris* debris;
+    float offset[3];
+};
+
+static bool map_debris_block_clear(const void* key, void* value, void* user) {
+    (void)value;
+    auto* test = static_cast<DebrisCollision*>(user);
+    uint32_t p;
+    memcpy(&p, key, 4);
+    float v[4];
+    map_debris_block_point(test->debris, p, test->offset, v);
+    return map_is_empty(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2])) != 0;
+}
+
+static bool map_debris_burst(const void* key, void* value, void* user) {
+    const auto* debris = static_cast<const Debris*>(user);
+    uint32_t p;
+    memcpy(&p, key, 4);
+    int colour;
+    memcpy(&colour, value, 4);
+    static const float none[3] = {0, 0, 0};
+    float v[4];
+    map_debris_block_point(debris, p, none, v);
+    (void)colour;
+    // TODO(integration): particle_create(colour, v[0], v[1], v[2], 2.5f, 1.0f, 2, 0.25f, 0.4f);
+    return true;
+}
+
+// One step of a falling piece; true when it settled and was freed.
+static bool map_debris_step(const void* key, void* value, void* user) {
+    (void)key;
+    auto* debris = static_cast<Debris*>(value);
+    float dt = *static_cast<float*>(user);
+    debris->velocity[1] -= dt;
+    matrix_push();
+    map_debris_transform(debris);
+    DebrisCollision test{debris, {}};
+    for (int a = 0; a < 3; a++)
+        test.offset[a] = debris->velocity[a] * dt * MAP_DEBRIS_SPEED;
+    // ht_each stops at the first visit that returns false: a block inside a solid cell.
+    bool collides = ht_each(&debris->blocks, &test, map_debris_block_clear);
+    if (!collides) {
+        for (int a = 0; a < 3; a++)
+            debris->position[a] += test.offset[a];
+    } else {
+        debris->spin = (debris->spin + 1) & 3;
+        debris->velocity[0] *= MAP_DEBRIS_BOUNCE;
+        debris->velocity[2] *= MAP_DEBRIS_BOUNCE;
+        debris->velocity[1] *= -MAP_DEBRIS_BOUNCE;
+        sound_create(nullptr, SOUND_WORLD, &sound_bounce, debris->position[0], debris->position[1],
+                     debris->position[2]);
+        if (fabsf(debris->velocity[1]) < MAP_DEBRIS_SETTLE) {
+            ht_each(&debris->blocks, debris, map_debris_burst);
+            matrix_pop();
+            ht_destroy(&debris->blocks);
+            if (debris->uploaded)
+                geometry_buffer_free(&debris->buffer);
+            else
+                tesselator_free(&debris->mesh);
+            return true;
+        }
+    }
+    matrix_pop();
+    debris->rotation_x += ((debris->spin & 1) ? 1.0f : -1.0f) * dt * MAP_DEBRIS_TURN;
+    debris->rotation_y += ((debris->spin & 2) ? 1.0f : -1.0f) * dt * MAP_DEBRIS_TURN;
+    return false;
+}
+
+void map_debris_update(float dt) {
+    int waiting = queue_count(&debris_queue);
+    for (int i = 0; i < waiting; i++) {
+        Debris debris;
+        if (!queue_try_pop(&debris_queue, &debris))
+            break;
+        sound_create(nullptr, SOUND_WORLD, &sound_debris, debris.position[0], debris.position[1], debris.position[2]);
+        ht_insert(&debris_table, &debris_serial, &debris);
+        debris_serial++;
+    }
+    matrix_select(&matrix_model);
+    ht_each_remove(&debris_table, &dt, map_debris_step);
+}
+
+static bool map_debris_draw_piece(const void* key, void* value, void* user) {
+    (void)key;
+    (void)user;
+    auto* debris = static_cast<Debris*>(value);
+    map_debris_transform(debris);
+    matrix_upload();
+    if (!debris->uploaded) {
+        debris->uploaded = 1;
+        geometry_buffer_create(&debris->buffer, 1, 0);
+        tesselator_upload(&debris->mesh, &debris->buffer);
+        tesselator_free(&debris->mesh);
+    }
+    // Depth first, so the translucent piece hides its own back faces.
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    geometry_buffer_draw(&debris->buffer, GEOMETRY_FLOAT_QUADS);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    geometry_buffer_draw(&debris->buffer, GEOMETRY_FLOAT_QUADS);
+    return true;
+}
+
+void map_debris_draw() {
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    matrix_select(&matrix_model);
+    matrix_push();
+    ht_each(&debris_table, nullptr, map_debris_draw_piece);
+    matrix_pop();
+    glDisable(GL_BLEND);
+}
+
+// ---- light and copies for the mesher ----
+
+float map_sun_exposure(int x, int y, int z) {
+    int light = 127;
+    for (int k = 1; y + k - 1 < MAP_SIZE_Y && k <= 9; k++)
+        if (!map_is_empty(x, y + k, z - k))
+            light -= 20 - 2 * k;
+    return light / 127.0f;
+}
+
+VoxelRecord* map_copy_blocks(int chunk_x, int chunk_y, int* count) {
+    *count = 0;
+    if (chunk_x < 0 || chunk_y < 0 || chunk_x >= CHUNK_COUNT_X || chunk_y >= CHUNK_COUNT_Y)
+        return nullptr;
+    std::shared_lock<std::shared_mutex> guard(map_lock);
+    const VoxelChunk* chunk = &world.colour_chunks[chunk_y * voxel_chunks_x(&world) + chunk_x];
+    auto* copy = static_cast<VoxelRecord*>(malloc(sizeof(VoxelRecord) * std::max(chunk->count, 1)));
+    CHECK_ALLOCATION(copy);
+    memcpy(copy, chunk->records, sizeof(VoxelRecord) * chunk->count);
+    *count = chunk->count;
+    return copy;
+}
+
+uint32_t* map_copy_solids() {
+    std::shared_lock<std::shared_mutex> guard(map_lock);
+    size_t bytes = voxel_solid_words(&world) * sizeof(uint32_t);
+    auto* copy = static_cast<uint32_t*>(malloc(bytes));
+    CHECK_ALLOCATION(copy);
+    memcpy(copy, world.solid, bytes);
+    return copy;
+}
