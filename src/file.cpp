@@ -31,32 +31,26 @@ bool file_exists(const char* path) {
 }
 
 long file_size(const char* path) {
-    FILE* f = fopen(path, "rb");
-    if (!f)
+    struct stat info;
+    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode))
         return 0;
-    fseek(f, 0, SEEK_END);
-    long size = ftell(f);
-    fclose(f);
-    return size < 0 ? 0 : size;
+    return static_cast<long>(info.st_size);
 }
 
 uint8_t* file_try_load(const char* path, size_t* size) {
     FILE* f = fopen(path, "rb");
     if (!f)
         return nullptr;
-    if (fseek(f, 0, SEEK_END) != 0) {
+    // A directory opens too, with a meaningless size: only regular files are loaded.
+    struct stat info;
+    if (fstat(fileno(f), &info) != 0 || !S_ISREG(info.st_mode)) {
         fclose(f);
         return nullptr;
     }
-    long length = ftell(f);
-    if (length < 0) {
-        fclose(f);
-        return nullptr;
-    }
-    fseek(f, 0, SEEK_SET);
-    uint8_t* data = static_cast<uint8_t*>(malloc(static_cast<size_t>(length) + 1));
+    size_t length = static_cast<size_t>(info.st_size);
+    uint8_t* data = static_cast<uint8_t*>(malloc(length + 1));
     CHECK_ALLOCATION(data);
-    size_t got = fread(data, 1, static_cast<size_t>(length), f);
+    size_t got = fread(data, 1, length, f);
     fclose(f);
     data[got] = 0;
     if (size)

@@ -9,13 +9,14 @@ bool dir_exists(const char* path);
 // Creates the directory; always reports success (an existing directory is fine).
 bool dir_make(const char* path);
 bool file_exists(const char* path);
-// Size in bytes, 0 when the file cannot be opened.
+// Size in bytes, 0 when the file cannot be opened or is not a regular file.
 long file_size(const char* path);
 // The whole file in a new malloc'd buffer with one extra zero byte at the end; the caller frees it.
 // `size`, when given, receives the byte count without the extra zero.
 // Never returns on failure: "ERROR: failed to open '%s', exiting", exit status 1.
 uint8_t* file_load(const char* path, size_t* size = nullptr);
-// As file_load, but returns nullptr (and logs nothing) when the file cannot be read.
+// As file_load, but returns nullptr (and logs nothing) when the file cannot be read or is not
+// a regular file.
 uint8_t* file_try_load(const char* path, size_t* size = nullptr);
 // Writes `size` bytes to a temporary file beside `path` and renames it over `path`, so an
 // interrupted write never leaves a truncated file. 1 on success, 0 on failure.

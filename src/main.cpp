@@ -14,6 +14,8 @@
 #include "font.h"
 #include "log.h"
 #include "tesselator.h"
+#include "texture.h"
+#include "ui/ui.h"
 #include "window.h"
 
 // The screens as stored at start; their modules fill in the operations.
@@ -52,6 +54,13 @@ const char* const MAIN_OUTPUT_DIRS[] = {"logs", "cache", "screenshots"};
 // The fog colour a game starts with; the clear colour until the view module owns it.
 const float FRAME_FOG_START[4] = {0.5f, 0.9098f, 1.0f, 1.0f};
 const float FRAME_FIXED_STEP_F = 0.016666668f;
+// Ui icons from here up are country flags (this one is the unknown country).
+const int FRAME_FIRST_FLAG_ICON = 63;
+
+// The menus' ui contexts, made at start and kept for the whole run.
+UiContext main_ui_contexts[3];
+// Text height of the ui toolkit, fixed when a screen with a ui comes to the front.
+int main_ui_text_size = 16;
 
 FILE* main_log_file = nullptr;
 int lcg_state = 1;
@@ -109,7 +118,9 @@ void startup_init() {
     // TODO(integration): texture_init();
     // TODO(integration): sound_init();
     // TODO(integration): tracer_init();
-    // TODO(integration): allocate the ui contexts of screen_serverlist, screen_settings, screen_controls
+    screen_serverlist.ui = &main_ui_contexts[0];
+    screen_settings.ui = &main_ui_contexts[1];
+    screen_controls.ui = &main_ui_contexts[2];
     screen_switch(&screen_serverlist);
     // TODO(integration): chunk_init();
     // TODO(integration): weapon_restock();
@@ -220,10 +231,9 @@ void frame_world_matrices() {
 
 // Step 2.4: everything of the world, unless the map is still downloading.
 void frame_world_scene() {
-    // TODO(integration): 2.4.1 fog_begin(); 2.4.2 world_render (chunks, particles, tracers, grenades,
-    // block damage, game-mode objects); 2.4.3 tool timing and actions; 2.4.4 block outline;
-    // 2.4.5 first-person model; 2.4.6 players_render_all, map_debris_draw; 2.4.7 clear the colour
-    // inside a solid block; 2.4.8 fog_end()
+    // TODO(integration): fog_begin(); world_render (chunks, particles, tracers, grenades, block damage,
+    // game-mode objects); tool timing and actions; block outline; first-person model;
+    // players_render_all(); map_debris_draw(); clear the colour inside a solid block; fog_end()
 }
 
 // Step 2.
@@ -235,12 +245,71 @@ void frame_world() {
     frame_world_scene();
 }
 
-// Step 4: the 2D pass works in window pixels.
+// Step 4: the 2D pass works in window pixels, y up.
 void frame_begin_2d() {
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_MULTISAMPLE);
-    // TODO(integration): matrix_select(matrix_projection); matrix_identity(); matrix_ortho(0, window_width,
-    // 0, window_height, -1, 1); matrix_upload_p(); view and model identity; matrix_upload();
+    // TODO(integration): the same through src/matrix: matrix_select(matrix_projection); matrix_identity();
+    // matrix_ortho(0, window_width, 0, window_height, -1, 1); matrix_upload_p(); view and model
+    // identity; matrix_upload();
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, settings.window_width, 0, settings.window_height, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+}
+
+void frame_ui_icon(const HudScreen* screen, const UiCommand& command) {
+    const UiRect& r = command.rect;
+    float height = static_cast<float>(settings.window_height);
+    float side = static_cast<float>(r.w < r.h ? r.w : r.h);
+    glColor4ub(255, 255, 255, 255);
+    if (command.icon >= FRAME_FIRST_FLAG_ICON) {
+        float u, v;
+        texture_flag_offset(command.icon - FRAME_FIRST_FLAG_ICON - 1, &u, &v);
+        texture_draw_sub(&texture_ui_flags, r.x, height - r.y - 0.167f * side, side, 0.667f * side, u, v,
+                         TEXTURE_FLAG_CELL_U, TEXTURE_FLAG_CELL_V);
+        return;
+    }
+    int fit_smaller = 0;
+    Texture* image = screen->image_for_icon ? screen->image_for_icon(command.icon, &fit_smaller) : nullptr;
+    if (!image)
+        return;
+    if (fit_smaller)
+        texture_draw(image, r.x, height - r.y, side, side);
+    else
+        texture_draw(image, r.x, height - r.y, r.w, r.h);
+}
+
+// The ui's command list, in window pixels with y flipped.
+void frame_ui_commands(const HudScreen* screen) {
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_SCISSOR_TEST);
+    int height = settings.window_height;
+    for (const UiCommand& command : screen->ui->commands) {
+        const UiRect& r = command.rect;
+        const UiColor& c = command.color;
+        switch (command.type) {
+        case UI_COMMAND_CLIP:
+            glScissor(r.x, height - (r.y + r.h), r.w, r.h);
+            break;
+        case UI_COMMAND_RECT:
+            glColor4ub(c.r, c.g, c.b, c.a);
+            texture_draw_empty(r.x, height - r.y, r.w, r.h);
+            break;
+        case UI_COMMAND_TEXT:
+            glColor4ub(c.r, c.g, c.b, c.a);
+            font_render(r.x, height - r.y, main_ui_text_size, command.text.c_str());
+            break;
+        case UI_COMMAND_ICON:
+            frame_ui_icon(screen, command);
+            break;
+        }
+    }
+    glColor4ub(255, 255, 255, 255);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
 }
 
 // Step 5.
@@ -254,12 +323,43 @@ void frame_overlay() {
         screen->draw_overlay(nullptr, scale_x, scale_y);
         return;
     }
+    UiContext* ui = screen->ui;
     UiStyleSizes sizes = frame_ui_style_sizes(scale_y);
-    (void)sizes;
-    // TODO(integration): set the ui style sizes, begin the ui frame
-    screen->draw_overlay(screen->ui, scale_x, scale_y);
-    // TODO(integration): end the ui frame; draw its command list (clip, rectangle, text, icon) with
-    // blending and scissor test on
+    ui->style.padding = sizes.padding;
+    ui->style.spacing = sizes.spacing;
+    ui->style.title_height = sizes.title_height;
+    ui->style.scrollbar_size = sizes.scrollbar_size;
+    ui->style.thumb_size = sizes.thumb_size;
+    ui_begin(ui);
+    screen->draw_overlay(ui, scale_x, scale_y);
+    ui_end(ui);
+    frame_ui_commands(screen);
+}
+
+int ui_text_size(void*) {
+    return main_ui_text_size;
+}
+
+int ui_text_width(const char* text, void*) {
+    return static_cast<int>(std::ceil(font_length(main_ui_text_size, text)));
+}
+
+// The ui key of a hidden binding (return, backspace, shift), or 0.
+int ui_key_of(int action_id) {
+    switch (action_id) {
+    case ACTION_UI_RETURN:
+        return UI_KEY_RETURN;
+    case ACTION_UI_BACKSPACE:
+        return UI_KEY_BACKSPACE;
+    case ACTION_UI_SHIFT:
+        return UI_KEY_SHIFT;
+    default:
+        return 0;
+    }
+}
+
+int ui_button_of(int button) {
+    return button == WIN_BUTTON_RIGHT ? UI_MOUSE_RIGHT : button == WIN_BUTTON_MIDDLE ? UI_MOUSE_MIDDLE : UI_MOUSE_LEFT;
 }
 
 }  // namespace
@@ -339,10 +439,14 @@ int screenshot_write(const char* path, int width, int height) {
 void screen_switch(HudScreen* screen) {
     config_release_toggles();
     current_screen = screen;
-    if (screen->ui) {
-        // TODO(integration): initialise the ui context; text height s = round(window_height / 600 * 16),
-        // text width ceil(font_length(s, text)); style colours panel (10, 10, 10, 192), button hover
-        // (95, 95, 70, 255), scroll thumb (128, 128, 128, 255)
+    if (UiContext* ui = screen->ui) {
+        ui_init(ui);
+        main_ui_text_size = static_cast<int>(lround(settings.window_height / 600.0 * 16));
+        ui->text_height = ui_text_size;
+        ui->text_width = ui_text_width;
+        ui_color(ui, UI_COLOR_PANEL_BG) = UiColor{10, 10, 10, 192};
+        ui_color(ui, UI_COLOR_BUTTON_HOVER) = UiColor{95, 95, 70, 255};
+        ui_color(ui, UI_COLOR_SCROLL_THUMB) = UiColor{128, 128, 128, 255};
     }
     if (screen->on_enter)
         screen->on_enter();
@@ -371,9 +475,13 @@ void popup_show(const char* text, float duration, int colour) {
     chat_popup_timer = win_clock();
 }
 
+int lcg_step(int* state) {
+    *state = static_cast<int>(static_cast<unsigned>(*state) * 214013u + 2531011u);
+    return (*state >> 16) & 32767;
+}
+
 int lcg_next() {
-    lcg_state = static_cast<int>(static_cast<unsigned>(lcg_state) * 214013u + 2531011u);
-    return (lcg_state >> 16) & 32767;
+    return lcg_step(&lcg_state);
 }
 
 void shutdown_hook() {
@@ -392,13 +500,16 @@ void handle_resize(int width, int height) {
 }
 
 void keys(GLFWwindow*, int action_id, int, int action, int control) {
-    if (current_screen->ui && action_id >= ACTION_UI_RETURN && action_id <= ACTION_UI_SHIFT) {
-        // TODO(integration): 30 -> ui return, 31 -> ui backspace, 42 -> ui shift: release -> key up,
-        // press or repeat -> key down
+    UiContext* ui = current_screen->ui;
+    if (int ui_key = ui ? ui_key_of(action_id) : 0) {
+        if (action == WIN_RELEASE)
+            ui_input_key_up(ui, ui_key);
+        else if (action == WIN_PRESS || action == WIN_REPEAT)
+            ui_input_key_down(ui, ui_key);
     }
-    if (current_screen->ui && action_id == ACTION_PASTE && action == WIN_PRESS && control) {
-        const char* text = win_clipboard_text();
-        (void)text;  // TODO(integration): feed `text` to the ui as text input when not null
+    if (ui && action_id == ACTION_PASTE && action == WIN_PRESS && control) {
+        if (const char* text = win_clipboard_text())
+            ui_input_text(ui, text);
     }
     KeyBinding* binding = config_binding(action_id);
     if (action == WIN_PRESS) {
@@ -426,35 +537,33 @@ void handle_mouse_button(int button, int action, int control) {
     win_cursor_position(&x, &y);
     if (current_screen->on_mouse_button)
         current_screen->on_mouse_button(x, y, button, action, control);
-    if (current_screen->ui) {
-        // TODO(integration): ui mouse down (press) / up (release) at (int)x, (int)y, button left/middle/right
+    if (UiContext* ui = current_screen->ui) {
+        if (action == WIN_PRESS)
+            ui_input_mouse_down(ui, static_cast<int>(x), static_cast<int>(y), ui_button_of(button));
+        else if (action == WIN_RELEASE)
+            ui_input_mouse_up(ui, static_cast<int>(x), static_cast<int>(y), ui_button_of(button));
     }
 }
 
 void handle_cursor_pos(double x, double y) {
     if (current_screen->on_cursor_move)
         current_screen->on_cursor_move(x, y);
-    if (current_screen->ui) {
-        // TODO(integration): ui mouse move to (int)x, (int)y
-    }
+    if (UiContext* ui = current_screen->ui)
+        ui_input_mouse_move(ui, static_cast<int>(x), static_cast<int>(y));
 }
 
 void handle_scroll(double dx, double dy) {
     if (current_screen->on_scroll)
         current_screen->on_scroll(dy);
-    if (current_screen->ui) {
-        // TODO(integration): ui scroll by ((int)(dx * -50), (int)(dy * -50))
-    }
-    (void)dx;
+    if (UiContext* ui = current_screen->ui)
+        ui_input_scroll(ui, static_cast<int>(dx * -50), static_cast<int>(dy * -50));
 }
 
 void handle_char(unsigned int codepoint) {
     char text[2] = {static_cast<char>(codepoint & 0xFF), 0};
-    if (current_screen->ui) {
-        // TODO(integration): feed `text` to the ui as text input
-    }
+    if (UiContext* ui = current_screen->ui)
+        ui_input_text(ui, text);
     // TODO(integration): append text[0] to chat_input while chat_input_mode != 0 and it is shorter than 128
-    (void)text;
 }
 
 void handle_window_error(int code, const char* text) {

@@ -64,6 +64,9 @@ void chat_push(int channel, int colour, const char* text);
 void popup_show(const char* text, float duration, int colour);
 // Next value 0..32767 of the private generator (never reseeded).
 int lcg_next();
+// One step of that generator on `state`: state = state * 214013 + 2531011 (wrapping), then
+// (state >> 16) & 32767. Pure.
+int lcg_step(int* state);
 // Runs at process exit: stops services and terminates the window library.
 void shutdown_hook();
 

@@ -257,13 +257,14 @@ int win_key_label(int key, char* out, int size) {
     out[0] = 0;
     bool printable = key > GLFW_KEY_SPACE && key <= GLFW_KEY_GRAVE_ACCENT;
     const char* layout_name = printable && glfw_ready ? glfwGetKeyName(key, 0) : nullptr;
-    if (layout_name && layout_name[0])
+    if (layout_name && layout_name[0]) {
         snprintf(out, size, "%s", layout_name);
-    else if (!own_key_name(key, out, size))
+        // Letters are shown as on the key caps.
+        for (char* p = out; *p; p++)
+            *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
+    } else if (!own_key_name(key, out, size)) {
         return 0;
-    // Letters are shown as on the key caps.
-    for (char* p = out; *p; p++)
-        *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
+    }
     return static_cast<int>(strlen(out));
 }
 
