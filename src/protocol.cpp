@@ -555,6 +555,53 @@ int protocol_kill_colour(uint8_t local_id, uint8_t killer_id, uint8_t victim_id,
     return -1;
 }
 
+// Integer stepping with 10 fractional bits: the dominant axis advances every step; each other
+// axis steps when its accumulator is the smallest.
+int protocol_block_line(const int32_t start[3], const int32_t end[3], int32_t (*out)[3]) {
+    static const int32_t LIMIT[3] = {511, 511, 63};
+    int64_t d[3], dir[3], inc[3], acc[3];
+    for (int a = 0; a < 3; a++) {
+        d[a] = static_cast<int64_t>(end[a]) - start[a];
+        dir[a] = d[a] < 0 ? -1 : 1;
+    }
+    auto abs64 = [](int64_t v) { return v < 0 ? -v : v; };
+    int major = 2;
+    if (abs64(d[0]) >= abs64(d[1]) && abs64(d[0]) >= abs64(d[2]))
+        major = 0;
+    else if (abs64(d[1]) >= abs64(d[2]))
+        major = 1;
+    for (int a = 0; a < 3; a++) {
+        if (a == major) {
+            inc[a] = 1024;
+            acc[a] = 512;
+        } else if (d[a] == 0) {
+            inc[a] = 0x1FFFFF;
+            acc[a] = 0xFFFFF;
+        } else {
+            inc[a] = abs64((d[major] * 1024) / d[a]);
+            acc[a] = inc[a] >> 1;
+        }
+        if (dir[a] == 1)
+            acc[a] = inc[a] - acc[a];
+    }
+    int64_t cell[3] = {start[0], start[1], start[2]};
+    int count = 0;
+    for (;;) {
+        if (out)
+            for (int a = 0; a < 3; a++)
+                out[count][a] = static_cast<int32_t>(cell[a]);
+        if (++count == PROTOCOL_BLOCK_LINE_MAX)
+            return count;
+        if (cell[0] == end[0] && cell[1] == end[1] && cell[2] == end[2])
+            return count;
+        int step = acc[2] <= (acc[0] < acc[1] ? acc[0] : acc[1]) ? 2 : (acc[0] < acc[1] ? 0 : 1);
+        cell[step] += dir[step];
+        acc[step] += inc[step];
+        if (cell[step] < 0 || cell[step] > LIMIT[step])
+            return count;
+    }
+}
+
 void protocol_copy_text(char* out, size_t size, const char* text, size_t text_length) {
     if (size == 0)
         return;

@@ -353,5 +353,12 @@ bool protocol_kill_text(char* out, size_t size, uint8_t kill_type, const char* k
 int protocol_kill_colour(uint8_t local_id, uint8_t killer_id, uint8_t victim_id,
                         uint8_t killer_team, uint32_t team_1_colour, uint32_t team_2_colour);
 
+// The cells a PacketBlockLine covers, from `start` to `end` in the wire frame (x, y 0..511,
+// z 0..63), in order, written to `out` when given. Returns the number of cells: both ends
+// included when the line fits in PROTOCOL_BLOCK_LINE_MAX cells, at most that many, and the walk
+// stops early where it would leave the map. Client and server use it so they agree on the cells.
+constexpr int PROTOCOL_BLOCK_LINE_MAX = 64;
+int protocol_block_line(const int32_t start[3], const int32_t end[3], int32_t (*out)[3]);
+
 // Copies at most size - 1 bytes of `text`, stopping at its terminator, and terminates.
 void protocol_copy_text(char* out, size_t size, const char* text, size_t text_length);

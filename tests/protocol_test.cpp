@@ -407,4 +407,31 @@ TEST(Protocol, KillFeedColours) {
         EXPECT_EQ(protocol_kill_colour(c.local, c.killer, c.victim, c.killer_team, blue, green), c.colour) << c.name;
 }
 
+TEST(Protocol, BlockLineCells) {
+    struct Case {
+        const char* name;
+        int32_t start[3], end[3];
+        std::vector<std::vector<int32_t>> cells;  // expected, or only first and last when long
+        int count;
+    };
+    const Case cases[] = {
+        {"to itself", {5, 5, 5}, {5, 5, 5}, {{5, 5, 5}}, 1},
+        {"tie steps y before x", {5, 5, 5}, {6, 6, 5}, {{5, 5, 5}, {5, 6, 5}, {6, 6, 5}}, 3},
+        {"longer than 64 cells stops at 64", {0, 0, 0}, {100, 0, 0}, {{0, 0, 0}, {63, 0, 0}}, 64},
+        {"straight down", {3, 3, 10}, {3, 3, 13}, {{3, 3, 10}, {3, 3, 11}, {3, 3, 12}, {3, 3, 13}}, 4},
+        {"backwards along x", {10, 0, 0}, {8, 0, 0}, {{10, 0, 0}, {9, 0, 0}, {8, 0, 0}}, 3},
+    };
+    for (const Case& c : cases) {
+        int32_t out[PROTOCOL_BLOCK_LINE_MAX][3];
+        int n = protocol_block_line(c.start, c.end, out);
+        ASSERT_EQ(n, c.count) << c.name;
+        EXPECT_EQ(protocol_block_line(c.start, c.end, nullptr), n) << c.name << ", counting only";
+        std::vector<std::vector<int32_t>> got;
+        for (int i = 0; i < n; i++)
+            if (static_cast<int>(c.cells.size()) == n || i == 0 || i == n - 1)
+                got.push_back({out[i][0], out[i][1], out[i][2]});
+        EXPECT_EQ(got, c.cells) << c.name;
+    }
+}
+
 }  // namespace

@@ -1,0 +1,39 @@
+// cragfire-server: the dedicated game server. Everything but the command line and the signal
+// handling lives in the cragfire_server library.
+#include <csignal>
+#include <cstdio>
+
+#include "log.h"
+#include "sv_console.h"
+#include "sv_server.h"
+
+namespace {
+volatile std::sig_atomic_t stop_requested = 0;
+void on_signal(int) { stop_requested = 1; }
+}  // namespace
+
+int main(int argc, char** argv) {
+    ServerConfig config;
+    switch (server_config_load(&config, argc, argv)) {
+        case SERVER_CONFIG_HELP:
+            fputs(server_config_usage(), stdout);
+            return 0;
+        case SERVER_CONFIG_ERROR:
+            return 1;
+        case SERVER_CONFIG_OK:
+            break;
+    }
+    std::unique_ptr<Server> server = server_create(config);
+    if (!server)
+        return 1;
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    ServerConsole console;
+    while (!stop_requested && !console.quit) {
+        server_service(server.get(), 10);
+        sv_console_poll(server.get(), &console);
+    }
+    LOG_INFO("Shutting down");
+    server_shutdown(server.get());
+    return 0;
+}

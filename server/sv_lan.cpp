@@ -1,0 +1,123 @@
+#include "sv_lan.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "log.h"
+#include "protocol.h"
+#include "sv_server.h"
+
+namespace {
+
+const char PING[] = "HELLO";
+const char PING_REPLY[] = "HI";
+const char LAN_QUERY[] = "HELLOLAN";
+constexpr size_t LAN_REPLY_MAX = 512;
+
+// A JSON string literal, at most `limit` bytes of the text.
+std::string json_string(const std::string& text, size_t limit) {
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size() && i < limit; i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 32 || c == 127) {
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+bool is(const uint8_t* data, size_t length, const char* text) {
+    return length == strlen(text) && memcmp(data, text, length) == 0;
+}
+
+void send_to(ENetSocket socket, const ENetAddress* to, const void* data, size_t length) {
+    ENetBuffer buffer;
+    buffer.data = const_cast<void*>(data);
+    buffer.dataLength = length;
+    enet_socket_send(socket, to, &buffer, 1);
+}
+
+}  // namespace
+
+std::string sv_lan_json(const Server* s) {
+    // The client keeps 31 characters of the name and 20 of the map.
+    std::string json = "{\"name\":" + json_string(s->config.name, 31);
+    json += ",\"game_mode\":\"";
+    json += s->config.gamemode == GAMEMODE_TC ? "tc" : "ctf";
+    json += "\",\"map\":" + json_string(s->map.name, 20);
+    json += ",\"players_current\":" + std::to_string(server_player_count(s));
+    json += ",\"players_max\":" + std::to_string(s->config.max_players) + "}";
+    return json;
+}
+
+bool sv_lan_answer(Server* s, ENetSocket socket, const ENetAddress* to, const uint8_t* data, size_t length) {
+    if (is(data, length, PING)) {
+        send_to(socket, to, PING_REPLY, strlen(PING_REPLY));
+        return true;
+    }
+    if (is(data, length, LAN_QUERY)) {
+        if (!s->config.lan)
+            return true;
+        std::string json = sv_lan_json(s);
+        if (json.size() <= LAN_REPLY_MAX)
+            send_to(socket, to, json.data(), json.size());
+        return true;
+    }
+    return false;
+}
+
+bool sv_lan_open(Server* s) {
+    if (s->config.port >= PROTOCOL_LAN_PORT_FIRST && s->config.port <= PROTOCOL_LAN_PORT_LAST) {
+        s->lan_port = s->config.port;  // the game port's intercept answers
+        return true;
+    }
+    for (uint16_t port = PROTOCOL_LAN_PORT_FIRST; port <= PROTOCOL_LAN_PORT_LAST; port++) {
+        ENetSocket socket = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+        if (socket == ENET_SOCKET_NULL)
+            break;
+        ENetAddress address{};
+        address.host = ENET_HOST_ANY;
+        address.port = port;
+        if (enet_socket_bind(socket, &address) == 0) {
+            enet_socket_set_option(socket, ENET_SOCKOPT_NONBLOCK, 1);
+            s->lan_socket = socket;
+            s->lan_port = port;
+            LOG_INFO("Answering LAN discovery on UDP port %u", port);
+            return true;
+        }
+        enet_socket_destroy(socket);
+    }
+    LOG_WARN("Every LAN discovery port (%u to %u) is taken; LAN discovery is off", PROTOCOL_LAN_PORT_FIRST,
+             PROTOCOL_LAN_PORT_LAST);
+    return true;
+}
+
+void sv_lan_close(Server* s) {
+    if (s->lan_socket != -1)
+        enet_socket_destroy(s->lan_socket);
+    s->lan_socket = -1;
+}
+
+void sv_lan_poll(Server* s) {
+    if (s->lan_socket == -1 || !s->host)
+        return;
+    for (int i = 0; i < 16; i++) {
+        uint8_t data[64];
+        ENetBuffer buffer;
+        buffer.data = data;
+        buffer.dataLength = sizeof data;
+        ENetAddress from{};
+        int n = enet_socket_receive(s->lan_socket, &from, &buffer, 1);
+        if (n <= 0)
+            return;
+        if (is(data, static_cast<size_t>(n), LAN_QUERY))
+            sv_lan_answer(s, s->host->socket, &from, data, static_cast<size_t>(n));
+    }
+}

@@ -1,0 +1,825 @@
+#include "sv_server.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <enet/enet.h>
+#include <mutex>
+
+#include "log.h"
+#include "sv_lan.h"
+
+namespace {
+
+constexpr size_t MAP_CHUNK_SIZE = 8192;
+constexpr size_t MAP_BYTES_PER_PASS = 64 * 1024;  // per loading client and service pass
+constexpr size_t MAX_CLIENT_PACKET = 4096;         // the client's own send buffer is 512 bytes
+constexpr int EXTRA_PEERS = 4;                     // room to tell late-comers the server is full
+constexpr int BAD_MESSAGE_LOG_LIMIT = 8;           // logged per client; later ones only counted
+constexpr uint8_t SERVER_ID = 255;                 // chat sender of system messages
+constexpr size_t ECHO_SIZE = 16;
+
+enum Verdict { MSG_OK, MSG_IGNORED, MSG_BAD };
+
+using Handler = Verdict (*)(Server*, int slot, const uint8_t* payload, size_t length);
+
+double clock_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool finite3(const float v[3]) {
+    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+// A body may stand above the top of the map, never beside it or below the bottom.
+bool position_plausible(const float p[3]) {
+    return finite3(p) && p[0] >= 0 && p[0] <= SV_MAP_X && p[1] >= 0 && p[1] <= SV_MAP_Y && p[2] >= -16 &&
+           p[2] <= SV_MAP_Z;
+}
+
+bool has_state(const ServerPlayer& p) {
+    return p.state == SV_PLAYER_WAITING || p.state == SV_PLAYER_JOINED;
+}
+
+bool playing(const ServerPlayer& p) {
+    return p.state == SV_PLAYER_JOINED && p.alive && p.team != TEAM_SPECTATOR;
+}
+
+template <class T> void send_message(Server* s, int slot, const T& message) {
+    uint8_t buffer[512];
+    size_t n = packet_encode(message, buffer, sizeof buffer);
+    if (n)
+        server_send(s, slot, buffer, n);
+}
+
+template <class T> void broadcast_message(Server* s, const T& message, int except = -1) {
+    uint8_t buffer[512];
+    size_t n = packet_encode(message, buffer, sizeof buffer);
+    if (n)
+        server_broadcast(s, buffer, n, except);
+}
+
+// Block changes reach clients with the state; one still loading gets them after its map.
+void broadcast_block_change(Server* s, const uint8_t* data, size_t length) {
+    server_broadcast(s, data, length);
+    for (ServerPlayer& p : s->players)
+        if (p.state == SV_PLAYER_LOADING)
+            p.held_back.emplace_back(data, data + length);
+}
+
+// Printable bytes only, trimmed, at most 15 characters, unique among the players.
+void sanitise_name(Server* s, int slot, const char* requested, char out[PROTOCOL_NAME_SIZE]) {
+    std::string name;
+    for (const char* c = requested; *c && name.size() < 15; c++)
+        if (static_cast<unsigned char>(*c) >= 32 && *c != 127)
+            name += *c;
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    while (!name.empty() && name.front() == ' ')
+        name.erase(name.begin());
+    if (name.empty())
+        name = "Player";
+    std::string candidate = name;
+    for (int n = 2;; n++) {
+        bool taken = false;
+        for (int i = 0; i < PROTOCOL_MAX_PLAYERS; i++)
+            if (i != slot && s->players[i].state == SV_PLAYER_JOINED && candidate == s->players[i].name)
+                taken = true;
+        if (!taken)
+            break;
+        candidate = name + std::to_string(n);
+    }
+    protocol_copy_text(out, PROTOCOL_NAME_SIZE, candidate.c_str(), candidate.size());
+}
+
+// --- Handlers, one per message id a client may send ------------------------------------------
+
+Verdict on_position(Server* s, int slot, const uint8_t* data, size_t length) {
+    PacketPositionData m;
+    packet_decode(data, length, &m);
+    float pos[3] = {m.x, m.y, m.z};
+    if (!position_plausible(pos))
+        return MSG_BAD;
+    ServerPlayer& p = s->players[slot];
+    if (!playing(p))
+        return MSG_IGNORED;
+    memcpy(p.pos, pos, sizeof pos);
+    return MSG_OK;
+}
+
+Verdict on_orientation(Server* s, int slot, const uint8_t* data, size_t length) {
+    PacketOrientationData m;
+    packet_decode(data, length, &m);
+    float o[3] = {m.x, m.y, m.z};
+    if (!finite3(o))
+        return MSG_BAD;
+    float len = std::sqrt(o[0] * o[0] + o[1] * o[1] + o[2] * o[2]);
+    if (len < 1e-3f || len > 1e3f)
+        return MSG_BAD;
+    ServerPlayer& p = s->players[slot];
+    if (!playing(p))
+        return MSG_IGNORED;
+    for (int i = 0; i < 3; i++)
+        p.orientation[i] = o[i] / len;
+    return MSG_OK;
+}
+
+Verdict on_input(Server* s, int slot, const uint8_t* data, size_t length) {
+    PacketInputData m;
+    packet_decode(data, length, &m);
+    if (m.player_id != slot)
+        return MSG_BAD;
+    ServerPlayer& p = s->players[slot];
+    if (!playing(p))
+        return MSG_IGNORED;
+    p.input_keys = m.keys;
+    broadcast_message(s, m, slot);
+    return MSG_OK;
+}
+
+Verdict on_weapon_input(Server* s, int slot, const uint8_t* data, size_t length) {
+    PacketWeaponInput m;
+    packet_decode(data, length, &m);
+    if (m.player_id != slot)
+        return MSG_BAD;
+    ServerPlayer& p = s->players[slot];
+    if (!playing(p))
+        return MSG_IGNORED;
+    m.input &= WEAPON_INPUT_PRIMARY | WEAPON_INPUT_SECONDARY;
+    p.weapon_input = m.input;
+    broadcast_message(s, m, slot);
+    return MSG_OK;
+}
+
+Verdict on_hit(Server* s, int slot, const uint8_t* data, size_t length) {
+    PacketHit m;
+    packet_decode(data, length, &m);
+    if (m.hit_type > HIT_MELEE || m.target_id == slot)
+        return MSG_BAD;
+    if (!playing(s->players[slot]) || !playing(s->players[m.target_id]))
+        return MSG_IGNORED;  // either may have died while the message travelled
+    game_on_hit(s, slot, m);
+    return MSG_OK;
+}
+
+Verdict on_grenade(Server* s, int slot, const uint8_t* data, size_t length) {
+    PacketGrenade m;
+    packet_decode(data, length, &m);
+    if (m.player_id != slot || !std::isfinite(m.fuse) || m.fuse < 0 || m.fuse > 5 ||
+        !position_plausible(m.pos) || !finite3(m.velocity))
+        return MSG_BAD;
+    float speed2 = m.velocity[0] * m.velocity[0] + m.velocity[1] * m.velocity[1] + m.velocity[2] * m.velocity[2];
+    if (speed2 > 25.0f)
+        return MSG_BAD;
+    if (!playing(s->players[slot]))
+        return MSG_IGNORED;
+    broadcast_message(s, m, slot);
+    return MSG_OK;
+}
+
+Verdict on_set_tool(Server* s, int slot, const uint8_t* data, size_t length) {
+    PacketSetTool m;
+    packet_decode(data, length, &m);
+    if (m.player_id != slot || m.tool > TOOL_GRENADE)
+        return MSG_BAD;
+    ServerPlayer& p = s->players[slot];
+    if (!playing(p))
+        return MSG_IGNORED;
+    p.tool = m.tool;
+    broadcast_message(s, m, slot);
+    return MSG_OK;
+}
+
+Verdict on_set_color(Server* s, int slot, const uint8_t* data, size_t length) {
+    PacketSetColor m;
+    packet_decode(data, length, &m);
+    if (m.player_id != slot)
+        return MSG_BAD;
+    ServerPlayer& p = s->players[slot];
+    if (p.state != SV_PLAYER_JOINED)
+        return MSG_IGNORED;
+    p.colour = m.colour;
+    broadcast_message(s, m, slot);
+    return MSG_OK;
+}
+
+Verdict on_existing_player(Server* s, int slot, const uint8_t* data, size_t length) {
+    PacketExistingPlayer m;
+    packet_decode(data, length, &m);
+    bool team_ok = m.team == TEAM_1 || m.team == TEAM_2 || m.team == TEAM_SPECTATOR;
+    if (m.player_id != slot || !team_ok || m.weapon > WEAPON_SHOTGUN)
+        return MSG_BAD;
+    ServerPlayer& p = s->players[slot];
+    if (p.state != SV_PLAYER_WAITING)
+        return p.state == SV_PLAYER_JOINED ? MSG_IGNORED : MSG_BAD;
+    sanitise_name(s, slot, m.name, p.name);
+    p.team = m.team;
+    p.weapon = m.weapon;
+    p.tool = TOOL_GUN;
+    p.kills = 0;
+    p.colour = m.colour;
+    p.state = SV_PLAYER_JOINED;
+    game_respawn(s, slot);
+    game_on_join(s, slot);
+    return MSG_OK;
+}
+
+// Rows of a block action other than a build: the heights that may go (never the two ground
+// layers for digs of several blocks, never the bottom layer at all).
+Verdict on_block_action(Server* s, int slot, const uint8_t* data, size_t length) {
+    PacketBlockAction m;
+    packet_decode(data, length, &m);
+    if (m.player_id != slot || m.action > BLOCK_ACTION_SPADE || !sv_map_inside(m.x, m.y, m.z) ||
+        m.z >= SV_MAP_Z - 1)
+        return MSG_BAD;
+    if (!playing(s->players[slot]))
+        return MSG_IGNORED;
+    ServerMap* map = &s->map;
+    bool changed = false;
+    if (m.action == BLOCK_ACTION_BUILD) {
+        if (sv_map_solid(map, m.x, m.y, m.z))
+            return MSG_IGNORED;
+        sv_map_put(map, m.x, m.y, m.z, s->players[slot].colour);
+        changed = true;
+    } else if (m.action == BLOCK_ACTION_DESTROY) {
+        if (!sv_map_solid(map, m.x, m.y, m.z))
+            return MSG_IGNORED;
+        sv_map_clear(map, m.x, m.y, m.z);
+        changed = true;
+    } else {
+        for (int z = m.z - 1; z <= m.z + 1; z++)
+            if (z >= 0 && z < SV_MAP_Z - 2 && sv_map_solid(map, m.x, m.y, z)) {
+                sv_map_clear(map, m.x, m.y, z);
+                changed = true;
+            }
+    }
+    if (!changed)
+        return MSG_IGNORED;
+    uint8_t buffer[32];
+    broadcast_block_change(s, buffer, packet_encode(m, buffer, sizeof buffer));
+    return MSG_OK;
+}
+
+Verdict on_block_line(Server* s, int slot, const uint8_t* data, size_t length) {
+    PacketBlockLine m;
+    packet_decode(data, length, &m);
+    if (m.player_id != slot || !sv_map_inside(m.start[0], m.start[1], m.start[2]) ||
+        !sv_map_inside(m.end[0], m.end[1], m.end[2]) || m.start[2] >= SV_MAP_Z - 1 || m.end[2] >= SV_MAP_Z - 1)
+        return MSG_BAD;
+    if (!playing(s->players[slot]))
+        return MSG_IGNORED;
+    int32_t cells[PROTOCOL_BLOCK_LINE_MAX][3];
+    int n = protocol_block_line(m.start, m.end, cells);
+    bool changed = false;
+    for (int i = n - 1; i >= 0; i--)
+        if (cells[i][2] < SV_MAP_Z - 1 && !sv_map_solid(&s->map, cells[i][0], cells[i][1], cells[i][2])) {
+            sv_map_put(&s->map, cells[i][0], cells[i][1], cells[i][2], s->players[slot].colour);
+            changed = true;
+        }
+    if (!changed)
+        return MSG_IGNORED;
+    uint8_t buffer[32];
+    broadcast_block_change(s, buffer, packet_encode(m, buffer, sizeof buffer));
+    return MSG_OK;
+}
+
+Verdict on_chat(Server* s, int slot, const uint8_t* data, size_t length) {
+    PacketChatMessage m;
+    packet_decode(data, length, &m);
+    if (m.player_id != slot || (m.type != CHAT_ALL && m.type != CHAT_TEAM))
+        return MSG_BAD;
+    ServerPlayer& p = s->players[slot];
+    if (!has_state(p) || m.text[0] == 0)
+        return MSG_IGNORED;
+    LOG_INFO("<%s%s> %s", p.name[0] ? p.name : "?", m.type == CHAT_TEAM ? " (team)" : "", m.text);
+    uint8_t buffer[PROTOCOL_CHAT_SIZE + 8];
+    size_t n = packet_encode(m, buffer, sizeof buffer);
+    server_broadcast(s, buffer, n, -1, m.type == CHAT_TEAM, p.team);
+    return MSG_OK;
+}
+
+Verdict on_weapon_reload(Server* s, int slot, const uint8_t* data, size_t length) {
+    PacketWeaponReload m;
+    packet_decode(data, length, &m);
+    if (m.player_id != slot)
+        return MSG_BAD;
+    if (!playing(s->players[slot]))
+        return MSG_IGNORED;
+    game_on_reload(s, slot, m.ammo, m.reserve);
+    return MSG_OK;
+}
+
+Verdict on_change_team(Server* s, int slot, const uint8_t* data, size_t length) {
+    PacketChangeTeam m;
+    packet_decode(data, length, &m);
+    if (m.player_id != slot || (m.team != TEAM_1 && m.team != TEAM_2 && m.team != TEAM_SPECTATOR))
+        return MSG_BAD;
+    if (s->players[slot].state != SV_PLAYER_JOINED)
+        return MSG_IGNORED;
+    game_on_change_team(s, slot, m.team);
+    return MSG_OK;
+}
+
+Verdict on_change_weapon(Server* s, int slot, const uint8_t* data, size_t length) {
+    PacketChangeWeapon m;
+    packet_decode(data, length, &m);
+    if (m.player_id != slot || m.weapon > WEAPON_SHOTGUN)
+        return MSG_BAD;
+    if (s->players[slot].state != SV_PLAYER_JOINED)
+        return MSG_IGNORED;
+    game_on_change_weapon(s, slot, m.weapon);
+    return MSG_OK;
+}
+
+void finish_download(Server* s, int slot);
+
+Verdict on_map_cached(Server* s, int slot, const uint8_t* data, size_t length) {
+    PacketMapCached m;
+    packet_decode(data, length, &m);
+    if (m.cached > 1)
+        return MSG_BAD;
+    ServerPlayer& p = s->players[slot];
+    if (p.state != SV_PLAYER_LOADING)
+        return MSG_IGNORED;
+    if (m.cached) {
+        p.map_cached = true;
+        finish_download(s, slot);
+    }
+    return MSG_OK;
+}
+
+Verdict on_echo_reply(Server* s, int slot, const uint8_t* data, size_t length) {
+    ServerPlayer& p = s->players[slot];
+    if (!p.echo_pending || length != p.echo_sent.size() || (length && memcmp(data, p.echo_sent.data(), length)))
+        return MSG_BAD;
+    p.echo_pending = false;
+    return MSG_OK;
+}
+
+Verdict on_version(Server* s, int slot, const uint8_t* data, size_t length) {
+    PacketVersionSend m;
+    packet_decode(data, length, &m);
+    ServerPlayer& p = s->players[slot];
+    p.version_known = true;
+    p.client_id = m.client;
+    p.client_version[0] = m.major, p.client_version[1] = m.minor, p.client_version[2] = m.revision;
+    protocol_copy_text(p.client_os, sizeof p.client_os, m.os, sizeof m.os);
+    for (char* c = p.client_os; *c; c++)
+        if (static_cast<unsigned char>(*c) < 32)
+            *c = '?';
+    LOG_INFO("Client #%i runs '%c' %i.%i.%i on %s", slot, m.client >= 32 && m.client < 127 ? m.client : '?',
+             m.major, m.minor, m.revision, p.client_os);
+    return MSG_OK;
+}
+
+Verdict on_ext_info(Server* s, int slot, const uint8_t* data, size_t length) {
+    PacketExtInfo m;
+    if (!packet_decode(data, length, &m))
+        return MSG_BAD;
+    ServerPlayer& p = s->players[slot];
+    p.extensions_known = true;
+    p.ext_players_256 = false;
+    for (int i = 0; i < m.count; i++)
+        if (m.entries[i].id == EXTENSION_PLAYERS_256 && m.entries[i].version >= 1)
+            p.ext_players_256 = true;
+    return MSG_OK;
+}
+
+struct HandlerEntry {
+    uint8_t id;
+    Handler handler;
+};
+
+const HandlerEntry HANDLERS[] = {
+    {PACKET_POSITION_DATA, on_position},     {PACKET_ORIENTATION_DATA, on_orientation},
+    {PACKET_INPUT_DATA, on_input},           {PACKET_WEAPON_INPUT, on_weapon_input},
+    {PACKET_HIT, on_hit},                    {PACKET_GRENADE, on_grenade},
+    {PACKET_SET_TOOL, on_set_tool},          {PACKET_SET_COLOR, on_set_color},
+    {PACKET_EXISTING_PLAYER, on_existing_player}, {PACKET_BLOCK_ACTION, on_block_action},
+    {PACKET_BLOCK_LINE, on_block_line},      {PACKET_CHAT_MESSAGE, on_chat},
+    {PACKET_WEAPON_RELOAD, on_weapon_reload}, {PACKET_CHANGE_TEAM, on_change_team},
+    {PACKET_CHANGE_WEAPON, on_change_weapon}, {PACKET_MAP_CACHED, on_map_cached},
+    {PACKET_ECHO_REPLY, on_echo_reply},      {PACKET_VERSION_SEND, on_version},
+    {PACKET_EXT_INFO, on_ext_info},
+};
+
+Handler handler_for(uint8_t id) {
+    for (const HandlerEntry& e : HANDLERS)
+        if (e.id == id)
+            return e.handler;
+    return nullptr;
+}
+
+// --- Joining ----------------------------------------------------------------------------------
+
+void send_state(Server* s, int slot) {
+    ServerPlayer& p = s->players[slot];
+    PacketStateData state{};
+    state.player_id = static_cast<uint8_t>(slot);
+    state.fog_colour = s->config.fog_colour;
+    for (int t = 0; t < 2; t++) {
+        state.team_colour[t] = s->config.team[t].colour;
+        const std::string& name = s->config.team[t].name;
+        protocol_copy_text(state.team_name[t], sizeof state.team_name[t], name.c_str(), name.size());
+    }
+    game_fill_state(s, &state);
+    send_message(s, slot, state);
+    p.state = SV_PLAYER_WAITING;
+
+    // Every player already in the game, then the block changes made during the download.
+    for (int i = 0; i < PROTOCOL_MAX_PLAYERS; i++) {
+        const ServerPlayer& other = s->players[i];
+        if (i == slot || other.state != SV_PLAYER_JOINED)
+            continue;
+        PacketExistingPlayer e{static_cast<uint8_t>(i), other.team, other.weapon, other.tool, other.kills,
+                               other.colour, {}};
+        memcpy(e.name, other.name, sizeof e.name);
+        send_message(s, slot, e);
+    }
+    for (const std::vector<uint8_t>& change : p.held_back)
+        server_send(s, slot, change.data(), change.size());
+    p.held_back.clear();
+}
+
+void finish_download(Server* s, int slot) {
+    ServerPlayer& p = s->players[slot];
+    p.stream.reset();
+    send_state(s, slot);
+}
+
+void stream_map(Server* s, int slot) {
+    ServerPlayer& p = s->players[slot];
+    if (!p.stream)
+        return;
+    const std::vector<uint8_t>& zlib = p.stream->zlib;
+    std::vector<uint8_t> packet(MAP_CHUNK_SIZE + 1);
+    size_t budget = MAP_BYTES_PER_PASS;
+    while (p.stream_sent < zlib.size() && budget > 0) {
+        size_t n = std::min(MAP_CHUNK_SIZE, zlib.size() - p.stream_sent);
+        size_t total = packet_encode_raw(PACKET_MAP_CHUNK, zlib.data() + p.stream_sent, n, packet.data(), packet.size());
+        server_send(s, slot, packet.data(), total);
+        p.stream_sent += n;
+        budget -= std::min(budget, n);
+    }
+    if (p.stream_sent >= zlib.size())
+        finish_download(s, slot);
+}
+
+void start_download(Server* s, int slot) {
+    ServerPlayer& p = s->players[slot];
+    p.stream = sv_map_stream(&s->map);
+    p.stream_sent = 0;
+    p.map_cached = false;
+    PacketMapStart start{static_cast<uint32_t>(p.stream->zlib.size()), true, p.stream->crc, {}};
+    protocol_copy_text(start.name, sizeof start.name, s->map.name.c_str(), s->map.name.size());
+    send_message(s, slot, start);
+}
+
+// The version question, the extension list and an echo request go out with the connection.
+void greet(Server* s, int slot) {
+    ServerPlayer& p = s->players[slot];
+    uint8_t buffer[64];
+    server_send(s, slot, buffer, packet_encode_raw(PACKET_VERSION_GET, nullptr, 0, buffer, sizeof buffer));
+    PacketExtInfo ext{3, {{EXTENSION_PLAYERS_256, 1}, {EXTENSION_MESSAGE_TYPES, 1}, {EXTENSION_KICK_REASON, 1}}};
+    send_message(s, slot, ext);
+    p.echo_sent.resize(ECHO_SIZE);
+    uint64_t token = s->next_echo++ * 0x9E3779B97F4A7C15ull;
+    for (size_t i = 0; i < ECHO_SIZE; i++)
+        p.echo_sent[i] = static_cast<uint8_t>(token >> (8 * (i % 8))) ^ static_cast<uint8_t>(i);
+    p.echo_pending = true;
+    server_send(s, slot, buffer,
+                packet_encode_raw(PACKET_ECHO_REQUEST, p.echo_sent.data(), ECHO_SIZE, buffer, sizeof buffer));
+}
+
+// --- World updates ----------------------------------------------------------------------------
+
+void send_world_updates(Server* s) {
+    WorldUpdateEntry entries[PROTOCOL_MAX_PLAYERS];
+    WorldUpdateEntry slots[PROTOCOL_MAX_PLAYERS] = {};
+    int count = 0, highest = -1;
+    for (int i = 0; i < PROTOCOL_MAX_PLAYERS; i++) {
+        const ServerPlayer& p = s->players[i];
+        if (p.state != SV_PLAYER_JOINED || !p.alive)
+            continue;
+        WorldUpdateEntry e{static_cast<uint8_t>(i), {p.pos[0], p.pos[1], p.pos[2]},
+                           {p.orientation[0], p.orientation[1], p.orientation[2]}};
+        entries[count++] = e;
+        slots[i] = e;
+        highest = i;
+    }
+    if (count == 0)
+        return;
+    std::vector<uint8_t> form24(1 + 24 * PROTOCOL_MAX_PLAYERS), form25(1 + 25 * (PROTOCOL_MAX_PLAYERS + 1));
+    size_t n24 = packet_world_update_encode_24(slots, highest + 1, form24.data(), form24.size());
+    size_t n25 = packet_world_update_encode_25(entries, count, form25.data(), form25.size());
+    for (int i = 0; i < PROTOCOL_MAX_PLAYERS; i++) {
+        const ServerPlayer& p = s->players[i];
+        if (!has_state(p))
+            continue;
+        if (p.ext_players_256)
+            server_send(s, i, form25.data(), n25, true);
+        else
+            server_send(s, i, form24.data(), n24, true);
+    }
+}
+
+// --- ENet ---------------------------------------------------------------------------------------
+
+// The intercept hook carries no user pointer: each host finds its server here.
+std::mutex registry_lock;
+std::vector<std::pair<ENetHost*, Server*>> registry;
+
+Server* server_of(ENetHost* host) {
+    std::lock_guard<std::mutex> guard(registry_lock);
+    for (auto& entry : registry)
+        if (entry.first == host)
+            return entry.second;
+    return nullptr;
+}
+
+// Ping and LAN queries arrive on the game port as raw datagrams; ENet never sees them.
+int intercept(ENetHost* host, ENetEvent* /*event*/) {
+    Server* s = server_of(host);
+    if (!s)
+        return 0;
+    return sv_lan_answer(s, host->socket, &host->receivedAddress, host->receivedData, host->receivedDataLength) ? 1 : 0;
+}
+
+int slot_of(ENetPeer* peer) {
+    intptr_t v = reinterpret_cast<intptr_t>(peer->data);
+    return v >= 1 && v <= PROTOCOL_MAX_PLAYERS ? static_cast<int>(v - 1) : -1;
+}
+
+void handle_event(Server* s, const ENetEvent& event) {
+    switch (event.type) {
+        case ENET_EVENT_TYPE_CONNECT:
+            server_accept(s, event.peer, event.data);
+            break;
+        case ENET_EVENT_TYPE_RECEIVE: {
+            int slot = slot_of(event.peer);
+            if (slot >= 0 && s->players[slot].peer == event.peer)
+                server_handle_packet(s, slot, event.packet->data, event.packet->dataLength);
+            enet_packet_destroy(event.packet);
+            break;
+        }
+        case ENET_EVENT_TYPE_DISCONNECT: {
+            int slot = slot_of(event.peer);
+            if (slot >= 0 && s->players[slot].peer == event.peer)
+                server_drop(s, slot);
+            event.peer->data = nullptr;
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+bool open_host(Server* s) {
+    static std::once_flag enet_once;
+    std::call_once(enet_once, [] { enet_initialize(); });
+    ENetAddress address{};
+    address.host = ENET_HOST_ANY;
+    if (!s->config.bind_address.empty() && enet_address_set_host_ip(&address, s->config.bind_address.c_str()) != 0) {
+        LOG_ERROR("Bad bind address '%s'", s->config.bind_address.c_str());
+        return false;
+    }
+    address.port = s->config.port;
+    size_t peers = std::min<size_t>(s->config.max_players + EXTRA_PEERS, ENET_PROTOCOL_MAXIMUM_PEER_ID);
+    s->host = enet_host_create(&address, peers, 1, 0, 0);
+    if (!s->host) {
+        LOG_ERROR("Cannot open the game port %u", s->config.port);
+        return false;
+    }
+    enet_host_compress_with_range_coder(s->host);
+    s->host->maximumPacketSize = MAX_CLIENT_PACKET;
+    s->host->intercept = intercept;
+    ENetAddress bound{};
+    if (enet_socket_get_address(s->host->socket, &bound) == 0)
+        s->config.port = bound.port;
+    {
+        std::lock_guard<std::mutex> guard(registry_lock);
+        registry.emplace_back(s->host, s);
+    }
+    LOG_INFO("Listening on UDP port %u", s->config.port);
+    return true;
+}
+
+void close_host(Server* s) {
+    if (!s->host)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(registry_lock);
+        registry.erase(std::remove_if(registry.begin(), registry.end(), [s](auto& e) { return e.second == s; }),
+                       registry.end());
+    }
+    enet_host_destroy(s->host);
+    s->host = nullptr;
+}
+
+void count_bad(Server* s, int slot, uint8_t id, size_t length) {
+    ServerPlayer& p = s->players[slot];
+    s->bad_messages++;
+    p.bad_messages++;
+    if (p.bad_messages <= BAD_MESSAGE_LOG_LIMIT)
+        LOG_WARN("Dropped a bad message from #%i: id %i, length %zu", slot, id, length);
+    if (p.bad_messages > s->config.bad_message_limit && p.peer && p.state != SV_PLAYER_FREE) {
+        LOG_WARN("Disconnecting #%i after %i bad messages", slot, p.bad_messages);
+        server_kick(s, slot, "Bad messages");
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<Server> server_create(const ServerConfig& config, bool listen) {
+    auto s = std::make_unique<Server>();
+    s->config = config;
+    s->start_time = clock_seconds();
+    if (!sv_map_load(&s->map, config))
+        return nullptr;
+    game_init(s.get());
+    sv_map_stream(&s->map);  // the first client should not wait for the encoding
+    if (listen) {
+        if (!open_host(s.get()))
+            return nullptr;
+        if (config.lan && !sv_lan_open(s.get())) {
+            close_host(s.get());
+            return nullptr;
+        }
+    }
+    return s;
+}
+
+void server_shutdown(Server* s) {
+    if (s->host) {
+        for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++)
+            if (s->players[slot].peer)
+                enet_peer_disconnect(s->players[slot].peer, DISCONNECT_SHUTDOWN);
+        ENetEvent event;
+        double deadline = clock_seconds() + 1.0;
+        while (clock_seconds() < deadline && s->host->connectedPeers > 0 && enet_host_service(s->host, &event, 50) >= 0)
+            if (event.type == ENET_EVENT_TYPE_RECEIVE)
+                enet_packet_destroy(event.packet);
+        close_host(s);
+    }
+    sv_lan_close(s);
+    sv_map_free(&s->map);
+}
+
+void server_service(Server* s, int timeout_ms) {
+    s->now = clock_seconds() - s->start_time;
+    if (s->host) {
+        bool loading = std::any_of(std::begin(s->players), std::end(s->players),
+                                   [](const ServerPlayer& p) { return p.state == SV_PLAYER_LOADING; });
+        int wait_ms = static_cast<int>(std::ceil((s->next_world_update - s->now) * 1000.0));
+        wait_ms = std::clamp(wait_ms, 0, std::min(timeout_ms, loading ? 2 : 10));
+        ENetEvent event;
+        int got = enet_host_service(s->host, &event, static_cast<enet_uint32>(wait_ms));
+        while (got > 0) {
+            handle_event(s, event);
+            got = enet_host_service(s->host, &event, 0);
+        }
+    }
+    sv_lan_poll(s);
+    s->now = clock_seconds() - s->start_time;
+    for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++)
+        if (s->players[slot].state == SV_PLAYER_LOADING && !s->players[slot].map_cached)
+            stream_map(s, slot);
+    if (s->now >= s->next_world_update) {
+        double period = 1.0 / s->config.world_update_rate;
+        game_update(s, period);
+        send_world_updates(s);
+        s->next_world_update = std::max(s->next_world_update + period, s->now);
+    }
+    if (s->host)
+        enet_host_flush(s->host);
+}
+
+bool server_handle_packet(Server* s, int slot, const uint8_t* data, size_t length) {
+    if (slot < 0 || slot >= PROTOCOL_MAX_PLAYERS || s->players[slot].state == SV_PLAYER_FREE)
+        return false;
+    if (length == 0) {
+        count_bad(s, slot, 0, 0);
+        return false;
+    }
+    uint8_t id = data[0];
+    int min = protocol_min_payload_from_client(id);
+    Handler handler = handler_for(id);
+    if (!handler || min < 0 || length - 1 < static_cast<size_t>(min)) {
+        count_bad(s, slot, id, length - 1);
+        return false;
+    }
+    if (handler(s, slot, data + 1, length - 1) == MSG_BAD) {
+        count_bad(s, slot, id, length - 1);
+        return false;
+    }
+    return true;
+}
+
+int server_accept(Server* s, ENetPeer* peer, uint32_t version) {
+    if (version >= 8 || !s->config.accept_version[version]) {
+        LOG_INFO("Refused a client asking for protocol version %u", version);
+        if (peer)
+            enet_peer_disconnect(peer, DISCONNECT_WRONG_PROTOCOL);
+        return -1;
+    }
+    int slot = -1;
+    if (server_player_count(s) < s->config.max_players)
+        for (int i = 0; i < s->config.max_players && slot < 0; i++)
+            if (s->players[i].state == SV_PLAYER_FREE)
+                slot = i;
+    if (slot < 0) {
+        LOG_INFO("Refused a client: the server is full");
+        if (peer)
+            enet_peer_disconnect(peer, DISCONNECT_SERVER_FULL);
+        return -1;
+    }
+    ServerPlayer& p = s->players[slot];
+    p = ServerPlayer{};
+    p.state = SV_PLAYER_LOADING;
+    p.peer = peer;
+    p.version = version;
+    p.connect_time = s->now;
+    if (peer) {
+        peer->data = reinterpret_cast<void*>(static_cast<intptr_t>(slot + 1));
+        char ip[64] = "?";
+        enet_address_get_host_ip(&peer->address, ip, sizeof ip);
+        LOG_INFO("Client #%i connected from %s:%u with protocol version %u", slot, ip, peer->address.port, version);
+    }
+    greet(s, slot);
+    start_download(s, slot);
+    return slot;
+}
+
+void server_drop(Server* s, int slot) {
+    ServerPlayer& p = s->players[slot];
+    if (p.state == SV_PLAYER_FREE)
+        return;
+    LOG_INFO("Client #%i (%s) left", slot, p.name[0] ? p.name : "not joined");
+    bool joined = p.state == SV_PLAYER_JOINED;
+    if (joined)
+        game_on_leave(s, slot);
+    p = ServerPlayer{};
+    if (joined)
+        broadcast_message(s, PacketPlayerLeft{static_cast<uint8_t>(slot)});
+}
+
+void server_kick(Server* s, int slot, const char* reason) {
+    ServerPlayer& p = s->players[slot];
+    if (p.state == SV_PLAYER_FREE)
+        return;
+    PacketChatMessage chat{SERVER_ID, CHAT_SYSTEM, {}};
+    protocol_copy_text(chat.text, PROTOCOL_KICK_REASON_LENGTH + 1, reason, strlen(reason));
+    send_message(s, slot, chat);
+    ENetPeer* peer = p.peer;
+    server_drop(s, slot);
+    if (peer) {
+        enet_peer_disconnect_later(peer, DISCONNECT_KICKED);
+        peer->data = nullptr;
+    }
+}
+
+void server_send(Server* s, int slot, const uint8_t* data, size_t length, bool unreliable) {
+    if (length == 0 || slot < 0 || slot >= PROTOCOL_MAX_PLAYERS)
+        return;
+    ENetPeer* peer = s->players[slot].peer;
+    if (!peer) {
+        if (s->sent_log)
+            s->sent_log->emplace_back(slot, std::vector<uint8_t>(data, data + length));
+        return;
+    }
+    ENetPacket* packet = enet_packet_create(data, length, unreliable ? 0 : ENET_PACKET_FLAG_RELIABLE);
+    CHECK_ALLOCATION(packet);
+    if (enet_peer_send(peer, 0, packet) != 0)
+        enet_packet_destroy(packet);
+}
+
+void server_broadcast(Server* s, const uint8_t* data, size_t length, int except, bool team_only, uint8_t team) {
+    for (int i = 0; i < PROTOCOL_MAX_PLAYERS; i++) {
+        const ServerPlayer& p = s->players[i];
+        if (i == except || !has_state(p) || (team_only && p.team != team))
+            continue;
+        server_send(s, i, data, length);
+    }
+}
+
+void server_system_message(Server* s, int slot, const char* text) {
+    // System chat from the server's own id would be taken as a kick reason; any other sender
+    // id shows the text alone.
+    PacketChatMessage chat{0, CHAT_SYSTEM, {}};
+    protocol_copy_text(chat.text, sizeof chat.text, text, strlen(text));
+    uint8_t buffer[PROTOCOL_CHAT_SIZE + 8];
+    size_t n = packet_encode(chat, buffer, sizeof buffer);
+    if (slot < 0)
+        server_broadcast(s, buffer, n);
+    else
+        server_send(s, slot, buffer, n);
+}
+
+int server_player_count(const Server* s) {
+    int n = 0;
+    for (const ServerPlayer& p : s->players)
+        n += p.state != SV_PLAYER_FREE;
+    return n;
+}

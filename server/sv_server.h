@@ -1,0 +1,111 @@
+#pragma once
+// The dedicated game server: one ENet host on the game port, the players, the relay of their
+// messages, world updates at a steady rate and the server's side of every message. It trusts
+// nothing a client sends: every message is checked against its layout and the sender's state;
+// a bad one is dropped and counted, and a client that keeps sending them is disconnected.
+//
+// A Server holds all its state (no globals), so tests can run several in one process.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "protocol.h"
+#include "sv_config.h"
+#include "sv_game.h"
+#include "sv_map.h"
+
+struct _ENetHost;
+struct _ENetPeer;
+
+enum ServerPlayerState : uint8_t {
+    SV_PLAYER_FREE = 0,
+    SV_PLAYER_LOADING,  // receiving the map
+    SV_PLAYER_WAITING,  // has the game state, choosing team and weapon
+    SV_PLAYER_JOINED,   // in the game (possibly dead, possibly a spectator)
+};
+
+struct ServerPlayer {
+    ServerPlayerState state = SV_PLAYER_FREE;
+    _ENetPeer* peer = nullptr;
+    uint32_t version = 0;  // protocol version of the connect request
+    double connect_time = 0;
+    int bad_messages = 0;
+
+    // Map download.
+    std::shared_ptr<const ServerMapStream> stream;
+    size_t stream_sent = 0;
+    bool map_cached = false;
+    std::vector<std::vector<uint8_t>> held_back;  // block changes made while it loads
+
+    // What the client told about itself.
+    bool version_known = false;
+    uint8_t client_id = 0, client_version[3] = {};
+    char client_os[PROTOCOL_OS_TEXT_SIZE] = {};
+    bool extensions_known = false;
+    bool ext_players_256 = false;
+    std::vector<uint8_t> echo_sent;
+    bool echo_pending = false;
+
+    // Player record, wire frame.
+    char name[PROTOCOL_NAME_SIZE] = {};
+    uint8_t team = TEAM_SPECTATOR, weapon = WEAPON_RIFLE, tool = TOOL_GUN;
+    uint32_t kills = 0;
+    uint32_t colour = 0x6F6F6F;  // block colour
+    bool alive = false;
+    uint8_t health = 100;
+    float pos[3] = {};
+    float orientation[3] = {1, 0, 0};
+    uint8_t input_keys = 0, weapon_input = 0;
+    double death_time = 0, respawn_at = 0;
+};
+
+struct Server {
+    ServerConfig config;
+    ServerMap map;
+    GameState game;
+    ServerPlayer players[PROTOCOL_MAX_PLAYERS];
+    _ENetHost* host = nullptr;
+    int lan_socket = -1;
+    uint16_t lan_port = 0;
+    double start_time = 0;
+    double now = 0;  // seconds since start, updated by every service call
+    double next_world_update = 0;
+    uint64_t bad_messages = 0;  // all players, all time
+    uint64_t next_echo = 1;
+    // Packets "sent" to slots without a peer (the fuzz target and tests watch these).
+    std::vector<std::pair<int, std::vector<uint8_t>>>* sent_log = nullptr;
+};
+
+// Loads the map and, when `listen` is set, opens the game port (and the LAN port when the
+// config asks for it). nullptr, with a logged error, on failure.
+std::unique_ptr<Server> server_create(const ServerConfig& config, bool listen = true);
+// Disconnects every client with the shutdown reason, waits briefly for the disconnects to go
+// out and closes the sockets.
+void server_shutdown(Server* server);
+// One pass: waits up to `timeout_ms` for network events, handles them, streams maps, answers
+// LAN queries, sends world updates and runs the game rules when due.
+void server_service(Server* server, int timeout_ms);
+
+// Handles one packet (id byte and payload) from the client in `slot`. Returns false when it was
+// bad: counted, and the client disconnected once it passes the configured limit.
+bool server_handle_packet(Server* server, int slot, const uint8_t* data, size_t length);
+// Takes a connection: refuses it with a reason (wrong protocol, server full) or gives it a slot
+// and starts its map download. Returns the slot, or -1 when refused. `peer` may be null in
+// tests and fuzzing.
+int server_accept(Server* server, _ENetPeer* peer, uint32_t version);
+// Frees a slot after a disconnect and tells the other players.
+void server_drop(Server* server, int slot);
+// Sends the kick reason as system chat, then disconnects the client with the kick code.
+void server_kick(Server* server, int slot, const char* reason);
+
+// Sends a packet to one client (reliable unless `unreliable`).
+void server_send(Server* server, int slot, const uint8_t* data, size_t length, bool unreliable = false);
+// Sends to every client that has the game state, except `except` (-1 for none); with
+// `team_only` only to players of `team`.
+void server_broadcast(Server* server, const uint8_t* data, size_t length, int except = -1, bool team_only = false,
+                      uint8_t team = 0);
+// A line of system chat from the server to one client (or all with slot -1).
+void server_system_message(Server* server, int slot, const char* text);
+// Number of slots in use.
+int server_player_count(const Server* server);

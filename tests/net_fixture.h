@@ -1,0 +1,154 @@
+#pragma once
+// Test helpers for the network tests: a dedicated server on a free loopback port, either pumped
+// by the test itself (`pump`) or running on its own thread (ServerThread), and a bare ENet
+// client that records every packet it receives.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <enet/enet.h>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "file.h"
+#include "log.h"
+#include "protocol.h"
+#include "sv_server.h"
+#include "voxel.h"
+
+inline ServerConfig test_server_config() {
+    ServerConfig config;
+    config.port = 0;  // any free port
+    config.bind_address = "127.0.0.1";
+    config.lan = false;
+    config.map_name = "testmap";
+    return config;
+}
+
+// A map file whose colours do not compress: the floor and `layers` layers above it in random
+// colours, so that its zlib stream spans many chunks (about 1 MiB per layer).
+inline std::string write_noisy_map(const std::string& path, int layers, uint32_t seed = 1) {
+    VoxelMap map;
+    voxel_create(&map, 512, 512, 64, nullptr, 0);
+    uint32_t state = seed;
+    for (int z = 63; z > 63 - layers - 1; z--)
+        for (int y = 0; y < 512; y++)
+            for (int x = 0; x < 512; x++) {
+                state = state * 1664525u + 1013904223u;
+                voxel_put(&map, x, y, z, state >> 8);
+            }
+    std::vector<uint8_t> vxl = voxel_write(&map);
+    voxel_free(&map);
+    EXPECT_EQ(file_write_atomic(path.c_str(), vxl.data(), vxl.size()), 1);
+    return path;
+}
+
+inline std::unique_ptr<Server> start_test_server(ServerConfig config = test_server_config()) {
+    log_set_quiet(true);
+    std::unique_ptr<Server> server = server_create(config);
+    EXPECT_TRUE(server) << "server did not start";
+    return server;
+}
+
+// A bare ENet client: connects with a version word and records what arrives.
+struct RawClient {
+    ENetHost* host = nullptr;
+    ENetPeer* peer = nullptr;
+    bool connected = false;
+    bool disconnected = false;
+    uint32_t disconnect_data = 0;
+    std::vector<std::vector<uint8_t>> received;
+
+    RawClient(uint16_t port, uint32_t version) {
+        host = enet_host_create(nullptr, 1, 1, 0, 0);
+        enet_host_compress_with_range_coder(host);
+        ENetAddress address{};
+        enet_address_set_host_ip(&address, "127.0.0.1");
+        address.port = port;
+        peer = enet_host_connect(host, &address, 1, version);
+    }
+    ~RawClient() {
+        if (peer && connected && !disconnected)
+            enet_peer_reset(peer);
+        enet_host_destroy(host);
+    }
+    void service() {
+        ENetEvent event;
+        while (enet_host_service(host, &event, 0) > 0) {
+            if (event.type == ENET_EVENT_TYPE_CONNECT) {
+                connected = true;
+            } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+                disconnected = true;
+                disconnect_data = event.data;
+            } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+                received.emplace_back(event.packet->data, event.packet->data + event.packet->dataLength);
+                enet_packet_destroy(event.packet);
+            }
+        }
+    }
+    void send(const uint8_t* data, size_t length) {
+        ENetPacket* packet = enet_packet_create(data, length, ENET_PACKET_FLAG_RELIABLE);
+        enet_peer_send(peer, 0, packet);
+        enet_host_flush(host);
+    }
+    template <class T> void send_message(const T& message) {
+        uint8_t buffer[600];
+        send(buffer, packet_encode(message, buffer, sizeof buffer));
+    }
+    // Received packets with this id, in order.
+    std::vector<std::vector<uint8_t>> with_id(uint8_t id) const {
+        std::vector<std::vector<uint8_t>> out;
+        for (const auto& p : received)
+            if (!p.empty() && p[0] == id)
+                out.push_back(p);
+        return out;
+    }
+    template <class T> bool last(uint8_t id, T* out) const {
+        auto all = with_id(id);
+        return !all.empty() && packet_decode(all.back().data() + 1, all.back().size() - 1, out);
+    }
+};
+
+// Services the server and the clients until `done` holds or `seconds` pass; false on time-out.
+inline bool pump(Server* server, std::vector<RawClient*> clients, const std::function<bool()>& done,
+                 double seconds = 5.0) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (server)
+            server_service(server, 0);
+        for (RawClient* c : clients)
+            c->service();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A server serviced on its own thread, for tests whose client blocks (the real client's
+// connect). The test reads the server only after stop().
+struct ServerThread {
+    std::unique_ptr<Server> server;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+
+    explicit ServerThread(std::unique_ptr<Server> s) : server(std::move(s)) {
+        thread = std::thread([this] {
+            while (!stopping)
+                server_service(server.get(), 5);
+        });
+    }
+    uint16_t port() const { return server->config.port; }
+    void stop() {
+        if (thread.joinable()) {
+            stopping = true;
+            thread.join();
+        }
+    }
+    ~ServerThread() {
+        stop();
+        server_shutdown(server.get());
+    }
+};
