@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "log.h"
+#include "mapgen.h"
 #include "sv_server.h"
 
 namespace {
 
-// Each team plays from its own quarter of the map along x; the territories form a row across.
-constexpr int SIDE_X[2] = {64, 448};
-constexpr int SPAWN_SPREAD = 48;
+// Each team plays from the flat area the generator lays out at its end of the map (for a map
+// file, the same rectangles); the territories form a row across the middle.
 
 // A point standing on the ground of column (x, y): the body reaches 2.25 below its position.
 void stand_on(Server* server, int x, int y, float pos[3]) {
@@ -33,9 +33,11 @@ void game_init(Server* server) {
     if (g.mode == GAMEMODE_CTF) {
         g.ctf.capture_limit = static_cast<uint8_t>(server->config.capture_limit);
         for (int team = 0; team < 2; team++) {
+            MapgenArea a = mapgen_team_area(team);
+            int cx = (a.x0 + a.x1) / 2, cy = (a.y0 + a.y1) / 2;
             float base[3], intel[3];
-            stand_on(server, SIDE_X[team], 256, base);
-            stand_on(server, SIDE_X[team] + (team == 0 ? -16 : 16), 256, intel);
+            stand_on(server, cx, cy, base);
+            stand_on(server, cx + (team == 0 ? -8 : 8), cy, intel);
             // Objects sit on the ground: their z is the top cell, not a body's position.
             base[2] += 2.4f;
             intel[2] += 2.4f;
@@ -65,10 +67,11 @@ void game_spawn_position(Server* server, uint8_t team, float pos[3]) {
         return;
     }
     // Prefer dry land: a column whose top is above the water layer.
-    int x = SIDE_X[team], y = 256;
+    MapgenArea a = mapgen_team_area(team);
+    int x = (a.x0 + a.x1) / 2, y = (a.y0 + a.y1) / 2;
     for (int attempt = 0; attempt < 32; attempt++) {
-        x = random_in(SIDE_X[team] - SPAWN_SPREAD, SIDE_X[team] + SPAWN_SPREAD);
-        y = random_in(256 - 4 * SPAWN_SPREAD, 256 + 4 * SPAWN_SPREAD);
+        x = random_in(a.x0, a.x1);
+        y = random_in(a.y0, a.y1);
         if (sv_map_top(&server->map, x, y) < SV_MAP_Z - 2)
             break;
     }

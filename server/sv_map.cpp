@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 
 #include "file.h"
+#include "mapgen.h"
 #include "log.h"
 #include "sv_config.h"
 
@@ -51,10 +52,8 @@ bool sv_map_load(ServerMap* map, const ServerConfig& config) {
         return ok;
     }
     std::string name = config.map_name.empty() ? "generated-" + std::to_string(config.seed) : config.map_name;
-    // TODO(integration): generate the map from config.seed with tools/mapgen once it lands; until
-    // then the store's empty world (a flat floor) is played.
     sv_map_free(map);
-    voxel_create(&map->voxels, SV_MAP_X, SV_MAP_Y, SV_MAP_Z, nullptr, 0);
+    mapgen_build(&map->voxels, config.seed);
     map->name = name;
     LOG_INFO("Generated map '%s'", name.c_str());
     return true;

@@ -14,7 +14,9 @@ namespace {
 
 constexpr size_t MAP_CHUNK_SIZE = 8192;
 constexpr size_t MAP_BYTES_PER_PASS = 64 * 1024;  // per loading client and service pass
-constexpr size_t MAX_CLIENT_PACKET = 4096;         // the client's own send buffer is 512 bytes
+// ENet applies this limit both ways: clients send at most 512 bytes, the server's largest
+// messages are map chunks and full world updates.
+constexpr size_t MAX_PACKET = 16384;
 constexpr int EXTRA_PEERS = 4;                     // room to tell late-comers the server is full
 constexpr int BAD_MESSAGE_LOG_LIMIT = 8;           // logged per client; later ones only counted
 constexpr uint8_t SERVER_ID = 255;                 // chat sender of system messages
@@ -593,7 +595,7 @@ bool open_host(Server* s) {
         return false;
     }
     enet_host_compress_with_range_coder(s->host);
-    s->host->maximumPacketSize = MAX_CLIENT_PACKET;
+    s->host->maximumPacketSize = MAX_PACKET;
     s->host->intercept = intercept;
     ENetAddress bound{};
     if (enet_socket_get_address(s->host->socket, &bound) == 0)
@@ -791,8 +793,10 @@ void server_send(Server* s, int slot, const uint8_t* data, size_t length, bool u
     }
     ENetPacket* packet = enet_packet_create(data, length, unreliable ? 0 : ENET_PACKET_FLAG_RELIABLE);
     CHECK_ALLOCATION(packet);
-    if (enet_peer_send(peer, 0, packet) != 0)
+    if (enet_peer_send(peer, 0, packet) != 0) {
+        LOG_WARN("Could not send message %i (%zu bytes) to #%i", data[0], length, slot);
         enet_packet_destroy(packet);
+    }
 }
 
 void server_broadcast(Server* s, const uint8_t* data, size_t length, int except, bool team_only, uint8_t team) {
