@@ -1,0 +1,102 @@
+#pragma once
+// The data side of the server browser: the public server list, the newest-version check and
+// the news tiles fetched over HTTP, the server array with its sort orders, and the callback
+// through which the ping service adds latencies and servers found on the local network.
+// Main thread, except serverlist_ping_result, which the ping thread calls.
+#include <mutex>
+
+#include "texture.h"
+
+struct HttpRequest;
+
+constexpr const char* SERVERLIST_VERSION = "v0.1.4";
+
+// Settings in the [client] section of config.ini, with their defaults.
+constexpr const char* SERVERLIST_URL_KEY = "serverlist_url";
+// No public service exists yet: the defaults name a list service on this machine, and an
+// operator points the keys at the real hosts.
+constexpr const char* SERVERLIST_URL_DEFAULT = "http://127.0.0.1:32880/serverlist.json";
+constexpr const char* SERVERLIST_VERSION_URL_KEY = "version_url";
+constexpr const char* SERVERLIST_VERSION_URL_DEFAULT = "http://127.0.0.1:32880/cf/version/";
+constexpr const char* SERVERLIST_NEWS_URL_KEY = "news_url";
+constexpr const char* SERVERLIST_NEWS_URL_DEFAULT = "http://127.0.0.1:32880/cf/news/";
+constexpr const char* SERVERLIST_DOWNLOAD_URL_KEY = "download_url";
+constexpr const char* SERVERLIST_DOWNLOAD_URL_DEFAULT = "http://127.0.0.1:32880/download/";
+
+// A failed server list is fetched again after this pause rather than on the very next frame.
+constexpr float SERVERLIST_RETRY_SECONDS = 5.0f;
+
+// One entry of the server array.
+struct Server {
+    int players_current;
+    int players_max;
+    char name[32];
+    char map[21];
+    char game_mode[8];
+    int ping;  // milliseconds, -1 until measured
+    char identifier[32];  // "cgf://<IPv4 as a decimal number>:<port>"
+    char country[4];      // two-letter code, or "LAN"
+};
+
+// One news tile; the first item is static, the others follow in a linked list.
+struct NewsItem {
+    Texture texture;
+    char caption[65];
+    char url[129];  // a server address or a web page
+    float tile_size;  // width relative to height
+    int color;        // red + 256 green + 65536 blue
+    NewsItem* next;
+};
+
+// Text of the server browser's address box: the table's filter and the address to join.
+constexpr int SERVERLIST_ADDRESS_SIZE = 128;
+extern char serverlist_address[SERVERLIST_ADDRESS_SIZE];
+
+// Guarded by serverlist_lock: the array, its count and its order.
+extern std::mutex serverlist_lock;
+extern Server* servers;
+extern int server_count;
+extern int player_count;  // sum of players_current over the list as received
+
+extern HttpRequest* serverlist_request;
+extern HttpRequest* serverlist_version_request;
+extern HttpRequest* serverlist_news_request;
+extern bool news_loaded;
+extern bool version_outdated;
+extern NewsItem news_first;  // valid while news_loaded
+
+// The value of `key` in the [client] section of config.ini, or `fallback` without one.
+const char* serverlist_setting(const char* key, const char* fallback);
+
+// Entering the server list: drops waiting pings, leaves any game, shows the cursor with the
+// default title, empties the list and starts the requests (news only until it has loaded).
+void serverlist_refresh();
+// Once per frame: consumes the news, version and server list responses as they complete.
+void serverlist_poll();
+// The ping service's callback. With an entry (a local server): appends a copy of it. Without:
+// sets the ping of the first server with `identifier` to seconds x 1000 rounded up. Then sorts
+// with the default order. Takes the list lock.
+void serverlist_ping_result(const Server* entry, float seconds, const char* identifier);
+// Sorts the array once with a comparator below, under the list lock.
+void serverlist_sort(int (*compare)(const void* a, const void* b));
+
+// Reads a JSON array of servers into `out` (resized with realloc; *out may be null). Returns the
+// count (0 for anything that is not an array) and adds up players_current into *players.
+int serverlist_parse(const char* text, unsigned size, Server** out, int* players);
+// Reads a JSON array of news items into the static first item and the list behind it, freeing
+// any list there was. Images are decoded to pixels; `upload` makes textures of them (off in
+// tests without GL). Returns the number of items.
+int serverlist_news_parse(const char* text, unsigned size, bool upload);
+// Frees the news items after the first and their textures.
+void serverlist_news_free();
+// Decodes standard Base64 in place, up to the first '=' or the end; other bytes are skipped.
+// Returns the decoded length.
+int serverlist_base64_decode(char* text);
+
+// Sort orders over two Server records (qsort comparators).
+int server_compare_default(const void* a, const void* b);
+int server_compare_players(const void* a, const void* b);
+int server_compare_name(const void* a, const void* b);
+int server_compare_map(const void* a, const void* b);
+int server_compare_mode(const void* a, const void* b);
+int server_compare_ping(const void* a, const void* b);

@@ -1,0 +1,312 @@
+// Server list, version check and news: JSON readers, sort orders, ping results, and the whole
+// refresh against the loopback HTTP server.
+#include "serverlist.h"
+
+#include <gtest/gtest.h>
+#include <lodepng.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config.h"
+#include "http.h"
+#include "log.h"
+#include "loopback.h"
+
+namespace {
+
+Server make(const char* name, int players, int ping, const char* country = "DE", int max = 32) {
+    Server s{};
+    snprintf(s.name, sizeof s.name, "%s", name);
+    s.players_current = players;
+    s.players_max = max;
+    s.ping = ping;
+    snprintf(s.country, sizeof s.country, "%s", country);
+    snprintf(s.identifier, sizeof s.identifier, "cgf://%s", name);
+    return s;
+}
+
+// Puts `list` into the module's array (as a received list would).
+void set_servers(const std::vector<Server>& list) {
+    std::lock_guard<std::mutex> lock(serverlist_lock);
+    servers = static_cast<Server*>(realloc(servers, (list.size() + 1) * sizeof(Server)));
+    memcpy(servers, list.data(), list.size() * sizeof(Server));
+    server_count = (int)list.size();
+}
+
+std::vector<std::string> names() {
+    std::lock_guard<std::mutex> lock(serverlist_lock);
+    std::vector<std::string> out;
+    for (int k = 0; k < server_count; k++)
+        out.push_back(servers[k].name);
+    return out;
+}
+
+std::string base64(const std::vector<unsigned char>& bytes) {
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (unsigned char b : bytes) {
+        bits = bits << 8 | b;
+        for (count += 8; count >= 6; count -= 6)
+            out += alphabet[(bits >> (count - 6)) & 63];
+    }
+    if (count > 0)
+        out += alphabet[(bits << (6 - count)) & 63];
+    while (out.size() % 4)
+        out += '=';
+    return out;
+}
+
+// A 2 x 1 PNG: a red and a blue pixel.
+std::string png_base64() {
+    unsigned char pixels[8] = {255, 0, 0, 255, 0, 0, 255, 255};
+    unsigned char* png = nullptr;
+    size_t size = 0;
+    lodepng_encode32(&png, &size, pixels, 2, 1);
+    std::string out = base64(std::vector<unsigned char>(png, png + size));
+    free(png);
+    return out;
+}
+
+TEST(ServerList, DefaultOrderPutsLocalServersFirstThenPlayersPingAndName) {
+    set_servers({
+        make("b", 5, 80),
+        make("a", 5, 80),
+        make("lan", 0, 120, "LAN"),
+        make("full", 12, 200),
+        make("unmeasured", 5, -1),
+    });
+    serverlist_sort(server_compare_default);
+    EXPECT_EQ(names(), (std::vector<std::string>{"lan", "full", "unmeasured", "a", "b"}));
+}
+
+TEST(ServerList, ColumnOrdersSortOnceByTheirKey) {
+    std::vector<Server> list = {make("m", 3, 50), make("z", 9, 10), make("a", 1, 300)};
+    strcpy(list[0].map, "hills");
+    strcpy(list[1].map, "arena");
+    strcpy(list[2].map, "cliffs");
+    strcpy(list[0].game_mode, "tc");
+    strcpy(list[1].game_mode, "ctf");
+    strcpy(list[2].game_mode, "babel");
+    struct Case {
+        int (*compare)(const void*, const void*);
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {
+        {server_compare_players, {"z", "m", "a"}},
+        {server_compare_name, {"a", "m", "z"}},
+        {server_compare_map, {"z", "a", "m"}},
+        {server_compare_mode, {"a", "z", "m"}},
+        {server_compare_ping, {"z", "m", "a"}},
+    };
+    for (const Case& c : cases) {
+        set_servers(list);
+        serverlist_sort(c.compare);
+        EXPECT_EQ(names(), c.order) << c.order[0];
+    }
+}
+
+TEST(ServerList, PingResultsRoundUpToWholeMillisecondsAndResort) {
+    struct Case {
+        float seconds;
+        int ping;
+    };
+    const Case cases[] = {{0.030f, 30}, {0.0301f, 31}, {0.12f, 120}, {0.0004f, 1}, {0, 0}};
+    for (const Case& c : cases) {
+        set_servers({make("x", 1, -1), make("y", 1, 50)});
+        serverlist_ping_result(nullptr, c.seconds, "cgf://y");
+        std::lock_guard<std::mutex> lock(serverlist_lock);
+        EXPECT_EQ(servers[0].ping, -1);  // x, still unmeasured, sorts first
+        EXPECT_EQ(servers[1].ping, c.ping) << c.seconds;
+    }
+    // An identifier that matches nothing changes no ping but sorts the list all the same.
+    set_servers({make("b", 1, 10), make("a", 1, 10)});
+    serverlist_ping_result(nullptr, 0.5f, "cgf://nowhere");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a", "b"}));
+    // A local server is appended (and sorts first); the player count stays as received.
+    player_count = 2;
+    Server lan = make("lan", 4, 120, "LAN");
+    serverlist_ping_result(&lan, 0.12f, nullptr);
+    EXPECT_EQ(names(), (std::vector<std::string>{"lan", "a", "b"}));
+    EXPECT_EQ(player_count, 2);
+}
+
+TEST(ServerList, ParsingReadsMembersCutsTextsAndDefaultsMissingOnes) {
+    const char* json = R"([
+        {"name": "A very long server name that goes on and on", "players_current": 7.9,
+         "players_max": 32, "map": "a map name of more than twenty", "game_mode": "ctf-long-mode",
+         "identifier": "cgf://16777343:32887", "country": "DEU"},
+        {"players_current": -1, "name": 12},
+        "not an object"
+    ])";
+    Server* list = nullptr;
+    int players = 0;
+    ASSERT_EQ(serverlist_parse(json, (unsigned)strlen(json), &list, &players), 3);
+    EXPECT_STREQ(list[0].name, "A very long server name that go");
+    EXPECT_STREQ(list[0].map, "a map name of more t");
+    EXPECT_STREQ(list[0].game_mode, "ctf-lon");
+    EXPECT_STREQ(list[0].identifier, "cgf://16777343:32887");
+    EXPECT_STREQ(list[0].country, "DEU");
+    EXPECT_EQ(list[0].players_current, 7);
+    EXPECT_EQ(list[0].ping, -1);
+    EXPECT_STREQ(list[1].name, "");  // not a string
+    EXPECT_EQ(list[1].players_current, -1);
+    EXPECT_EQ(list[1].players_max, 0);
+    EXPECT_STREQ(list[2].identifier, "");
+    EXPECT_EQ(players, 6);
+
+    for (const char* other : {"{}", "[]", "not json", "", "[1, 2"}) {
+        players = 0;
+        EXPECT_EQ(serverlist_parse(other, (unsigned)strlen(other), &list, &players), 0) << other;
+    }
+    free(list);
+}
+
+TEST(ServerList, Base64DecodesUpToThePadding) {
+    struct Case {
+        const char* text;
+        std::string decoded;
+    };
+    const Case cases[] = {
+        {"aGVsbG8=", "hello"},
+        {"aGVs\nbG8h", "hello!"},  // a line break is skipped
+        {"aGk=ignored", "hi"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        std::string buffer = c.text;
+        int n = serverlist_base64_decode(buffer.data());
+        EXPECT_EQ(std::string(buffer.data(), n), c.decoded) << c.text;
+    }
+}
+
+TEST(ServerList, NewsItemsKeepOrderAndDecodeTheirPictures) {
+    std::string json = R"([{"caption": "With picture", "url": "cgf://16777343:32887", "tilesize": 1.5,
+                            "color": 65280, "image": ")" + png_base64() + R"("},
+                           {"caption": "No picture", "url": "http://example.com/", "tilesize": 2},
+                           {"caption": "Broken picture", "image": "bm90IGEgcG5n"}])";
+    ASSERT_EQ(serverlist_news_parse(json.c_str(), (unsigned)json.size(), false), 3);
+    const NewsItem* first = &news_first;
+    EXPECT_STREQ(first->caption, "With picture");
+    EXPECT_STREQ(first->url, "cgf://16777343:32887");
+    EXPECT_FLOAT_EQ(first->tile_size, 1.5f);
+    EXPECT_EQ(first->color, 65280);
+    ASSERT_EQ(first->texture.width, 2);
+    ASSERT_EQ(first->texture.height, 1);
+    const unsigned char* rgba = reinterpret_cast<const unsigned char*>(first->texture.pixels);
+    EXPECT_EQ(std::vector<int>(rgba, rgba + 8), (std::vector<int>{255, 0, 0, 255, 0, 0, 255, 255}));
+    const NewsItem* second = first->next;
+    ASSERT_TRUE(second);
+    EXPECT_STREQ(second->caption, "No picture");
+    EXPECT_EQ(second->texture.width, 0);
+    EXPECT_EQ(second->texture.pixels, nullptr);
+    ASSERT_TRUE(second->next);
+    EXPECT_STREQ(second->next->caption, "Broken picture");
+    EXPECT_EQ(second->next->texture.pixels, nullptr);
+    EXPECT_EQ(second->next->next, nullptr);
+    EXPECT_EQ(serverlist_news_parse("{}", 2, false), 0);
+    EXPECT_STREQ(news_first.caption, "");
+}
+
+// The whole refresh against the loopback HTTP server.
+struct ServerListRefresh : ::testing::Test {
+    LoopbackHttp http;
+
+    void SetUp() override {
+        ASSERT_TRUE(http.start());
+        if (!list_is_ready(&config_entries))
+            list_init(&config_entries, sizeof(IniEntry));
+        config_set("client", SERVERLIST_URL_KEY, http.url("/serverlist.json").c_str());
+        config_set("client", SERVERLIST_VERSION_URL_KEY, http.url("/cf/version/").c_str());
+        config_set("client", SERVERLIST_NEWS_URL_KEY, http.url("/cf/news/").c_str());
+        news_loaded = false;
+        serverlist_news_free();
+    }
+    void TearDown() override {
+        for (const char* key : {SERVERLIST_URL_KEY, SERVERLIST_VERSION_URL_KEY, SERVERLIST_NEWS_URL_KEY})
+            config_set("client", key, "http://127.0.0.1:1/");
+    }
+    // Refreshes and polls until every request is done (bounded).
+    void refresh() {
+        serverlist_refresh();
+        for (int i = 0; i < 5000; i++) {
+            serverlist_poll();
+            if (!serverlist_request && !serverlist_version_request && !serverlist_news_request)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        FAIL() << "requests still pending";
+    }
+};
+
+TEST_F(ServerListRefresh, FetchesSortsAndCountsTheList) {
+    http.root.write("serverlist.json", R"([
+        {"name": "Quiet", "players_current": 0, "players_max": 32, "identifier": "cgf://16777343:40001",
+         "country": "FR", "map": "hills", "game_mode": "ctf"},
+        {"name": "Busy", "players_current": 20, "players_max": 32, "identifier": "cgf://16777343:40002",
+         "country": "DE", "map": "arena", "game_mode": "tc"},
+        {"name": "Middle", "players_current": 8, "players_max": 16, "identifier": "cgf://16777343:40003",
+         "country": "US", "map": "cliffs", "game_mode": "ctf"}])");
+    http.root.write("cf/version/index.html", "v0.1.4");
+    strcpy(serverlist_address, "typed");
+    refresh();
+    EXPECT_EQ(names(), (std::vector<std::string>{"Busy", "Middle", "Quiet"}));
+    EXPECT_EQ(player_count, 28);
+    EXPECT_FALSE(version_outdated);
+    EXPECT_STREQ(serverlist_address, "");  // entering the list clears the address box
+    EXPECT_FALSE(news_loaded);  // no news page here: 404
+}
+
+TEST_F(ServerListRefresh, VersionWithTrailingNewlineCountsAsNewer) {
+    struct Case {
+        const char* body;
+        bool outdated;
+    };
+    const Case cases[] = {{"v0.1.4", false}, {"v0.1.4\n", true}, {"v0.1.5", true}, {"v0.1", true}};
+    http.root.write("serverlist.json", "[]");
+    for (const Case& c : cases) {
+        http.root.write("cf/version/index.html", c.body);
+        refresh();
+        EXPECT_EQ(version_outdated, c.outdated) << c.body;
+    }
+    // A failed version request shows no notice.
+    remove(http.root.file("cf/version/index.html").c_str());
+    remove(http.root.file("cf/version").c_str());  // else a directory listing is served
+    refresh();
+    EXPECT_FALSE(version_outdated);
+}
+
+// Pictures become GL textures here, so this list has none (decoding is tested above).
+TEST_F(ServerListRefresh, NewsLoadsOnceAndIsNotFetchedAgain) {
+    http.root.write("serverlist.json", "[]");
+    http.root.write("cf/news/index.html", R"([{"caption": "First", "tilesize": 1}, {"caption": "Second"}])");
+    refresh();
+    ASSERT_TRUE(news_loaded);
+    EXPECT_STREQ(news_first.caption, "First");
+    ASSERT_TRUE(news_first.next);
+    EXPECT_STREQ(news_first.next->caption, "Second");
+    http.root.write("cf/news/index.html", R"([{"caption": "Changed"}])");
+    refresh();
+    EXPECT_STREQ(news_first.caption, "First");
+}
+
+TEST_F(ServerListRefresh, FailedOrMalformedListsLeaveNoServers) {
+    http.root.write("cf/version/index.html", "v0.1.4");
+    const char* bodies[] = {nullptr, "{\"not\": \"a list\"}", "[]", "garbage"};
+    for (const char* body : bodies) {
+        set_servers({make("stale", 3, 10)});
+        remove(http.root.file("serverlist.json").c_str());
+        if (body)
+            http.root.write("serverlist.json", body);
+        refresh();
+        EXPECT_EQ(names(), std::vector<std::string>{}) << (body ? body : "404");
+        EXPECT_EQ(player_count, 0);
+    }
+}
+
+}  // namespace
