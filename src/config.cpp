@@ -207,7 +207,7 @@ void config_read_client(const char* key, const char* value) {
         case CONVERT_VOLUME: {
             int volume = read_int(value);
             *as_int = volume < 0 ? 0 : volume > 10 ? 10 : volume;
-            // TODO(integration): sound_volume(settings.volume / 10.0f);
+            // TODO(integration): sound_volume(settings.volume / 10.0f); (links once src/camera lands)
             break;
         }
         case CONVERT_FLOAT:
@@ -396,7 +396,7 @@ void config_set(const char* section, const char* key, const char* value) {
 }
 
 int config_save() {
-    // TODO(integration): kv6_free_all();
+    // TODO(integration): kv6_free_all(); (links once src/camera and src/aabb land)
     if (!list_is_ready(&config_entries))
         list_init(&config_entries, sizeof(IniEntry));
     store_settings();
