@@ -1,0 +1,75 @@
+# Data files. The generator draws, models and synthesises every picture, model and sound into
+# the run directory as part of the default build; the two fonts are copied from Debian's font
+# packages. Outputs are rebuilt whenever the generator changes or a file goes missing.
+# The fuzz build has no use for them.
+if(NOT CRAGFIRE_FUZZ)
+  add_executable(cragfire-assets
+    tools/assets.cpp tools/assets_image.cpp tools/assets_png.cpp tools/assets_kv6.cpp
+    tools/assets_models.cpp tools/assets_render.cpp tools/assets_wav.cpp)
+  target_link_libraries(cragfire-assets cragfire_common)
+
+  set(CRAGFIRE_ASSET_PNG splash health block grenade semiammo smgammo shotgunammo semi smg shotgun
+    white target indicator player medical intel command tracer)
+  set(CRAGFIRE_ASSET_PNG_UI wait join reload bg input box_empty box_check collapsed expanded flags
+    alert)
+  set(CRAGFIRE_ASSET_KV6 playerdead playerhead playertorso playertorsoc playerarms playerleg
+    playerlegc intel cp semi smg shotgun spade block grenade semitracer smgtracer shotguntracer
+    semicasing smgcasing shotguncasing)
+  set(CRAGFIRE_ASSET_WAV footstep1 footstep2 footstep3 footstep4 wade1 wade2 wade3 wade4 jump land
+    waterjump waterland explode waterexplode grenadebounce pin fallhurt pickup horn semishoot
+    semireload smgshoot smgreload shotgunshoot shotgunreload cock hitground hitplayer build woosh
+    whack death beep1 beep2 switch empty intro debris bounce impact)
+  set(CRAGFIRE_ASSET_OUTPUTS "")
+  foreach(name ${CRAGFIRE_ASSET_PNG})
+    list(APPEND CRAGFIRE_ASSET_OUTPUTS ${CRAGFIRE_RUN_DIR}/png/${name}.png)
+  endforeach()
+  foreach(name ${CRAGFIRE_ASSET_PNG_UI})
+    list(APPEND CRAGFIRE_ASSET_OUTPUTS ${CRAGFIRE_RUN_DIR}/png/ui/${name}.png)
+  endforeach()
+  foreach(name ${CRAGFIRE_ASSET_KV6})
+    list(APPEND CRAGFIRE_ASSET_OUTPUTS ${CRAGFIRE_RUN_DIR}/kv6/${name}.kv6)
+  endforeach()
+  foreach(name ${CRAGFIRE_ASSET_WAV})
+    list(APPEND CRAGFIRE_ASSET_OUTPUTS ${CRAGFIRE_RUN_DIR}/wav/${name}.wav)
+  endforeach()
+  add_custom_command(OUTPUT ${CRAGFIRE_ASSET_OUTPUTS}
+    COMMAND cragfire-assets ${CRAGFIRE_RUN_DIR}
+    DEPENDS cragfire-assets
+    COMMENT "Generating pictures, voxel models and sounds in run/"
+    VERBATIM)
+
+  # Fixedsys: a bold monospaced face; Terminal: a lighter monospaced face for dense text.
+  find_file(CRAGFIRE_FONT_FIXEDSYS DejaVuSansMono-Bold.ttf
+    PATHS /usr/share/fonts/truetype/dejavu NO_DEFAULT_PATH REQUIRED)
+  find_file(CRAGFIRE_FONT_TERMINAL LiberationMono-Regular.ttf
+    PATHS /usr/share/fonts/truetype/liberation NO_DEFAULT_PATH REQUIRED)
+  set(CRAGFIRE_FONT_OUTPUTS ${CRAGFIRE_RUN_DIR}/fonts/Fixedsys.ttf ${CRAGFIRE_RUN_DIR}/fonts/Terminal.ttf)
+  add_custom_command(OUTPUT ${CRAGFIRE_FONT_OUTPUTS}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CRAGFIRE_RUN_DIR}/fonts
+    COMMAND ${CMAKE_COMMAND} -E copy ${CRAGFIRE_FONT_FIXEDSYS} ${CRAGFIRE_RUN_DIR}/fonts/Fixedsys.ttf
+    COMMAND ${CMAKE_COMMAND} -E copy ${CRAGFIRE_FONT_TERMINAL} ${CRAGFIRE_RUN_DIR}/fonts/Terminal.ttf
+    DEPENDS ${CRAGFIRE_FONT_FIXEDSYS} ${CRAGFIRE_FONT_TERMINAL}
+    COMMENT "Copying fonts into run/fonts"
+    VERBATIM)
+  add_custom_target(cragfire_data ALL DEPENDS ${CRAGFIRE_ASSET_OUTPUTS} ${CRAGFIRE_FONT_OUTPUTS})
+
+  # Contact sheet of every picture and model, for looking at them: `cmake --build build --target
+  # assets_preview` writes docs/assets/.
+  add_custom_target(assets_preview
+    COMMAND cragfire-assets ${CMAKE_BINARY_DIR}/assets-preview-run --preview ${CMAKE_SOURCE_DIR}/docs/assets
+    DEPENDS cragfire-assets
+    VERBATIM)
+
+  # The unit tests read the generated files (and decode the sounds with libsndfile); the test
+  # target is defined after this fragment, so attach to it once the directory is processed.
+  if(NOT TARGET PkgConfig::SNDFILE)
+    pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+  endif()
+  function(cragfire_data_attach_tests)
+    if(TARGET cragfire_tests)
+      add_dependencies(cragfire_tests cragfire_data)
+      target_link_libraries(cragfire_tests PkgConfig::SNDFILE)
+    endif()
+  endfunction()
+  cmake_language(DEFER CALL cragfire_data_attach_tests)
+endif()
