@@ -122,16 +122,13 @@ const GLFWvidmode* primary_mode() {
 }  // namespace
 
 void win_open() {
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
     glfwSetErrorCallback(on_error);
     if (!glfwInit()) {
         LOG_FATAL("GLFW3 init failed");
         exit(1);
     }
     glfw_ready = true;
-    // Hints set before glfwInit are reset by it.
+    // Window hints need an initialised library.
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);

@@ -21,6 +21,16 @@ case_bad_address() {
     gui_log_text | grep -qF "Error: Connection failed (use --help for instructions)" || gui_fail "no error line"
 }
 
+# Without a display the window library cannot start: a fatal line and status 1, no hang.
+case_no_display() {
+    gui_prepare
+    (cd "$GUI_DIR" && env -u DISPLAY -u WAYLAND_DISPLAY "$CRAGFIRE_BIN" >"$GUI_CONSOLE" 2>&1 </dev/null)
+    status=$?
+    [ "$status" = 1 ] || gui_fail "exit status $status, expected 1"
+    grep -q "FATAL.*Major error occured: \[[0-9]*\] " "$GUI_CONSOLE" || gui_fail "the library's error was not logged"
+    grep -q "FATAL.*GLFW3 init failed" "$GUI_CONSOLE" || gui_fail "no 'GLFW3 init failed'"
+}
+
 # The client creates its directories, logs the start and the GL strings, keeps running its
 # frame loop (it answers keys), and exits 0 when the window is closed.
 case_start_and_close() {
