@@ -50,6 +50,9 @@ private:
 #include <dirent.h>
 #include <unistd.h>
 
+// Its own namespace: tests/loopback.h has another TempDir, and one binary links both.
+namespace render_test {
+
 // A fresh directory under /tmp, removed with its files when the object goes.
 class TempDir {
 public:
@@ -85,3 +88,6 @@ private:
     std::string path_;
     std::vector<std::string> files_;
 };
+
+}  // namespace render_test
+using render_test::TempDir;
