@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
-#include <vector>
 
 #include "hashtable.h"
 #include "log.h"
@@ -36,7 +35,10 @@ static std::thread ping_thread;
 struct PingThread {
     HashTable pending;  // 8-byte key -> PingRequest
     float lan_start;
-    std::vector<Server> lan_found;  // every local server seen, reported again on ping_start
+    // Every local server seen, reported again on ping_start. A plain array: the dedicated
+    // server has a type of the same name, so no library template is instantiated on this one.
+    Server lan_found[PING_LAN_FOUND_MAX];
+    int lan_found_count;
     int generation;
     PingCallback callback;  // this pass's callback
 };
@@ -155,13 +157,14 @@ static bool timeout_visit(const void*, void* value, void*) {
 }
 
 static void remember_lan(PingThread* t, const Server& server) {
-    for (Server& known : t->lan_found) {
-        if (strcmp(known.identifier, server.identifier) == 0) {
-            known = server;
+    for (int i = 0; i < t->lan_found_count; i++) {
+        if (strcmp(t->lan_found[i].identifier, server.identifier) == 0) {
+            t->lan_found[i] = server;
             return;
         }
     }
-    t->lan_found.push_back(server);
+    if (t->lan_found_count < PING_LAN_FOUND_MAX)
+        t->lan_found[t->lan_found_count++] = server;
 }
 
 static void receive_lan(PingThread* t) {
@@ -188,12 +191,12 @@ static void report_lan_again(PingThread* t) {
     if (generation == t->generation || !t->callback)
         return;
     t->generation = generation;
-    for (const Server& server : t->lan_found)
-        t->callback(&server, server.ping / 1000.0f, nullptr);
+    for (int i = 0; i < t->lan_found_count; i++)
+        t->callback(&t->lan_found[i], t->lan_found[i].ping / 1000.0f, nullptr);
 }
 
 static void ping_thread_main() {
-    PingThread t;
+    PingThread t{};
     t.lan_start = ping_clock();  // taken first: no reply can come before it
     for (int i = 0; i < ping_lan_port_count; i++)
         send_text(lan_socket, lan_host, (uint16_t)(ping_lan_port_first + i), "HELLOLAN");

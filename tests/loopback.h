@@ -10,8 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -53,7 +58,8 @@ struct TempDir {
     }
 };
 
-// A program started with its standard output on a pipe; terminated and reaped when it goes.
+// A program started with its standard output and error on one pipe; terminated and reaped
+// when it goes.
 struct ChildProcess {
     pid_t pid = -1;
     int out = -1;
@@ -65,6 +71,7 @@ struct ChildProcess {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
         posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
         std::vector<char*> argv;
         for (const std::string& a : args)
@@ -115,5 +122,52 @@ struct LoopbackHttp {
     }
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(port) + path;
+    }
+};
+
+// A UDP port on 127.0.0.1 that was free a moment ago.
+inline int loopback_free_udp_port() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// The project's dedicated server on 127.0.0.1, run from a temporary directory.
+struct DedicatedServer {
+    TempDir dir;
+    ChildProcess process;
+    int port = 0;
+    int lan_port = 0;  // 0 when every LAN port was taken
+
+    static std::string binary() { return std::string(CRAGFIRE_BINARY_DIR) + "/cragfire-server"; }
+    static bool available() { return access(binary().c_str(), X_OK) == 0; }
+
+    // Starts it and waits until it listens; false when it did not come up.
+    bool start(const std::string& name) {
+        port = loopback_free_udp_port();
+        std::string cd = "cd '" + dir.path + "' && exec '" + binary() + "' --bind 127.0.0.1 --port " +
+                         std::to_string(port) + " --name '" + name + "'";
+        if (!process.start({"sh", "-c", cd}))
+            return false;
+        bool listening = false;
+        for (int i = 0; i < 20; i++) {
+            std::string line = process.read_line(10000);
+            if (line.empty())
+                return false;
+            if (line.find("Listening on UDP port") != std::string::npos)
+                listening = true;
+            size_t at = line.find("Answering LAN discovery on UDP port ");
+            if (at != std::string::npos)
+                lan_port = atoi(line.c_str() + at + strlen("Answering LAN discovery on UDP port "));
+            if (listening && (lan_port || line.find("LAN discovery is off") != std::string::npos))
+                return true;
+        }
+        return false;
     }
 };

@@ -235,6 +235,42 @@ TEST_F(PingConcurrency, EarlyLanRepliesWaitForTheCallback) {
     EXPECT_EQ(results_now().size(), 2u);
 }
 
+// The project's own server answers both queries.
+TEST(PingConcurrencyDedicated, ServerAnswersPingAndLanQuery) {
+    if (!DedicatedServer::available())
+        GTEST_SKIP() << "no cragfire-server built";
+    DedicatedServer server;
+    ASSERT_TRUE(server.start("Loop server"));
+    if (!server.lan_port)
+        GTEST_SKIP() << "every LAN port is taken by other servers";
+    if (!list_is_ready(&config_entries))
+        list_init(&config_entries, sizeof(IniEntry));
+    config_set("client", PING_LAN_ADDRESS_KEY, "127.0.0.1");
+    ping_clock = test_clock;
+    ping_lan_port_first = server.lan_port;
+    ping_lan_port_count = 1;
+    results.clear();
+    ASSERT_EQ(ping_init(), 1);
+    ping_start(record);
+    ping_check("127.0.0.1", server.port, "cgf://dedicated");
+    auto got = wait_results(2);
+    ping_deinit();
+    ASSERT_EQ(got.size(), 2u);
+    bool pinged = false, found = false;
+    for (const Result& r : got) {
+        if (!r.has_entry) {
+            pinged = r.identifier == "cgf://dedicated";
+        } else {
+            found = true;
+            EXPECT_STREQ(r.entry.name, "Loop server");
+            EXPECT_STREQ(r.entry.country, "LAN");
+            EXPECT_EQ(std::string(r.entry.identifier).rfind("cgf://16777343:", 0), 0u) << r.entry.identifier;
+        }
+    }
+    EXPECT_TRUE(pinged);
+    EXPECT_TRUE(found);
+}
+
 TEST(Ping, ReplyMatchingAndLanReplyReading) {
     struct Case {
         std::string bytes;

@@ -29,12 +29,14 @@ Server make(const char* name, int players, int ping, const char* country = "DE",
     return s;
 }
 
-// Puts `list` into the module's array (as a received list would).
-void set_servers(const std::vector<Server>& list) {
+// Puts `list` into the module's array (as a received list would). Plain arrays throughout:
+// the dedicated server, linked into the same test binary, has a type of the same name.
+template <size_t N>
+void set_servers(const Server (&list)[N]) {
     std::lock_guard<std::mutex> lock(serverlist_lock);
-    servers = static_cast<Server*>(realloc(servers, (list.size() + 1) * sizeof(Server)));
-    memcpy(servers, list.data(), list.size() * sizeof(Server));
-    server_count = (int)list.size();
+    servers = static_cast<Server*>(realloc(servers, N * sizeof(Server)));
+    memcpy(servers, list, N * sizeof(Server));
+    server_count = (int)N;
 }
 
 std::vector<std::string> names() {
@@ -74,19 +76,16 @@ std::string png_base64() {
 }
 
 TEST(ServerList, DefaultOrderPutsLocalServersFirstThenPlayersPingAndName) {
-    set_servers({
-        make("b", 5, 80),
-        make("a", 5, 80),
-        make("lan", 0, 120, "LAN"),
-        make("full", 12, 200),
-        make("unmeasured", 5, -1),
-    });
+    const Server list[] = {
+        make("b", 5, 80), make("a", 5, 80), make("lan", 0, 120, "LAN"), make("full", 12, 200), make("unmeasured", 5, -1),
+    };
+    set_servers(list);
     serverlist_sort(server_compare_default);
     EXPECT_EQ(names(), (std::vector<std::string>{"lan", "full", "unmeasured", "a", "b"}));
 }
 
 TEST(ServerList, ColumnOrdersSortOnceByTheirKey) {
-    std::vector<Server> list = {make("m", 3, 50), make("z", 9, 10), make("a", 1, 300)};
+    Server list[] = {make("m", 3, 50), make("z", 9, 10), make("a", 1, 300)};
     strcpy(list[0].map, "hills");
     strcpy(list[1].map, "arena");
     strcpy(list[2].map, "cliffs");
@@ -118,14 +117,16 @@ TEST(ServerList, PingResultsRoundUpToWholeMillisecondsAndResort) {
     };
     const Case cases[] = {{0.030f, 30}, {0.0301f, 31}, {0.12f, 120}, {0.0004f, 1}, {0, 0}};
     for (const Case& c : cases) {
-        set_servers({make("x", 1, -1), make("y", 1, 50)});
+        const Server two[] = {make("x", 1, -1), make("y", 1, 50)};
+        set_servers(two);
         serverlist_ping_result(nullptr, c.seconds, "cgf://y");
         std::lock_guard<std::mutex> lock(serverlist_lock);
         EXPECT_EQ(servers[0].ping, -1);  // x, still unmeasured, sorts first
         EXPECT_EQ(servers[1].ping, c.ping) << c.seconds;
     }
     // An identifier that matches nothing changes no ping but sorts the list all the same.
-    set_servers({make("b", 1, 10), make("a", 1, 10)});
+    const Server equal[] = {make("b", 1, 10), make("a", 1, 10)};
+    set_servers(equal);
     serverlist_ping_result(nullptr, 0.5f, "cgf://nowhere");
     EXPECT_EQ(names(), (std::vector<std::string>{"a", "b"}));
     // A local server is appended (and sorts first); the player count stays as received.
@@ -299,7 +300,8 @@ TEST_F(ServerListRefresh, FailedOrMalformedListsLeaveNoServers) {
     http.root.write("cf/version/index.html", "v0.1.4");
     const char* bodies[] = {nullptr, "{\"not\": \"a list\"}", "[]", "garbage"};
     for (const char* body : bodies) {
-        set_servers({make("stale", 3, 10)});
+        const Server stale[] = {make("stale", 3, 10)};
+        set_servers(stale);
         remove(http.root.file("serverlist.json").c_str());
         if (body)
             http.root.write("serverlist.json", body);
