@@ -3,6 +3,8 @@
 #include <cjson/cJSON.h>
 #include <lodepng.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -133,7 +135,9 @@ int serverlist_parse(const char* text, unsigned size, Server** out, int* players
         s->ping = -1;
         json_text(element, "identifier", s->identifier, sizeof s->identifier);
         json_text(element, "country", s->country, sizeof s->country);
-        *players += s->players_current;
+        // Held in range: a list may claim any player counts.
+        long long sum = (long long)*players + s->players_current;
+        *players = (int)std::clamp(sum, (long long)INT_MIN, (long long)INT_MAX);
     }
     cJSON_Delete(root);
     return count;

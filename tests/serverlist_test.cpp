@@ -161,6 +161,11 @@ TEST(ServerList, ParsingReadsMembersCutsTextsAndDefaultsMissingOnes) {
     EXPECT_STREQ(list[2].identifier, "");
     EXPECT_EQ(players, 6);
 
+    // Claimed player counts add up without overflowing.
+    const char* huge = R"([{"players_current": 2147483647}, {"players_current": 1e12}, {"players_current": -5}])";
+    players = 0;
+    ASSERT_EQ(serverlist_parse(huge, (unsigned)strlen(huge), &list, &players), 3);
+    EXPECT_EQ(players, 2147483642);
     for (const char* other : {"{}", "[]", "not json", "", "[1, 2"}) {
         players = 0;
         EXPECT_EQ(serverlist_parse(other, (unsigned)strlen(other), &list, &players), 0) << other;
