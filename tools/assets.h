@@ -158,7 +158,7 @@ std::vector<uint8_t> wav_encode(const NamedSound& sound);
 
 // The map-loading picture: a voxel crag with the game's name, rendered.
 Image render_splash();
-// Writes one preview per model, the assembled players and a contact sheet of everything into
-// `directory`; true on success.
+// Writes a contact sheet of every picture and model and two views of the players assembled as
+// the client places them into `directory`; true on success.
 bool render_previews(const std::vector<NamedModel>& models, const std::vector<NamedImage>& images,
                      const std::string& directory);

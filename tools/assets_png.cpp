@@ -273,7 +273,7 @@ Image icon_indicator() {
         float a = std::fabs(std::atan2(x - c, c - y)) / 0.55f;
         return rgba(230, 30, 24, 235 - 150 * a * a);
     });
-    std::vector<float> tip = {c - 14, c - 124, c, c - 140, c + 14, c - 124};
+    std::vector<float> tip = {c - 13, 10, c, 0.5f, c + 13, 10};
     image_paint(img, [&](float x, float y) { return sdf_polygon(x, y, tip); }, rgba(240, 40, 30, 235));
     return img;
 }

@@ -345,7 +345,7 @@ Image render_model(const NamedModel& model, int size, TeamColour team) {
     float white[3] = {230, 230, 230};
     scene_add_model(scene, model.grid, 1.0f, mat_identity(), team,
                     model.path == "kv6/block.kv6" ? white : nullptr);
-    Camera cam = camera_framing(scene, 210, 25, 1.25f);
+    Camera cam = camera_framing(scene, 55, 25, 1.25f);  // front left
     return scene_render(scene, cam, size, size, rgba(58, 64, 74), rgba(30, 33, 40));
 }
 
@@ -380,7 +380,7 @@ void add_title(Scene& scene, const std::string& text, float x, float y, float z)
             for (int col = 0; col < 5; col++) {
                 if (!font_glyph_pixel(text[i], col, row))
                     continue;
-                int gx = w - 1 - (static_cast<int>(i) * FONT_GLYPH_ADVANCE + col);
+                int gx = static_cast<int>(i) * FONT_GLYPH_ADVANCE + col;  // reads left to right seen from +z
                 int gz = FONT_GLYPH_HEIGHT - 1 - row;
                 float t = static_cast<float>(row) / (FONT_GLYPH_HEIGHT - 1);
                 uint32_t front = (255u << 16) | (static_cast<uint32_t>(230 - 170 * t) << 8) |
@@ -393,33 +393,87 @@ void add_title(Scene& scene, const std::string& text, float x, float y, float z)
     scene_add_model(scene, g, 1.0f, m, TEAM_NONE);
 }
 
-// A jagged crag of stone with grass on its ledges and embers glowing in the cracks.
-void add_crag(Scene& scene, float x, float z) {
-    const int size = 56, high = 22;
-    VoxelGrid g = voxel_grid(size, size, high, size / 2.0f, size / 2.0f, 0);
-    auto noise = [](int a, int b) {
-        uint32_t h = static_cast<uint32_t>(a) * 374761393u + static_cast<uint32_t>(b) * 668265263u;
-        h = (h ^ (h >> 13)) * 1274126177u;
-        return ((h ^ (h >> 16)) & 0xFFFF) / 65535.0f;
-    };
+float hash_unit(int a, int b) {
+    uint32_t h = static_cast<uint32_t>(a) * 374761393u + static_cast<uint32_t>(b) * 668265263u;
+    h = (h ^ (h >> 13)) * 1274126177u;
+    return ((h ^ (h >> 16)) & 0xFFFF) / 65535.0f;
+}
+
+// Smooth value noise in 0..1 with the given cell size.
+float value_noise(float x, float y, float cell, int seed) {
+    float fx = x / cell, fy = y / cell;
+    int ix = static_cast<int>(std::floor(fx)), iy = static_cast<int>(std::floor(fy));
+    float tx = fx - ix, ty = fy - iy;
+    tx = tx * tx * (3 - 2 * tx), ty = ty * ty * (3 - 2 * ty);
+    float a = hash_unit(ix + seed, iy), b = hash_unit(ix + 1 + seed, iy);
+    float c = hash_unit(ix + seed, iy + 1), d = hash_unit(ix + 1 + seed, iy + 1);
+    return (a + (b - a) * tx) * (1 - ty) + (c + (d - c) * tx) * ty;
+}
+
+struct Crag {
+    VoxelGrid grid;
+    std::vector<int> top;  // height of each column (x outer, y inner)
+};
+
+// A crag of terraced stone: cliffs of banded rock, grass only on flat ledges, glowing cracks.
+Crag build_crag() {
+    const int size = 64, high = 34;
+    Crag crag{voxel_grid(size, size, high, size / 2.0f, size / 2.0f, 0), std::vector<int>(size * size, 0)};
     for (int i = 0; i < size; i++)
         for (int j = 0; j < size; j++) {
             float dx = (i - size / 2.0f) / (size / 2.0f), dy = (j - size / 2.0f) / (size / 2.0f);
-            float r = std::sqrt(dx * dx + dy * dy);
-            float peak = std::max(0.0f, 1.0f - r) * high * 1.15f;
-            float ridge = std::fabs(std::sin(i * 0.45f + j * 0.2f)) * 2.5f + noise(i / 3, j / 3) * 3.0f;
-            int top = std::min(high, static_cast<int>(peak + ridge - 2));
+            float r = std::sqrt(dx * dx + dy * dy) + (value_noise(i, j, 10, 3) - 0.5f) * 0.45f;
+            float mass = std::clamp(1.0f - r, 0.0f, 1.0f);
+            float h = std::pow(mass, 1.2f) * high * 1.5f + (value_noise(i, j, 4, 7) - 0.5f) * 6;
+            int step = 3 + static_cast<int>(value_noise(i, j, 14, 5) * 3);
+            int top = std::clamp(static_cast<int>(std::floor(h / step)) * step + 1, 0, high - 2);
+            crag.top[i * size + j] = mass > 0 ? top : 0;
+        }
+    auto top_at = [&](int i, int j) {
+        return crag.top[std::clamp(i, 0, size - 1) * size + std::clamp(j, 0, size - 1)];
+    };
+    for (int i = 0; i < size; i++)
+        for (int j = 0; j < size; j++) {
+            int top = top_at(i, j);
+            int rise = std::max({top_at(i - 1, j), top_at(i + 1, j), top_at(i, j - 1), top_at(i, j + 1)}) - top;
+            int drop = top - std::min({top_at(i - 1, j), top_at(i + 1, j), top_at(i, j - 1), top_at(i, j + 1)});
+            bool ledge = rise <= 2 && drop <= 3;
             for (int k = 0; k < top; k++) {
-                float n = noise(i * 7 + k, j * 5 - k);
-                uint32_t stone = n < 0.33f ? 0x6B6560 : n < 0.66f ? 0x7D766E : 0x5A5550;
-                uint32_t c = k == top - 1 && top < high - 4 ? (n < 0.5f ? 0x5E8C3A : 0x4F7A30) : stone;
-                if (k < top - 2 && n > 0.985f)
-                    c = 0xFF8C2A;  // ember
-                voxel_set(g, i, j, k, c);
+                float n = hash_unit(i * 7 + k, j * 5 - k);
+                int band = (k / 2 + static_cast<int>(value_noise(i, j, 8, 2) * 2)) % 3;
+                uint32_t c = band == 0 ? 0x6E6762 : band == 1 ? 0x837A71 : 0x5A544F;
+                if (n > 0.85f)
+                    c = 0x4A4541;
+                if (k == top - 1 && ledge)
+                    c = n < 0.5f ? 0x5C8A38 : 0x4C7A2E;
+                else if (k == top - 2 && ledge && n < 0.6f)
+                    c = 0x6B5236;  // soil under the grass
+                if (value_noise(i * 1.0f + k * 0.5f, j - k * 0.3f, 3, 11) > 0.88f && k < top - 2)
+                    c = n < 0.5f ? 0xFF6A1A : 0xFFA83A;  // glowing crack
+                voxel_set(crag.grid, i, j, k, c);
             }
         }
+    return crag;
+}
+
+// A bonfire: logs and a cone of flames, hottest at the core.
+void add_bonfire(Scene& scene, float x, float y, float z) {
+    VoxelGrid g = voxel_grid(7, 7, 9, 3.5f, 3.5f, 0);
+    for (int i = 0; i < 7; i++)
+        for (int j = 0; j < 7; j++)
+            for (int k = 0; k < 9; k++) {
+                float dx = i - 3.0f, dy = j - 3.0f, r = std::sqrt(dx * dx + dy * dy);
+                float flicker = hash_unit(i * 13 + k, j * 17 - k);
+                float radius = 3.2f * (1 - k / 9.0f) + flicker * 0.8f;
+                if (k == 0 && (std::fabs(dx - dy) < 0.8f || std::fabs(dx + dy) < 0.8f) && r < 3.5f) {
+                    voxel_set(g, i, j, k, 0x5A3A1E);  // logs
+                } else if (k > 0 && r < radius) {
+                    float heat = 1 - r / std::max(radius, 0.1f) + (1 - k / 9.0f) * 0.4f;
+                    voxel_set(g, i, j, k, heat > 0.9f ? 0xFFF0A0 : heat > 0.6f ? 0xFFC43A : heat > 0.35f ? 0xFF8420 : 0xD8401A);
+                }
+            }
     Mat m = mat_identity();
-    mat_translate(m, x, 0, z);
+    mat_translate(m, x, y, z);
     scene_add_model(scene, g, 1.0f, m, TEAM_NONE);
 }
 
@@ -428,16 +482,43 @@ void add_crag(Scene& scene, float x, float z) {
 Image render_splash() {
     std::vector<NamedModel> models = models_build_all();
     Scene scene;
-    add_crag(scene, 0, 0);
-    add_title(scene, "Cragfire", 26, 22, -20);
-    PlayerPose blue = {-6.0f, 16.5f, 6.0f, 200, 0, false, false, "kv6/semi.kv6", TEAM_BLUE};
-    (void)blue;
+    Crag crag = build_crag();
+    Mat m = mat_identity();
+    scene_add_model(scene, crag.grid, 1.0f, m, TEAM_NONE);
+    int size = crag.grid.xsiz;
+    // The summit: the highest column near the middle carries the fire; players stand below it.
+    int best = 0, bx = size / 2, by = size / 2;
+    for (int i = size / 2 - 8; i < size / 2 + 8; i++)
+        for (int j = size / 2 - 8; j < size / 2 + 8; j++)
+            if (crag.top[i * size + j] > best)
+                best = crag.top[i * size + j], bx = i, by = j;
+    auto world = [&](int i, int j, float* wx, float* wz) { *wx = i - size / 2.0f + 0.5f, *wz = j - size / 2.0f + 0.5f; };
+    float fx, fz;
+    world(bx, by, &fx, &fz);
+    add_bonfire(scene, fx, static_cast<float>(best), fz);
+    struct Stand {
+        int di, dj;
+        float yaw;
+        const char* tool;
+        TeamColour team;
+    };
+    const Stand stands[] = {{-6, 7, 60, "kv6/semi.kv6", TEAM_BLUE}, {6, 8, 110, "kv6/spade.kv6", TEAM_GREEN},
+                            {-2, 11, 80, "kv6/smg.kv6", TEAM_BLUE}, {9, 3, 150, "kv6/shotgun.kv6", TEAM_GREEN}};
+    for (const Stand& s : stands) {
+        int i = std::clamp(bx + s.di, 0, size - 1), j = std::clamp(by + s.dj, 0, size - 1);
+        float wx, wz;
+        world(i, j, &wx, &wz);
+        float ground = static_cast<float>(crag.top[i * size + j]);
+        add_player(scene, models, {wx, ground + 1.25f, wz, s.yaw, 0, false, false, s.tool, s.team});
+    }
+    add_title(scene, "Cragfire", -font_text_width("Cragfire") / 2.0f, best + 11.0f, -8.0f);
     Camera cam;
-    cam.target[0] = 0, cam.target[1] = 16, cam.target[2] = -6;
-    cam.eye[0] = 0 + 60, cam.eye[1] = 16 + 40, cam.eye[2] = -6 - 80;
-    cam.half_height = 26;
-    Image big = scene_render(scene, cam, 512, 384, rgba(36, 22, 48), rgba(230, 120, 60), 2);
-    return big;
+    cam.target[0] = 0, cam.target[1] = best * 0.6f + 5.0f, cam.target[2] = 0;
+    float dir[3] = {0.3f, 0.38f, 1.0f};
+    for (int i = 0; i < 3; i++)
+        cam.eye[i] = cam.target[i] + dir[i] * 100.0f;
+    cam.half_height = 31;
+    return scene_render(scene, cam, 512, 384, rgba(28, 18, 44), rgba(236, 128, 64), 3);
 }
 
 bool render_previews(const std::vector<NamedModel>& models, const std::vector<NamedImage>& images,
@@ -476,7 +557,6 @@ bool render_previews(const std::vector<NamedModel>& models, const std::vector<Na
     for (size_t i = 0; i < models.size(); i++) {
         Image preview = render_model(models[i], CELL - 4, i % 2 ? TEAM_GREEN : TEAM_BLUE);
         std::string name = models[i].path.substr(4, models[i].path.size() - 8);
-        ok &= image_write_png(preview, directory + "/model_" + name + ".png");
         int cx = static_cast<int>(i % COLUMNS) * CELL, cy = y + static_cast<int>(i / COLUMNS) * (CELL + LABEL);
         image_draw_scaled(sheet, preview, cx + 2, cy + 2, preview.width, preview.height);
         for (char& c : name)
@@ -484,7 +564,7 @@ bool render_previews(const std::vector<NamedModel>& models, const std::vector<Na
         font_draw(sheet, name, cx + 4, cy + CELL - 2, 1, rgba(200, 200, 200));
     }
     y += model_rows * (CELL + LABEL);
-    font_draw(sheet, "TOGETHER AT THE GAME SCALES: 1 GROUND CELL = 1 BLOCK", 4, y, 2, rgba(255, 220, 120));
+    font_draw(sheet, "PLACED AS THE CLIENT PLACES THEM. ONE GROUND CELL IS ONE BLOCK", 4, y, 2, rgba(255, 220, 120));
     y += 20;
     image_draw_scaled(sheet, lineup, 0, y, lineup.width, lineup.height);
     image_draw_scaled(sheet, lineup_back, 0, y + lineup.height, lineup_back.width, lineup_back.height);
