@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include "chunk.h"
@@ -26,8 +27,21 @@ constexpr float MAP_DEBRIS_TURN = 75.0f;      // degrees per second
 constexpr uint32_t MAP_DEBRIS_ALPHA = 0xCC;
 constexpr float MAP_DAMAGE_ALPHA = 1.9125f;   // overlay alpha per percent of damage
 
+MapLock::MapLock() {
+    pthread_rwlockattr_t attributes;
+    pthread_rwlockattr_init(&attributes);
+    pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&rwlock_, &attributes);
+    pthread_rwlockattr_destroy(&attributes);
+}
+MapLock::~MapLock() { pthread_rwlock_destroy(&rwlock_); }
+void MapLock::lock() { pthread_rwlock_wrlock(&rwlock_); }
+void MapLock::unlock() { pthread_rwlock_unlock(&rwlock_); }
+void MapLock::lock_shared() { pthread_rwlock_rdlock(&rwlock_); }
+void MapLock::unlock_shared() { pthread_rwlock_unlock(&rwlock_); }
+
 VoxelMap world;
-std::shared_mutex map_lock;
+MapLock map_lock;
 HashTable damage_table;
 HashTable debris_table;
 int debris_serial = 0;
@@ -88,7 +102,7 @@ void map_startup() {
         return;
     map_started = true;
     {
-        std::unique_lock<std::shared_mutex> guard(map_lock);
+        std::unique_lock<MapLock> guard(map_lock);
         voxel_create(&world, MAP_SIZE_X, MAP_SIZE_Z, MAP_SIZE_Y, nullptr, 0);
     }
     tesselator_create(&damage_mesh, VERTEX_INT, 0);
@@ -100,7 +114,7 @@ void map_startup() {
 }
 
 void map_replace(const uint8_t* data, size_t length) {
-    std::unique_lock<std::shared_mutex> guard(map_lock);
+    std::unique_lock<MapLock> guard(map_lock);
     voxel_free(&world);
     voxel_create(&world, MAP_SIZE_X, MAP_SIZE_Z, MAP_SIZE_Y, data, length);
 }
@@ -112,14 +126,14 @@ int map_is_empty(int x, int y, int z) {
         return 0;
     if (y >= MAP_SIZE_Y)
         return 1;
-    std::shared_lock<std::shared_mutex> guard(map_lock);
+    std::shared_lock<MapLock> guard(map_lock);
     return !voxel_solid(&world, x, z, MAP_SIZE_Y - 1 - y);
 }
 
 int map_colour_at(int x, int y, int z) {
     if (!map_inside(x, y, z))
         return 0;
-    std::shared_lock<std::shared_mutex> guard(map_lock);
+    std::shared_lock<MapLock> guard(map_lock);
     uint32_t colour = voxel_colour(&world, x, z, MAP_SIZE_Y - 1 - y);
     return colour ? map_colour_from_store(colour) : 0;
 }
@@ -163,7 +177,7 @@ void map_put(int x, int y, int z, int colour) {
     if (!map_inside(x, y, z))
         return;
     {
-        std::unique_lock<std::shared_mutex> guard(map_lock);
+        std::unique_lock<MapLock> guard(map_lock);
         if (colour == MAP_AIR)
             voxel_clear(&world, x, z, MAP_SIZE_Y - 1 - y);
         else
@@ -324,7 +338,7 @@ static bool map_debris_remove_block(const void* key, void* value, void* user) {
     memcpy(&p, key, 4);
     int x = map_unpack_x(p), y = map_unpack_y(p), z = map_unpack_z(p);
     {
-        std::unique_lock<std::shared_mutex> guard(map_lock);
+        std::unique_lock<MapLock> guard(map_lock);
         voxel_clear(&world, x, z, MAP_SIZE_Y - 1 - y);
     }
     map_notify_chunks(x, y, z);
@@ -536,7 +550,7 @@ VoxelRecord* map_copy_blocks(int chunk_x, int chunk_y, int* count) {
     *count = 0;
     if (chunk_x < 0 || chunk_y < 0 || chunk_x >= CHUNK_COUNT_X || chunk_y >= CHUNK_COUNT_Y)
         return nullptr;
-    std::shared_lock<std::shared_mutex> guard(map_lock);
+    std::shared_lock<MapLock> guard(map_lock);
     const VoxelChunk* chunk = &world.colour_chunks[chunk_y * voxel_chunks_x(&world) + chunk_x];
     auto* copy = static_cast<VoxelRecord*>(malloc(sizeof(VoxelRecord) * std::max(chunk->count, 1)));
     CHECK_ALLOCATION(copy);
@@ -546,7 +560,7 @@ VoxelRecord* map_copy_blocks(int chunk_x, int chunk_y, int* count) {
 }
 
 uint32_t* map_copy_solids() {
-    std::shared_lock<std::shared_mutex> guard(map_lock);
+    std::shared_lock<MapLock> guard(map_lock);
     size_t bytes = voxel_solid_words(&world) * sizeof(uint32_t);
     auto* copy = static_cast<uint32_t*>(malloc(bytes));
     CHECK_ALLOCATION(copy);

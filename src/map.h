@@ -5,8 +5,9 @@
 //
 // Game frame: x and z horizontal (0..511), y up (0 = bottom layer, 63 = top). The store (and
 // wire) frame is x, z, 63 - y. Game colours have red in bits 0..7, green 8..15, blue 16..23.
+#include <pthread.h>
+
 #include <cstdint>
-#include <shared_mutex>
 
 #include "hashtable.h"
 #include "queue.h"
@@ -48,10 +49,28 @@ struct Debris {
     Tesselator mesh;  // float vertices, built by the collapse worker, freed after the upload
 };
 
+// A reader-writer lock that lets a waiting writer in before new readers: the meshing workers
+// copy the map back to back during a full rebuild, and with readers first the main thread's
+// block changes could wait for all of them. Usable with std::shared_lock and std::unique_lock.
+class MapLock {
+public:
+    MapLock();
+    ~MapLock();
+    MapLock(const MapLock&) = delete;
+    MapLock& operator=(const MapLock&) = delete;
+    void lock();
+    void unlock();
+    void lock_shared();
+    void unlock_shared();
+
+private:
+    pthread_rwlock_t rwlock_;
+};
+
 // Module state, shared only as described: the lock guards `world`; the queues have their own
 // locks; the tables belong to the main thread.
 extern VoxelMap world;
-extern std::shared_mutex map_lock;
+extern MapLock map_lock;
 extern HashTable damage_table;   // packed position -> DamageEntry
 extern HashTable debris_table;   // running number -> Debris
 extern int debris_serial;
