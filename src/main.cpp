@@ -12,7 +12,10 @@
 #include "config.h"
 #include "file.h"
 #include "font.h"
+#include "hud.h"
 #include "log.h"
+#include "ping.h"
+#include "serverlist.h"
 #include "tesselator.h"
 #include "texture.h"
 #include "ui/ui.h"
@@ -24,17 +27,18 @@ HudScreen screen_ingame = {
     // keyboard, mouse, mouse buttons, wheel, gesture)
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, 0, nullptr,
 };
+// The menus' gesture slot stays empty: nothing on this platform delivers touches.
 HudScreen screen_serverlist = {
-    // TODO(integration): slots 0, 2, 7, 8 from src/hud (server browser)
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr,
+    serverlist_refresh, nullptr, hud_serverlist_render, nullptr, nullptr, nullptr, nullptr, nullptr,
+    hud_serverlist_ui_images, 0, 0, nullptr,
 };
 HudScreen screen_settings = {
-    // TODO(integration): slots 0, 2, 7, 8 from src/hud (settings menu)
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr,
+    hud_settings_init, nullptr, hud_settings_render, nullptr, nullptr, nullptr, nullptr, nullptr,
+    hud_menu_ui_images, 0, 0, nullptr,
 };
 HudScreen screen_controls = {
-    // TODO(integration): slots 0, 2, 3, 7, 8 from src/hud (controls menu)
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr,
+    hud_controls_init, nullptr, hud_controls_render, hud_controls_keyboard, nullptr, nullptr, nullptr, nullptr,
+    hud_menu_ui_images, 0, 0, nullptr,
 };
 HudScreen* current_screen = &screen_serverlist;
 
@@ -113,9 +117,9 @@ void startup_init() {
     // TODO(integration): players_reset_all();
     // TODO(integration): particle_init();
     // TODO(integration): network_init();
-    // TODO(integration): ping_init();
+    ping_init();
     // TODO(integration): kv6_init();
-    // TODO(integration): texture_init();
+    texture_init();
     // TODO(integration): sound_init();
     // TODO(integration): tracer_init();
     screen_serverlist.ui = &main_ui_contexts[0];
@@ -485,7 +489,7 @@ int lcg_next() {
 }
 
 void shutdown_hook() {
-    // TODO(integration): ping_deinit();
+    ping_deinit();
     // TODO(integration): if (settings.show_news) file_url(<news page address of src/hud's server list>);
     // TODO(integration): if (network_connected) network_disconnect();
     win_shutdown();

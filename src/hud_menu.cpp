@@ -1,0 +1,535 @@
+// The menu screens: server browser, settings and controls, sharing one frame with a drifting
+// background, a borderless main window and a row of tabs.
+#include <GL/glew.h>  // before any other GL header
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "file.h"
+#include "hud.h"
+#include "log.h"
+#include "main.h"
+#include "serverlist.h"
+#include "texture.h"
+#include "ui/ui.h"
+#include "window.h"
+
+KeyBinding* controls_selected = nullptr;
+
+static const UiColor MENU_TEXT = {230, 230, 230, 255};
+static const UiColor MENU_CURRENT_TAB = {255, 255, 0, 255};
+static const UiColor MENU_SELECTED_KEY = {255, 0, 0, 255};
+constexpr int MENU_WINDOW = UI_OPT_NO_TITLE | UI_OPT_NO_RESIZE | UI_OPT_NO_FRAME;
+constexpr int MENU_NOTICE = UI_OPT_HOLD_FOCUS | UI_OPT_NO_CLOSE | UI_OPT_NO_RESIZE;
+constexpr int MENU_ICON_JOIN = 16;
+constexpr int MENU_ICON_WAIT = 17;
+constexpr int MENU_ICON_NEWS = 32;  // + item index
+constexpr int MENU_ICON_FLAGS = 64;  // + flag index; 63 is the unknown country
+
+static const char MENU_SETTINGS_HELP[] =
+    "To edit a value directly, [SHIFT]+LMB on its container to change it using the keyboard. You can "
+    "also drag on a container to modify its value relative to its current one.\n\nWhen finished click "
+    "[Apply changes] so that your settings are not lost.";
+
+static bool version_notice_closed = false;  // for the rest of the run
+
+enum MenuTab { MENU_TAB_SERVERS, MENU_TAB_SETTINGS, MENU_TAB_CONTROLS };
+
+// ---- small helpers -------------------------------------------------------------------------
+
+static int text_width(UiContext* ui, const char* text) {
+    return ui_text_width(ui, text);
+}
+
+// A cell width that ends `distance` pixels before the right edge.
+static int from_right(float distance) {
+    return -(int)distance - 1;
+}
+
+static int inner_width(UiContext* ui) {
+    return ui->layout_stack.empty() ? 0 : ui->layout_stack.back().body.w;
+}
+
+static void text_color(UiContext* ui, UiColor color) {
+    ui_color(ui, UI_COLOR_TEXT) = color;
+}
+
+static UiColor packed_color(int c) {
+    return {(uint8_t)(c & 255), (uint8_t)(c >> 8 & 255), (uint8_t)(c >> 16 & 255), 255};
+}
+
+static void row(UiContext* ui, std::initializer_list<int> widths, int height) {
+    std::vector<int> w(widths);
+    ui_layout_row(ui, (int)w.size(), w.data(), height);
+}
+
+// ---- the common frame ----------------------------------------------------------------------
+
+static void menu_background() {
+    float w = (float)settings.window_width, h = (float)settings.window_height;
+    float shift = win_clock() / 32.0f;
+    glColor3f(0.5f, 0.5f, 0.5f);
+    texture_draw_sub(&texture_ui_bg, 0, h, w, h, shift, shift, w / 512.0f, h / 512.0f);
+    glColor3f(1, 1, 1);
+}
+
+static void menu_tab(UiContext* ui, const char* label, bool current, HudScreen* screen) {
+    if (current) {
+        text_color(ui, MENU_CURRENT_TAB);
+        ui_button(ui, label, 0, UI_OPT_NO_INTERACT | UI_OPT_ALIGN_CENTER);
+        text_color(ui, MENU_TEXT);
+    } else if (ui_button(ui, label, 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT) {
+        screen_switch(screen);
+    }
+}
+
+// Background, main window and tabs. True when the main window is open (then the caller ends it).
+static bool menu_frame(UiContext* ui, MenuTab tab, const char* count_text) {
+    menu_background();
+    int w = settings.window_width, h = settings.window_height;
+    UiRect main_rect = {w / 8, 0, 3 * w / 4, h};
+    ui_get_container(ui, "Main")->rect = main_rect;
+    if (!ui_begin_window(ui, "Main", main_rect, MENU_WINDOW))
+        return false;
+    row(ui, {(int)(1.5f * text_width(ui, "Servers")), (int)(1.5f * text_width(ui, "Settings")),
+             (int)(1.5f * text_width(ui, "Controls")), -1},
+        0);
+    menu_tab(ui, "Servers", tab == MENU_TAB_SERVERS, &screen_serverlist);
+    menu_tab(ui, "Settings", tab == MENU_TAB_SETTINGS, &screen_settings);
+    menu_tab(ui, "Controls", tab == MENU_TAB_CONTROLS, &screen_controls);
+    ui_button(ui, count_text, 0, UI_OPT_NO_INTERACT | UI_OPT_ALIGN_RIGHT | UI_OPT_NO_FRAME);
+    return true;
+}
+
+// A notice window kept in front, centred at `top` with the given size (scaled by s).
+static bool menu_notice(UiContext* ui, const char* title, UiRect first, float s) {
+    UiContainer* c = ui_get_container(ui, title);
+    if (!c->open)
+        return false;
+    c->rect = {(int)((settings.window_width - first.w * s) / 2), (int)(first.y * s), (int)(first.w * s),
+               (int)(first.h * s)};
+    ui_bring_to_front(ui, c);
+    return ui_begin_window(ui, title, first, MENU_NOTICE);
+}
+
+// ---- server browser ------------------------------------------------------------------------
+
+static void news_panel(UiContext* ui) {
+    int h = settings.window_height;
+    row(ui, {-1}, (int)(0.3f * h));
+    ui_begin_panel(ui, "News", 0);
+    int tile = std::max(1, (int)(0.3f * h - 4.125f * ui_text_height(ui)));
+    std::vector<int> widths;
+    for (NewsItem* item = &news_first; item; item = item->next)
+        widths.push_back((int)std::clamp(tile * item->tile_size, 1.0f, 4096.0f));
+    ui_layout_row(ui, (int)widths.size(), widths.data(), 0);
+    int n = 0;
+    for (NewsItem* item = &news_first; item; item = item->next, n++) {
+        ui_layout_begin_column(ui);
+        ui_layout_row(ui, 1, &widths[n], tile);
+        bool clicked = ui_button(ui, "", MENU_ICON_NEWS + n, UI_OPT_NO_FRAME) & UI_RES_SUBMIT;
+        ui_layout_row(ui, 1, &widths[n], 0);
+        text_color(ui, packed_color(item->color));
+        ui_text(ui, item->caption);
+        text_color(ui, MENU_TEXT);
+        ui_layout_end_column(ui);
+        if (clicked) {
+            if (strncmp(item->url, "cgf://", 6) == 0)
+                server_join(item->url, item->caption);
+            else
+                file_url(item->url);
+        }
+    }
+    ui_end_panel(ui);
+}
+
+static void address_row(UiContext* ui) {
+    float refresh = 1.6f * text_width(ui, "Refresh"), join = 2.0f * text_width(ui, "Join");
+    row(ui, {from_right(refresh + join), from_right(refresh), -1}, 0);
+    bool submit = ui_textbox(ui, serverlist_address, SERVERLIST_ADDRESS_SIZE, 0) & UI_RES_SUBMIT;
+    if (ui_button(ui, "Join", MENU_ICON_JOIN, UI_OPT_ALIGN_RIGHT) & UI_RES_SUBMIT)
+        submit = true;
+    if ((ui_button(ui, "Refresh", MENU_ICON_WAIT, UI_OPT_ALIGN_RIGHT) & UI_RES_SUBMIT) && !serverlist_request)
+        serverlist_refresh();
+    if (submit) {
+        char address[SERVERLIST_ADDRESS_SIZE];
+        snprintf(address, sizeof address, "%s", serverlist_address);
+        server_join(address, nullptr);
+    }
+}
+
+static void server_headings(UiContext* ui, int x) {
+    row(ui, {(int)(0.12f * x), (int)(0.418f * x), (int)(0.22f * x), (int)(0.117f * x), -1}, 0);
+    static const struct {
+        const char* label;
+        int (*compare)(const void*, const void*);
+    } columns[] = {{"Players", server_compare_players}, {"Name", server_compare_name},
+                   {"Map", server_compare_map},         {"Mode", server_compare_mode},
+                   {"Ping", server_compare_ping}};
+    for (const auto& column : columns)
+        if (ui_button(ui, column.label, 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT)
+            serverlist_sort(column.compare);
+}
+
+static bool server_matches(const Server& s, const char* filter) {
+    return strstr(s.name, filter) || strstr(s.identifier, filter) || strstr(s.map, filter) ||
+           strstr(s.game_mode, filter);
+}
+
+static UiColor ping_color(int ping, int d) {
+    if (ping < 110)
+        return {0, (uint8_t)(255 / d), 0, 255};
+    if (ping < 200)
+        return {(uint8_t)(255 / d), (uint8_t)(255 / d), 0, 255};
+    return {(uint8_t)(255 / d), 0, 0, 255};
+}
+
+// One row of the table; true when one of its cells was clicked.
+static bool server_row(UiContext* ui, const Server& s) {
+    constexpr int cell = UI_OPT_NO_FRAME;
+    int d = s.players_current == 0 || s.players_current >= s.players_max ? 2 : 1;
+    uint8_t grey = (uint8_t)(230 / d);
+    text_color(ui, {grey, grey, grey, 255});
+    ui_push_id(ui, s.identifier, (int)strlen(s.identifier));
+    char text[32];
+    if (s.players_current < 0)
+        snprintf(text, sizeof text, "-");
+    else
+        snprintf(text, sizeof text, "%i/%i", s.players_current, s.players_max);
+    int clicked = ui_button(ui, text, 0, cell | UI_OPT_ALIGN_CENTER);
+    clicked |= ui_button(ui, "", MENU_ICON_FLAGS + texture_flag_index(s.country), cell);
+    clicked |= ui_button(ui, s.name, 0, cell);
+    clicked |= ui_button(ui, s.map, 0, cell);
+    clicked |= ui_button(ui, s.game_mode, 0, cell | UI_OPT_ALIGN_CENTER);
+    if (s.ping < 0) {
+        snprintf(text, sizeof text, "?");
+    } else {
+        snprintf(text, sizeof text, "%ims", s.ping);
+        text_color(ui, ping_color(s.ping, d));
+    }
+    clicked |= ui_button(ui, text, 0, cell | UI_OPT_ALIGN_CENTER);
+    ui_pop_id(ui);
+    return clicked & UI_RES_SUBMIT;
+}
+
+static void server_table(UiContext* ui) {
+    row(ui, {-1}, -1);
+    ui_begin_panel(ui, "Servers", 0);
+    int x = inner_width(ui);
+    server_headings(ui, x);
+    int flag = ui_default_height(ui) + 2 * ui->style.padding;
+    row(ui, {(int)(0.12f * x), flag, (int)(0.418f * x) - flag - 2 * ui->style.spacing, (int)(0.22f * x),
+             (int)(0.117f * x), -1},
+        0);
+    char join_address[sizeof(Server::identifier)] = "", join_name[sizeof(Server::name)] = "";
+    {
+        std::lock_guard<std::mutex> lock(serverlist_lock);
+        if (server_count < 1) {
+            row(ui, {-1}, 0);
+            ui_button(ui, "Fetching servers...", 0, UI_OPT_ALIGN_CENTER | UI_OPT_NO_FRAME | UI_OPT_NO_INTERACT);
+        }
+        for (int k = 0; k < server_count; k++) {
+            if (!server_matches(servers[k], serverlist_address))
+                continue;
+            if (server_row(ui, servers[k])) {
+                // Copied out: the connect may block, and the ping thread needs the lock meanwhile.
+                memcpy(join_address, servers[k].identifier, sizeof join_address);
+                memcpy(join_name, servers[k].name, sizeof join_name);
+                break;
+            }
+        }
+    }
+    text_color(ui, MENU_TEXT);
+    ui_end_panel(ui);
+    if (join_address[0])
+        server_join(join_address, join_name);
+}
+
+static void version_notice(UiContext* ui, float s) {
+    if (!version_outdated || version_notice_closed)
+        return;
+    if (!menu_notice(ui, "NEW CLIENT VERSION AVAILABLE!", {300, 200, 350, 200}, s))
+        return;
+    const char* page = serverlist_setting(SERVERLIST_DOWNLOAD_URL_KEY, SERVERLIST_DOWNLOAD_URL_DEFAULT);
+    std::string text = "Your game is outdated and should be updated immediately.\n\nThe new version can be "
+                       "downloaded from ";
+    text += page;
+    text += ".";
+    row(ui, {-1}, from_right(1.75f * ui_text_height(ui)));
+    ui_text(ui, text.c_str());
+    row(ui, {from_right(1.6f * text_width(ui, "Close")), -1}, 0);
+    if (ui_button(ui, "Go to website", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT)
+        file_url(page);
+    if (ui_button(ui, "Close", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT) {
+        ui_get_current_container(ui)->open = false;
+        version_notice_closed = true;
+    }
+    ui_end_window(ui);
+}
+
+static void disconnect_notice(UiContext* ui, float s) {
+    if (!(chat_popup_duration > win_clock() - chat_popup_timer))
+        return;
+    if (!menu_notice(ui, "Disconnected from server", {200, 250, 300, 100}, s))
+        return;
+    row(ui, {(int)(1.5f * text_width(ui, "Reason:")), -1}, 0);
+    ui_label(ui, "Reason:");
+    ui_label(ui, chat_popup);
+    ui_end_window(ui);
+}
+
+void hud_serverlist_render(UiContext* ui, float scale_x, float scale_y) {
+    (void)scale_x;
+    char count[64];
+    {
+        std::lock_guard<std::mutex> lock(serverlist_lock);
+        if (server_count < 1)
+            snprintf(count, sizeof count, "No servers");
+        else
+            snprintf(count, sizeof count, "%i players on %i servers", player_count, server_count);
+    }
+    if (menu_frame(ui, MENU_TAB_SERVERS, count)) {
+        if (news_loaded)
+            news_panel(ui);
+        address_row(ui);
+        server_table(ui);
+        ui_end_window(ui);
+    }
+    version_notice(ui, scale_y);
+    disconnect_notice(ui, scale_y);
+    serverlist_poll();
+}
+
+// ---- settings ------------------------------------------------------------------------------
+
+static void setting_int(UiContext* ui, const SettingEntry& e) {
+    int* target = static_cast<int*>(e.target);
+    if (e.min == 0 && e.max == 1) {
+        ui_checkbox(ui, "", target);
+        return;
+    }
+    float value = (float)*target;
+    int changed = e.max == SETTING_UNLIMITED ? ui_number(ui, &value, 1, "%.0f", 0)
+                                             : ui_slider(ui, &value, (float)e.min, (float)e.max, 0, "%.0f", 0);
+    if (changed & UI_RES_CHANGE) {
+        long long rounded = std::llround(value);  // halves away from zero
+        *target = (int)std::clamp(rounded, e.max == SETTING_UNLIMITED ? 0LL : (long long)INT_MIN, (long long)INT_MAX);
+    }
+}
+
+static void setting_float(UiContext* ui, const SettingEntry& e) {
+    float* target = static_cast<float*>(e.target);
+    if (e.max == SETTING_UNLIMITED) {
+        ui_number(ui, target, 0.1f, "%.2f", 0);
+        *target = std::max(*target, (float)e.min);
+    } else {
+        ui_slider(ui, target, (float)e.min, (float)e.max, 0, "%.2f", 0);
+    }
+}
+
+static void setting_help(UiContext* ui, const char* help) {
+    if (!help[0]) {
+        ui_layout_next(ui);
+        return;
+    }
+    if (ui_begin_popup(ui, "Help")) {
+        int width = text_width(ui, help) + 2 * ui->style.padding;
+        ui_layout_row(ui, 1, &width, 0);
+        ui_label(ui, help);
+        ui_end_popup(ui);
+    }
+    if (ui_button(ui, "?", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT)
+        ui_open_popup(ui, "Help");
+}
+
+static void settings_apply() {
+    settings = settings_pending;
+    win_reconfigure();
+    // TODO(integration): sound_volume(settings.volume / 10.0f) once src/camera has landed (src/sound
+    // needs it to link).
+    config_save();
+}
+
+static void settings_rows(UiContext* ui) {
+    int x = inner_width(ui);
+    for (int i = 0; i < list_count(&config_settings); i++) {
+        const SettingEntry& e = *list_get<SettingEntry>(&config_settings, i);
+        row(ui, {(int)(0.65f * x), from_right(0.05f * x), -1}, 0);
+        ui_push_id(ui, e.label, (int)strlen(e.label));
+        ui_label(ui, e.label);
+        if (e.type == SETTING_INT)
+            setting_int(ui, e);
+        else if (e.type == SETTING_FLOAT)
+            setting_float(ui, e);
+        else
+            ui_textbox(ui, static_cast<char*>(e.target), std::min(e.max + 1, (int)sizeof(Settings::name)), 0);
+        setting_help(ui, e.help);
+        ui_pop_id(ui);
+    }
+    row(ui, {(int)(0.65f * x), from_right(0.05f * x), -1}, 0);
+    ui_layout_next(ui);
+    if (ui_button(ui, "Apply changes", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT)
+        settings_apply();
+    ui_layout_next(ui);
+}
+
+void hud_settings_init() {
+    settings_pending = settings;
+}
+
+void hud_settings_render(UiContext* ui, float scale_x, float scale_y) {
+    (void)scale_x;
+    (void)scale_y;
+    if (!menu_frame(ui, MENU_TAB_SETTINGS, ""))
+        return;
+    row(ui, {-1}, -1);
+    ui_begin_panel(ui, "Content", 0);
+    if (ui_header(ui, "All settings", UI_OPT_EXPANDED) & UI_RES_ACTIVE)
+        settings_rows(ui);
+    if (ui_header(ui, "Help", UI_OPT_EXPANDED) & UI_RES_ACTIVE) {
+        row(ui, {-1}, -1);
+        ui_text(ui, MENU_SETTINGS_HELP);
+    }
+    ui_end_panel(ui);
+    ui_end_window(ui);
+}
+
+// ---- controls ------------------------------------------------------------------------------
+
+static void binding_row(UiContext* ui, KeyBinding* b) {
+    ui_push_id(ui, b->label, (int)strlen(b->label));
+    ui_label(ui, b->label);
+    char key[33];
+    win_key_label(b->key, key, sizeof key);
+    bool selected = controls_selected == b;
+    if (selected)
+        text_color(ui, MENU_SELECTED_KEY);
+    if (ui_button(ui, key, 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT)
+        controls_selected = selected ? nullptr : b;
+    text_color(ui, MENU_TEXT);
+    ui_pop_id(ui);
+
+    ui_push_id(ui, b->name, (int)strlen(b->name));
+    if (ui_begin_popup(ui, "Help")) {
+        int width = text_width(ui, b->name) + 2 * ui->style.padding;
+        ui_layout_row(ui, 1, &width, 0);
+        ui_label(ui, b->name);
+        ui_end_popup(ui);
+    }
+    if (ui_button(ui, "?", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT)
+        ui_open_popup(ui, "Help");
+    ui_pop_id(ui);
+}
+
+void hud_controls_init() {
+    controls_selected = nullptr;
+}
+
+void hud_controls_render(UiContext* ui, float scale_x, float scale_y) {
+    (void)scale_x;
+    (void)scale_y;
+    if (!menu_frame(ui, MENU_TAB_CONTROLS, ""))
+        return;
+    row(ui, {-1}, -1);
+    ui_begin_panel(ui, "Content", 0);
+    const char* category = nullptr;
+    bool open = false;
+    for (int i = 0; i < list_count(&config_bindings); i++) {
+        KeyBinding* b = list_get<KeyBinding>(&config_bindings, i);
+        if (!b->label[0])
+            continue;  // hidden bindings
+        if (!category || strcmp(category, b->category) != 0) {
+            category = b->category;
+            open = ui_header(ui, category, UI_OPT_EXPANDED) & UI_RES_ACTIVE;
+        }
+        if (!open)
+            continue;
+        int x = inner_width(ui);
+        row(ui, {(int)(0.65f * x), from_right(0.05f * x), -1}, 0);
+        binding_row(ui, b);
+    }
+    ui_end_panel(ui);
+    ui_end_window(ui);
+}
+
+void hud_controls_keyboard(int action_id, int action, int control, int key) {
+    (void)action_id;
+    (void)action;
+    (void)control;
+    if (!controls_selected)
+        return;
+    controls_selected->key = key;
+    controls_selected = nullptr;
+    config_save();
+}
+
+// ---- icons ---------------------------------------------------------------------------------
+
+Texture* hud_menu_ui_images(int icon, int* fit_smaller) {
+    (void)fit_smaller;
+    switch (icon) {
+    case UI_ICON_CHECK:
+        return &texture_ui_box_check;
+    case UI_ICON_COLLAPSED:
+        return &texture_ui_collapsed;
+    case UI_ICON_EXPANDED:
+        return &texture_ui_expanded;
+    default:
+        return nullptr;
+    }
+}
+
+Texture* hud_serverlist_ui_images(int icon, int* fit_smaller) {
+    if (icon == MENU_ICON_JOIN || icon == MENU_ICON_WAIT) {
+        *fit_smaller = 1;
+        return icon == MENU_ICON_JOIN ? &texture_ui_join : &texture_ui_wait;
+    }
+    if (icon >= MENU_ICON_NEWS && icon < MENU_ICON_FLAGS - 1 && news_loaded) {
+        NewsItem* item = &news_first;
+        for (int n = icon - MENU_ICON_NEWS; item && n > 0; n--)
+            item = item->next;
+        return item && item->texture.texture_id ? &item->texture : nullptr;
+    }
+    return hud_menu_ui_images(icon, fit_smaller);
+}
+
+// ---- joining -------------------------------------------------------------------------------
+
+// Shows a map file offline; false when it could not be read.
+static bool join_map_file(const char* path) {
+    size_t size = 0;
+    uint8_t* data = file_try_load(path, &size);
+    if (!data) {
+        LOG_WARN("Could not read the map file %s", path);
+        return false;
+    }
+    // TODO(integration): map_replace(data, size) once src/camera has landed (src/map needs
+    // src/sound, which needs the camera, to link).
+    free(data);
+    // TODO(integration): chunk_rebuild_all() once src/chunk offers it.
+    // TODO(integration): camera_mode = CAMERA_FPS once src/camera has landed.
+    // TODO(integration): the local player (its id comes with src/network) at
+    // (MAP_SIZE_X / 2, MAP_SIZE_Y - 1, MAP_SIZE_Z / 2).
+    win_set_title(path);
+    return true;
+}
+
+void server_join(const char* address, const char* name) {
+    if (file_exists(address)) {
+        if (!join_map_file(address))
+            return;
+    } else {
+        win_set_title(name);
+        // TODO(integration): if (!network_connect(address)) return; once src/network has landed.
+        LOG_WARN("Cannot connect to %s yet: no network layer", address);
+        return;
+    }
+    screen_switch(&screen_ingame);
+}
