@@ -52,6 +52,11 @@ float env_exp(float t, float attack, float decay) {
     return std::exp(-(t - attack) / decay);
 }
 
+// Brings a part to zero over its last 8 ms, so that cutting it off makes no click.
+float tail_fade(float t, float length) {
+    return std::clamp((length - t) / 0.008f, 0.0f, 1.0f);
+}
+
 // Band-passed noise burst starting at `start` with cutoff sweeping from f0 to f1.
 void add_noise(Track& out, float start, float length, float f0, float f1, float q, float attack,
                float decay, float gain, uint32_t seed, bool lowpass = false) {
@@ -64,7 +69,7 @@ void add_noise(Track& out, float start, float length, float f0, float f1, float 
         float cutoff = f0 * std::pow(f1 / f0, t / length);
         float low = filter.run(noise.next(), cutoff);
         float v = lowpass ? low : filter.band;
-        out[s0 + i] += v * gain * env_exp(t, attack, decay);
+        out[s0 + i] += v * gain * env_exp(t, attack, decay) * tail_fade(t, length);
     }
 }
 
@@ -78,7 +83,7 @@ void add_tone(Track& out, float start, float length, float f0, float f1, float a
         float t = static_cast<float>(i) / RATE;
         float f = f0 * std::pow(f1 / f0, t / length);
         phase += 2 * PI * f / RATE;
-        out[s0 + i] += std::sin(phase) * gain * env_exp(t, attack, decay);
+        out[s0 + i] += std::sin(phase) * gain * env_exp(t, attack, decay) * tail_fade(t, length);
     }
 }
 
@@ -498,7 +503,7 @@ std::vector<NamedSound> sounds_build_all() {
     Track horn_l = track(1.5f), horn_r = track(1.5f);
     horn(horn_l, 1.0f);
     horn(horn_r, 1.006f);
-    out.push_back(stereo("wav/horn.wav", horn_l, horn_r, 0.75f));
+    out.push_back(stereo("wav/horn.wav", horn_l, horn_r, 0.6f));
     out.push_back(mono("wav/semishoot.wav", semishoot(), 0.95f));
     out.push_back(mono("wav/semireload.wav", semireload(), 0.7f));
     out.push_back(mono("wav/smgshoot.wav", smgshoot(), 0.85f));
@@ -512,8 +517,8 @@ std::vector<NamedSound> sounds_build_all() {
     out.push_back(mono("wav/woosh.wav", woosh(), 0.6f));
     out.push_back(mono("wav/whack.wav", whack(), 0.8f));
     out.push_back(mono("wav/death.wav", death(), 0.75f));
-    out.push_back(mono("wav/beep1.wav", beep(1318.5f, 0.35f), 0.5f));
-    out.push_back(mono("wav/beep2.wav", beep(880.0f, 0.15f), 0.5f));
+    out.push_back(mono("wav/beep1.wav", beep(1318.5f, 0.35f), 0.4f));
+    out.push_back(mono("wav/beep2.wav", beep(880.0f, 0.15f), 0.4f));
     out.push_back(mono("wav/switch.wav", switch_tool(), 0.6f));
     out.push_back(mono("wav/empty.wav", empty(), 0.6f));
     Track intro_l = track(2.5f), intro_r = track(2.5f);
