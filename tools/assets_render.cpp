@@ -129,6 +129,7 @@ void scene_add_model(Scene& scene, const VoxelGrid& grid, float scale, const Mat
 struct Camera {
     float eye[3], target[3];
     float half_height;  // orthographic: half the visible height in world units
+    float fovy = 0;     // perspective when above 0: vertical field of view in degrees
 };
 
 // Rasterises the scene orthographically with a depth buffer, over a background.
@@ -156,17 +157,26 @@ Image scene_render(const Scene& scene, const Camera& cam, int width, int height,
     s[0] = f[1] * up[2] - f[2] * up[1], s[1] = f[2] * up[0] - f[0] * up[2], s[2] = f[0] * up[1] - f[1] * up[0];
     normalise(s);
     u[0] = s[1] * f[2] - s[2] * f[1], u[1] = s[2] * f[0] - s[0] * f[2], u[2] = s[0] * f[1] - s[1] * f[0];
-    float pixels_per_unit = h / (2.0f * cam.half_height);
+    bool perspective = cam.fovy > 0;
+    float pixels_per_unit = perspective ? h / (2.0f * std::tan(cam.fovy * PI / 360.0f)) : h / (2.0f * cam.half_height);
+    const float* origin = perspective ? cam.eye : cam.target;
     auto project = [&](const float p[3], float out[3]) {
-        float d[3] = {p[0] - cam.target[0], p[1] - cam.target[1], p[2] - cam.target[2]};
-        out[0] = w / 2.0f + (d[0] * s[0] + d[1] * s[1] + d[2] * s[2]) * pixels_per_unit;
-        out[1] = h / 2.0f - (d[0] * u[0] + d[1] * u[1] + d[2] * u[2]) * pixels_per_unit;
-        out[2] = d[0] * f[0] + d[1] * f[1] + d[2] * f[2];
+        float d[3] = {p[0] - origin[0], p[1] - origin[1], p[2] - origin[2]};
+        float depth = d[0] * f[0] + d[1] * f[1] + d[2] * f[2];
+        float k = perspective ? pixels_per_unit / std::max(depth, 1e-3f) : pixels_per_unit;
+        out[0] = w / 2.0f + (d[0] * s[0] + d[1] * s[1] + d[2] * s[2]) * k;
+        out[1] = h / 2.0f - (d[0] * u[0] + d[1] * u[1] + d[2] * u[2]) * k;
+        out[2] = depth;
     };
     for (const Quad& q : scene.quads) {
         float p[4][3];
-        for (int k = 0; k < 4; k++)
+        bool clipped = false;
+        for (int k = 0; k < 4; k++) {
             project(q.v[k], p[k]);
+            clipped |= perspective && p[k][2] < 0.1f;  // the client's near plane
+        }
+        if (clipped)
+            continue;
         Rgba colour = rgba(std::min(255.0f, q.colour[0]), std::min(255.0f, q.colour[1]),
                            std::min(255.0f, q.colour[2]));
         for (int tri = 0; tri < 2; tri++) {
@@ -347,6 +357,44 @@ Image render_model(const NamedModel& model, int size, TeamColour team) {
                     model.path == "kv6/block.kv6" ? white : nullptr);
     Camera cam = camera_framing(scene, 55, 25, 1.25f);  // front left
     return scene_render(scene, cam, size, size, rgba(58, 64, 74), rgba(30, 33, 40));
+}
+
+// What the local player sees of a held tool: the view-on chain of the client, the projection
+// moved down by 0.25, a 70 degree vertical field of view, the camera 2.35 above the ground.
+Image render_first_person(const std::vector<NamedModel>& models, const char* tool, int width, int height) {
+    Scene scene;
+    Mat m = mat_identity();
+    mat_translate(m, 0, -0.25f, 0);  // the projection's shift, applied in eye space
+    mat_point_to(m, 1, 0, 0);
+    mat_rotate(m, 90, 0, 1, 0);
+    mat_translate(m, 0, -0.2f, -0.2f);
+    mat_translate(m, -0.34f, 0, 1);
+    float block_colour[3] = {200, 60, 50};
+    float scale;
+    const VoxelGrid& g = model_grid(models, tool, &scale);
+    scene_add_model(scene, g, scale, m, TEAM_BLUE, std::string(tool) == "kv6/block.kv6" ? block_colour : nullptr);
+    add_ground(scene, 10, 0, 12, -2.35f);
+    Camera cam;
+    cam.eye[0] = cam.eye[1] = cam.eye[2] = 0;
+    cam.target[0] = 1, cam.target[1] = 0, cam.target[2] = 0;
+    cam.half_height = 0;
+    cam.fovy = 70;
+    return scene_render(scene, cam, width, height, rgba(128, 178, 220), rgba(200, 226, 240));
+}
+
+// Side view: standing and crouching players one after another, to judge poses and fit.
+Image render_profiles(const std::vector<NamedModel>& models, int width, int height) {
+    Scene scene;
+    const char* tools[] = {"kv6/semi.kv6", "kv6/semi.kv6", "kv6/spade.kv6", "kv6/smg.kv6", "kv6/shotgun.kv6"};
+    for (int i = 0; i < 5; i++) {
+        bool crouch = i % 2 == 1;
+        add_player(scene, models, {0, crouch ? 0.35f : 1.25f, i * 2.2f, 90, 0, crouch, i == 2, tools[i],
+                                   i < 3 ? TEAM_BLUE : TEAM_GREEN});
+    }
+    add_corpse(scene, models, 0, 0, 12.5f, 90, TEAM_GREEN);
+    add_ground(scene, 0, 7, 9, 0);
+    Camera cam = camera_framing(scene, 0, 12, 0.5f);
+    return scene_render(scene, cam, width, height, rgba(128, 178, 220), rgba(200, 226, 240));
 }
 
 // The lineup: players standing and crouching in both teams with every tool, a corpse, the intel
@@ -530,8 +578,9 @@ bool render_previews(const std::vector<NamedModel>& models, const std::vector<Na
     int model_rows = (static_cast<int>(models.size()) + COLUMNS - 1) / COLUMNS;
     Image lineup = render_lineup(models, COLUMNS * CELL, 420, 230);
     Image lineup_back = render_lineup(models, COLUMNS * CELL, 420, 130);
+    Image lineup_side = render_profiles(models, COLUMNS * CELL, 420);
     int height = 20 + image_rows * (CELL + LABEL) + 20 + model_rows * (CELL + LABEL) + 20 +
-                 lineup.height * 2;
+                 2 * (COLUMNS * CELL / 4) + 20 + lineup.height * 3;
     Image sheet = image_make(COLUMNS * CELL, height, rgba(24, 26, 30));
     int y = 4;
     font_draw(sheet, "PICTURES", 4, y, 2, rgba(255, 220, 120));
@@ -564,10 +613,20 @@ bool render_previews(const std::vector<NamedModel>& models, const std::vector<Na
         font_draw(sheet, name, cx + 4, cy + CELL - 2, 1, rgba(200, 200, 200));
     }
     y += model_rows * (CELL + LABEL);
+    font_draw(sheet, "FIRST PERSON", 4, y, 2, rgba(255, 220, 120));
+    y += 20;
+    const char* held[] = {"kv6/semi.kv6", "kv6/smg.kv6", "kv6/shotgun.kv6", "kv6/spade.kv6", "kv6/block.kv6", "kv6/grenade.kv6"};
+    for (int i = 0; i < 6; i++) {
+        Image view = render_first_person(models, held[i], sheet.width / 3, sheet.width / 4);
+        image_draw_scaled(sheet, view, (i % 3) * view.width, y + (i / 3) * view.height, view.width, view.height);
+    }
+    y += 2 * (sheet.width / 4);
     font_draw(sheet, "PLACED AS THE CLIENT PLACES THEM. ONE GROUND CELL IS ONE BLOCK", 4, y, 2, rgba(255, 220, 120));
     y += 20;
     image_draw_scaled(sheet, lineup, 0, y, lineup.width, lineup.height);
     image_draw_scaled(sheet, lineup_back, 0, y + lineup.height, lineup_back.width, lineup_back.height);
+    image_draw_scaled(sheet, lineup_side, 0, y + 2 * lineup.height, lineup_side.width, lineup_side.height);
+    ok &= image_write_png(lineup_side, directory + "/lineup_side.png");
     ok &= image_write_png(lineup, directory + "/lineup.png");
     ok &= image_write_png(lineup_back, directory + "/lineup_back.png");
     ok &= image_write_png(sheet, directory + "/contact_sheet.png");
