@@ -17,6 +17,7 @@
 #include <sndfile.h>
 
 #include "file.h"
+#include "texture.h"
 
 namespace {
 
@@ -219,6 +220,41 @@ TEST(Assets, FlagAtlasHasTheCellGrid) {
     EXPECT_FALSE(opaque_cell(1, 20)) << "nothing else drawn on row 20";
     // The 251st cell ends row 17 at column 12; column 13 stays empty.
     EXPECT_FALSE(opaque_cell(13, 17));
+}
+
+// The client finds a country's cell through its own code table; the drawn flags must sit there.
+TEST(Assets, FlagCellsMatchTheClientsTable) {
+    Png png;
+    std::string error;
+    ASSERT_TRUE(png_load(RUN_DIR + "png/ui/flags.png", &png, &error)) << error;
+    // Pixel of a cell at fractions (fx, fy) of its width and height.
+    auto sample = [&](const char* code, float fx, float fy) {
+        float u, v;
+        texture_flag_offset(texture_flag_index(code), &u, &v);
+        unsigned x = static_cast<unsigned>((u + fx * 0.0703125f) * png.width);
+        unsigned y = static_cast<unsigned>((v + fy * 0.046875f) * png.height);
+        const uint8_t* p = png.at(x, y);
+        return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+    };
+    auto near = [](std::array<int, 4> got, int r, int g, int b) {
+        return std::abs(got[0] - r) < 40 && std::abs(got[1] - g) < 40 && std::abs(got[2] - b) < 40 && got[3] == 255;
+    };
+    struct Case {
+        const char* code;
+        float fx, fy;
+        int r, g, b;
+    };
+    const Case cases[] = {
+        {"DE", 0.5f, 0.15f, 20, 20, 20},   {"DE", 0.5f, 0.85f, 255, 206, 0},  {"FR", 0.15f, 0.5f, 0, 35, 149},
+        {"FR", 0.85f, 0.5f, 237, 41, 57},  {"JP", 0.5f, 0.5f, 188, 0, 45},    {"JP", 0.1f, 0.15f, 255, 255, 255},
+        {"UA", 0.5f, 0.2f, 0, 87, 183},    {"UA", 0.5f, 0.8f, 255, 215, 0},   {"IT", 0.15f, 0.5f, 0, 146, 70},
+        {"LAN", 0.1f, 0.5f, 24, 52, 74},   {"ZZ", 0.1f, 0.5f, 92, 95, 102},   {"de", 0.1f, 0.5f, 92, 95, 102},
+    };
+    for (const Case& c : cases) {
+        std::array<int, 4> got = sample(c.code, c.fx, c.fy);
+        EXPECT_TRUE(near(got, c.r, c.g, c.b)) << c.code << " at " << c.fx << "," << c.fy << ": " << got[0] << " "
+                                              << got[1] << " " << got[2] << " " << got[3];
+    }
 }
 
 TEST(Assets, SightEdgesStretchSeamlessly) {

@@ -28,10 +28,14 @@ struct Image {
 // Signed distance in pixels from a point (pixel centres at +0.5) to a shape; negative inside.
 using Sdf = std::function<float(float x, float y)>;
 
+// A width x height image filled with `fill` (transparent by default).
 Image image_make(int width, int height, Rgba fill = rgba(0, 0, 0, 0));
+// The pixel at (x, y); the caller keeps the coordinates inside the image.
 Rgba& image_at(Image& image, int x, int y);
-// Source-over composition of one pixel; coverage 0..1 scales the colour's alpha.
+// Source-over composition of one pixel; coverage 0..1 scales the colour's alpha. Pixels outside
+// the image are ignored.
 void image_blend(Image& image, int x, int y, Rgba colour, float coverage = 1.0f);
+// Composites `colour` over the rectangle (clipped to the image).
 void image_fill_rect(Image& image, int x, int y, int w, int h, Rgba colour);
 // Paints the inside of the shape with 4 x 4 supersampled edges.
 void image_paint(Image& image, const Sdf& shape, Rgba colour);
@@ -48,6 +52,8 @@ Image image_downsample(const Image& source, int factor);
 // Writes an 8-bit RGBA PNG through LodePNG; true on success.
 bool image_write_png(const Image& image, const std::string& path);
 
+// Signed distances of basic shapes: circle, box (half sizes, optional corner radius), capsule
+// around a segment, triangle.
 float sdf_circle(float x, float y, float cx, float cy, float r);
 float sdf_box(float x, float y, float cx, float cy, float hw, float hh, float round = 0.0f);
 float sdf_segment(float x, float y, float ax, float ay, float bx, float by, float r);
@@ -72,7 +78,8 @@ struct NamedImage {
     Image image;
 };
 
-// Every picture except the splash, which needs the voxel renderer (see render_splash).
+// Every picture except the splash, which needs the voxel renderer (see render_splash), in the
+// client's loading order.
 std::vector<NamedImage> png_build_all();
 // The flag atlas on its own (also part of png_build_all).
 Image png_build_flags();
@@ -99,9 +106,13 @@ struct Kv6Voxel {
     uint8_t normal;
 };
 
+// An empty grid of the given box and pivots.
 VoxelGrid voxel_grid(int xsiz, int ysiz, int zsiz, float xpivot, float ypivot, float zpivot);
+// True when the cell lies in the box.
 bool voxel_inside(const VoxelGrid& grid, int x, int y, int z);
+// The cell's colour; VOXEL_EMPTY for empty cells and cells outside the box.
 uint32_t voxel_get(const VoxelGrid& grid, int x, int y, int z);
+// Sets a cell; cells outside the box are ignored.
 void voxel_set(VoxelGrid& grid, int x, int y, int z, uint32_t colour);
 // Fills every cell whose centre lies inside the shape (signed distance <= 0).
 void voxel_fill(VoxelGrid& grid, const std::function<float(float, float, float)>& shape,
@@ -112,10 +123,13 @@ void voxel_fill_shaded(VoxelGrid& grid, const std::function<float(float, float, 
 // Recolours the filled cells inside the shape.
 void voxel_paint(VoxelGrid& grid, const std::function<float(float, float, float)>& shape,
                  uint32_t colour);
+// Fills the cells x0 <= x < x1, y0 <= y < y1, z0 <= z < z1 (clipped to the box).
 void voxel_box(VoxelGrid& grid, int x0, int y0, int z0, int x1, int y1, int z1, uint32_t colour);
 // A slight per-cell brightness variation, stable for a given cell; never produces pure black.
 uint32_t voxel_jitter(uint32_t colour, int x, int y, int z, int amount);
 
+// Signed distances in three dimensions: box (centre and half sizes), capsule, ellipsoid (an
+// approximation, exact on its surface).
 float sdf3_box(float x, float y, float z, float cx, float cy, float cz, float hx, float hy,
                float hz);
 float sdf3_capsule(float x, float y, float z, float ax, float ay, float az, float bx, float by,
@@ -137,7 +151,9 @@ struct NamedModel {
     VoxelGrid grid;
 };
 
+// The 21 models the client loads, in its loading order.
 std::vector<NamedModel> models_build_all();
+// The model with that path, or nullptr.
 const NamedModel* models_find(const std::vector<NamedModel>& models, const std::string& path);
 
 // ---------------------------------------------------------------------------------------------
@@ -150,7 +166,9 @@ struct NamedSound {
     std::vector<int16_t> samples;  // interleaved
 };
 
+// The 40 sounds the client loads.
 std::vector<NamedSound> sounds_build_all();
+// The RIFF WAVE file image (PCM, 16 bits) of a sound.
 std::vector<uint8_t> wav_encode(const NamedSound& sound);
 
 // ---------------------------------------------------------------------------------------------
