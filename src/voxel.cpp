@@ -312,7 +312,12 @@ int voxel_create(VoxelMap* map, int width, int height, int depth, const uint8_t*
         voxel_make_floor(map);
         return 1;
     }
-    memset(map->solid, 0xFF, voxel_solid_words(map) * sizeof(uint32_t));
+    size_t words = voxel_solid_words(map);
+    memset(map->solid, 0xFF, words * sizeof(uint32_t));
+    // Bits past the last cell stay clear, so equal maps have equal bitmaps.
+    unsigned used = (static_cast<size_t>(width) * height * depth) & 31;
+    if (used)
+        map->solid[words - 1] = (1u << used) - 1;
     size_t pos = 0;
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++)

@@ -1,0 +1,60 @@
+// voxel_create on arbitrary bytes: never reads outside them, never makes a record outside the
+// map or out of order, and what the writer makes of the result reads back identically.
+// Input: three bytes choosing the width, height and depth, then the VXL data.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "log.h"
+#include "voxel.h"
+
+static void require(bool ok) {
+    if (!ok)
+        abort();
+}
+
+static void check_records(const VoxelMap* map) {
+    for (int c = 0; c < voxel_chunks_x(map) * voxel_chunks_y(map); c++) {
+        const VoxelChunk* chunk = &map->colour_chunks[c];
+        require(chunk->count >= 0 && chunk->count <= chunk->capacity);
+        for (int i = 0; i < chunk->count; i++) {
+            uint32_t key = chunk->records[i].key;
+            int x = voxel_key_x(key), y = voxel_key_y(key), z = voxel_key_z(key);
+            require(x < map->width && y < map->height && z < map->depth);
+            require(voxel_chunk_at(map, x, y) == chunk);
+            require(voxel_solid(map, x, y, z));
+            require(i == 0 || chunk->records[i - 1].key < key);
+        }
+    }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool quiet = (log_set_quiet(true), true);
+    (void)quiet;
+    if (size < 3)
+        return 0;
+    int width = 1 + data[0] % 18, height = 1 + data[1] % 18;
+    int depth = data[2] < 128 ? 64 : 1 + data[2] % 127;
+    // An exact copy, so that any read past the end is a heap overflow.
+    std::vector<uint8_t> bytes(data + 3, data + size);
+    VoxelMap map;
+    int result = voxel_create(&map, width, height, depth, bytes.data(), bytes.size());
+    require(result == 0 || result == 1);
+    check_records(&map);
+
+    std::vector<uint8_t> written = voxel_write(&map);
+    VoxelMap again;
+    require(voxel_create(&again, width, height, depth, written.data(), written.size()) == 1);
+    check_records(&again);
+    require(memcmp(map.solid, again.solid, voxel_solid_words(&map) * 4) == 0);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            for (int z = 0; z < depth; z++)
+                if (voxel_solid(&map, x, y, z) && voxel_exposed(&map, x, y, z))
+                    require(voxel_colour(&map, x, y, z) == voxel_colour(&again, x, y, z));
+    require(voxel_write(&again) == written);
+    voxel_free(&again);
+    voxel_free(&map);
+    return 0;
+}
