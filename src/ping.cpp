@@ -181,6 +181,7 @@ static void receive_lan(PingThread* t) {
     server.ping = (int)std::ceil(seconds * 1000.0);
     ping_lan_identifier(from.host, from.port, server.identifier);
     remember_lan(t, server);
+    LOG_INFO("Found local server '%s' at %s", server.name, server.identifier);
     if (t->callback)
         t->callback(&server, seconds, nullptr);
 }

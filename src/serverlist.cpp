@@ -317,6 +317,7 @@ static void poll_list() {
         server_count = serverlist_parse(serverlist_request->response_data, serverlist_request->response_size,
                                         &servers, &player_count);
         queue_pings();
+        LOG_INFO("Server list: %i servers, %i players", server_count, player_count);
         if (server_count > 1)
             qsort(servers, server_count, sizeof(Server), server_compare_default);
     } else {

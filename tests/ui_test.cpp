@@ -415,6 +415,16 @@ TEST_F(Ui, PopupOpensAtTheMouseAndClosesOnAPressOutside) {
     release(300, 250);
     frame(declare);
     EXPECT_FALSE(shown);
+    // Opened near the window's right edge it is moved back inside: 56 + 2 * 5 pixels wide.
+    ui_input_mouse_move(&ui, 390, 12);
+    frame(declare);
+    press(390, 12);
+    frame(declare);
+    release(390, 12);
+    frame(declare);
+    frame(declare);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(text("helpful")->rect.x, 400 - 66 + 5 + 5);
 }
 
 TEST_F(Ui, PanelScrollsItsContentWithinBounds) {

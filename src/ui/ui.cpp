@@ -366,6 +366,14 @@ static void window_resize_handle(UiContext* ctx, UiContainer* c, int options) {
     }
 }
 
+// Moves `r` left and up until it lies inside `limit` (when there is one and it fits).
+static void keep_inside(UiRect* r, UiRect limit) {
+    if (limit.w <= 0 || limit.h <= 0)
+        return;
+    r->x = std::max(limit.x, std::min(r->x, limit.x + limit.w - r->w));
+    r->y = std::max(limit.y, std::min(r->y, limit.y + limit.h - r->h));
+}
+
 bool ui_begin_window(UiContext* ctx, const char* title, UiRect rect, int options) {
     UiId id = ui_get_id(ctx, title, (int)strlen(title));
     bool created;
@@ -390,6 +398,7 @@ bool ui_begin_window(UiContext* ctx, const char* title, UiRect rect, int options
         c->rect.h = c->content_h + 2 * ctx->style.padding;
         if (!(options & UI_OPT_NO_TITLE))
             c->rect.h += ctx->style.title_height;
+        keep_inside(&c->rect, c->limit);
     }
     UiRect body = c->rect;
     if (!(options & UI_OPT_NO_FRAME))
@@ -416,6 +425,7 @@ void ui_open_popup(UiContext* ctx, const char* name) {
     UiContainer* c = ui_get_container(ctx, name);
     ctx->hover_root = c;
     c->rect = {ctx->mouse_x, ctx->mouse_y, 1, 1};
+    c->limit = ctx->root_stack.empty() ? UiRect{} : ctx->root_stack.back()->rect;
     c->open = true;
     c->last_frame = ctx->frame;  // not "reappearing": keep the z order given here
     ui_bring_to_front(ctx, c);

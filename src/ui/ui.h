@@ -126,6 +126,7 @@ struct UiContainer {
     int last_frame = -1;  // frame in which it was last begun as a window
     std::vector<UiCommand> commands;  // this window's commands in the current frame
     UiRect emitted_clip{};            // the clip last written into `commands`
+    UiRect limit{};                   // a popup stays inside the window it was opened from
 };
 
 // One level of layout: a container body or a column.
@@ -212,7 +213,8 @@ UiContainer* ui_get_container(UiContext* ctx, const char* name);
 UiContainer* ui_get_current_container(UiContext* ctx);
 void ui_bring_to_front(UiContext* ctx, UiContainer* container);
 
-// Popups: opened at the mouse, closed by a press outside them or by closing the container.
+// Popups: opened at the mouse (moved back inside the window they were opened from when they
+// would stick out), closed by a press outside them or by closing the container.
 void ui_open_popup(UiContext* ctx, const char* name);
 bool ui_begin_popup(UiContext* ctx, const char* name);
 void ui_end_popup(UiContext* ctx);

@@ -1,0 +1,228 @@
+#!/bin/sh
+# The menu screens driven like a player: menus.sh CASE
+# Positions are window pixels of the 800 x 600 window at the harness's default settings.
+# With MENU_SCREENSHOTS=DIR the screenshots of the three menus are copied there.
+. "$(dirname "$0")/harness.sh"
+
+HTTP_PID=""
+SERVER_PID=""
+TEXT="230 230 230"
+
+menus_cleanup() {
+    [ -n "$HTTP_PID" ] && kill "$HTTP_PID" 2>/dev/null && wait "$HTTP_PID" 2>/dev/null
+    [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null
+    gui_cleanup
+}
+
+menus_prepare() {
+    gui_prepare
+    trap menus_cleanup EXIT
+}
+
+free_udp_port() {
+    python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# http_start: the loopback HTTP server on $GUI_DIR/www; its port in $HTTP_PORT, and the
+# client's three service addresses pointed at it.
+http_start() {
+    mkdir -p "$GUI_DIR/www"
+    python3 "$CRAGFIRE_SOURCE_DIR/tests/support/http_server.py" "$GUI_DIR/www" >"$GUI_DIR/http.txt" 2>&1 &
+    HTTP_PID=$!
+    i=0
+    while ! HTTP_PORT=$(head -n 1 "$GUI_DIR/http.txt" 2>/dev/null | grep -x '[0-9]*') || [ -z "$HTTP_PORT" ]; do
+        i=$((i + 1))
+        [ "$i" -le 100 ] || gui_fail "the HTTP server did not start"
+        sleep 0.1
+    done
+    gui_set serverlist_url "http://127.0.0.1:$HTTP_PORT/serverlist.json"
+    gui_set version_url "http://127.0.0.1:$HTTP_PORT/cf/version/"
+    gui_set news_url "http://127.0.0.1:$HTTP_PORT/cf/news/"
+}
+
+# server_start NAME: the dedicated server on 127.0.0.1; its game port in $GAME_PORT.
+server_start() {
+    GAME_PORT=$(free_udp_port)
+    (cd "$GUI_DIR" && exec "$CRAGFIRE_SERVER_BIN" --bind 127.0.0.1 --port "$GAME_PORT" --name "$1" \
+        >"$GUI_DIR/server.txt" 2>&1) &
+    SERVER_PID=$!
+    i=0
+    while ! grep -q "Listening on UDP port" "$GUI_DIR/server.txt" 2>/dev/null; do
+        i=$((i + 1))
+        [ "$i" -le 100 ] || gui_fail "the dedicated server did not start"
+        sleep 0.1
+    done
+}
+
+# A 96 x 64 news picture: a diagonal colour gradient, written by Python's own zlib.
+news_picture_base64() {
+    python3 - <<'EOF'
+import base64, struct, zlib
+w, h = 96, 64
+rows = b"".join(b"\0" + bytes(v for x in range(w) for v in (60 + 2 * x, 40 + 3 * y, 160, 255)) for y in range(h))
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0)) + \
+      chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+print(base64.b64encode(png).decode())
+EOF
+}
+
+# count_pixels SHOT X Y W H "R G B" [TOLERANCE]
+count_pixels() {
+    # shellcheck disable=SC2086
+    "$PNG_COUNT" "$1" "$2" "$3" "$4" "$5" $6 "${7:-40}"
+}
+
+keep_screenshot() {
+    if [ -n "${MENU_SCREENSHOTS:-}" ]; then
+        cp "$1" "$MENU_SCREENSHOTS/$2.png"
+    fi
+}
+
+# The browser lists the servers of the list (sorted) and the local server found by LAN
+# discovery first, shows the news, and filters the table by what is typed in the address box.
+case_browser() {
+    menus_prepare
+    http_start
+    server_start "Loop server"
+    dead=$(free_udp_port)
+    www="$GUI_DIR/www"
+    cat >"$www/serverlist.json" <<EOF
+[{"name": "Quiet hills", "players_current": 2, "players_max": 16, "map": "hills", "game_mode": "tc",
+  "identifier": "cgf://16777343:$dead", "country": "FR"},
+ {"name": "Loop server", "players_current": 5, "players_max": 32, "map": "generated-1", "game_mode": "ctf",
+  "identifier": "cgf://16777343:$GAME_PORT", "country": "DE"},
+ {"name": "Empty arena", "players_current": 0, "players_max": 32, "map": "arena", "game_mode": "ctf",
+  "identifier": "cgf://16777343:$dead", "country": "US"},
+ {"name": "Full house", "players_current": 16, "players_max": 16, "map": "castle", "game_mode": "ctf",
+  "identifier": "cgf://16777343:$dead", "country": "GB"}]
+EOF
+    mkdir -p "$www/cf/version" "$www/cf/news"
+    printf 'v0.1.4' >"$www/cf/version/index.html"
+    picture=$(news_picture_base64)
+    cat >"$www/cf/news/index.html" <<EOF
+[{"caption": "Welcome to Cragfire", "url": "http://127.0.0.1:1/", "tilesize": 1.5, "color": 65535,
+  "image": "$picture"},
+ {"caption": "Play on the loop", "url": "cgf://16777343:$GAME_PORT", "tilesize": 1, "color": 16777215}]
+EOF
+    gui_start
+    gui_window
+    gui_wait_log "Server list: 4 servers, 23 players"
+    gui_wait_log "Found local server 'Loop server'"
+    gui_wait_log "newest game version: v0.1.4"
+    gui_focus
+    xdotool mousemove --window "$GUI_WIN" 760 580  # no hovered cell in the picture
+    sleep 1
+    shot=$(gui_screenshot) || exit 1
+    keep_screenshot "$shot" server-browser
+    # News tiles: the picture's colours in the panel.
+    [ "$(count_pixels "$shot" 100 35 600 180 "100 100 160" 30)" -gt 500 ] || gui_fail "no news picture"
+    # Five rows: the local server, then by players: Full house, Loop server, Quiet hills, Empty arena.
+    for row in 1 2 3 4 5; do
+        y=$((284 + (row - 1) * 30))
+        [ "$(count_pixels "$shot" 120 "$y" 560 26 "115 115 115" 30)$(count_pixels "$shot" 120 "$y" 560 26 "$TEXT" 30)" != 00 ] ||
+            gui_fail "row $row is empty"
+    done
+    [ "$(count_pixels "$shot" 120 434 560 26 "$TEXT" 60)" = 0 ] || gui_fail "a sixth row"
+    # The local server's ping, measured from the broadcast, is green (dimmed: no players yet).
+    [ "$(count_pixels "$shot" 630 284 60 26 "0 127 0" 30)" -gt 5 ] || gui_fail "no green ping on the local row"
+    [ "$(count_pixels "$shot" 630 314 60 116 "0 255 0" 80)" = 0 ] || gui_fail "a listed server has a ping"
+    # Typing filters the table to the rows holding the text.
+    gui_click 300 232
+    gui_type "hills"
+    sleep 0.5
+    shot=$(gui_screenshot) || exit 1
+    [ "$(count_pixels "$shot" 120 284 560 26 "$TEXT" 30)" -gt 20 ] || gui_fail "the matching row is missing"
+    [ "$(count_pixels "$shot" 120 314 560 26 "$TEXT" 60)" = 0 ] || gui_fail "the filter left other rows"
+    [ "$(count_pixels "$shot" 120 314 560 26 "115 115 115" 60)" = 0 ] || gui_fail "the filter left other rows"
+    gui_close
+    gui_wait_exit
+}
+
+# Typing the path of a map file and pressing Join opens it offline, the path in the title.
+case_map_file() {
+    menus_prepare
+    "$CRAGFIRE_MAPGEN_BIN" 5 "$GUI_DIR/island.vxl" >/dev/null || gui_fail "no map generated"
+    gui_start
+    gui_window
+    gui_click 300 48
+    gui_type "$GUI_DIR/island.vxl"
+    gui_click 566 48
+    i=0
+    expected="Cragfire v0.1.4 - $GUI_DIR/island.vxl"
+    while [ "$(xdotool getwindowname "$GUI_WIN")" != "$expected" ]; do
+        i=$((i + 1))
+        [ "$i" -le 50 ] || gui_fail "window title '$(xdotool getwindowname "$GUI_WIN")', expected '$expected'"
+        sleep 0.1
+    done
+    gui_close
+    gui_wait_exit
+}
+
+# A new name applied in the settings is written to config.ini; keys the client does not know
+# stay in the file.
+case_settings() {
+    menus_prepare
+    gui_set unknown_client_key 42
+    printf '\r\n[elsewhere]\r\nkept = yes\r\n' >>"$GUI_DIR/config.ini"
+    gui_start
+    gui_window
+    gui_click 250 17
+    sleep 0.3
+    gui_click 566 82
+    for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do
+        xdotool key BackSpace
+    done
+    gui_type "Tester"
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    sleep 0.3
+    shot=$(gui_screenshot) || exit 1
+    keep_screenshot "$shot" settings
+    gui_focus
+    xdotool mousemove --window "$GUI_WIN" 400 300 click --repeat 20 --delay 30 5
+    sleep 0.3
+    gui_click 566 426
+    i=0
+    while ! grep -q "^name *= Tester" "$GUI_DIR/config.ini"; do
+        i=$((i + 1))
+        [ "$i" -le 50 ] || gui_fail "config.ini was not written with the new name: $(grep '^name' "$GUI_DIR/config.ini")"
+        sleep 0.1
+    done
+    grep -q "^unknown_client_key *= 42" "$GUI_DIR/config.ini" || gui_fail "an unknown client key was lost"
+    grep -q "^kept *= yes" "$GUI_DIR/config.ini" || gui_fail "an unknown section was lost"
+    gui_close
+    gui_wait_exit
+}
+
+# Selecting the jump binding and pressing a key stores that key in config.ini at once.
+case_controls() {
+    menus_prepare
+    gui_start
+    gui_window
+    gui_click 356 17
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    sleep 0.3
+    shot=$(gui_screenshot) || exit 1
+    keep_screenshot "$shot" controls
+    # Close the Block, Game and Information headers: Movement's rows come up.
+    gui_click 400 52
+    sleep 0.2
+    gui_click 400 82
+    sleep 0.2
+    gui_click 400 112
+    sleep 0.2
+    gui_click 566 262
+    sleep 0.3
+    gui_key j
+    i=0
+    while ! grep -q "^jump *= 74" "$GUI_DIR/config.ini"; do
+        i=$((i + 1))
+        [ "$i" -le 50 ] || gui_fail "jump not rebound: $(grep '^jump' "$GUI_DIR/config.ini")"
+        sleep 0.1
+    done
+    gui_close
+    gui_wait_exit
+}
+
+"case_$1"
