@@ -391,6 +391,8 @@ VoxelGrid build_tent() {
     paint(g, [](float l, float f, float u) {
         return std::max(f - 4.0f > 0 ? -1.0f : 1.0f, std::fabs(l) + u * 0.6f - 2.6f);
     }, DOORWAY, 3);
+    paint(g, box(-6.5f, 6.5f, -5.0f, 5.0f, 0, 1.0f), 0x8C7F5C, 4);      // mud-stained hem
+    fill(g, box(-0.5f, 0.5f, -6.0f, 6.0f, 7.6f, 8.6f), WOOD_DARK, 2);    // ridge pole
     fill(g, box(-0.5f, 0.5f, -6.0f, -5.0f, 0, 8.8f), WOOD, 4);  // poles
     fill(g, box(-0.5f, 0.5f, 5.0f, 6.0f, 0, 8.8f), WOOD, 4);
     fill(g, box(-0.5f, 0.5f, -6.0f, -5.0f, 8.8f, 11.0f), WOOD_DARK, 2);  // flag staff
