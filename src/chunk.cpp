@@ -6,7 +6,7 @@ constexpr int CHUNK_WORK_CAPACITY = 1024;
 constexpr unsigned CHUNK_DIRTY_BUCKETS = 64;
 
 Chunk chunks[CHUNK_COUNT_Y][CHUNK_COUNT_X];
-BlockingQueue chunk_work_queue;
+BlockingQueue& chunk_work_queue = *new BlockingQueue;
 // The main thread marks chunks when it changes blocks and flushes the set once a frame; the
 // map's collapse worker marks the chunks of every block a collapse removes. The set has no
 // lock of its own, so both threads and the flush take this one around every use.

@@ -27,7 +27,9 @@ struct ChunkWorkItem {
 };
 
 extern Chunk chunks[CHUNK_COUNT_Y][CHUNK_COUNT_X];
-extern BlockingQueue chunk_work_queue;
+// Never destroyed: meshing workers wait in it until the process ends, and destroying a
+// condition variable with a waiter would hang the exit.
+extern BlockingQueue& chunk_work_queue;
 // Chunks changed since the last flush, each once: chunk index (y * 32 + x) -> ChunkWorkItem.
 // Written by the main thread and by the map's collapse worker, so every use holds
 // chunk_dirty_lock.

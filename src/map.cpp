@@ -34,7 +34,6 @@ MapLock::MapLock() {
     pthread_rwlock_init(&rwlock_, &attributes);
     pthread_rwlockattr_destroy(&attributes);
 }
-MapLock::~MapLock() { pthread_rwlock_destroy(&rwlock_); }
 void MapLock::lock() { pthread_rwlock_wrlock(&rwlock_); }
 void MapLock::unlock() { pthread_rwlock_unlock(&rwlock_); }
 void MapLock::lock_shared() { pthread_rwlock_rdlock(&rwlock_); }
@@ -45,8 +44,8 @@ MapLock map_lock;
 HashTable damage_table;
 HashTable debris_table;
 int debris_serial = 0;
-BlockingQueue collapse_queue;
-BlockingQueue debris_queue;
+BlockingQueue& collapse_queue = *new BlockingQueue;
+BlockingQueue& debris_queue = *new BlockingQueue;
 Tesselator damage_mesh;
 
 static bool map_started = false;

@@ -55,7 +55,8 @@ struct Debris {
 class MapLock {
 public:
     MapLock();
-    ~MapLock();
+    // Never destroys the lock: the collapse worker may still use it while the process exits.
+    ~MapLock() = default;
     MapLock(const MapLock&) = delete;
     MapLock& operator=(const MapLock&) = delete;
     void lock();
@@ -74,8 +75,10 @@ extern MapLock map_lock;
 extern HashTable damage_table;   // packed position -> DamageEntry
 extern HashTable debris_table;   // running number -> Debris
 extern int debris_serial;
-extern BlockingQueue collapse_queue;  // three ints (x, y, z): main thread -> collapse worker
-extern BlockingQueue debris_queue;    // Debris: collapse worker -> main thread
+// The queues are never destroyed: the collapse worker waits in collapse_queue until the process
+// ends, and destroying a condition variable with a waiter would hang the exit.
+extern BlockingQueue& collapse_queue;  // three ints (x, y, z): main thread -> collapse worker
+extern BlockingQueue& debris_queue;    // Debris: collapse worker -> main thread
 extern Tesselator damage_mesh;        // the damage overlay, rebuilt every frame
 
 // Packed game-frame position: y + (x << 8) + (z << 20).

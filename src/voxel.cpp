@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "file.h"
 #include "log.h"
 
@@ -92,17 +94,30 @@ static int voxel_lower_bound(const VoxelChunk* chunk, uint32_t key) {
     return low;
 }
 
-// Reallocation failure is fatal: the store cannot work without its records.
-static void voxel_resize(VoxelChunk* chunk, int capacity) {
-    auto* records = static_cast<VoxelRecord*>(realloc(chunk->records, sizeof(VoxelRecord) * capacity));
-    CHECK_ALLOCATION(records);
+static bool voxel_in_slab(const VoxelMap* map, const VoxelChunk* chunk) {
+    uintptr_t p = reinterpret_cast<uintptr_t>(chunk->records), slab = reinterpret_cast<uintptr_t>(map->record_slab);
+    return p >= slab && p < slab + map->slab_records * sizeof(VoxelRecord);
+}
+
+// Reallocation failure is fatal: the store cannot work without its records. A first array in
+// the shared slab moves out to its own allocation when it must change size.
+static void voxel_resize(VoxelMap* map, VoxelChunk* chunk, int capacity) {
+    VoxelRecord* records;
+    if (voxel_in_slab(map, chunk)) {
+        records = static_cast<VoxelRecord*>(malloc(sizeof(VoxelRecord) * capacity));
+        CHECK_ALLOCATION(records);
+        memcpy(records, chunk->records, sizeof(VoxelRecord) * std::min(chunk->count, capacity));
+    } else {
+        records = static_cast<VoxelRecord*>(realloc(chunk->records, sizeof(VoxelRecord) * capacity));
+        CHECK_ALLOCATION(records);
+    }
     chunk->records = records;
     chunk->capacity = capacity;
 }
 
-static void voxel_append(VoxelChunk* chunk, uint32_t key, uint32_t colour) {
+static void voxel_append(VoxelMap* map, VoxelChunk* chunk, uint32_t key, uint32_t colour) {
     if (chunk->count == chunk->capacity)
-        voxel_resize(chunk, chunk->capacity + VOXEL_RECORD_STEP);
+        voxel_resize(map, chunk, chunk->capacity + VOXEL_RECORD_STEP);
     chunk->records[chunk->count++] = {key, colour};
 }
 
@@ -129,7 +144,7 @@ static void voxel_keep_colour(VoxelMap* map, int x, int y, int z, uint32_t colou
         return;
     }
     if (chunk->count == chunk->capacity)
-        voxel_resize(chunk, chunk->capacity + VOXEL_RECORD_STEP);
+        voxel_resize(map, chunk, chunk->capacity + VOXEL_RECORD_STEP);
     memmove(&chunk->records[i + 1], &chunk->records[i], sizeof(VoxelRecord) * (chunk->count - i));
     chunk->records[i] = {key, colour};
     chunk->count++;
@@ -146,7 +161,7 @@ static void voxel_forget_colour(VoxelMap* map, int x, int y, int z) {
     memmove(&chunk->records[i], &chunk->records[i + 1], sizeof(VoxelRecord) * (chunk->count - i - 1));
     chunk->count--;
     if (chunk->count < chunk->capacity - VOXEL_SHRINK_SLACK)
-        voxel_resize(chunk, chunk->capacity - VOXEL_RECORD_STEP);
+        voxel_resize(map, chunk, chunk->capacity - VOXEL_RECORD_STEP);
 }
 
 void voxel_put(VoxelMap* map, int x, int y, int z, uint32_t colour) {
@@ -184,25 +199,47 @@ void voxel_free(VoxelMap* map) {
     if (map->colour_chunks) {
         int chunks = voxel_chunks_x(map) * voxel_chunks_y(map);
         for (int i = 0; i < chunks; i++)
-            free(map->colour_chunks[i].records);
+            if (!voxel_in_slab(map, &map->colour_chunks[i]))
+                free(map->colour_chunks[i].records);
         free(map->colour_chunks);
     }
+    free(map->record_slab);
     free(map->solid);
     *map = VoxelMap{};
 }
 
-// Chunk table with a first step of records each, and the bitmap (contents undefined).
+// A large block for the bitmap or the record slab. Its pages are first touched while a map
+// loads, and one fault per 4 KiB page would cost more than the reading itself: ask for huge
+// pages where the system offers them.
+static void* voxel_alloc_block(size_t bytes) {
+    const size_t huge = size_t{2} << 20;
+    if (bytes < huge / 2) {
+        void* block = malloc(bytes);
+        CHECK_ALLOCATION(block);
+        return block;
+    }
+    size_t rounded = (bytes + huge - 1) / huge * huge;
+    void* block = aligned_alloc(huge, rounded);
+    CHECK_ALLOCATION(block);
+#ifdef MADV_HUGEPAGE
+    madvise(block, rounded, MADV_HUGEPAGE);
+#endif
+    return block;
+}
+
+// Chunk table with a first step of records each (all in one slab), and the bitmap (contents
+// undefined).
 static void voxel_allocate(VoxelMap* map) {
     int chunks = voxel_chunks_x(map) * voxel_chunks_y(map);
     map->colour_chunks = static_cast<VoxelChunk*>(calloc(chunks, sizeof(VoxelChunk)));
     CHECK_ALLOCATION(map->colour_chunks);
+    map->slab_records = static_cast<size_t>(chunks) * VOXEL_RECORD_STEP;
+    map->record_slab = static_cast<VoxelRecord*>(voxel_alloc_block(map->slab_records * sizeof(VoxelRecord)));
     for (int i = 0; i < chunks; i++) {
-        map->colour_chunks[i].records = static_cast<VoxelRecord*>(malloc(sizeof(VoxelRecord) * VOXEL_RECORD_STEP));
-        CHECK_ALLOCATION(map->colour_chunks[i].records);
+        map->colour_chunks[i].records = map->record_slab + static_cast<size_t>(i) * VOXEL_RECORD_STEP;
         map->colour_chunks[i].capacity = VOXEL_RECORD_STEP;
     }
-    map->solid = static_cast<uint32_t*>(malloc(voxel_solid_words(map) * sizeof(uint32_t)));
-    CHECK_ALLOCATION(map->solid);
+    map->solid = static_cast<uint32_t*>(voxel_alloc_block(voxel_solid_words(map) * sizeof(uint32_t)));
 }
 
 static void voxel_make_floor(VoxelMap* map) {
@@ -212,62 +249,94 @@ static void voxel_make_floor(VoxelMap* map) {
             voxel_put(map, x, y, map->depth - 1, VOXEL_DEFAULT_COLOUR);
 }
 
+// Appends the records of cells first..first + count - 1 of a column, colours read from `words`.
+static void voxel_append_run(VoxelMap* map, VoxelChunk* chunk, uint32_t first_key, int count, const uint8_t* words) {
+    if (chunk->count + count > chunk->capacity) {
+        int capacity = chunk->capacity;
+        while (chunk->count + count > capacity)
+            capacity += VOXEL_RECORD_STEP;
+        voxel_resize(map, chunk, capacity);
+    }
+    VoxelRecord* out = chunk->records + chunk->count;
+    for (int i = 0; i < count; i++)
+        out[i] = {first_key + i, buf_read_u32(words, 4 * static_cast<size_t>(i))};
+    chunk->count += count;
+}
+
+// Bits first..end - 1 of a 64-bit column mask (0 <= first <= end <= 64).
+static uint64_t voxel_bits(int first, int end) {
+    uint64_t below_end = end >= 64 ? ~0ull : (1ull << end) - 1;
+    return below_end & ~((1ull << first) - 1);
+}
+
 // Reads the spans of one column starting at `*pos`. A span whose fields contradict each other
 // ends the whole read as truncated data does, so a damaged file never reads outside its bytes
 // or before a span, and never makes a record outside the map or out of key order: every cell
 // a span makes air or colours must lie below every cell handled before it in the column.
-// Air cells at or below the bottom are skipped, as the format allows. Returns false on failure.
+// Air cells at or below the bottom are skipped, as the format allows. Returns false on failure;
+// the air found so far in the column is kept.
 static bool voxel_read_column(VoxelMap* map, int x, int y, const uint8_t* data, size_t length, size_t* pos) {
     const int depth = map->depth;
     VoxelChunk* chunk = voxel_chunk_at(map, x, y);
     const uint32_t column_key = voxel_key(x, y, 0);
     const size_t column_bit = voxel_bit(map, x, y, 0);
+    // With 64 layers a column is one aligned 64-bit word: gather its air and store it once.
+    const bool word_column = depth == 64;
+    uint64_t air = 0;
+    bool ok = false;
     int deepest = -1;  // deepest z made air or coloured so far
     size_t p = *pos;
     for (;;) {
         if (p > length || length - p < 4)
-            return false;
+            break;
         int n = data[p], s = data[p + 1], e = data[p + 2], a = data[p + 3];
         int top = e - s + 1;  // cells in the top colour run
         if (top < 0)
-            return false;
+            break;
         if (n == 0 ? length - p < 4 + 4 * static_cast<size_t>(top) : length - p < 4 * static_cast<size_t>(n))
-            return false;
+            break;
         if (n != 0 && top + 1 > n)
-            return false;
+            break;
         int air_end = std::min(s, depth);
         if (a < air_end) {
             if (a <= deepest)
-                return false;
-            voxel_clear_bits(map->solid, column_bit + a, column_bit + air_end);
+                break;
+            if (word_column)
+                air |= voxel_bits(a, air_end);
+            else
+                voxel_clear_bits(map->solid, column_bit + a, column_bit + air_end);
             deepest = air_end - 1;
         }
         if (top > 0) {
             if (s <= deepest || e >= depth)
-                return false;
-            for (int z = s; z <= e; z++)
-                voxel_append(chunk, column_key + z, buf_read_u32(data, p + 4 + 4 * (z - s)));
+                break;
+            voxel_append_run(map, chunk, column_key + s, top, data + p + 4);
             deepest = e;
         }
         if (n == 0) {
             *pos = p + 4 + 4 * static_cast<size_t>(top);
-            return true;
+            ok = true;
+            break;
         }
         size_t next = p + 4 * static_cast<size_t>(n);
         if (length - next < 4)
-            return false;
+            break;
         int next_air = data[next + 3];
         int bottom = n - top - 1;
         if (bottom > 0) {
             int first = next_air - bottom;
             if (first < 0 || first <= deepest || next_air > depth)
-                return false;
-            for (int z = first; z < next_air; z++)
-                voxel_append(chunk, column_key + z, buf_read_u32(data, p + 4 * (n - (next_air - z))));
+                break;
+            voxel_append_run(map, chunk, column_key + first, bottom, data + p + 4 * static_cast<size_t>(top + 1));
             deepest = next_air - 1;
         }
         p = next;
     }
+    if (word_column && air) {
+        map->solid[column_bit >> 5] &= ~static_cast<uint32_t>(air);
+        map->solid[(column_bit >> 5) + 1] &= ~static_cast<uint32_t>(air >> 32);
+    }
+    return ok;
 }
 
 // Stores the sizes and allocates; false (map left empty) when the sizes are unusable.
@@ -300,7 +369,7 @@ int voxel_create_dense(VoxelMap* map, int width, int height, int depth, const ui
             const uint32_t* column = cells + voxel_bit(map, x, y, 0);
             for (int z = 0; z < depth; z++)
                 if ((column[z] & VOXEL_CELL_SOLID) && voxel_exposed(map, x, y, z))
-                    voxel_append(chunk, voxel_key(x, y, z), column[z] & 0xFFFFFF);
+                    voxel_append(map, chunk, voxel_key(x, y, z), column[z] & 0xFFFFFF);
         }
     return 1;
 }

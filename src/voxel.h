@@ -37,6 +37,10 @@ struct VoxelMap {
     VoxelChunk* colour_chunks = nullptr;
     // Cell (x, y, z) is bit z + depth * (x + y * width), least significant bit first.
     uint32_t* solid = nullptr;
+    // One block holding every chunk's first array of records; an array that grows or shrinks
+    // moves to an allocation of its own.
+    VoxelRecord* record_slab = nullptr;
+    size_t slab_records = 0;
 };
 
 inline uint32_t voxel_key(int x, int y, int z) {
