@@ -501,8 +501,11 @@ void map_debris_update(float dt) {
         ht_insert(&debris_table, &debris_serial, &debris);
         debris_serial++;
     }
+    // The steps place each piece with the model matrix; whatever matrix was current stays so.
+    Matrix* current = matrix_current;
     matrix_select(&matrix_model);
     ht_each_remove(&debris_table, &dt, map_debris_step);
+    matrix_select(current);
 }
 
 static bool map_debris_draw_piece(const void* key, void* value, void* user) {
