@@ -12,6 +12,8 @@ volatile std::sig_atomic_t stop_requested = 0;
 void on_signal(int) { stop_requested = 1; }
 }  // namespace
 
+using namespace sv;
+
 int main(int argc, char** argv) {
     ServerConfig config;
     switch (server_config_load(&config, argc, argv)) {

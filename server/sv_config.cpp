@@ -8,6 +8,8 @@
 #include "file.h"
 #include "log.h"
 
+namespace sv {
+
 namespace {
 
 bool parse_long(const char* text, long min, long max, long* out) {
@@ -240,3 +242,5 @@ const char* server_config_usage() {
            "The config file takes the same names as keys (port = 32887), with the teams in\n"
            "sections [team1] and [team2] (name = Blue, colour = 0000FF).\n";
 }
+
+}  // namespace sv

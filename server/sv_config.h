@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace sv {
+
 struct ServerTeam {
     std::string name;  // at most 10 characters are sent
     uint32_t colour;   // red + 256 * green + 65536 * blue
@@ -44,3 +46,5 @@ ServerConfigResult server_config_load(ServerConfig* config, int argc, const char
 bool server_config_set(ServerConfig* config, const char* key, const char* value);
 // The command-line usage text.
 const char* server_config_usage();
+
+}  // namespace sv

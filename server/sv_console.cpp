@@ -7,6 +7,8 @@
 #include "log.h"
 #include "sv_server.h"
 
+namespace sv {
+
 namespace {
 
 constexpr size_t CONSOLE_LINE_MAX = 512;
@@ -78,3 +80,5 @@ void sv_console_poll(Server* s, ServerConsole* console) {
         }
     }
 }
+
+}  // namespace sv

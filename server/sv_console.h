@@ -3,6 +3,8 @@
 // "kick <id> [reason]", "say <text>", "quit", "help".
 #include <string>
 
+namespace sv {
+
 struct Server;
 
 struct ServerConsole {
@@ -15,3 +17,5 @@ struct ServerConsole {
 void sv_console_poll(Server* server, ServerConsole* console);
 // Runs one command line; returns its answer text (also logged).
 std::string sv_console_run(Server* server, ServerConsole* console, const std::string& line);
+
+}  // namespace sv

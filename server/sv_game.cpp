@@ -7,6 +7,8 @@
 #include "mapgen.h"
 #include "sv_server.h"
 
+namespace sv {
+
 namespace {
 
 // Each team plays from the flat area the generator lays out at its end of the map (for a map
@@ -167,3 +169,5 @@ void game_update(Server* server, double dt) {
             game_respawn(server, slot);
     }
 }
+
+}  // namespace sv

@@ -7,8 +7,9 @@
 
 #include "protocol.h"
 
+namespace sv {
+
 struct Server;
-struct PacketStateData;
 
 struct GameState {
     uint8_t mode = GAMEMODE_CTF;
@@ -43,3 +44,5 @@ void game_kill(Server* server, int slot, int killer, uint8_t kill_type, int resp
 void game_respawn(Server* server, int slot);
 // The timed rules; called with the seconds since the last call.
 void game_update(Server* server, double dt);
+
+}  // namespace sv

@@ -7,6 +7,8 @@
 #include "protocol.h"
 #include "sv_server.h"
 
+namespace sv {
+
 namespace {
 
 const char PING[] = "HELLO";
@@ -121,3 +123,5 @@ void sv_lan_poll(Server* s) {
             sv_lan_answer(s, s->host->socket, &from, data, static_cast<size_t>(n));
     }
 }
+
+}  // namespace sv

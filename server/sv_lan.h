@@ -9,6 +9,8 @@
 
 #include <enet/enet.h>
 
+namespace sv {
+
 struct Server;
 
 // Listens for LAN queries: the game port answers them itself when it lies in the LAN range;
@@ -22,3 +24,5 @@ void sv_lan_poll(Server* server);
 bool sv_lan_answer(Server* server, ENetSocket socket, const ENetAddress* to, const uint8_t* data, size_t length);
 // The JSON object of a LAN answer: name, game mode, map, players now and at most.
 std::string sv_lan_json(const Server* server);
+
+}  // namespace sv

@@ -7,6 +7,8 @@
 #include "log.h"
 #include "sv_config.h"
 
+namespace sv {
+
 namespace {
 
 std::string base_name(const std::string& path) {
@@ -110,3 +112,5 @@ int sv_map_top(const ServerMap* map, int x, int y) {
             return z;
     return SV_MAP_Z - 1;
 }
+
+}  // namespace sv

@@ -9,6 +9,8 @@
 
 #include "voxel.h"
 
+namespace sv {
+
 struct ServerConfig;
 
 constexpr int SV_MAP_X = 512;
@@ -44,3 +46,5 @@ void sv_map_put(ServerMap* map, int x, int y, int z, uint32_t colour);
 void sv_map_clear(ServerMap* map, int x, int y, int z);
 // The highest solid cell of a column (smallest z), 63 for a column of water only.
 int sv_map_top(const ServerMap* map, int x, int y);
+
+}  // namespace sv

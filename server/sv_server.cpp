@@ -10,6 +10,8 @@
 #include "log.h"
 #include "sv_lan.h"
 
+namespace sv {
+
 namespace {
 
 constexpr size_t MAP_CHUNK_SIZE = 8192;
@@ -827,3 +829,5 @@ int server_player_count(const Server* s) {
         n += p.state != SV_PLAYER_FREE;
     return n;
 }
+
+}  // namespace sv

@@ -4,7 +4,9 @@
 // nothing a client sends: every message is checked against its layout and the sender's state;
 // a bad one is dropped and counted, and a client that keeps sending them is disconnected.
 //
-// A Server holds all its state (no globals), so tests can run several in one process.
+// A Server holds all its state (no globals), so tests can run several in one process. All of
+// the server's code lives in namespace sv: one test binary links it with the client, whose server
+// list has records of the same names.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +19,8 @@
 
 struct _ENetHost;
 struct _ENetPeer;
+
+namespace sv {
 
 enum ServerPlayerState : uint8_t {
     SV_PLAYER_FREE = 0,
@@ -109,3 +113,5 @@ void server_broadcast(Server* server, const uint8_t* data, size_t length, int ex
 void server_system_message(Server* server, int slot, const char* text);
 // Number of slots in use.
 int server_player_count(const Server* server);
+
+}  // namespace sv

@@ -18,8 +18,8 @@
 #include "sv_server.h"
 #include "voxel.h"
 
-inline ServerConfig test_server_config() {
-    ServerConfig config;
+inline sv::ServerConfig test_server_config() {
+    sv::ServerConfig config;
     config.port = 0;  // any free port
     config.bind_address = "127.0.0.1";
     config.lan = false;
@@ -45,9 +45,9 @@ inline std::string write_noisy_map(const std::string& path, int layers, uint32_t
     return path;
 }
 
-inline std::unique_ptr<Server> start_test_server(ServerConfig config = test_server_config()) {
+inline std::unique_ptr<sv::Server> start_test_server(sv::ServerConfig config = test_server_config()) {
     log_set_quiet(true);
-    std::unique_ptr<Server> server = server_create(config);
+    std::unique_ptr<sv::Server> server = sv::server_create(config);
     EXPECT_TRUE(server) << "server did not start";
     return server;
 }
@@ -112,12 +112,12 @@ struct RawClient {
 };
 
 // Services the server and the clients until `done` holds or `seconds` pass; false on time-out.
-inline bool pump(Server* server, std::vector<RawClient*> clients, const std::function<bool()>& done,
+inline bool pump(sv::Server* server, std::vector<RawClient*> clients, const std::function<bool()>& done,
                  double seconds = 5.0) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
         if (server)
-            server_service(server, 0);
+            sv::server_service(server, 0);
         for (RawClient* c : clients)
             c->service();
         if (done())
@@ -130,14 +130,14 @@ inline bool pump(Server* server, std::vector<RawClient*> clients, const std::fun
 // A server serviced on its own thread, for tests whose client blocks (the real client's
 // connect). The test reads the server only after stop().
 struct ServerThread {
-    std::unique_ptr<Server> server;
+    std::unique_ptr<sv::Server> server;
     std::atomic<bool> stopping{false};
     std::thread thread;
 
-    explicit ServerThread(std::unique_ptr<Server> s) : server(std::move(s)) {
+    explicit ServerThread(std::unique_ptr<sv::Server> s) : server(std::move(s)) {
         thread = std::thread([this] {
             while (!stopping)
-                server_service(server.get(), 5);
+                sv::server_service(server.get(), 5);
         });
     }
     uint16_t port() const { return server->config.port; }
@@ -149,6 +149,6 @@ struct ServerThread {
     }
     ~ServerThread() {
         stop();
-        server_shutdown(server.get());
+        sv::server_shutdown(server.get());
     }
 };

@@ -10,6 +10,8 @@
 #include "sv_console.h"
 #include "sv_lan.h"
 
+using namespace sv;
+
 namespace {
 
 struct Joined {
