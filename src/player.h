@@ -52,6 +52,8 @@ struct Player {
 
 // The player table; slot i is the player with protocol id i.
 extern Player players[PLAYERS_MAX];
+// The local player's slot. One of the network module's local player counters.
+extern int local_player_id;
 
 // Clears every slot (connected, alive, score, motion and input) and gives it the gun and the grey
 // block colour (111, 111, 111). Run at start-up and on every map start.

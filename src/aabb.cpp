@@ -1,0 +1,303 @@
+#include "aabb.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include "camera.h"
+#include "map.h"
+#include "player.h"
+
+namespace {
+
+constexpr float PICK_LENGTH = 128.0f;
+// A walk never needs more steps than the cells on a 128-unit segment; the bound only stops a walk
+// whose float error terms went astray.
+constexpr int PICK_MAX_STEPS = 3 * 130;
+// Half opening angle of the cone around the ray in which players are tested.
+constexpr float HIT_CONE_ANGLE = 0.785375f;
+
+TerrainPick pick_result;
+
+int clampi(int v, int lo, int hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// floor(v) + offset clamped to lo..hi, clamping first so that huge or NaN coordinates stay defined.
+int floor_clamped(float v, int offset, int lo, int hi) {
+    if (!(v > lo - 2.0f))
+        return lo;
+    if (v > hi + 2.0f)
+        return hi;
+    return clampi((int)floorf(v) + offset, lo, hi);
+}
+int ceil_clamped(float v, int offset, int lo, int hi) {
+    if (!(v > lo - 2.0f))
+        return lo;
+    if (v > hi + 2.0f)
+        return hi;
+    return clampi((int)ceilf(v) + offset, lo, hi);
+}
+
+bool cell_solid(int x, int y, int z) {
+    return !map_is_empty(x, y, z);
+}
+
+// Truncation to a 32-bit integer as the processor does it: out-of-range values and NaN give the
+// most negative value, whose magnitude wraps to itself.
+int32_t trunc_abs(float v) {
+    if (!(v > -2147483648.0f && v < 2147483648.0f))
+        return INT32_MIN;
+    int32_t t = static_cast<int32_t>(v);
+    return t < 0 ? -t : t;
+}
+
+// The slab test of one axis; false when the ray misses the slab.
+bool slab_clip(float box_min, float box_max, float origin, float direction, float* lo, float* hi) {
+    float t1 = (box_min - origin) / direction;
+    float t2 = (box_max - origin) / direction;
+    float near = fminf(t1, t2);
+    float far = fmaxf(t1, t2);
+    if (!(near < *hi || near < *lo) || !(far > *hi || far > *lo))
+        return false;
+    *lo = fmaxf(near, *lo);
+    *hi = fminf(far, *hi);
+    return true;
+}
+
+// Asks the player model for the ray's distance to the player's body parts; 0 when no part is hit.
+// Body part priority: head, torso, second leg, first leg, arms.
+int hit_test_player_parts(int slot, const Ray* ray, float* distance, uint8_t* body_part) {
+    BodyPartHits parts = {};
+    // TODO(integration): player_render(&players[slot], slot, ray, false, &parts) once the player
+    // model exists; until then no body part is ever hit.
+    (void)slot;
+    (void)ray;
+    static const struct {
+        int index;
+        uint8_t code;
+    } priority[] = {
+        {BODY_HIT_HEAD, HIT_HEAD}, {BODY_HIT_TORSO, HIT_TORSO}, {BODY_HIT_LEG2, HIT_LEGS},
+        {BODY_HIT_LEG1, HIT_LEGS}, {BODY_HIT_ARMS, HIT_ARMS},
+    };
+    for (const auto& part : priority) {
+        if (parts.flags & (1 << part.index)) {
+            *distance = parts.distance[part.index];
+            *body_part = part.code;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void hit_test_blocks(RayHit* hit, const Ray* ray, float range) {
+    const float* o = ray->origin;
+    const float* d = ray->direction;
+    TerrainPick* pick = terrain_pick(TERRAIN_PICK_HIT, o[0], o[1], o[2], d[0], d[1], d[2]);
+    if (!pick)
+        return;
+    float hx = pick->x - o[0];
+    float hz = pick->z - o[2];
+    if (hx * hx + hz * hz > range * range)
+        return;
+    AABB cell = {(float)pick->x, (float)pick->y, (float)pick->z,
+                 (float)pick->x + 1, (float)pick->y + 1, (float)pick->z + 1};
+    float distance = aabb_intersection_ray(&cell, ray);
+    if (distance < 0)
+        return;
+    hit->type = HIT_BLOCK;
+    hit->distance = distance;
+    hit->x = (float)pick->x;
+    hit->y = (float)pick->y;
+    hit->z = (float)pick->z;
+    hit->prev_x = pick->prev_x;
+    hit->prev_y = pick->prev_y;
+    hit->prev_z = pick->prev_z;
+}
+
+// Cheap tests before the model pass: alive, within range horizontally, inside the cone.
+bool player_near_ray(int slot, int exclude_player, const Ray* ray, float range) {
+    const Player* p = &players[slot];
+    if (!p->connected || !p->alive || (exclude_player >= 0 && slot == exclude_player))
+        return false;
+    float vx = p->pos[0] - ray->origin[0];
+    float vy = p->pos[1] - ray->origin[1];
+    float vz = p->pos[2] - ray->origin[2];
+    if (vx * vx + vz * vz >= range * range)
+        return false;
+    const float* d = ray->direction;
+    float length = sqrtf(vx * vx + vy * vy + vz * vz);
+    // A player at the origin gives NaN, which fails the comparison.
+    return acosf((d[0] * vx + d[1] * vy + d[2] * vz) / length) < HIT_CONE_ANGLE;
+}
+
+void hit_test_players(RayHit* hit, int exclude_player, const Ray* ray, float range) {
+    for (int slot = 0; slot < PLAYERS_MAX; slot++) {
+        if (!player_near_ray(slot, exclude_player, ray, range))
+            continue;
+        float distance;
+        uint8_t body_part;
+        if (!hit_test_player_parts(slot, ray, &distance, &body_part) || !(distance < hit->distance))
+            continue;
+        const Player* p = &players[slot];
+        hit->type = HIT_PLAYER;
+        hit->distance = distance;
+        hit->x = p->pos[0];
+        hit->y = p->pos[1];
+        hit->z = p->pos[2];
+        hit->player_id = (uint8_t)slot;
+        hit->body_part = body_part;
+    }
+}
+
+} // namespace
+
+AABB* aabb_set_center(AABB* box, float x, float y, float z) {
+    float hx = (box->max_x - box->min_x) * 0.5f;
+    float hy = (box->max_y - box->min_y) * 0.5f;
+    float hz = (box->max_z - box->min_z) * 0.5f;
+    box->min_x = x - hx;
+    box->min_y = y - hy;
+    box->min_z = z - hz;
+    box->max_x = x + hx;
+    box->max_y = y + hy;
+    box->max_z = z + hz;
+    return box;
+}
+
+AABB* aabb_set_size(AABB* box, float sx, float sy, float sz) {
+    box->max_x = box->min_x + sx;
+    box->max_y = box->min_y + sy;
+    box->max_z = box->min_z + sz;
+    return box;
+}
+
+float aabb_intersection_ray(const AABB* box, const Ray* ray) {
+    // The interval starts just above 0, so a box behind the origin is rejected and a ray from
+    // inside reports almost 0.
+    float lo = FLT_MIN;
+    float hi = FLT_MAX;
+    const float* o = ray->origin;
+    const float* d = ray->direction;
+    if (!slab_clip(box->min_x, box->max_x, o[0], d[0], &lo, &hi) ||
+        !slab_clip(box->min_y, box->max_y, o[1], d[1], &lo, &hi) ||
+        !slab_clip(box->min_z, box->max_z, o[2], d[2], &lo, &hi))
+        return -1.0f;
+    return lo * sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+}
+
+bool aabb_intersection_terrain(const AABB* box, int min_y) {
+    int x0 = floor_clamped(box->min_x, -1, 0, MAP_SIZE_X);
+    int x1 = ceil_clamped(box->max_x, 1, 0, MAP_SIZE_X);
+    int y0 = floor_clamped(box->min_y, -1, 0, MAP_SIZE_Y);
+    y0 = y0 > min_y ? y0 : clampi(min_y, 0, MAP_SIZE_Y);
+    int y1 = ceil_clamped(box->max_y, 1, 0, MAP_SIZE_Y);
+    int z0 = floor_clamped(box->min_z, -1, 0, MAP_SIZE_Z);
+    int z1 = ceil_clamped(box->max_z, 1, 0, MAP_SIZE_Z);
+    for (int x = x0; x < x1; x++) {
+        if (!(x + 1 >= box->min_x && x <= box->max_x))
+            continue;
+        for (int z = z0; z < z1; z++) {
+            if (!(z + 1 >= box->min_z && z <= box->max_z))
+                continue;
+            for (int y = y0; y < y1; y++) {
+                if (y + 1 >= box->min_y && y <= box->max_y && cell_solid(x, y, z))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+TerrainPick* terrain_pick(int mode, float ox, float oy, float oz, float dx, float dy, float dz) {
+    pick_result = TerrainPick{};
+    const float o[3] = {ox, oy, oz};
+    const float e[3] = {ox + PICK_LENGTH * dx, oy + PICK_LENGTH * dy, oz + PICK_LENGTH * dz};
+    for (int i = 0; i < 3; i++) {
+        // Cells of non-finite or far-off points have no integer; such a walk finds nothing.
+        if (!(fabsf(o[i]) < 1e6f && fabsf(e[i]) < 1e6f))
+            return nullptr;
+    }
+    int c[3], f[3], s[3];
+    float length[3];
+    for (int i = 0; i < 3; i++) {
+        c[i] = (int)floorf(o[i]);
+        f[i] = (int)floorf(e[i]);
+        s[i] = c[i] < f[i] ? 1 : (c[i] > f[i] ? -1 : 0);
+        length[i] = e[i] == o[i] ? 1.0f : e[i] - o[i];
+    }
+    // Scaled distances to the next boundary on each axis: comparing them compares the times
+    // at which the ray crosses each boundary.
+    const float scale[3] = {length[1] * length[2], length[0] * length[2], length[0] * length[1]};
+    float error[3];
+    for (int i = 0; i < 3; i++)
+        error[i] = ((float)c[i] + (c[i] < f[i] ? 1.0f : 0.0f) - o[i]) * scale[i];
+
+    int prev[3] = {c[0], c[1], c[2]};
+    for (int step = 0; step < PICK_MAX_STEPS; step++) {
+        if (c[0] >= MAP_SIZE_X || c[0] < 0 || c[1] < 0 || c[2] >= MAP_SIZE_Z || c[2] < 0)
+            return nullptr;
+        if (cell_solid(c[0], c[1], c[2])) {
+            if (mode == TERRAIN_PICK_HIT) {
+                pick_result = {c[0], c[1], c[2], prev[0], prev[1], prev[2]};
+                return &pick_result;
+            }
+            if (!cell_solid(prev[0], prev[1], prev[2])) {
+                pick_result.x = prev[0];
+                pick_result.y = prev[1];
+                pick_result.z = prev[2];
+                return &pick_result;
+            }
+        }
+        if (c[0] == f[0] && c[1] == f[1] && c[2] == f[2])
+            return nullptr;
+        int32_t ax = trunc_abs(error[0]), ay = trunc_abs(error[1]), az = trunc_abs(error[2]);
+        prev[0] = c[0];
+        prev[1] = c[1];
+        prev[2] = c[2];
+        // Ties between x and another axis go to the other axis, ties between y and z to z.
+        int axis;
+        if (s[0] != 0 && (s[1] == 0 || ax < ay) && (s[2] == 0 || ax < az))
+            axis = 0;
+        else if (s[2] != 0 && (s[1] == 0 || az <= ay))
+            axis = 2;
+        else
+            axis = 1;
+        error[axis] += scale[axis] * (float)s[axis];
+        c[axis] += s[axis];
+    }
+    return nullptr;
+}
+
+TerrainPick* camera_terrain_pick(int mode) {
+    float d[3];
+    camera_direction(camera_rot_x, camera_rot_y, d);
+    return terrain_pick(mode, camera_x, camera_y, camera_z, d[0], d[1], d[2]);
+}
+
+void hit_test(RayHit* hit, int exclude_player, float ox, float oy, float oz, float dx, float dy,
+              float dz, float range) {
+    hit->type = HIT_NONE;
+    hit->distance = FLT_MAX;
+    Ray ray = {{ox, oy, oz}, {dx, dy, dz}};
+    hit_test_blocks(hit, &ray, range);
+    hit_test_players(hit, exclude_player, &ray, range);
+}
+
+void hit_test_from_player(RayHit* hit, int player_id, float range) {
+    if (player_id < 0 || player_id >= PLAYERS_MAX) {
+        hit->type = HIT_NONE;
+        hit->distance = FLT_MAX;
+        return;
+    }
+    const Player* p = &players[player_id];
+    float d[3];
+    if (player_id == local_player_id) {
+        camera_direction(camera_rot_x, camera_rot_y, d);
+    } else {
+        d[0] = p->orientation[0];
+        d[1] = p->orientation[1];
+        d[2] = p->orientation[2];
+    }
+    hit_test(hit, player_id, p->eye[0], p->eye[1] + player_eye_height(p), p->eye[2], d[0], d[1], d[2],
+             range);
+}

@@ -1,0 +1,350 @@
+// Player movement physics on small hand-built maps.
+#include "player.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "physics_world.h"
+
+namespace {
+
+constexpr float DT = PhysicsWorld::STEP;
+// Standing on a floor of blocks at y = 1 puts `pos` just above this height (the physics frame
+// counts a block as reaching one unit lower than it is drawn); crouching, 0.9 lower. A body at
+// rest hovers less than one step of gravity (about 0.009) above the floor.
+constexpr float STAND_Y = 3.25f;
+constexpr float CROUCH_Y = 2.35f;
+
+class PlayerPhysics : public PhysicsWorld {
+protected:
+    void SetUp() override {
+        PhysicsWorld::SetUp();
+        fill(0, 1, 0, 31, 1, 31);  // a floor one block above the bottom (water) layer
+    }
+
+    // A player standing still on the floor at (x, z).
+    Player* stand(int id, float x, float z, uint8_t keys = 0) {
+        Player* p = spawn(id, x, STAND_Y + 0.5f, z);
+        p->input_keys = keys;
+        settle(p, id);
+        p->velocity[0] = p->velocity[1] = p->velocity[2] = 0;
+        return p;
+    }
+};
+
+TEST_F(PlayerPhysics, FallsAndLandsOnTheFloor) {
+    Player* p = spawn(1, 10.5f, 12, 10.5f);
+    settle(p, 1);
+    EXPECT_FALSE(p->airborne);
+    EXPECT_FALSE(p->wade);
+    EXPECT_EQ(p->velocity[1], 0);
+    EXPECT_NEAR(p->pos[1], STAND_Y + 0.005f, 0.005f);
+    EXPECT_GT(p->pos[1], STAND_Y);
+    EXPECT_FLOAT_EQ(p->eye[1], p->pos[1]);
+}
+
+TEST_F(PlayerPhysics, OverTheWaterLayerThePlayerSinksToItsUndersideAndWades) {
+    clear(0, 1, 0, 31, 1, 31);  // only the bottom layer is left
+    Player* p = spawn(1, 10.5f, 8, 10.5f);
+    settle(p, 1);
+    EXPECT_FALSE(p->airborne);
+    EXPECT_TRUE(p->wade);
+    // The bottom layer tests like the layer above it, so the feet reach y = 0, not y = 1.
+    EXPECT_NEAR(p->pos[1], 1.25f + 0.005f, 0.005f);
+
+    // In the water the horizontal friction is stronger.
+    p->input_keys = INPUT_FORWARD;
+    p->velocity[0] = 0;
+    player_move(p, DT, 1);
+    EXPECT_FLOAT_EQ(p->velocity[0], DT / (DT * 6 + 1));
+}
+
+TEST_F(PlayerPhysics, SpeedFactorsOfOneStepFromRest) {
+    struct Case {
+        const char* name;
+        uint8_t keys, buttons, tool;
+        bool airborne;
+        float factor;
+    } cases[] = {
+        {"walk", INPUT_FORWARD, 0, TOOL_GUN, false, 1.0f},
+        {"crouch", INPUT_FORWARD | INPUT_CROUCH, 0, TOOL_GUN, false, 0.3f},
+        {"sneak", INPUT_FORWARD | INPUT_SNEAK, 0, TOOL_GUN, false, 0.5f},
+        {"aiming the gun", INPUT_FORWARD, WEAPON_INPUT_SECONDARY, TOOL_GUN, false, 0.5f},
+        {"secondary button with the spade", INPUT_FORWARD, WEAPON_INPUT_SECONDARY, TOOL_SPADE, false, 1.0f},
+        {"sprint", INPUT_FORWARD | INPUT_SPRINT, 0, TOOL_GUN, false, 1.3f},
+        {"crouch wins over sprint", INPUT_FORWARD | INPUT_CROUCH | INPUT_SPRINT, 0, TOOL_GUN, false, 0.3f},
+        {"in the air", INPUT_FORWARD | INPUT_SPRINT, 0, TOOL_GUN, true, 0.1f},
+        {"backward", INPUT_BACKWARD, 0, TOOL_GUN, false, -1.0f},
+        {"forward wins over backward", INPUT_FORWARD | INPUT_BACKWARD, 0, TOOL_GUN, false, 1.0f},
+    };
+    for (const Case& c : cases) {
+        Player* p = stand(1, 10.5f, 10.5f);
+        p->input_keys = c.keys;
+        p->input_buttons = c.buttons;
+        p->held_item = c.tool;
+        p->airborne = c.airborne;
+        player_move(p, DT, 1);
+        float friction = c.airborne ? DT + 1 : DT * 4 + 1;
+        EXPECT_FLOAT_EQ(p->velocity[0], DT * c.factor / friction) << c.name;
+        EXPECT_EQ(p->velocity[2], 0) << c.name;
+    }
+}
+
+TEST_F(PlayerPhysics, DiagonalInputMovesAtTheSameSpeedAsStraight) {
+    Player* straight = stand(1, 10.5f, 10.5f);
+    straight->input_keys = INPUT_FORWARD;
+    player_move(straight, DT, 1);
+    Player* diagonal = stand(2, 20.5f, 10.5f);
+    diagonal->input_keys = INPUT_FORWARD | INPUT_LEFT;
+    player_move(diagonal, DT, 2);
+
+    EXPECT_FLOAT_EQ(diagonal->velocity[0], straight->velocity[0] * 0.70710677f);
+    EXPECT_FLOAT_EQ(diagonal->velocity[2], -diagonal->velocity[0]);  // left of +x is -z
+    EXPECT_NEAR(std::hypot(diagonal->velocity[0], diagonal->velocity[2]), straight->velocity[0], 1e-7f);
+
+    // Right is the mirror image of left.
+    Player* right = stand(3, 10.5f, 20.5f);
+    right->input_keys = INPUT_FORWARD | INPUT_RIGHT;
+    player_move(right, DT, 3);
+    EXPECT_FLOAT_EQ(right->velocity[2], -diagonal->velocity[2]);
+}
+
+TEST_F(PlayerPhysics, StrafingWhileLookingStraightDownStaysFinite) {
+    Player* p = stand(1, 10.5f, 10.5f);
+    p->orientation[0] = 0;
+    p->orientation[1] = -1;
+    p->input_keys = INPUT_LEFT;
+    player_move(p, DT, 1);
+    EXPECT_TRUE(std::isfinite(p->velocity[0]) && std::isfinite(p->velocity[2]));
+    EXPECT_TRUE(std::isfinite(p->pos[0]) && std::isfinite(p->pos[2]));
+}
+
+TEST_F(PlayerPhysics, OneBlockStepIsClimbedOnlyWalkingUpright) {
+    struct Case {
+        const char* name;
+        uint8_t keys;
+        float look_down;  // client-frame y of the orientation
+        int wall_height;
+        bool climbs;
+    } cases[] = {
+        {"standing, walking", INPUT_FORWARD, 0, 1, true},
+        {"looking slightly down", INPUT_FORWARD, -0.45f, 1, true},
+        {"crouching", INPUT_FORWARD | INPUT_CROUCH, 0, 1, false},
+        {"sprinting", INPUT_FORWARD | INPUT_SPRINT, 0, 1, false},
+        {"looking steeply down", INPUT_FORWARD, -0.6f, 1, false},
+        {"two blocks high", INPUT_FORWARD, 0, 2, false},
+    };
+    for (const Case& c : cases) {
+        map_replace(nullptr, 0);
+        fill(0, 1, 0, 31, 1, 31);
+        fill(14, 2, 0, 31, 1 + c.wall_height, 31);  // a step up from x = 14 on
+        Player* p = stand(1, 10.5f, 10.5f, c.keys & INPUT_CROUCH);
+        float start_y = p->pos[1];
+        p->input_keys = c.keys;
+        p->orientation[1] = c.look_down;
+        p->orientation[0] = std::sqrt(1 - c.look_down * c.look_down);
+        bool climbed = false;
+        for (int i = 0; i < 120 && !climbed; i++) {
+            float vx = p->velocity[0];
+            float moved_vx = (vx + DT * (c.keys & INPUT_SPRINT ? 1.3f : 1.0f) * p->orientation[0]) / (DT * 4 + 1);
+            player_move(p, DT, 1);
+            if (p->pos[1] > start_y + 0.5f) {
+                climbed = true;
+                EXPECT_NEAR(p->pos[1], start_y + 1, 0.01f) << c.name;
+                EXPECT_FLOAT_EQ(p->velocity[0], moved_vx * 0.5f) << c.name << ": speed halves";
+                EXPECT_FLOAT_EQ(p->eye[1], p->pos[1] - 1) << c.name << ": the drawn eye lags one block";
+                EXPECT_GT(p->pos[0], 14 - 0.45f) << c.name;
+            }
+        }
+        EXPECT_EQ(climbed, c.climbs) << c.name;
+        if (!c.climbs) {
+            EXPECT_LT(p->pos[0], 14 - 0.45f) << c.name;
+            EXPECT_EQ(p->velocity[0], 0) << c.name << ": stopped at the wall";
+            EXPECT_NEAR(p->pos[1], start_y, 0.01f) << c.name;
+        }
+    }
+}
+
+TEST_F(PlayerPhysics, HardLandingHalvesTheHorizontalSpeed) {
+    struct Case {
+        const char* name;
+        float drop;
+        bool halves;
+    } cases[] = {
+        {"a short hop", 0.3f, false},
+        {"a fall of six blocks", 6.0f, true},
+    };
+    for (const Case& c : cases) {
+        Player* p = spawn(1, 10.5f, STAND_Y + c.drop, 10.5f);
+        p->velocity[0] = 0.05f;
+        p->airborne = 1;
+        float ratio = 0;
+        for (int i = 0; i < 600; i++) {
+            float vx = p->velocity[0];
+            player_move(p, DT, 1);
+            if (!p->airborne) {
+                ratio = p->velocity[0] / vx;
+                break;
+            }
+        }
+        EXPECT_FALSE(p->airborne) << c.name;
+        EXPECT_FLOAT_EQ(ratio, (c.halves ? 0.5f : 1.0f) / (DT + 1)) << c.name;
+    }
+}
+
+TEST_F(PlayerPhysics, JumpRisesAndComesBackDown) {
+    Player* p = stand(1, 10.5f, 10.5f);
+    float ground = p->pos[1];
+    p->jump = 1;
+    player_move(p, DT, 1);
+    EXPECT_FALSE(p->jump);
+    EXPECT_TRUE(p->airborne);
+    EXPECT_FLOAT_EQ(p->velocity[1], (0.36f - DT) / (DT + 1));
+    float peak = ground;
+    for (int i = 0; i < 300 && p->airborne; i++) {
+        player_move(p, DT, 1);
+        peak = std::max(peak, p->pos[1]);
+    }
+    EXPECT_FALSE(p->airborne);
+    EXPECT_GT(peak, ground + 1);
+    settle(p, 1);  // the landing step may stop a little short of the floor
+    EXPECT_NEAR(p->pos[1], ground, 0.01f);
+}
+
+TEST_F(PlayerPhysics, HeadHitsTheCeilingWhileRising) {
+    fill(8, 6, 8, 12, 6, 12);  // a ceiling two blocks above the head
+    Player* p = stand(1, 10.5f, 10.5f);
+    p->jump = 1;
+    float top = p->pos[1];
+    for (int i = 0; i < 300; i++) {
+        player_move(p, DT, 1);
+        top = std::max(top, p->pos[1]);
+        if (!p->airborne && i > 0)
+            break;
+    }
+    // The head (0.45 above pos, counted one unit low) stays below the ceiling block at y = 6.
+    EXPECT_LT(top + 0.45f, 6.0f);
+    EXPECT_FALSE(p->airborne);
+}
+
+TEST_F(PlayerPhysics, StandingUpNeedsRoom) {
+    struct Case {
+        const char* name;
+        bool ceiling;
+        float height;  // start height above the crouched stance
+        bool airborne;
+        int result;
+        float rise;
+    } cases[] = {
+        {"on the ground", false, 0, false, 1, 0.9f},
+        {"under a low ceiling", true, 0, false, 0, 0},
+        {"in the air, legs stretch down", false, 5, true, 1, 0},
+        {"in the air just over the floor", false, 0.5f, true, 1, 0.9f},
+    };
+    for (const Case& c : cases) {
+        map_replace(nullptr, 0);
+        fill(0, 1, 0, 31, 1, 31);
+        if (c.ceiling)
+            fill(8, 4, 8, 12, 4, 12);
+        Player* p = stand(1, 10.5f, 10.5f, INPUT_CROUCH);
+        ASSERT_NEAR(p->pos[1], CROUCH_Y + 0.005f, 0.005f) << c.name;
+        p->pos[1] += c.height;
+        p->eye[1] = p->pos[1];
+        p->airborne = c.airborne;
+        float before = p->pos[1];
+        EXPECT_EQ(player_uncrouch(p), c.result) << c.name;
+        EXPECT_NEAR(p->pos[1], before + c.rise, 1e-5f) << c.name;
+        EXPECT_FLOAT_EQ(p->eye[1], p->pos[1]) << c.name;
+    }
+}
+
+TEST_F(PlayerPhysics, CorpseBouncesWithDampedReversedSpeed) {
+    Player* p = spawn(1, 10.5f, 6, 10.5f);
+    p->alive = 0;
+    p->velocity[0] = 0.02f;
+    int bounces = 0;
+    for (int i = 0; i < 600 && bounces < 2; i++) {
+        float before[3] = {p->velocity[0], p->velocity[1], p->velocity[2]};
+        float pos_y = p->pos[1];
+        player_move(p, DT, 1);
+        if (p->velocity[1] > 0 && before[1] <= 0) {
+            bounces++;
+            EXPECT_FLOAT_EQ(p->velocity[1], -0.36f * (before[1] - DT));
+            EXPECT_FLOAT_EQ(p->velocity[0], 0.36f * before[0]);
+            EXPECT_EQ(p->pos[1], pos_y);  // a touching step does not move
+            EXPECT_GE(p->pos[1] - 0.075f, 2.0f);  // resting on the floor block's top
+        }
+    }
+    EXPECT_EQ(bounces, 2);
+}
+
+TEST_F(PlayerPhysics, ResetsClearStateAndKeepOrClearTheScore) {
+    Player* p = stand(7, 10.5f, 10.5f, INPUT_FORWARD);
+    p->score = 12;
+    p->held_item = TOOL_SPADE;
+    p->velocity[0] = 1;
+    p->jump = p->airborne = p->wade = 1;
+    p->input_buttons = 3;
+    p->block[0] = 5;
+    player_reset(7);
+    EXPECT_FALSE(p->connected || p->alive || p->jump || p->airborne || p->wade);
+    EXPECT_EQ(p->input_keys | p->input_buttons, 0);
+    EXPECT_EQ(p->velocity[0], 0);
+    EXPECT_EQ(p->score, 12u);
+    EXPECT_EQ(p->held_item, TOOL_GUN);
+    EXPECT_EQ(p->block[0], 111);
+    EXPECT_EQ(p->block[1], 111);
+    EXPECT_EQ(p->block[2], 111);
+    players_reset_all();
+    EXPECT_EQ(p->score, 0u);
+    player_reset(-1);   // ignored
+    player_reset(256);  // ignored
+}
+
+TEST_F(PlayerPhysics, UpdateStepsConnectedPlayersAndSmoothsOthersLooks) {
+    local_player_id = 2;
+    Player* remote = spawn(1, 10.5f, 12, 10.5f);
+    Player* local = spawn(2, 12.5f, 12, 10.5f);
+    Player* gone = spawn(3, 14.5f, 12, 10.5f);
+    gone->connected = 0;
+    player_update(DT, 1);
+    EXPECT_LT(remote->pos[1], 12);
+    EXPECT_LT(local->pos[1], 12);
+    EXPECT_EQ(gone->pos[1], 12);
+
+    for (Player* p : {remote, local}) {
+        p->orientation[0] = 0;
+        p->orientation[2] = 1;
+    }
+    player_update(DT, 0);
+    float keep = std::pow(0.9f, 60 * DT), take = std::pow(0.1f, 60 * DT);
+    EXPECT_FLOAT_EQ(remote->orientation_smooth[0], keep);
+    EXPECT_FLOAT_EQ(remote->orientation_smooth[2], take);
+    EXPECT_EQ(local->orientation_smooth[0], 1);  // the camera turns the local player's model
+    EXPECT_EQ(local->orientation_smooth[2], 0);
+}
+
+TEST_F(PlayerPhysics, WhoMayBeWatched) {
+    struct Case {
+        const char* name;
+        uint8_t local_team, team;
+        bool connected;
+        int expected;
+    } cases[] = {
+        {"team mate", TEAM_1, TEAM_1, true, 1},
+        {"opponent", TEAM_1, TEAM_2, true, 0},
+        {"free slot", TEAM_1, TEAM_1, false, 0},
+        {"spectator watches either team", TEAM_SPECTATOR, TEAM_2, true, 1},
+        {"spectator does not watch spectators", TEAM_SPECTATOR, TEAM_SPECTATOR, true, 0},
+    };
+    for (const Case& c : cases) {
+        players[0].team = c.local_team;
+        players[9].team = c.team;
+        players[9].connected = c.connected;
+        EXPECT_EQ(player_can_spectate(9), c.expected) << c.name;
+    }
+    EXPECT_EQ(player_can_spectate(-1), 0);
+    EXPECT_EQ(player_can_spectate(256), 0);
+}
+
+} // namespace
