@@ -1,11 +1,27 @@
 #include "chunk.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <shared_mutex>
+#include <thread>
+
+#include <GL/glew.h>
+
+#include "camera.h"
+#include "config.h"
 #include "log.h"
+#include "map.h"
+#include "matrix.h"
+#include "texture.h"
 
 constexpr int CHUNK_WORK_CAPACITY = 1024;
+constexpr int CHUNK_RESULT_CAPACITY = 1024;
 constexpr unsigned CHUNK_DIRTY_BUCKETS = 64;
 
 Chunk chunks[CHUNK_COUNT_Y][CHUNK_COUNT_X];
+// Never destroyed: a condition variable destroyed at exit while a detached worker still waits
+// on it blocks the exit for ever.
 BlockingQueue& chunk_work_queue = *new BlockingQueue;
 // The main thread marks chunks when it changes blocks and flushes the set once a frame; the
 // map's collapse worker marks the chunks of every block a collapse removes. The set has no
@@ -16,8 +32,9 @@ std::mutex chunk_dirty_lock;
 void chunk_init() {
     for (int y = 0; y < CHUNK_COUNT_Y; y++)
         for (int x = 0; x < CHUNK_COUNT_X; x++)
-            chunks[y][x] = Chunk{1, 0, 0, x, y};
+            chunks[y][x] = Chunk{GeometryBuffer{}, 1, 0, 0, x, y};
     CHECK_ALLOCATION(queue_init(&chunk_work_queue, sizeof(ChunkWorkItem), CHUNK_WORK_CAPACITY));
+    CHECK_ALLOCATION(queue_init(&chunk_result_queue, sizeof(ChunkResult), CHUNK_RESULT_CAPACITY));
     std::lock_guard<std::mutex> guard(chunk_dirty_lock);
     CHECK_ALLOCATION(ht_setup(&chunk_dirty_set, 4, sizeof(ChunkWorkItem), CHUNK_DIRTY_BUCKETS) == 0);
 }
@@ -44,4 +61,323 @@ void chunk_queue_dirty() {
     std::lock_guard<std::mutex> guard(chunk_dirty_lock);
     ht_each(&chunk_dirty_set, nullptr, chunk_queue_one);
     ht_clear(&chunk_dirty_set);
+}
+
+// ---- Meshing, results and drawing ----
+
+BlockingQueue& chunk_result_queue = *new BlockingQueue;
+
+static constexpr int MAP_W = MAP_SIZE_X;  // map x
+static constexpr int MAP_H = MAP_SIZE_Z;  // map y
+static constexpr int MAP_D = MAP_SIZE_Y;  // layers
+static_assert((MAP_W & (MAP_W - 1)) == 0 && (MAP_H & (MAP_H - 1)) == 0, "wrap-around uses masks");
+
+// Columns a mesh reads around its own 16 x 16: one on each side for faces and occlusion, and
+// nine towards map y - 1 for the sun shadow.
+static constexpr int CHUNK_WINDOW_BEFORE_X = 1;
+static constexpr int CHUNK_WINDOW_BEFORE_Y = 9;
+static constexpr int CHUNK_WINDOW_W = CHUNK_SIDE + 2;
+static constexpr int CHUNK_WINDOW_H = CHUNK_SIDE + 10;
+static constexpr int WORDS_PER_COLUMN = MAP_D / 32;
+
+// The most distant copies of the grid the draw loop walks; past this only fog would show.
+static constexpr float CHUNK_VIEW_DISTANCE_MAX = 1024.0f;
+
+struct ChunkFace {
+    int face;
+    int dx, dy, dz;  // neighbour in map coordinates
+    float factor;
+};
+
+// Drawing order and shading of the six faces.
+static const ChunkFace CHUNK_FACES[6] = {
+    {FACE_BACK, 0, -1, 0, 0.875f}, {FACE_FRONT, 0, 1, 0, 0.625f}, {FACE_LEFT, -1, 0, 0, 0.75f},
+    {FACE_RIGHT, 1, 0, 0, 0.75f},  {FACE_TOP, 0, 0, -1, 1.0f},    {FACE_BOTTOM, 0, 0, 1, 0.5f},
+};
+
+static inline int solids_at(const ChunkSolids* s, int x, int y, int z) {
+    if (z < 0 || z >= MAP_D)
+        return 0;
+    int lx = (x - s->x0) & (MAP_W - 1);
+    int ly = (y - s->y0) & (MAP_H - 1);
+    size_t bit = static_cast<size_t>(z) + static_cast<size_t>(MAP_D) * (lx + static_cast<size_t>(s->width) * ly);
+    return (s->bits[bit >> 5] >> (bit & 31)) & 1;
+}
+
+static uint32_t pack_color(int r, int g, int b) {
+    return static_cast<uint32_t>(r) | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b) << 16 | 0xFF000000u;
+}
+
+// 127 minus the cells above and towards map y - 1 that hide the sun: 37..127.
+static int sun_shadow(const ChunkSolids* s, int x, int y, int z) {
+    int light = 127;
+    for (int k = 1; k <= 9 && z - k >= 0; k++) {
+        if (solids_at(s, x, y - k, z - k))
+            light -= 2 * (10 - k);
+    }
+    return light;
+}
+
+// Occlusion of one face corner: the layer the face looks into, at the corner's side.
+static float corner_occlusion(const ChunkSolids* s, const ChunkFace& f, int x, int y, int z, int ox, int oh, int oz) {
+    int fx = x + f.dx, fy = y + f.dy, fz = z + f.dz;
+    int step[3] = {ox ? 1 : -1, oz ? 1 : -1, oh ? -1 : 1};  // map x, map y, map z (up is z - 1)
+    const int normal[3] = {f.dx, f.dy, f.dz};
+    int t[2][3] = {{0, 0, 0}, {0, 0, 0}};
+    int n = 0;
+    for (int axis = 0; axis < 3; axis++) {
+        if (normal[axis] == 0)
+            t[n++][axis] = step[axis];
+    }
+    int side1 = solids_at(s, fx + t[0][0], fy + t[0][1], fz + t[0][2]);
+    int side2 = solids_at(s, fx + t[1][0], fy + t[1][1], fz + t[1][2]);
+    int corner = solids_at(s, fx + t[0][0] + t[1][0], fy + t[0][1] + t[1][1], fz + t[0][2] + t[1][2]);
+    if (side1 && side2)
+        return 0.25f;
+    return 1.0f - 0.25f * (side1 + side2 + corner);
+}
+
+static void add_face(Tesselator* t, const ChunkSolids* s, const ChunkFace& f, int x, int y, int z, const int rgb[3],
+                     int ambient_occlusion) {
+    int h = MAP_D - 1 - z;
+    if (!ambient_occlusion) {
+        tesselator_set_color(t, pack_color(static_cast<int>(rgb[0] * f.factor), static_cast<int>(rgb[1] * f.factor),
+                                           static_cast<int>(rgb[2] * f.factor)));
+        tesselator_addi_cube_face(t, f.face, static_cast<int16_t>(x), static_cast<int16_t>(h), static_cast<int16_t>(y));
+        return;
+    }
+    int16_t coords[12];
+    tesselator_cube_face_coords(f.face, x, h, y, 1, coords);
+    uint32_t colors[4];
+    for (int v = 0; v < 4; v++) {
+        int ox = coords[v * 3] - x, oh = coords[v * 3 + 1] - h, oz = coords[v * 3 + 2] - y;
+        float shade = f.factor * corner_occlusion(s, f, x, y, z, ox, oh, oz);
+        colors[v] = pack_color(static_cast<int>(rgb[0] * shade), static_cast<int>(rgb[1] * shade),
+                               static_cast<int>(rgb[2] * shade));
+    }
+    tesselator_addi(t, coords, colors, nullptr);
+}
+
+void chunk_generate_window(const VoxelRecord* blocks, int count, const ChunkSolids* solids, Tesselator* t,
+                           int* max_height, int ambient_occlusion) {
+    int highest = 0;
+    for (int i = 0; i < count; i++) {
+        int x = voxel_key_x(blocks[i].key), y = voxel_key_y(blocks[i].key), z = voxel_key_z(blocks[i].key);
+        highest = std::max(highest, MAP_D - 1 - z);
+        uint32_t colour = blocks[i].colour;
+        int light = sun_shadow(solids, x, y, z);
+        const int rgb[3] = {static_cast<int>((colour >> 16) & 0xFF) * light / 127,
+                            static_cast<int>((colour >> 8) & 0xFF) * light / 127,
+                            static_cast<int>(colour & 0xFF) * light / 127};
+        for (const ChunkFace& f : CHUNK_FACES) {
+            if (f.face == FACE_BOTTOM && z >= MAP_D - 1)
+                continue;  // the bottom layer is never seen from below
+            if (solids_at(solids, x + f.dx, y + f.dy, z + f.dz))
+                continue;
+            add_face(t, solids, f, x, y, z, rgb, ambient_occlusion);
+        }
+    }
+    *max_height = highest + 1;
+}
+
+void chunk_generate(const VoxelRecord* blocks, int count, const uint32_t* solids, Tesselator* t, int* max_height,
+                    int ambient_occlusion) {
+    const ChunkSolids whole = {solids, 0, 0, MAP_W, MAP_H};
+    chunk_generate_window(blocks, count, &whole, t, max_height, ambient_occlusion);
+}
+
+void chunk_overview_patch(const VoxelRecord* blocks, int count, int chunk_x, int chunk_y, uint32_t patch[256]) {
+    for (int i = 0; i < 256; i++)
+        patch[i] = 0xFF000000u;  // columns without any block stay opaque black
+    for (int i = count - 1; i >= 0; i--) {
+        int x = voxel_key_x(blocks[i].key), y = voxel_key_y(blocks[i].key);
+        int px = x - CHUNK_SIDE * chunk_x, py = y - CHUNK_SIDE * chunk_y;
+        if (px < 0 || px >= CHUNK_SIDE || py < 0 || py >= CHUNK_SIDE)
+            continue;
+        uint32_t c = blocks[i].colour;
+        bool grid = x % 64 == 0 || y % 64 == 0;
+        patch[py * CHUNK_SIDE + px] =
+            grid ? 0xFFFFFFFFu : pack_color((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
+    }
+}
+
+void chunk_copy_solid_window(int chunk_x, int chunk_y, ChunkSolids* out) {
+    uint32_t* bits = static_cast<uint32_t*>(malloc(sizeof(uint32_t) * WORDS_PER_COLUMN * CHUNK_WINDOW_W * CHUNK_WINDOW_H));
+    CHECK_ALLOCATION(bits);
+    int x0 = (CHUNK_SIDE * chunk_x - CHUNK_WINDOW_BEFORE_X) & (MAP_W - 1);
+    int y0 = (CHUNK_SIDE * chunk_y - CHUNK_WINDOW_BEFORE_Y) & (MAP_H - 1);
+    {
+        std::shared_lock<MapLock> lock(map_lock);
+        if (!world.solid || world.width != MAP_W || world.height != MAP_H || world.depth != MAP_D) {
+            // No map of the expected size yet: nothing is solid.
+            memset(bits, 0, sizeof(uint32_t) * WORDS_PER_COLUMN * CHUNK_WINDOW_W * CHUNK_WINDOW_H);
+            *out = {bits, x0, y0, CHUNK_WINDOW_W, CHUNK_WINDOW_H};
+            return;
+        }
+        for (int ly = 0; ly < CHUNK_WINDOW_H; ly++) {
+            int y = (y0 + ly) & (MAP_H - 1);
+            for (int lx = 0; lx < CHUNK_WINDOW_W;) {
+                int x = (x0 + lx) & (MAP_W - 1);
+                int run = std::min(CHUNK_WINDOW_W - lx, MAP_W - x);  // columns until the map's edge
+                memcpy(bits + WORDS_PER_COLUMN * (lx + CHUNK_WINDOW_W * ly),
+                       world.solid + WORDS_PER_COLUMN * (x + static_cast<size_t>(MAP_W) * y),
+                       sizeof(uint32_t) * WORDS_PER_COLUMN * run);
+                lx += run;
+            }
+        }
+    }
+    *out = {bits, x0, y0, CHUNK_WINDOW_W, CHUNK_WINDOW_H};
+}
+
+void chunk_build(const ChunkWorkItem* item, int copy_mode, ChunkResult* out) {
+    out->chunk = item->chunk;
+    out->overview = static_cast<uint32_t*>(malloc(256 * sizeof(uint32_t)));
+    CHECK_ALLOCATION(out->overview);
+    tesselator_create(&out->mesh, VERTEX_INT, 0);
+    int count = 0;
+    VoxelRecord* blocks = map_copy_blocks(item->x, item->y, &count);
+    ChunkSolids solids;
+    if (copy_mode == CHUNK_COPY_WHOLE)
+        solids = {map_copy_solids(), 0, 0, MAP_W, MAP_H};
+    else
+        chunk_copy_solid_window(item->x, item->y, &solids);
+    chunk_generate_window(blocks, count, &solids, &out->mesh, &out->max_height, settings.ambient_occlusion);
+    chunk_overview_patch(blocks, count, item->x, item->y, out->overview);
+    free(blocks);
+    free(const_cast<uint32_t*>(solids.bits));
+}
+
+void chunk_result_free(ChunkResult* result) {
+    tesselator_free(&result->mesh);
+    free(result->overview);
+    result->overview = nullptr;
+}
+
+int chunk_worker_count(int logical_processors) {
+    if (logical_processors <= 3)
+        return 1;
+    if (logical_processors <= 31)
+        return logical_processors / 2;
+    return 16;
+}
+
+void chunk_worker() {
+    for (;;) {
+        ChunkWorkItem item;
+        queue_pop(&chunk_work_queue, &item);
+        ChunkResult result;
+        chunk_build(&item, CHUNK_COPY_WINDOW, &result);
+        queue_push(&chunk_result_queue, &result);
+    }
+}
+
+void chunk_start_workers(int count) {
+    static std::once_flag started;
+    std::call_once(started, [count] {
+        LOG_INFO("%i cores enabled for chunk generation", count);
+        for (int i = 0; i < count; i++)
+            std::thread(chunk_worker).detach();
+    });
+}
+
+void chunk_rebuild_all() {
+    queue_clear(&chunk_work_queue);
+    for (int y = 0; y < CHUNK_COUNT_Y; y++) {
+        for (int x = 0; x < CHUNK_COUNT_X; x++) {
+            ChunkWorkItem item = {x, y, &chunks[y][x]};
+            queue_push(&chunk_work_queue, &item);
+        }
+    }
+}
+
+int chunk_take_results(std::vector<ChunkResult>* batch) {
+    int n = queue_count(&chunk_result_queue);
+    batch->resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) {
+        queue_pop(&chunk_result_queue, &(*batch)[i]);
+        (*batch)[i].chunk->updated = 0;
+    }
+    return n;
+}
+
+void chunk_pick_newest(std::vector<ChunkResult>& batch, std::vector<int>* picks) {
+    picks->clear();
+    for (int i = static_cast<int>(batch.size()) - 1; i >= 0; i--) {
+        Chunk* c = batch[i].chunk;
+        if (c->updated)
+            continue;  // a newer result of this chunk is applied instead
+        c->updated = 1;
+        picks->push_back(i);
+    }
+}
+
+void chunk_apply_results() {
+    static std::vector<ChunkResult> batch;  // main thread only
+    static std::vector<int> picks;
+    if (chunk_take_results(&batch) == 0)
+        return;
+    chunk_pick_newest(batch, &picks);
+    for (int i : picks) {
+        ChunkResult& r = batch[i];
+        Chunk* c = r.chunk;
+        if (!c->created) {
+            geometry_buffer_create(&c->buffer, 1, 0);
+            c->created = 1;
+        }
+        c->max_height = r.max_height;
+        tesselator_upload(&r.mesh, &c->buffer);
+        glBindTexture(GL_TEXTURE_2D, texture_minimap.texture_id);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, CHUNK_SIDE * c->x, CHUNK_SIDE * c->y, CHUNK_SIDE, CHUNK_SIDE, GL_RGBA,
+                        GL_UNSIGNED_BYTE, r.overview);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    for (ChunkResult& r : batch)
+        chunk_result_free(&r);
+    batch.clear();
+}
+
+int chunk_collect_visible(float camera_x_pos, float camera_z_pos, float view_distance, ChunkDrawEntry* out) {
+    static std::vector<ChunkDrawEntry> candidates;  // main thread only
+    candidates.clear();
+    float d = view_distance >= 0 ? std::min(view_distance, CHUNK_VIEW_DISTANCE_MAX) : 0.0f;  // NaN gives 0
+    int r = static_cast<int>((d + CHUNK_SIDE - 1) * 0.0625f + 1);
+    float reach = (d + 22.624f) * (d + 22.624f);
+    for (int j = -r; j < r + CHUNK_COUNT_Y; j++) {
+        for (int i = -r; i < r + CHUNK_COUNT_X; i++) {
+            float centre_x = (i + 0.5f) * CHUNK_SIDE, centre_z = (j + 0.5f) * CHUNK_SIDE;
+            float dx = camera_x_pos - centre_x, dz = camera_z_pos - centre_z;
+            float distance = dx * dx + dz * dz;
+            if (distance > reach)
+                continue;
+            Chunk* c = &chunks[j & (CHUNK_COUNT_Y - 1)][i & (CHUNK_COUNT_X - 1)];
+            if (frustum_box_visible(centre_x, 0, centre_z, 8, static_cast<float>(c->max_height)) == FRUSTUM_OUTSIDE)
+                continue;
+            int wrap_x = i < 0 ? -1 : (i >= CHUNK_COUNT_X ? 1 : 0);
+            int wrap_z = j < 0 ? -1 : (j >= CHUNK_COUNT_Y ? 1 : 0);
+            candidates.push_back({c, wrap_x, wrap_z, distance});
+        }
+    }
+    auto nearer = [](const ChunkDrawEntry& a, const ChunkDrawEntry& b) { return a.distance < b.distance; };
+    if (candidates.size() > CHUNK_DRAW_LIMIT) {
+        std::nth_element(candidates.begin(), candidates.begin() + CHUNK_DRAW_LIMIT, candidates.end(), nearer);
+        candidates.resize(CHUNK_DRAW_LIMIT);
+    }
+    std::sort(candidates.begin(), candidates.end(), nearer);
+    std::copy(candidates.begin(), candidates.end(), out);
+    return static_cast<int>(candidates.size());
+}
+
+void chunk_draw_visible() {
+    static ChunkDrawEntry entries[CHUNK_DRAW_LIMIT];  // main thread only
+    int n = chunk_collect_visible(camera_x, camera_z, settings.view_distance, entries);
+    for (int k = 0; k < n; k++) {
+        const ChunkDrawEntry& e = entries[k];
+        if (!e.chunk->created)
+            continue;
+        matrix_push();
+        matrix_translate(static_cast<float>(e.wrap_x * MAP_W), 0, static_cast<float>(e.wrap_z * MAP_H));
+        matrix_upload();
+        geometry_buffer_draw(&e.chunk->buffer, GEOMETRY_INT_QUADS);
+        matrix_pop();
+    }
 }

@@ -4,14 +4,19 @@
 #include <cstdint>
 #include <mutex>
 
+#include <vector>
+
 #include "hashtable.h"
 #include "queue.h"
+#include "tesselator.h"
+#include "voxel.h"
 
 constexpr int CHUNK_SIDE = 16;    // map columns per chunk side
 constexpr int CHUNK_COUNT_X = 32;  // chunks along map x
 constexpr int CHUNK_COUNT_Y = 32;  // chunks along map y (the game frame's z)
 
 struct Chunk {
+    GeometryBuffer buffer;  // the mesh: colours, no normals; exists once `created` is set
     int max_height;  // 1 + the greatest block height in the chunk
     uint8_t updated;
     uint8_t created;
@@ -36,10 +41,93 @@ extern BlockingQueue& chunk_work_queue;
 extern HashTable chunk_dirty_set;
 extern std::mutex chunk_dirty_lock;
 
-// Once at start: the chunk records, the work queue and the dirty set.
+// Once at start: the chunk records, the work and result queues and the dirty set.
 void chunk_init();
 // Marks stale the chunk holding the column at map x = x, map y = z (game frame; y, the height,
 // is ignored). Ignored when the column lies outside the map. Safe from any thread.
 void chunk_block_update(int x, int y, int z);
 // Pushes every dirty chunk onto chunk_work_queue and empties the set. Main thread, once a frame.
 void chunk_queue_dirty();
+
+// ---- Meshing on the worker pool, results and drawing ----
+
+// Most chunk copies drawn in one frame.
+constexpr int CHUNK_DRAW_LIMIT = 2048;
+
+// How a job copies the solid bitmap: just the columns the mesh can read, or all of it.
+enum : int {
+    CHUNK_COPY_WINDOW = 0,
+    CHUNK_COPY_WHOLE = 1,
+};
+
+// A window of the solid bitmap: `width` x `height` columns starting at map column (x0, y0),
+// each column 64 bits, bit z + 64 * (column x + width * column y). Horizontal positions wrap
+// around the map; the whole bitmap is the window (0, 0, 512, 512).
+struct ChunkSolids {
+    const uint32_t* bits;
+    int x0, y0;
+    int width, height;
+};
+
+// A finished mesh on its way from a worker to the main thread; owns `mesh` and `overview`.
+struct ChunkResult {
+    Chunk* chunk;
+    int max_height;
+    Tesselator mesh;     // VERTEX_INT, no normals
+    uint32_t* overview;  // 16 x 16 RGBA pixels, row by row: the chunk's patch of the map overview
+};
+
+// One chunk copy to draw; wrap_x and wrap_z (-1, 0, +1) shift it by a whole map width.
+struct ChunkDrawEntry {
+    Chunk* chunk;
+    int wrap_x;
+    int wrap_z;
+    float distance;  // squared horizontal distance of the copy's centre from the camera
+};
+
+extern BlockingQueue& chunk_result_queue;  // immortal, as chunk_work_queue
+
+// Meshes the records of one chunk (store frame, ascending keys) against the whole solid bitmap:
+// one quad per visible face with sun shadow, face shading and, when ambient_occlusion is set,
+// corner occlusion. max_height receives 1 + the highest block height (1 without records).
+void chunk_generate(const VoxelRecord* blocks, int count, const uint32_t* solids, Tesselator* t, int* max_height,
+                    int ambient_occlusion);
+// The same against a window that covers every column the records' faces and shadows read.
+void chunk_generate_window(const VoxelRecord* blocks, int count, const ChunkSolids* solids, Tesselator* t,
+                           int* max_height, int ambient_occlusion);
+// The chunk's 16 x 16 overview pixels: each column's top colour, white on every 64th map line,
+// opaque black where a column has no block.
+void chunk_overview_patch(const VoxelRecord* blocks, int count, int chunk_x, int chunk_y, uint32_t patch[256]);
+// Copies, under the map's read lock, the window of the solid bitmap that chunk (x, y) reads into
+// a new malloc'd buffer (out->bits; the caller frees it).
+void chunk_copy_solid_window(int chunk_x, int chunk_y, ChunkSolids* out);
+// One worker job: copies the chunk's records and solids from the map (each under the read lock)
+// and fills `out`, which the caller releases with chunk_result_free.
+void chunk_build(const ChunkWorkItem* item, int copy_mode, ChunkResult* out);
+void chunk_result_free(ChunkResult* result);
+// Meshing workers for a machine with this many logical processors: 1 up to 3, half of them up
+// to 31, 16 from 32 on.
+int chunk_worker_count(int logical_processors);
+// Body of a worker thread: forever pops work, builds it, pushes the result.
+void chunk_worker();
+// Starts `count` detached workers (chunk_worker_count of the logical processors at start-up);
+// only the first call starts any. After chunk_init.
+void chunk_start_workers(int count);
+// Drops pending work and queues all 1,024 chunks, row by row. After a whole map was loaded.
+void chunk_rebuild_all();
+// Main thread: takes every result waiting now into `batch` (oldest first) and clears the
+// `updated` mark of their chunks; returns how many.
+int chunk_take_results(std::vector<ChunkResult>* batch);
+// Main thread, once a frame: uploads the newest waiting result of each chunk (older ones of
+// the same chunk are dropped), writes its overview patch into texture_minimap, frees all.
+void chunk_apply_results();
+// The indices of `batch` (oldest first) to apply, newest first: the newest result of each
+// chunk. Sets `updated` on those chunks, which must be clear before.
+void chunk_pick_newest(std::vector<ChunkResult>& batch, std::vector<int>* picks);
+// The chunk copies within view_distance of the camera (x, z) that pass the frustum test,
+// nearest first, at most CHUNK_DRAW_LIMIT (the nearest are kept) written to `out`; returns
+// their number. Copies beyond the map's edges repeat the world.
+int chunk_collect_visible(float camera_x_pos, float camera_z_pos, float view_distance, ChunkDrawEntry* out);
+// Main thread: draws the visible meshes front to back, with the model matrix current and
+// identity, the model-view uploaded and the fog set up.
+void chunk_draw_visible();

@@ -1,0 +1,272 @@
+// Chunk meshing and drawing on the generated map: a full rebuild with one worker and with the
+// pool (parallel efficiency), the worker's bitmap copy (window against whole), one rebuild after
+// a block change, and the frame time of chunk_draw_visible against one bare buffer of the same
+// quads. Needs a display for the drawing part (run under Xvfb); prints figures and ratios.
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "camera.h"
+#include "chunk.h"
+#include "config.h"
+#include "log.h"
+#include "map.h"
+#include "mapgen.h"
+#include "matrix.h"
+#include "tesselator.h"
+#include "texture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int CHUNKS = CHUNK_COUNT_X * CHUNK_COUNT_Y;
+constexpr int WINDOW_W = 800, WINDOW_H = 600;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Pushes every chunk and waits for all results; returns the seconds taken. Keeps the results
+// in `keep` when given (oldest first), else frees them.
+double timed_rebuild(std::vector<ChunkResult>* keep) {
+    auto start = Clock::now();
+    chunk_rebuild_all();
+    for (int n = 0; n < CHUNKS; n++) {
+        ChunkResult result;
+        queue_pop(&chunk_result_queue, &result);
+        if (keep)
+            keep->push_back(result);
+        else
+            chunk_result_free(&result);
+    }
+    return seconds_since(start);
+}
+
+double best_rebuild(int rounds) {
+    double best = 1e9;
+    for (int i = 0; i < rounds; i++)
+        best = std::min(best, timed_rebuild(nullptr));
+    return best;
+}
+
+// Mean seconds of one job over every chunk, for a bitmap copy mode.
+double job_seconds(int copy_mode, long* quads) {
+    auto start = Clock::now();
+    long total = 0;
+    for (int y = 0; y < CHUNK_COUNT_Y; y++) {
+        for (int x = 0; x < CHUNK_COUNT_X; x++) {
+            ChunkWorkItem item = {x, y, &chunks[y][x]};
+            ChunkResult r;
+            chunk_build(&item, copy_mode, &r);
+            total += r.mesh.quad_count;
+            chunk_result_free(&r);
+        }
+    }
+    if (quads)
+        *quads = total;
+    return seconds_since(start) / CHUNKS;
+}
+
+void start_workers(int count) {
+    for (int i = 0; i < count; i++)
+        std::thread(chunk_worker).detach();
+}
+
+void report_rebuilds(int cores) {
+    int pool = chunk_worker_count(cores);
+    long quads = 0;
+    double whole_job = job_seconds(CHUNK_COPY_WHOLE, &quads);
+    double window_job = job_seconds(CHUNK_COPY_WINDOW, nullptr);
+    printf("mesh: %ld quads over %d chunks\n", quads, CHUNKS);
+    printf("one job, whole-bitmap copy:  %8.3f ms\n", whole_job * 1e3);
+    printf("one job, window copy:        %8.3f ms   (%.2fx faster)\n", window_job * 1e3, whole_job / window_job);
+
+    start_workers(1);
+    timed_rebuild(nullptr);  // warm-up
+    double one = best_rebuild(3);
+    start_workers(pool - 1);
+    timed_rebuild(nullptr);
+    double many = best_rebuild(5);
+    double speedup = one / many;
+    printf("full rebuild, 1 worker:      %8.1f ms\n", one * 1e3);
+    printf("full rebuild, %2d workers:    %8.1f ms   speed-up %.2f, parallel efficiency %.2f (goal >= 0.70)\n",
+           pool, many * 1e3, speedup, speedup / pool);
+}
+
+void report_block_change() {
+    // A block on top of the terrain in the middle of the map, placed and removed in turn.
+    int x = 260, z = 250, y = 63;
+    while (y > 0 && map_is_empty(x, y - 1, z))
+        y--;
+    const int rounds = 200;
+    double total = 0, build = 0;
+    for (int i = 0; i < rounds; i++) {
+        auto start = Clock::now();
+        map_put(x, y, z, i % 2 ? MAP_AIR : 0x2040E0);
+        chunk_queue_dirty();
+        ChunkResult r;
+        queue_pop(&chunk_result_queue, &r);
+        total += seconds_since(start);
+        chunk_result_free(&r);
+        ChunkWorkItem item = {x / 16, z / 16, &chunks[z / 16][x / 16]};
+        start = Clock::now();
+        chunk_build(&item, CHUNK_COPY_WINDOW, &r);
+        build += seconds_since(start);
+        chunk_result_free(&r);
+    }
+    printf("block change to mesh ready:  %8.3f ms   (the job alone %.3f ms)\n", total / rounds * 1e3,
+           build / rounds * 1e3);
+}
+
+bool open_window() {
+    if (!glfwInit())
+        return false;
+    glfwWindowHint(GLFW_DEPTH_BITS, 24);
+    GLFWwindow* window = glfwCreateWindow(WINDOW_W, WINDOW_H, "render bench", nullptr, nullptr);
+    if (!window)
+        return false;
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(0);
+    glewExperimental = GL_TRUE;
+    if (glewInit() != GLEW_OK)
+        return false;
+    glViewport(0, 0, WINDOW_W, WINDOW_H);
+    gl_capabilities_check();
+    return true;
+}
+
+void set_view() {
+    matrix_select(&matrix_projection);
+    matrix_identity();
+    matrix_perspective(70, float(WINDOW_W) / WINDOW_H, 0.1f, settings.view_distance + 64);
+    matrix_upload_p();
+    matrix_select(&matrix_view);
+    matrix_identity();
+    float dir[3] = {sinf(camera_rot_x) * sinf(camera_rot_y), cosf(camera_rot_y), cosf(camera_rot_x) * sinf(camera_rot_y)};
+    matrix_look_at(camera_x, camera_y, camera_z, camera_x + dir[0], camera_y + dir[1], camera_z + dir[2], 0, 1, 0);
+    matrix_select(&matrix_model);
+    matrix_identity();
+    matrix_upload();
+    frustum_extract();
+}
+
+// Deep copy of a batch's quads, shifted by whole map widths.
+void append_shifted(Tesselator* out, const Tesselator& in, int shift_x, int shift_z) {
+    const int16_t* v = static_cast<const int16_t*>(in.vertices);
+    for (int q = 0; q < in.quad_count; q++) {
+        int16_t coords[12];
+        for (int i = 0; i < 12; i++)
+            coords[i] = static_cast<int16_t>(v[q * 12 + i] + (i % 3 == 0 ? shift_x : i % 3 == 2 ? shift_z : 0));
+        tesselator_addi(out, coords, in.colors + q * 4, nullptr);
+    }
+}
+
+double frame_seconds(void (*draw)(), int frames) {
+    for (int i = 0; i < 5; i++) {  // warm-up
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        draw();
+        glFinish();
+    }
+    auto start = Clock::now();
+    for (int i = 0; i < frames; i++) {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        draw();
+        glFinish();
+    }
+    return seconds_since(start) / frames;
+}
+
+GeometryBuffer bare_buffer;
+
+void draw_chunks() {
+    matrix_upload();
+    chunk_draw_visible();
+}
+
+void draw_bare() {
+    matrix_upload();
+    geometry_buffer_draw(&bare_buffer, GEOMETRY_INT_QUADS);
+}
+
+void report_drawing() {
+    if (!open_window()) {
+        printf("drawing: skipped, no display (run under xvfb-run)\n");
+        return;
+    }
+    texture_create_buffer(&texture_minimap, 512, 512, nullptr, 1);
+    std::vector<ChunkResult> results;
+    timed_rebuild(&results);
+    // Keep CPU copies of the meshes, then apply the results the normal way.
+    std::vector<Tesselator> meshes(CHUNKS);
+    for (ChunkResult& r : results) {
+        Tesselator& copy = meshes[r.chunk->y * CHUNK_COUNT_X + r.chunk->x];
+        tesselator_create(&copy, VERTEX_INT, 0);
+        append_shifted(&copy, r.mesh, 0, 0);
+        queue_push(&chunk_result_queue, &r);
+    }
+    chunk_apply_results();
+
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+    glDepthFunc(GL_LEQUAL);
+    glShadeModel(GL_FLAT);
+    const struct {
+        const char* name;
+        float x, y, z, rot_x, rot_y;
+    } views[] = {
+        {"spectator high over the centre", 256, 90, 256, 0.6f, 2.4f},
+        {"on the ground, looking across", 256, 40, 100, 0.2f, 1.62f},
+        {"at the map's corner", 6, 45, 6, 3.9f, 1.7f},
+    };
+    for (const auto& view : views) {
+        camera_x = view.x, camera_y = view.y, camera_z = view.z;
+        camera_rot_x = view.rot_x, camera_rot_y = view.rot_y;
+        set_view();
+        static ChunkDrawEntry entries[CHUNK_DRAW_LIMIT];
+        int n = chunk_collect_visible(camera_x, camera_z, settings.view_distance, entries);
+        Tesselator all;
+        tesselator_create(&all, VERTEX_INT, 0);
+        for (int k = 0; k < n; k++) {
+            const Chunk* c = entries[k].chunk;
+            append_shifted(&all, meshes[c->y * CHUNK_COUNT_X + c->x], entries[k].wrap_x * 512, entries[k].wrap_z * 512);
+        }
+        geometry_buffer_create(&bare_buffer, 1, 0);
+        tesselator_upload(&all, &bare_buffer);
+        double chunked = frame_seconds(draw_chunks, 60);
+        double bare = frame_seconds(draw_bare, 60);
+        printf("draw (%s): %d chunk copies, %d quads: chunk_draw_visible %.2f ms, one buffer %.2f ms, ratio %.3f "
+               "(goal <= 1.25)\n",
+               view.name, n, all.quad_count, chunked * 1e3, bare * 1e3, chunked / bare);
+        geometry_buffer_free(&bare_buffer);
+        tesselator_free(&all);
+    }
+    for (Tesselator& t : meshes)
+        tesselator_free(&t);
+}
+
+}  // namespace
+
+int main() {
+    log_set_quiet(true);
+    settings = config_defaults();
+    int cores = static_cast<int>(std::thread::hardware_concurrency());
+    std::vector<uint8_t> vxl = mapgen_generate(1);
+    map_startup();
+    map_replace(vxl.data(), vxl.size());
+    chunk_init();
+    printf("machine: %d logical processors, pool of %d workers\n", cores, chunk_worker_count(cores));
+    report_rebuilds(cores);
+    report_block_change();
+    report_drawing();
+    fflush(stdout);
+    _exit(0);  // detached workers are still waiting on their queues
+}
