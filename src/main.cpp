@@ -9,12 +9,19 @@
 #include <lodepng.h>
 #include <unistd.h>  // isatty
 
+#include "aabb.h"
+#include "camera.h"
+#include "chunk.h"
 #include "config.h"
 #include "file.h"
 #include "font.h"
 #include "hud.h"
 #include "log.h"
+#include "map.h"
+#include "matrix.h"
+#include "model.h"
 #include "ping.h"
+#include "player.h"
 #include "serverlist.h"
 #include "tesselator.h"
 #include "texture.h"
@@ -55,8 +62,6 @@ float chat_popup_timer = 0;
 namespace {
 
 const char* const MAIN_OUTPUT_DIRS[] = {"logs", "cache", "screenshots"};
-// The fog colour a game starts with; the clear colour until the view module owns it.
-const float FRAME_FOG_START[4] = {0.5f, 0.9098f, 1.0f, 1.0f};
 const float FRAME_FIXED_STEP_F = 0.016666668f;
 // Ui icons from here up are country flags (this one is the unknown country).
 const int FRAME_FIRST_FLAG_ICON = 63;
@@ -126,7 +131,8 @@ void startup_init() {
     screen_settings.ui = &main_ui_contexts[1];
     screen_controls.ui = &main_ui_contexts[2];
     screen_switch(&screen_serverlist);
-    // TODO(integration): chunk_init();
+    chunk_init();
+    chunk_start_workers(chunk_worker_count(win_core_count()));
     // TODO(integration): weapon_restock();
 }
 
@@ -209,8 +215,8 @@ void frame_loop() {
 
 // Step 1. A screen without the world is drawn over the plain clear colour.
 void frame_clear() {
-    // TODO(integration): black (0, 0, 0, 1) while map_downloading, else fog_color
-    glClearColor(FRAME_FOG_START[0], FRAME_FOG_START[1], FRAME_FOG_START[2], FRAME_FOG_START[3]);
+    // TODO(integration): black (0, 0, 0, 1) while map_downloading (src/network)
+    glClearColor(fog_color[0], fog_color[1], fog_color[2], fog_color[3]);
     if (!current_screen->shows_world)
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
@@ -219,32 +225,152 @@ void frame_clear() {
 void frame_world_begin() {
     glEnable(GL_DEPTH_TEST);
     glDepthRange(0.0, 1.0);
-    // TODO(integration): chunk_apply_results();
+    chunk_apply_results();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
 // Step 2.2.
 void frame_world_matrices() {
-    // TODO(integration): matrix_select(matrix_projection); matrix_identity(); matrix_perspective(
-    // camera_field_of_view(), window_width / window_height, 0.1, view_distance + 64); matrix_upload_p();
-    // matrix_select(matrix_view); matrix_identity(); camera_apply(); matrix_select(matrix_model);
-    // matrix_identity(); matrix_upload();
+    matrix_select(&matrix_projection);
+    matrix_identity();
+    matrix_perspective(camera_field_of_view(), static_cast<float>(settings.window_width) / settings.window_height,
+                       0.1f, settings.view_distance + 64);
+    matrix_upload_p();
+    matrix_select(&matrix_view);
+    matrix_identity();
+    camera_apply();
+    matrix_select(&matrix_model);
+    matrix_identity();
+    matrix_upload();
     const float light[4] = {0.0f, -1.0f, 1.0f, 0.0f};
     glLightfv(GL_LIGHT0, GL_POSITION, light);
 }
 
+// Step 2.4.2: the map and the objects in it.
+void frame_world_render() {
+    glShadeModel(settings.ambient_occlusion ? GL_SMOOTH : GL_FLAT);
+    matrix_upload();
+    chunk_draw_visible();
+    if (settings.smooth_fog) {
+        glFogi(GL_FOG_MODE, GL_EXP2);
+        glFogf(GL_FOG_DENSITY, 0.015f);
+        glFogfv(GL_FOG_COLOR, fog_color);
+        glEnable(GL_FOG);
+    }
+    glShadeModel(GL_FLAT);
+    kv6_light_at(-1, -1, -1);
+    matrix_upload();
+    // TODO(integration): particle_render(); tracer_render() (src/particle, src/tracer); grenade_render()
+    // (src/grenade)
+    map_damage_draw();
+    matrix_upload();
+    // TODO(integration): the game-mode objects (intel and tents in capture the flag, territories) from the
+    // game-mode state of src/network, each through kv6_render with the model matrix pushed
+}
+
+// Step 2.4.3, the part that needs no weapon rules.
+void frame_tool_timing() {
+    if (local_player_id < 0 || local_player_id >= PLAYERS_MAX)
+        return;
+    Player& p = players[local_player_id];
+    if (p.items_show && win_clock() - p.items_show_start >= 0.5f)
+        p.items_show = 0;
+    // TODO(integration): in CAMERA_FPS weapon_update(), then with the primary button held block_place()
+    // or the grenade fuse (src/weapon, PacketGrenade through src/network)
+}
+
+// The player whose block target is outlined, or -1.
+int frame_watched_player() {
+    if (camera_mode == CAMERA_FPS)
+        return local_player_id;
+    if ((camera_mode == CAMERA_SPECTATOR || camera_mode == CAMERA_THIRD_PERSON) && camera_follow)
+        return camera_follow_id;
+    return -1;
+}
+
+// The 12 edges of the unit cube at cell (x, y, z) as GL lines.
+void frame_outline_cell(int x, int y, int z) {
+    static const int8_t EDGES[24][3] = {
+        {0, 0, 0}, {1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {0, 0, 0}, {0, 0, 1}, {1, 1, 1}, {0, 1, 1},
+        {1, 1, 1}, {1, 0, 1}, {1, 1, 1}, {1, 1, 0}, {1, 0, 0}, {1, 1, 0}, {1, 0, 0}, {1, 0, 1},
+        {0, 1, 0}, {1, 1, 0}, {0, 1, 0}, {0, 1, 1}, {0, 0, 1}, {1, 0, 1}, {0, 0, 1}, {0, 1, 1},
+    };
+    int16_t vertices[24 * 3];
+    for (int v = 0; v < 24; v++) {
+        vertices[v * 3] = static_cast<int16_t>(x + EDGES[v][0]);
+        vertices[v * 3 + 1] = static_cast<int16_t>(y + EDGES[v][1]);
+        vertices[v * 3 + 2] = static_cast<int16_t>(z + EDGES[v][2]);
+    }
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_SHORT, 0, vertices);
+    glDrawArrays(GL_LINES, 0, 24);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+// Step 2.4.4: the cell a held block would go to.
+void frame_block_outline() {
+    int watched = frame_watched_player();
+    if (watched < 0 || watched >= PLAYERS_MAX)
+        return;
+    const Player& p = players[watched];
+    if (p.held_item != TOOL_BLOCK || (p.input_keys & INPUT_SPRINT))
+        return;
+    TerrainPick* target = watched == local_player_id
+                              ? camera_terrain_pick(TERRAIN_PICK_BUILD)
+                              : terrain_pick(TERRAIN_PICK_BUILD, camera_x, camera_y, camera_z, p.orientation_smooth[0],
+                                             p.orientation_smooth[1], p.orientation_smooth[2]);
+    if (!target || target->y <= 1)
+        return;
+    float dx = target->x - camera_x, dy = target->y - camera_y, dz = target->z - camera_z;
+    if (dx * dx + dy * dy + dz * dz >= 25)
+        return;
+    // TODO(integration): with the local player's block line active (block_line_start, src/weapon) outline
+    // every cell of map_block_line instead, and take the limit from local_player_blocks
+    int limit = 50;
+    matrix_upload();
+    glLineWidth(1.0f);
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    int cells = 1;
+    for (int i = cells; i >= 1; i--) {
+        if (i > limit)
+            glColor3f(1, 0, 0);
+        else
+            glColor3f(1, 1, 1);
+        frame_outline_cell(target->x, target->y, target->z);
+    }
+    glColor3f(1, 1, 1);
+    glDepthMask(GL_TRUE);
+    glEnable(GL_DEPTH_TEST);
+}
+
 // Step 2.4: everything of the world, unless the map is still downloading.
 void frame_world_scene() {
-    // TODO(integration): fog_begin(); world_render (chunks, particles, tracers, grenades, block damage,
-    // game-mode objects); tool timing and actions; block outline; first-person model;
-    // players_render_all(); map_debris_draw(); clear the colour inside a solid block; fog_end()
+    fog_begin();
+    frame_world_render();
+    frame_tool_timing();
+    frame_block_outline();
+    // TODO(integration): the first-person model through player_render (src/player's model section) in
+    // depth range 0..0.05 with the projection moved by (0, -0.25, 0), or the tool's show-up timing
+    matrix_upload();
+    // TODO(integration): players_render_all() (src/player's model section)
+    matrix_upload();
+    map_debris_draw();
+    matrix_upload();
+    // Seen from inside a block the world is plain clear colour.
+    if (!map_is_empty(static_cast<int>(floorf(camera_x)), static_cast<int>(floorf(camera_y)),
+                      static_cast<int>(floorf(camera_z))))
+        glClear(GL_COLOR_BUFFER_BIT);
+    fog_end();
+    if (settings.smooth_fog)
+        glDisable(GL_FOG);
 }
 
 // Step 2.
 void frame_world() {
     frame_world_begin();
     frame_world_matrices();
-    // TODO(integration): frustum_extract();
+    frustum_extract();
     // TODO(integration): skip frame_world_scene while map_downloading
     frame_world_scene();
 }

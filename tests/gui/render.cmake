@@ -1,8 +1,20 @@
 # The renderer in a real GL context (a window on the test display).
 if(CRAGFIRE_CLIENT)
-  file(GLOB RENDER_GUI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/gui/render_*_test.cpp)
-  add_executable(render_gui_tests ${RENDER_GUI_SOURCES})
+  add_executable(render_gui_tests ${CMAKE_SOURCE_DIR}/tests/gui/render_gl_test.cpp)
   target_include_directories(render_gui_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tests/gui)
   target_link_libraries(render_gui_tests cragfire_client GTest::gtest GTest::gtest_main)
   gtest_discover_tests(render_gui_tests TEST_PREFIX "render_gui." PROPERTIES LABELS gui DISCOVERY_TIMEOUT 60)
+
+  # The world pass of the client on a generated map; its own main ends the process without
+  # waiting for the detached workers.
+  if(TARGET cragfire_mapgen)
+    add_executable(render_world_tests ${CMAKE_SOURCE_DIR}/tests/gui/render_world_test.cpp)
+    target_include_directories(render_world_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tests/gui)
+    target_link_libraries(render_world_tests cragfire_client cragfire_mapgen GTest::gtest)
+    target_compile_definitions(render_world_tests PRIVATE CRAGFIRE_RUN_DIR="${CRAGFIRE_RUN_DIR}")
+    if(TARGET cragfire_data)
+      add_dependencies(render_world_tests cragfire_data)  # the pictures it loads
+    endif()
+    gtest_discover_tests(render_world_tests TEST_PREFIX "render_world." PROPERTIES LABELS gui DISCOVERY_TIMEOUT 60)
+  endif()
 endif()
