@@ -241,8 +241,12 @@ void report_drawing() {
         }
         geometry_buffer_create(&bare_buffer, 1, 0);
         tesselator_upload(&all, &bare_buffer);
-        double chunked = frame_seconds(draw_chunks, 60);
-        double bare = frame_seconds(draw_bare, 60);
+        // Alternating rounds, the best of each, so that load from elsewhere hits both alike.
+        double chunked = 1e9, bare = 1e9;
+        for (int round = 0; round < 4; round++) {
+            chunked = std::min(chunked, frame_seconds(draw_chunks, 20));
+            bare = std::min(bare, frame_seconds(draw_bare, 20));
+        }
         printf("draw (%s): %d chunk copies, %d quads: chunk_draw_visible %.2f ms, one buffer %.2f ms, ratio %.3f "
                "(goal <= 1.25)\n",
                view.name, n, all.quad_count, chunked * 1e3, bare * 1e3, chunked / bare);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "config.h"
 #include "map.h"
 #include "mapgen.h"
+#include "matrix.h"
 #include "tesselator.h"
 
 namespace {
@@ -373,4 +375,74 @@ TEST(ChunkMeshConcurrency, PoolMeshesEveryChunkOfARebuild) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), CHUNK_COUNT_X * CHUNK_COUNT_Y);
     EXPECT_EQ(queue_count(&chunk_work_queue), 0);
     map_replace(nullptr, 0);
+}
+
+namespace {
+
+// Frustum of a camera at (x, y, z) looking along yaw `a`, angle from up `b`, seeing `far` ahead.
+void set_frustum(float x, float y, float z, float a, float b, float fov, float far_plane) {
+    matrix_select(&matrix_projection);
+    matrix_identity();
+    matrix_perspective(fov, 16.0f / 9.0f, 0.1f, far_plane);
+    matrix_select(&matrix_view);
+    matrix_identity();
+    matrix_look_at(x, y, z, x + sinf(a) * sinf(b), y + cosf(b), z + cosf(a) * sinf(b), 0, 1, 0);
+    matrix_select(&matrix_model);
+    matrix_identity();
+    frustum_extract();
+}
+
+}  // namespace
+
+TEST(ChunkDraw, ListNeverOverflowsAndKeepsTheNearest) {
+    chunk_init();
+    static ChunkDrawEntry entries[CHUNK_DRAW_LIMIT + 64];
+    const float distances[] = {0, 128, 300, 400, 1000, 1e6f, 1e30f, -50, NAN, INFINITY};
+    for (float d : distances) {
+        // Looking down from high up with a wide lens sees every copy within reach.
+        set_frustum(256, 2000, 256, 0, 3.14f, 100, 5000);
+        for (ChunkDrawEntry& e : entries)
+            e.chunk = nullptr;
+        int n = chunk_collect_visible(256, 256, d, entries);
+        EXPECT_GE(n, 1) << "view distance " << d;
+        EXPECT_LE(n, CHUNK_DRAW_LIMIT) << "view distance " << d;
+        EXPECT_EQ(entries[CHUNK_DRAW_LIMIT].chunk, nullptr) << "written past the list, view distance " << d;
+        for (int k = 1; k < n; k++)
+            ASSERT_LE(entries[k - 1].distance, entries[k].distance) << "order at " << k << ", view distance " << d;
+        EXPECT_LT(entries[0].distance, 16 * 16) << "the camera's own chunk first, view distance " << d;
+    }
+    // At the shipped distance the list stays far below the limit.
+    set_frustum(256, 2000, 256, 0, 3.14f, 100, 5000);
+    EXPECT_LT(chunk_collect_visible(256, 256, 128, entries), 400);
+}
+
+TEST(ChunkDraw, CopiesBeyondTheEdgesRepeatTheMap) {
+    chunk_init();
+    static ChunkDrawEntry entries[CHUNK_DRAW_LIMIT];
+    // At the map's corner looking towards -x and -z: copies of the far side of the map.
+    set_frustum(4, 40, 4, 1.25f * 3.14159f, 1.7f, 70, 192);
+    int n = chunk_collect_visible(4, 4, 128, entries);
+    ASSERT_GT(n, 0);
+    bool both = false;
+    for (int k = 0; k < n; k++) {
+        const ChunkDrawEntry& e = entries[k];
+        EXPECT_GE(e.wrap_x, -1);
+        EXPECT_LE(e.wrap_x, 0) << "nothing of +x lies ahead";
+        if (e.wrap_x == -1)
+            EXPECT_GE(e.chunk->x, 22) << "a copy left of the map shows its east side";
+        if (e.wrap_z == -1)
+            EXPECT_GE(e.chunk->y, 22) << "a copy above the map shows its south side";
+        both |= e.wrap_x == -1 && e.wrap_z == -1;
+    }
+    EXPECT_TRUE(both) << "the diagonal copy at the corner";
+    // At the middle of the west edge looking east, only copies right beside the camera (their
+    // boxes reach into the view) lie left of the map.
+    set_frustum(4, 40, 256, 0.5f * 3.14159f, 1.7f, 70, 192);
+    n = chunk_collect_visible(4, 256, 128, entries);
+    EXPECT_GT(n, 20);
+    for (int k = 0; k < n; k++) {
+        EXPECT_EQ(entries[k].wrap_z, 0);
+        if (entries[k].wrap_x != 0)
+            EXPECT_LT(entries[k].distance, 20 * 20) << "copy of chunk " << entries[k].chunk->x;
+    }
 }

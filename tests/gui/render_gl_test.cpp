@@ -7,6 +7,7 @@
 
 #include <lodepng.h>
 
+#include "chunk.h"
 #include "config.h"
 #include "gl_context.h"
 #include "render_support.h"
@@ -291,4 +292,57 @@ TEST_F(TextureGl, EmptyTextureDrawsInTheCurrentColour) {
     EXPECT_EQ(GlContext::at(pixels, 128, 40)[1], 255);
     EXPECT_EQ(GlContext::at(pixels, 40, 128)[1], 0);
     glColor4f(1, 1, 1, 1);
+}
+
+namespace {
+
+ChunkResult make_result(Chunk* chunk, int quads, uint32_t overview_colour) {
+    ChunkResult r;
+    r.chunk = chunk;
+    r.max_height = quads;
+    r.mesh = grid_batch(quads);
+    r.overview = static_cast<uint32_t*>(malloc(256 * 4));
+    for (int i = 0; i < 256; i++)
+        r.overview[i] = overview_colour;
+    return r;
+}
+
+uint32_t minimap_pixel(int x, int y) {
+    std::vector<uint32_t> image(512 * 512);
+    glBindTexture(GL_TEXTURE_2D, texture_minimap.texture_id);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return image[size_t(y) * 512 + x];
+}
+
+}  // namespace
+
+TEST_F(RenderGl, ChunkResultsUploadOnlyTheNewestOfEachChunk) {
+    chunk_init();
+    texture_create_buffer(&texture_minimap, 512, 512, nullptr, 1);
+    Chunk* a = &chunks[3][5];
+    Chunk* b = &chunks[0][31];
+    const ChunkResult results[] = {
+        make_result(a, 25, 0xFF0000FF), make_result(b, 4, 0xFF00FF00), make_result(a, 10, 0xFFFF0000)};
+    for (const ChunkResult& r : results)
+        queue_push(&chunk_result_queue, &r);
+    chunk_apply_results();
+    EXPECT_EQ(queue_count(&chunk_result_queue), 0);
+    ASSERT_TRUE(a->created);
+    ASSERT_TRUE(b->created);
+    EXPECT_EQ(a->buffer.size, 40u) << "the newer mesh of chunk a";
+    EXPECT_EQ(a->buffer.capacity, 40u) << "the older one was never uploaded";
+    EXPECT_EQ(a->max_height, 10);
+    EXPECT_EQ(b->buffer.size, 16u);
+    EXPECT_EQ(minimap_pixel(16 * 5 + 3, 16 * 3 + 15), 0xFFFF0000u);
+    EXPECT_EQ(minimap_pixel(16 * 31, 0), 0xFF00FF00u);
+
+    GlContext::clear();
+    geometry_buffer_draw(&a->buffer, GEOMETRY_INT_QUADS);
+    EXPECT_EQ(lit_squares(GlContext::read()), 10);
+    chunk_apply_results();  // nothing waiting: nothing changes
+    EXPECT_EQ(a->buffer.size, 40u);
+    geometry_buffer_free(&a->buffer);
+    geometry_buffer_free(&b->buffer);
+    texture_delete(&texture_minimap);
 }
