@@ -379,14 +379,15 @@ void frame_world() {
 void frame_begin_2d() {
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_MULTISAMPLE);
-    // TODO(integration): the same through src/matrix: matrix_select(matrix_projection); matrix_identity();
-    // matrix_ortho(0, window_width, 0, window_height, -1, 1); matrix_upload_p(); view and model
-    // identity; matrix_upload();
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0, settings.window_width, 0, settings.window_height, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
+    matrix_select(&matrix_projection);
+    matrix_identity();
+    matrix_ortho(0, static_cast<float>(settings.window_width), 0, static_cast<float>(settings.window_height), -1, 1);
+    matrix_upload_p();
+    matrix_select(&matrix_view);
+    matrix_identity();
+    matrix_select(&matrix_model);
+    matrix_identity();
+    matrix_upload();
 }
 
 void frame_ui_icon(const HudScreen* screen, const UiCommand& command) {
