@@ -428,10 +428,12 @@ TEST(ChunkDraw, CopiesBeyondTheEdgesRepeatTheMap) {
         const ChunkDrawEntry& e = entries[k];
         EXPECT_GE(e.wrap_x, -1);
         EXPECT_LE(e.wrap_x, 0) << "nothing of +x lies ahead";
-        if (e.wrap_x == -1)
+        if (e.wrap_x == -1) {
             EXPECT_GE(e.chunk->x, 22) << "a copy left of the map shows its east side";
-        if (e.wrap_z == -1)
+        }
+        if (e.wrap_z == -1) {
             EXPECT_GE(e.chunk->y, 22) << "a copy above the map shows its south side";
+        }
         both |= e.wrap_x == -1 && e.wrap_z == -1;
     }
     EXPECT_TRUE(both) << "the diagonal copy at the corner";
@@ -442,7 +444,8 @@ TEST(ChunkDraw, CopiesBeyondTheEdgesRepeatTheMap) {
     EXPECT_GT(n, 20);
     for (int k = 0; k < n; k++) {
         EXPECT_EQ(entries[k].wrap_z, 0);
-        if (entries[k].wrap_x != 0)
+        if (entries[k].wrap_x != 0) {
             EXPECT_LT(entries[k].distance, 20 * 20) << "copy of chunk " << entries[k].chunk->x;
+        }
     }
 }

@@ -211,6 +211,20 @@ TEST_F(World, FogGrowsWithHorizontalDistance) {
     }
     view(bx + 1 + 135, 63.5f, bz + 0.5f, 1.5f * PI, PI / 2);  // past the fog's end
     EXPECT_LE(difference(centre(), fog()), 1.5f);
+
+    // The lighting-based fog also hides the far block more than the near one, and leaves no
+    // lighting switched on behind it.
+    settings.smooth_fog = 1;
+    view(bx + 1 + 8, 63.5f, bz + 0.5f, 1.5f * PI, PI / 2);
+    float near_fog = fog_fraction(centre(), face);
+    view(bx + 1 + 110, 63.5f, bz + 0.5f, 1.5f * PI, PI / 2);
+    float far_fog = fog_fraction(centre(), face);
+    settings.smooth_fog = 0;
+    EXPECT_LT(near_fog, 0.3f);
+    EXPECT_GT(far_fog, 0.7f);
+    EXPECT_FALSE(glIsEnabled(GL_LIGHTING));
+    EXPECT_FALSE(glIsEnabled(GL_FOG));
+    EXPECT_EQ(fog_active, 0);
 }
 
 TEST_F(World, WorldRepeatsPastTheMapEdge) {
