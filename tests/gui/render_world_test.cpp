@@ -20,6 +20,7 @@
 #include "map.h"
 #include "mapgen.h"
 #include "matrix.h"
+#include "player.h"
 #include "tesselator.h"
 #include "texture.h"
 #include "window.h"
@@ -265,6 +266,44 @@ TEST_F(World, ScreenshotsFromAboveAndOnTheGround) {
     EXPECT_GT(sky, WIDTH * HEIGHT / 20);
     EXPECT_LT(sky, WIDTH * HEIGHT * 8 / 10);
     save("first_person");
+}
+
+TEST_F(World, HeldBlockOutlinesTheCellItWouldFill) {
+    // Standing in the west team area, looking down at the ground two blocks ahead.
+    const float x = 40.5f, z = 300.5f;
+    int ground = 63;
+    while (ground > 0 && map_is_empty(int(x), ground, int(z)))
+        ground--;
+    players_reset_all();
+    local_player_id = 0;
+    Player& p = players[0];
+    p.connected = 1;
+    p.alive = 1;
+    p.held_item = TOOL_SPADE;
+    auto white_pixels = [this] {
+        int n = 0;
+        for (int y = 0; y < HEIGHT; y++)
+            for (int x = 0; x < WIDTH; x++) {
+                Rgb c = pixel(x, y);
+                n += c.r == 255 && c.g == 255 && c.b == 255;
+            }
+        return n;
+    };
+    const float eye = ground + 1 + 1.6f;
+    view(x, eye, z, 0.0f, 2.6f, CAMERA_FPS);
+    int without = white_pixels();
+    p.held_item = TOOL_BLOCK;
+    view(x, eye, z, 0.0f, 2.6f, CAMERA_FPS);
+    int with_block = white_pixels();
+    save("block_outline");
+    EXPECT_GT(with_block - without, 200) << "the 12 edges of the target cell in white";
+    p.input_keys = INPUT_SPRINT;  // no outline while sprinting
+    view(x, eye, z, 0.0f, 2.6f, CAMERA_FPS);
+    EXPECT_EQ(white_pixels(), without);
+    p.input_keys = 0;
+    view(x, eye + 10, z, 0.0f, 2.6f, CAMERA_FPS);  // the target now lies too far away
+    EXPECT_LT(white_pixels() - without, 50);
+    p.held_item = TOOL_GUN;
 }
 
 int main(int argc, char** argv) {
