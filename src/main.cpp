@@ -119,7 +119,7 @@ void startup_init() {
     // TODO(integration): map_startup();
     gl_capabilities_check();
     font_init();
-    // TODO(integration): players_reset_all();
+    players_reset_all();
     // TODO(integration): particle_init();
     // TODO(integration): network_init();
     ping_init();
@@ -147,18 +147,16 @@ void main_connect(const char* argument) {
 }
 
 void fixed_update() {
-    // TODO(integration): player_update(FRAME_FIXED_STEP_F, 1);
+    player_update(FRAME_FIXED_STEP_F, 1);
     // TODO(integration): grenade_update(FRAME_FIXED_STEP_F);
-    (void)FRAME_FIXED_STEP_F;
 }
 
 void variable_update(float step) {
-    // TODO(integration): player_update(step, 0);
-    // TODO(integration): camera_update(step);
+    player_update(step, 0);
+    camera_update(step);
     // TODO(integration): tracer_update(step);
     // TODO(integration): particle_update(step);
     // TODO(integration): map_debris_update(step);
-    (void)step;
 }
 
 void take_requested_screenshot() {
