@@ -9,6 +9,8 @@
 
 #include "file.h"
 #include "log.h"
+#include "model.h"
+#include "sound.h"
 #include "window.h"
 
 Settings settings;
@@ -207,7 +209,7 @@ void config_read_client(const char* key, const char* value) {
         case CONVERT_VOLUME: {
             int volume = read_int(value);
             *as_int = volume < 0 ? 0 : volume > 10 ? 10 : volume;
-            // TODO(integration): sound_volume(settings.volume / 10.0f); (links once src/camera lands)
+            sound_volume(*as_int / 10.0f);
             break;
         }
         case CONVERT_FLOAT:
@@ -396,7 +398,7 @@ void config_set(const char* section, const char* key, const char* value) {
 }
 
 int config_save() {
-    // TODO(integration): kv6_free_all(); (links once src/camera and src/aabb land)
+    kv6_free_all();  // models rebuild in the style now in force on their next draw
     if (!list_is_ready(&config_entries))
         list_init(&config_entries, sizeof(IniEntry));
     store_settings();

@@ -23,6 +23,7 @@
 #include "ping.h"
 #include "player.h"
 #include "serverlist.h"
+#include "sound.h"
 #include "tesselator.h"
 #include "texture.h"
 #include "ui/ui.h"
@@ -123,9 +124,9 @@ void startup_init() {
     // TODO(integration): particle_init();
     // TODO(integration): network_init();
     ping_init();
-    // TODO(integration): kv6_init();
+    kv6_init();
     texture_init();
-    // TODO(integration): sound_init();
+    sound_init();
     // TODO(integration): tracer_init();
     screen_serverlist.ui = &main_ui_contexts[0];
     screen_settings.ui = &main_ui_contexts[1];
@@ -195,7 +196,7 @@ void frame_loop() {
             variable_update(steps.slice);
         frame_render();
         take_requested_screenshot();
-        // TODO(integration): sound_update();
+        sound_update();
         // TODO(integration): network_update();
         win_present();
         if (settings.vsync > 1) {
