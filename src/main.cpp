@@ -645,7 +645,7 @@ void keys(GLFWwindow*, int action_id, int, int action, int control) {
     if (action == WIN_PRESS) {
         if (binding && !binding->toggles)
             win_key_set(action_id, 1);
-        else if (binding)  // TODO(integration): keep the state while chat_input_mode != 0 (src/hud)
+        else if (binding && chat_input_mode == CHAT_INPUT_NONE)  // typing a chat line keeps toggles
             win_key_set(action_id, !win_key_state(action_id));
         if (action_id == ACTION_FULLSCREEN) {
             if (settings.fullscreen)
@@ -693,7 +693,7 @@ void handle_char(unsigned int codepoint) {
     char text[2] = {static_cast<char>(codepoint & 0xFF), 0};
     if (UiContext* ui = current_screen->ui)
         ui_input_text(ui, text);
-    // TODO(integration): append text[0] to chat_input while chat_input_mode != 0 and it is shorter than 128
+    hud_chat_type(text[0]);
 }
 
 void handle_window_error(int code, const char* text) {
