@@ -4,6 +4,7 @@
 
 #include "aabb.h"
 #include "config.h"
+#include "hud.h"
 #include "map.h"
 #include "matrix.h"
 #include "player.h"
@@ -85,9 +86,7 @@ bool box_touches_map(float x, float y, float z, float size) {
 
 // Whether input is blocked while a chat line is typed.
 bool input_blocked() {
-    // TODO(integration): chat_input_mode != 0 (in-game input) once it exists; until then no chat
-    // line can be typed.
-    return false;
+    return chat_input_mode != CHAT_INPUT_NONE;
 }
 
 // Switches a tool that has run out to the next one: grenade to gun, gun to block, block to spade.
@@ -133,14 +132,11 @@ void sample_keys(Player* p) {
 }
 
 void sample_buttons(Player* p) {
-    // TODO(integration): button_primary and button_secondary (in-game input) once they exist;
-    // until then no mouse button is held.
-    bool primary = false, secondary = false;
-    uint8_t buttons = primary ? WEAPON_INPUT_PRIMARY : 0;
+    uint8_t buttons = button_primary ? WEAPON_INPUT_PRIMARY : 0;
     bool aim_toggled = p->held_item == TOOL_GUN && (!settings.hold_down_sights || p->items_show);
     if (aim_toggled)
         buttons |= p->input_buttons & WEAPON_INPUT_SECONDARY;
-    else if (secondary)
+    else if (button_secondary)
         buttons |= WEAPON_INPUT_SECONDARY;
     p->input_buttons = buttons;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "config.h"
+#include "hud.h"
 #include "matrix.h"
 #include "physics_world.h"
 
@@ -450,14 +451,62 @@ TEST_F(FirstPerson, SprintLowersTheToolAndItsReleaseRaisesItAgain) {
     EXPECT_EQ(p->items_show_start, win_clock());
 }
 
-TEST_F(FirstPerson, AimBitOfTheGunIsLeftToTheInGameScreen) {
-    p->held_item = TOOL_GUN;
-    p->input_buttons = WEAPON_INPUT_SECONDARY;
+TEST_F(FirstPerson, MouseButtonsBecomeButtonBits) {
+    struct Case {
+        const char* name;
+        uint8_t tool;
+        int hold_down_sights, items_show;
+        bool primary, secondary;
+        uint8_t before, expected;
+    } cases[] = {
+        {"primary", TOOL_SPADE, 0, 0, true, false, 0, WEAPON_INPUT_PRIMARY},
+        {"secondary with a block", TOOL_BLOCK, 0, 0, false, true, 0, WEAPON_INPUT_SECONDARY},
+        {"released", TOOL_BLOCK, 0, 0, false, false, WEAPON_INPUT_SECONDARY, 0},
+        // The gun's aim bit toggles on the in-game screen unless the sights are held down.
+        {"gun keeps a toggled aim", TOOL_GUN, 0, 0, false, false, WEAPON_INPUT_SECONDARY, WEAPON_INPUT_SECONDARY},
+        {"gun ignores the held button", TOOL_GUN, 0, 0, false, true, 0, 0},
+        {"held sights follow the button", TOOL_GUN, 1, 0, false, true, 0, WEAPON_INPUT_SECONDARY},
+        {"held sights released", TOOL_GUN, 1, 0, false, false, WEAPON_INPUT_SECONDARY, 0},
+        {"held sights while the tool is in use", TOOL_GUN, 1, 1, false, false, WEAPON_INPUT_SECONDARY,
+         WEAPON_INPUT_SECONDARY},
+    };
+    for (const Case& c : cases) {
+        p->held_item = c.tool;
+        settings.hold_down_sights = c.hold_down_sights;
+        p->items_show = c.items_show;
+        p->items_show_start = win_clock();
+        p->item_disabled = -10;
+        button_primary = c.primary;
+        button_secondary = c.secondary;
+        p->input_buttons = c.before;
+        camera_update(DT);
+        EXPECT_EQ(p->input_buttons, c.expected) << c.name;
+    }
+    button_primary = button_secondary = false;
+}
+
+TEST_F(FirstPerson, TypingAChatLineBlocksTheGameInput) {
+    win_key_set(ACTION_MOVE_FORWARD, 1);
+    win_key_set(ACTION_JUMP, 1);
+    button_primary = true;
+    p->input_keys = INPUT_CROUCH;  // crouched before the chat line opened
+    p->input_buttons = WEAPON_INPUT_PRIMARY;
+    chat_input_mode = CHAT_INPUT_GLOBAL;
     camera_update(DT);
-    EXPECT_EQ(p->input_buttons, WEAPON_INPUT_SECONDARY);
-    p->held_item = TOOL_BLOCK;
-    camera_update(DT);
+    EXPECT_EQ(p->input_keys, INPUT_CROUCH);  // the lowered body stays crouched
     EXPECT_EQ(p->input_buttons, 0);
+    EXPECT_FALSE(p->jump);
+
+    // A spectator does not fly off while the keys type text either.
+    camera_mode = CAMERA_SPECTATOR;
+    set_camera(100.5f, 30.5f, 100.5f);
+    camera_flight[0] = camera_flight[1] = camera_flight[2] = 0;
+    camera_update(DT);
+    EXPECT_EQ(camera_x, 100.5f);
+    EXPECT_EQ(camera_z, 100.5f);
+
+    chat_input_mode = CHAT_INPUT_NONE;
+    button_primary = false;
 }
 
 TEST_F(FirstPerson, WalkingThroughTheCameraAndThePhysics) {
