@@ -80,6 +80,19 @@ void expect_same_world(const VoxelMap* a, const VoxelMap* b) {
                 }
 }
 
+// Identical bitmaps and identical record arrays, chunk by chunk.
+void expect_same_store(const VoxelMap* a, const VoxelMap* b) {
+    ASSERT_EQ(voxel_solid_words(a), voxel_solid_words(b));
+    ASSERT_EQ(0, memcmp(a->solid, b->solid, voxel_solid_words(a) * 4));
+    ASSERT_EQ(voxel_chunks_x(a) * voxel_chunks_y(a), voxel_chunks_x(b) * voxel_chunks_y(b));
+    for (int i = 0; i < voxel_chunks_x(a) * voxel_chunks_y(a); i++) {
+        const VoxelChunk& ca = a->colour_chunks[i];
+        const VoxelChunk& cb = b->colour_chunks[i];
+        ASSERT_EQ(ca.count, cb.count) << "chunk " << i;
+        ASSERT_EQ(0, memcmp(ca.records, cb.records, sizeof(VoxelRecord) * ca.count)) << "chunk " << i;
+    }
+}
+
 }  // namespace
 
 TEST(Voxel, EmptyWorldIsOneFloorLayerWithDefaultColours) {
@@ -345,23 +358,19 @@ TEST(Voxel, WriterKeepsColoursOfFileCellsAndOfExposedCellsWithoutRecords) {
 }
 
 TEST(Voxel, GeneratedMapRoundTripsThroughVxl) {
+    // A generated store has records on exactly its exposed cells, so every pass through VXL
+    // must give back the very same bitmap and records.
     VoxelMap generated;
     mapgen_build(&generated, 7);
     std::vector<uint8_t> first = voxel_write(&generated);
     Store a(512, 512, 64, &first);
     ASSERT_EQ(1, a.result);
-    expect_same_world(&generated, &a.map);
+    expect_same_store(&generated, &a.map);
     std::vector<uint8_t> second = voxel_write(&a.map);
     Store b(512, 512, 64, &second);
     ASSERT_EQ(1, b.result);
-    expect_same_world(&a.map, &b.map);
+    expect_same_store(&a.map, &b.map);
     EXPECT_EQ(first, second);
-    for (int i = 0; i < 32 * 32; i++) {
-        const VoxelChunk& ca = a.map.colour_chunks[i];
-        const VoxelChunk& cb = b.map.colour_chunks[i];
-        ASSERT_EQ(ca.count, cb.count) << "chunk " << i;
-        ASSERT_EQ(0, memcmp(ca.records, cb.records, sizeof(VoxelRecord) * ca.count)) << "chunk " << i;
-    }
     voxel_free(&generated);
 }
 
