@@ -11,12 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "camera.h"
+#include "chunk.h"
 #include "config.h"
 #include "file.h"
 #include "hud.h"
 #include "log.h"
 #include "main.h"
+#include "map.h"
+#include "player.h"
 #include "serverlist.h"
+#include "sound.h"
 #include "texture.h"
 #include "ui/ui.h"
 #include "window.h"
@@ -352,8 +357,7 @@ static void setting_help(UiContext* ui, const char* help) {
 static void settings_apply() {
     settings = settings_pending;
     win_reconfigure();
-    // TODO(integration): sound_volume(settings.volume / 10.0f) once src/camera has landed (src/sound
-    // needs it to link).
+    sound_volume(settings.volume / 10.0f);
     config_save();
 }
 
@@ -510,13 +514,14 @@ static bool join_map_file(const char* path) {
         LOG_WARN("Could not read the map file %s", path);
         return false;
     }
-    // TODO(integration): map_replace(data, size) once src/camera has landed (src/map needs
-    // src/sound, which needs the camera, to link).
+    map_replace(data, size);
     free(data);
-    // TODO(integration): chunk_rebuild_all() once src/chunk offers it.
-    // TODO(integration): camera_mode = CAMERA_FPS once src/camera has landed.
-    // TODO(integration): the local player (its id comes with src/network) at
-    // (MAP_SIZE_X / 2, MAP_SIZE_Y - 1, MAP_SIZE_Z / 2).
+    chunk_rebuild_all();
+    camera_mode = CAMERA_FPS;
+    Player* local = &players[local_player_id];
+    local->pos[0] = MAP_SIZE_X / 2.0f;
+    local->pos[1] = MAP_SIZE_Y - 1.0f;
+    local->pos[2] = MAP_SIZE_Z / 2.0f;
     win_set_title(path);
     return true;
 }

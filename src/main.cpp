@@ -117,7 +117,7 @@ void startup_gl_state() {
 
 void startup_init() {
     startup_gl_state();
-    // TODO(integration): map_startup();
+    map_startup();
     gl_capabilities_check();
     font_init();
     players_reset_all();
@@ -157,7 +157,7 @@ void variable_update(float step) {
     camera_update(step);
     // TODO(integration): tracer_update(step);
     // TODO(integration): particle_update(step);
-    // TODO(integration): map_debris_update(step);
+    map_debris_update(step);
 }
 
 void take_requested_screenshot() {
