@@ -1,10 +1,21 @@
 // Player movement physics on small hand-built maps.
 #include "player.h"
 
+#include <AL/al.h>
+#include <sndfile.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
 
+#include "log.h"
 #include "physics_world.h"
+#include "sound.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -347,4 +358,163 @@ TEST_F(PlayerPhysics, WhoMayBeWatched) {
     EXPECT_EQ(player_can_spectate(256), 0);
 }
 
+// Movement sounds on OpenAL Soft's null backend, with short silent WAV files written here.
+class PlayerSounds : public PlayerPhysics {
+protected:
+    static void SetUpTestSuite() {
+        setenv("ALSOFT_DRIVERS", "null", 1);
+        dir_ = fs::temp_directory_path() / ("cragfire_player_sounds_" + std::to_string(getpid()));
+        fs::create_directories(dir_ / "wav");
+        std::vector<int16_t> silence(8000 * 4, 0);
+        for (const SoundFile& file : sound_files) {
+            SF_INFO info{};
+            info.channels = 1;
+            info.samplerate = 8000;
+            info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+            SNDFILE* out = sf_open((dir_ / file.path).c_str(), SFM_WRITE, &info);
+            ASSERT_NE(out, nullptr) << file.path;
+            sf_write_short(out, silence.data(), static_cast<sf_count_t>(silence.size()));
+            sf_close(out);
+        }
+        original_ = fs::current_path();
+        fs::current_path(dir_);
+        log_set_quiet(true);
+        sound_init();
+        log_set_quiet(false);
+    }
+    static void TearDownTestSuite() {
+        fs::current_path(original_);
+        fs::remove_all(dir_);
+    }
+    void SetUp() override {
+        PlayerPhysics::SetUp();
+        ASSERT_TRUE(sound_enabled());
+        camera_x = 10.5f, camera_y = 5, camera_z = 10.5f;
+        camera_mode = CAMERA_SPECTATOR;
+        silence_all();
+    }
+    void TearDown() override { silence_all(); }
+
+    static void silence_all() {
+        for (int i = 0; i < SOUND_SOURCE_COUNT; i++) {
+            if (sound_slot(i)->active)
+                alSourceStop(sound_slot(i)->source);
+        }
+        sound_update();
+        ASSERT_EQ(sound_slots_used(), 0);
+    }
+    // The sound now playing in the pool's first slot, the one a single new sound takes.
+    static const Sound* first_sound() {
+        const SoundSource* slot = sound_slot(0);
+        if (!slot->active)
+            return nullptr;
+        ALint buffer = 0;
+        alGetSourcei(slot->source, AL_BUFFER, &buffer);
+        for (const SoundFile& file : sound_files) {
+            if (file.sound->buffer == static_cast<uint32_t>(buffer))
+                return file.sound;
+        }
+        return nullptr;
+    }
+
+    static inline fs::path dir_, original_;
+};
+
+TEST_F(PlayerSounds, LandingSoundFollowsTheFallSpeed) {
+    const float above_hurt = std::nextafter(0.58f, 1.0f);
+    struct Case {
+        const char* name;
+        float fall_speed;
+        bool water;
+        const Sound* expected;  // nullptr: no sound
+    } cases[] = {
+        {"at the hurt limit", 0.58f, false, &sound_land},
+        {"above the hurt limit", above_hurt, false, &sound_hurt_fall},
+        {"a soft landing", 0.3f, false, &sound_land},
+        {"at the landing limit", 0.24f, false, nullptr},
+        {"into the water", 0.3f, true, &sound_waterland},
+    };
+    for (const Case& c : cases) {
+        float x = c.water ? 100.5f : 10.5f;  // beyond the floor only the water layer is left
+        camera_x = x;
+        Player* p = stand(1, x, 10.5f);
+        settle(p, 1);
+        ASSERT_EQ(p->wade, c.water) << c.name;
+        silence_all();
+        // The speed before the step that gravity and drag turn into exactly this fall speed.
+        float before = c.fall_speed * (DT + 1) - DT;
+        for (int i = 0; i < 64 && (before + DT) / (DT + 1) != c.fall_speed; i++)
+            before = std::nextafter(before, (before + DT) / (DT + 1) < c.fall_speed ? 1.0f : -1.0f);
+        ASSERT_EQ((before + DT) / (DT + 1), c.fall_speed) << c.name;
+        p->velocity[1] = -before;
+        p->airborne = 1;
+        player_move(p, DT, 1);
+        ASSERT_FALSE(p->airborne) << c.name << ": the step should land";
+        EXPECT_EQ(first_sound(), c.expected) << c.name;
+    }
+}
+
+TEST_F(PlayerSounds, JumpSoundIsLocalOnlyInTheLocalPlayersOwnEyes) {
+    struct Case {
+        const char* name;
+        int id, mode;
+        bool water;
+        const Sound* expected;
+        int local;
+    } cases[] = {
+        {"local player in first person", 0, CAMERA_FPS, false, &sound_jump, 1},
+        {"local player seen from outside", 0, CAMERA_THIRD_PERSON, false, &sound_jump, 0},
+        {"another player", 1, CAMERA_FPS, false, &sound_jump, 0},
+        {"from the water", 1, CAMERA_FPS, true, &sound_waterjump, 0},
+    };
+    for (const Case& c : cases) {
+        Player* p = stand(c.id, 10.5f, 10.5f);
+        silence_all();
+        p->wade = c.water;  // as left by the last step
+        p->jump = 1;
+        camera_mode = c.mode;
+        player_move(p, DT, c.id);
+        EXPECT_EQ(first_sound(), c.expected) << c.name;
+        EXPECT_EQ(sound_slot(0)->local, c.local) << c.name;
+    }
+}
+
+TEST_F(PlayerSounds, FootstepsFollowTheWalkingPlayer) {
+    struct Case {
+        const char* name;
+        uint8_t keys;
+        bool water;
+        bool step;
+    } cases[] = {
+        {"walking", INPUT_FORWARD, false, true},
+        {"wading", INPUT_FORWARD, true, true},
+        {"sneaking", INPUT_FORWARD | INPUT_SNEAK, false, false},
+        {"crouching", INPUT_FORWARD | INPUT_CROUCH, false, false},
+    };
+    const Sound* walk[] = {&sound_footstep1, &sound_footstep2, &sound_footstep3, &sound_footstep4};
+    const Sound* wade[] = {&sound_wade1, &sound_wade2, &sound_wade3, &sound_wade4};
+    for (const Case& c : cases) {
+        float x = c.water ? 100.5f : 10.5f;  // beyond the floor only the water layer is left
+        camera_x = x;
+        Player* p = stand(2, x, 10.5f, c.keys & INPUT_CROUCH);
+        settle(p, 2);
+        ASSERT_EQ(p->wade, c.water) << c.name;
+        silence_all();  // the landings
+        p->input_keys = c.keys;
+        p->velocity[0] = 0.2f;  // moving faster than the footstep limit of 1/8
+        p->feet_started = win_clock() - 1;
+        player_move(p, DT, 2);
+        const Sound* played = first_sound();
+        if (!c.step) {
+            EXPECT_EQ(played, nullptr) << c.name;
+            continue;
+        }
+        const Sound* const* set = c.water ? wade : walk;
+        EXPECT_TRUE(played == set[0] || played == set[1] || played == set[2] || played == set[3]) << c.name;
+        EXPECT_EQ(sound_slot(0)->player, 2) << c.name;
+        EXPECT_EQ(p->feet_started, win_clock()) << c.name;
+    }
+}
+
 } // namespace
+
