@@ -49,6 +49,9 @@ BlockingQueue& debris_queue = *new BlockingQueue;
 Tesselator damage_mesh;
 
 static bool map_started = false;
+// Counts map_replace calls; guarded by map_lock. A collapse search that began on an earlier
+// map must not clear cells of the new one.
+static unsigned map_generation = 0;
 
 // Face neighbours in the collapse search's order, and the debris mesh's face for each.
 struct MapNeighbour {
@@ -113,9 +116,15 @@ void map_startup() {
 }
 
 void map_replace(const uint8_t* data, size_t length) {
-    std::unique_lock<MapLock> guard(map_lock);
-    voxel_free(&world);
-    voxel_create(&world, MAP_SIZE_X, MAP_SIZE_Z, MAP_SIZE_Y, data, length);
+    {
+        std::unique_lock<MapLock> guard(map_lock);
+        voxel_free(&world);
+        voxel_create(&world, MAP_SIZE_X, MAP_SIZE_Z, MAP_SIZE_Y, data, length);
+        map_generation++;
+    }
+    // Waiting requests name cells of the old map.
+    if (map_started)
+        queue_clear(&collapse_queue);
 }
 
 // ---- block queries and changes ----
@@ -326,7 +335,8 @@ static bool map_find_floating(int x, int y, int z, HashTable* visited) {
 }
 
 struct DebrisBuild {
-    Debris* debris;
+    unsigned generation;  // of the map the search ran on
+    bool stale;           // the map was replaced meanwhile
     double sum[3];
 };
 
@@ -338,6 +348,10 @@ static bool map_debris_remove_block(const void* key, void* value, void* user) {
     int x = map_unpack_x(p), y = map_unpack_y(p), z = map_unpack_z(p);
     {
         std::unique_lock<MapLock> guard(map_lock);
+        if (map_generation != build->generation) {
+            build->stale = true;
+            return false;
+        }
         voxel_clear(&world, x, z, MAP_SIZE_Y - 1 - y);
     }
     map_notify_chunks(x, y, z);
@@ -376,14 +390,22 @@ static bool map_debris_mesh_block(const void* key, void* value, void* user) {
 int map_collapse_check(int x, int y, int z) {
     if (y < MAP_GROUND_LAYERS || !map_inside(x, y, z) || map_is_empty(x, y, z))
         return 0;
+    DebrisBuild build{0, false, {0, 0, 0}};
+    {
+        std::shared_lock<MapLock> guard(map_lock);
+        build.generation = map_generation;
+    }
     Debris debris{};
     map_table_setup(&debris.blocks, 4, 256);
     if (!map_find_floating(x, y, z, &debris.blocks)) {
         ht_destroy(&debris.blocks);
         return 0;
     }
-    DebrisBuild build{&debris, {0, 0, 0}};
     ht_each(&debris.blocks, &build, map_debris_remove_block);
+    if (build.stale) {
+        ht_destroy(&debris.blocks);
+        return 0;
+    }
     float count = static_cast<float>(debris.blocks.count);
     for (int a = 0; a < 3; a++) {
         debris.pivot[a] = static_cast<float>(build.sum[a] / count) + 0.5f;
