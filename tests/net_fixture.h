@@ -8,7 +8,9 @@
 #include <chrono>
 #include <enet/enet.h>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -128,19 +130,40 @@ inline bool pump(sv::Server* server, std::vector<RawClient*> clients, const std:
 }
 
 // A server serviced on its own thread, for tests whose client blocks (the real client's
-// connect). The test reads the server only after stop().
+// connect). The test touches the server only through run(), or after stop().
 struct ServerThread {
     std::unique_ptr<sv::Server> server;
     std::atomic<bool> stopping{false};
+    std::mutex lock;
+    std::vector<std::function<void(sv::Server*)>> jobs;
     std::thread thread;
 
     explicit ServerThread(std::unique_ptr<sv::Server> s) : server(std::move(s)) {
         thread = std::thread([this] {
-            while (!stopping)
+            while (!stopping) {
                 sv::server_service(server.get(), 5);
+                std::vector<std::function<void(sv::Server*)>> due;
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    due.swap(jobs);
+                }
+                for (auto& job : due)
+                    job(server.get());
+            }
         });
     }
     uint16_t port() const { return server->config.port; }
+    // Runs `job` on the server's thread and waits for it.
+    template <class F> auto run(F job) -> decltype(job(static_cast<sv::Server*>(nullptr))) {
+        using R = decltype(job(static_cast<sv::Server*>(nullptr)));
+        auto task = std::make_shared<std::packaged_task<R(sv::Server*)>>(job);
+        std::future<R> result = task->get_future();
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            jobs.emplace_back([task](sv::Server* s) { (*task)(s); });
+        }
+        return result.get();
+    }
     void stop() {
         if (thread.joinable()) {
             stopping = true;

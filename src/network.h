@@ -1,0 +1,111 @@
+#pragma once
+// The client's side of a game connection: address parsing, connecting with protocol-version
+// fallback, servicing once per frame, the handlers of every received message, the local
+// player's state sent back, the map download with its disk cache, joining and leaving.
+// Also the game state the server sets (teams, fog, game mode, local player counters), read by
+// the HUD, the renderer and gameplay. Main thread only.
+#include <cstddef>
+#include <cstdint>
+
+#include "protocol.h"
+
+// --- Connection --------------------------------------------------------------------------------
+
+// One second of traffic: record 0 of the ring is the current second.
+struct NetworkStats {
+    int outgoing;  // bytes sent
+    int incoming;  // bytes received
+    int ping;      // round-trip time in ms when the second started
+};
+constexpr int NETWORK_STATS_SECONDS = 40;
+extern NetworkStats network_stats[NETWORK_STATS_SECONDS];
+extern float network_stats_time;  // win_clock when record 0 was started
+
+extern bool network_connected;  // between a confirmed connect and the disconnect
+extern bool network_joined;     // the server created the local player; gates periodic sending
+extern char network_kick_reason[PROTOCOL_KICK_REASON_LENGTH + 1];  // replaces the reason table when set
+
+// Initialises ENet, creates the client host (one peer, one channel, range-coder compression) and
+// fills the handler table. Returns false when ENet or the host cannot be set up.
+bool network_init();
+// Splits "cgf://<host or number>[:<port>]" into a host text (at most `host_size` - 1 characters,
+// cut) and a port. A host given as a decimal number encodes an IPv4 address with the first octet
+// in its lowest byte. Without ':' the port is 32887. False when the text has no "cgf://".
+bool network_parse_address(const char* address, char* host, size_t host_size, int* port);
+// Connects to the address, asking for protocol version 3, then 4: each attempt waits up to
+// 2500 ms for the connect and keeps the connection for 1 s. True on success.
+bool network_connect(const char* address);
+// Leaves the server gracefully (disconnect with data word 0, waiting for its confirmation).
+void network_disconnect();
+// Services the connection: handles every received message, sends the local player's changed
+// state, hands the changed chunks to the meshing workers. False when the server disconnected
+// during this call, otherwise true.
+bool network_update();
+// The peer's round-trip estimate in ms; 0 when not connected.
+int network_ping();
+// Sends one message: the id byte and `length` payload bytes, reliable, on channel 0. Does
+// nothing when not connected or when the payload exceeds 511 bytes.
+void network_send(uint8_t id, const void* data, size_t length);
+// Dispatches one received packet (id byte and payload) to its handler, as the service does;
+// also used for the local player's own grenades. Unknown ids are logged and ignored.
+void network_dispatch(const uint8_t* packet, size_t length);
+
+// --- Joining (called by the in-game team and weapon selection) ---------------------------------
+
+// The player picked a team (TEAM_1, TEAM_2 or TEAM_SPECTATOR). Returns true when the selection
+// closes, false when the weapon selection comes next.
+bool network_choose_team(uint8_t team);
+// The player picked a weapon; the selection closes.
+void network_choose_weapon(uint8_t weapon);
+
+// --- Map download ------------------------------------------------------------------------------
+
+extern uint8_t* map_download;          // compressed stream, grown in 1 MiB steps
+extern size_t map_download_capacity;
+extern size_t map_download_received;
+extern size_t map_download_size;       // announced by PacketMapStart
+extern bool map_downloading;           // from PacketMapStart to PacketStateData
+extern bool map_from_cache;            // the announced map was loaded from the cache
+
+// Inflates a zlib stream into a new malloc'd buffer grown in 1 MiB steps. Returns the buffer
+// (the caller frees it) and its length in `out_length`, or nullptr for bad or truncated data.
+uint8_t* network_inflate(const uint8_t* stream, size_t length, size_t* out_length);
+
+// --- Game state set by the server --------------------------------------------------------------
+
+struct TeamInfo {
+    char name[PROTOCOL_TEAM_NAME_LENGTH + 1];
+    uint8_t red, green, blue;
+};
+extern TeamInfo team_1, team_2;
+
+// The game mode and its data (positions in the wire frame).
+struct GameModeState {
+    uint8_t mode;  // GAMEMODE_CTF or GAMEMODE_TC
+    CtfState ctf;
+    TcState tc;
+};
+extern GameModeState gamemode;
+
+struct ProgressBar {
+    uint8_t tent;  // territory index
+    uint8_t team;  // capturing team
+    float rate;    // progress per second
+    float progress;  // 0..1
+    float update;  // win_clock when received
+};
+extern ProgressBar progressbar;
+
+extern int local_player_id;
+extern uint8_t local_player_health;
+extern uint8_t local_player_blocks;
+extern uint8_t local_player_grenades;
+extern float local_player_death_time;
+extern uint8_t local_player_respawn_time;
+extern float local_player_last_damage_time;
+extern float local_player_last_damage_source[3];  // client frame
+
+// The colour of a team as red + 256 * green + 65536 * blue (team 0 or 1; 0 otherwise).
+int network_team_colour(uint8_t team);
+// The name of a team, "Spectator" for any other team number.
+const char* network_team_name(uint8_t team);
