@@ -23,6 +23,9 @@ constexpr int EXTRA_PEERS = 4;                     // room to tell late-comers t
 constexpr int BAD_MESSAGE_LOG_LIMIT = 8;           // logged per client; later ones only counted
 constexpr uint8_t SERVER_ID = 255;                 // chat sender of system messages
 constexpr size_t ECHO_SIZE = 16;
+// A client that knows the long map start answers it with PacketMapCached; the stream waits
+// this long for the answer, so that a cached map is not sent for nothing.
+constexpr double CACHE_ANSWER_WAIT = 2.0;
 
 enum Verdict { MSG_OK, MSG_IGNORED, MSG_BAD };
 
@@ -345,12 +348,12 @@ Verdict on_map_cached(Server* s, int slot, const uint8_t* data, size_t length) {
     if (m.cached > 1)
         return MSG_BAD;
     ServerPlayer& p = s->players[slot];
-    if (p.state != SV_PLAYER_LOADING)
+    if (p.state == SV_PLAYER_FREE || p.cache_answered)
         return MSG_IGNORED;
-    if (m.cached) {
-        p.map_cached = true;
+    p.cache_answered = true;
+    p.map_cached = m.cached != 0;
+    if (p.map_cached && p.state == SV_PLAYER_LOADING)
         finish_download(s, slot);
-    }
     return MSG_OK;
 }
 
@@ -455,7 +458,7 @@ void finish_download(Server* s, int slot) {
 
 void stream_map(Server* s, int slot) {
     ServerPlayer& p = s->players[slot];
-    if (!p.stream)
+    if (!p.stream || (!p.cache_answered && s->now - p.stream_start < CACHE_ANSWER_WAIT))
         return;
     const std::vector<uint8_t>& zlib = p.stream->zlib;
     std::vector<uint8_t> packet(MAP_CHUNK_SIZE + 1);
@@ -475,7 +478,9 @@ void start_download(Server* s, int slot) {
     ServerPlayer& p = s->players[slot];
     p.stream = sv_map_stream(&s->map);
     p.stream_sent = 0;
+    p.stream_start = s->now;
     p.map_cached = false;
+    p.cache_answered = false;
     PacketMapStart start{static_cast<uint32_t>(p.stream->zlib.size()), true, p.stream->crc, {}};
     protocol_copy_text(start.name, sizeof start.name, s->map.name.c_str(), s->map.name.size());
     send_message(s, slot, start);
@@ -635,6 +640,12 @@ void count_bad(Server* s, int slot, uint8_t id, size_t length) {
 }
 
 }  // namespace
+
+Server::~Server() {
+    close_host(this);
+    sv_lan_close(this);
+    sv_map_free(&map);
+}
 
 std::unique_ptr<Server> server_create(const ServerConfig& config, bool listen) {
     auto s = std::make_unique<Server>();

@@ -39,6 +39,8 @@ struct ServerPlayer {
     // Map download.
     std::shared_ptr<const ServerMapStream> stream;
     size_t stream_sent = 0;
+    double stream_start = 0;  // when the map start went out
+    bool cache_answered = false;  // the client said whether it holds the map
     bool map_cached = false;
     std::vector<std::vector<uint8_t>> held_back;  // block changes made while it loads
 
@@ -79,6 +81,12 @@ struct Server {
     uint64_t next_echo = 1;
     // Packets "sent" to slots without a peer (the fuzz target and tests watch these).
     std::vector<std::pair<int, std::vector<uint8_t>>>* sent_log = nullptr;
+
+    Server() = default;
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    // Closes what server_shutdown has not: the sockets without notice, and the map.
+    ~Server();
 };
 
 // Loads the map and, when `listen` is set, opens the game port (and the LAN port when the

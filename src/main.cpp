@@ -20,6 +20,7 @@
 #include "map.h"
 #include "matrix.h"
 #include "model.h"
+#include "network.h"
 #include "ping.h"
 #include "player.h"
 #include "serverlist.h"
@@ -122,7 +123,7 @@ void startup_init() {
     font_init();
     players_reset_all();
     // TODO(integration): particle_init();
-    // TODO(integration): network_init();
+    network_init();
     ping_init();
     kv6_init();
     texture_init();
@@ -140,9 +141,11 @@ void startup_init() {
 // The first argument: an address "-cgf://<ip>:<port>" whose first character is dropped.
 void main_connect(const char* argument) {
     const char* address = argument[0] ? argument + 1 : argument;
-    // TODO(integration): if (network_connect(address)) { LOG_INFO("Connection to %s successful", address);
-    // screen_switch(&screen_ingame); return; }
-    (void)address;
+    if (network_connect(address)) {
+        LOG_INFO("Connection to %s successful", address);
+        screen_switch(&screen_ingame);
+        return;
+    }
     LOG_ERROR("Error: Connection failed (use --help for instructions)");
     exit(1);
 }
@@ -197,7 +200,7 @@ void frame_loop() {
         frame_render();
         take_requested_screenshot();
         sound_update();
-        // TODO(integration): network_update();
+        network_update();
         win_present();
         if (settings.vsync > 1) {
             double target = 1.0 / settings.vsync;
@@ -214,8 +217,10 @@ void frame_loop() {
 
 // Step 1. A screen without the world is drawn over the plain clear colour.
 void frame_clear() {
-    // TODO(integration): black (0, 0, 0, 1) while map_downloading (src/network)
-    glClearColor(fog_color[0], fog_color[1], fog_color[2], fog_color[3]);
+    if (map_downloading)
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    else
+        glClearColor(fog_color[0], fog_color[1], fog_color[2], fog_color[3]);
     if (!current_screen->shows_world)
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
@@ -370,8 +375,8 @@ void frame_world() {
     frame_world_begin();
     frame_world_matrices();
     frustum_extract();
-    // TODO(integration): skip frame_world_scene while map_downloading
-    frame_world_scene();
+    if (!map_downloading)
+        frame_world_scene();
 }
 
 // Step 4: the 2D pass works in window pixels, y up.
@@ -617,7 +622,8 @@ int lcg_next() {
 void shutdown_hook() {
     ping_deinit();
     // TODO(integration): if (settings.show_news) file_url(<news page address of src/hud's server list>);
-    // TODO(integration): if (network_connected) network_disconnect();
+    if (network_connected)
+        network_disconnect();
     win_shutdown();
 }
 

@@ -13,6 +13,7 @@
 #include "chunk.h"
 #include "config.h"
 #include "file.h"
+#include "hud.h"
 #include "log.h"
 #include "main.h"
 #include "map.h"
@@ -223,7 +224,7 @@ static bool load_from_cache(uint32_t crc) {
     bool intact = static_cast<uint32_t>(libdeflate_crc32(0, data, size)) == crc;
     if (intact) {
         map_replace(data, size);
-        // TODO(integration): chunk_rebuild_all();
+        chunk_rebuild_all();
     } else {
         LOG_WARN("Cached map %s does not match its checksum; downloading it", path);
     }
@@ -302,7 +303,7 @@ static void finish_download() {
     LOG_INFO("%s", path);
     if (!file_write_atomic(path, vxl, size))
         LOG_WARN("Could not store the map in %s", path);
-    // TODO(integration): chunk_rebuild_all();
+    chunk_rebuild_all();
     free(vxl);
 }
 
@@ -576,7 +577,7 @@ static void read_PacketStateData(const uint8_t* payload, size_t length) {
     camera_mode = CAMERA_SELECTION;
     Player* p = local_player();
     p->block[0] = p->block[1] = p->block[2] = DEFAULT_BLOCK;
-    // TODO(integration): selection_mode = 1;  (src/hud, the team selection)
+    selection_mode = SELECTION_TEAM;
     map_downloading = false;
     popup_show("", 0.0f, 0);
     finish_download();
@@ -591,7 +592,7 @@ static void read_PacketKillAction(const uint8_t* payload, size_t length) {
     if (is_local(m.victim_id)) {
         local_player_death_time = win_clock();
         local_player_respawn_time = m.respawn_time;
-        // TODO(integration): countdown_last = 255;  (src/hud)
+        countdown_last = 255;
         play_local(&sound_death);
         if (m.killer_id != m.victim_id) {
             local_player_last_damage_time = local_player_death_time;

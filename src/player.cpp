@@ -210,9 +210,6 @@ bool column_free(float ax, float ay, float bx, float by, float nz, float top, fl
 } // namespace
 
 Player players[PLAYERS_MAX];
-// TODO(integration): local_player_id belongs to the network module with the other local player
-// counters; it is defined here only until src/network lands, which then takes the definition over.
-int local_player_id = 0;
 
 void players_reset_all() {
     for (Player& p : players)

@@ -29,17 +29,18 @@ inline sv::ServerConfig test_server_config() {
     return config;
 }
 
-// A map file whose colours do not compress: the floor and `layers` layers above it in random
-// colours, so that its zlib stream spans many chunks (about 1 MiB per layer).
+// A map file whose colours do not compress: the floor and `layers` more layers, each with air
+// below it so that all of them stay visible, in random colours; about 1 MiB of zlib stream per
+// layer.
 inline std::string write_noisy_map(const std::string& path, int layers, uint32_t seed = 1) {
     VoxelMap map;
     voxel_create(&map, 512, 512, 64, nullptr, 0);
     uint32_t state = seed;
-    for (int z = 63; z > 63 - layers - 1; z--)
+    for (int layer = 0; layer < layers; layer++)
         for (int y = 0; y < 512; y++)
             for (int x = 0; x < 512; x++) {
                 state = state * 1664525u + 1013904223u;
-                voxel_put(&map, x, y, z, state >> 8);
+                voxel_put(&map, x, y, 62 - 2 * layer, state >> 8);
             }
     std::vector<uint8_t> vxl = voxel_write(&map);
     voxel_free(&map);

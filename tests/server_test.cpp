@@ -25,6 +25,8 @@ Joined join(Server* server, uint8_t team, uint8_t weapon = WEAPON_RIFLE, const c
     Joined j;
     j.client = std::make_unique<RawClient>(server->config.port, 3);
     RawClient* c = j.client.get();
+    EXPECT_TRUE(pump(server, {c}, [&] { return !c->with_id(PACKET_MAP_START).empty(); }));
+    c->send_message(PacketMapCached{0});
     EXPECT_TRUE(pump(server, {c}, [&] { return !c->with_id(PACKET_STATE_DATA).empty(); }));
     PacketStateData state;
     EXPECT_TRUE(c->last(PACKET_STATE_DATA, &state));
@@ -45,6 +47,7 @@ Joined join(Server* server, uint8_t team, uint8_t weapon = WEAPON_RIFLE, const c
 
 TEST(Server, JoinSequenceStreamsTheMapItAnnounces) {
     auto server = start_test_server();
+    // This client never says whether it holds the map: the stream starts after a short wait.
     RawClient c(server->config.port, 3);
     ASSERT_TRUE(pump(server.get(), {&c}, [&] { return !c.with_id(PACKET_STATE_DATA).empty(); }));
 
@@ -91,24 +94,16 @@ TEST(Server, JoinSequenceStreamsTheMapItAnnounces) {
     server_shutdown(server.get());
 }
 
-TEST(Server, CachedMapSkipsTheRestOfTheStream) {
-    ServerConfig config = test_server_config();
-    char dir[] = "/tmp/cragfire-map-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    config.map_file = write_noisy_map(std::string(dir) + "/noisy.vxl", 1);
-    auto server = start_test_server(config);
-    remove(config.map_file.c_str());
-    rmdir(dir);
+TEST(Server, CachedMapIsNotStreamed) {
+    auto server = start_test_server();
     RawClient c(server->config.port, 3);
     ASSERT_TRUE(pump(server.get(), {&c}, [&] { return !c.with_id(PACKET_MAP_START).empty(); }));
     c.send_message(PacketMapCached{1});
     ASSERT_TRUE(pump(server.get(), {&c}, [&] { return !c.with_id(PACKET_STATE_DATA).empty(); }));
     PacketMapStart start;
     ASSERT_TRUE(c.last(PACKET_MAP_START, &start));
-    size_t streamed = 0;
-    for (auto& chunk : c.with_id(PACKET_MAP_CHUNK))
-        streamed += chunk.size() - 1;
-    EXPECT_LT(streamed, start.size);
+    EXPECT_TRUE(c.with_id(PACKET_MAP_CHUNK).empty()) << "the stream waited for the answer";
+    EXPECT_GT(start.size, 0u);
     server_shutdown(server.get());
 }
 
@@ -322,6 +317,8 @@ TEST(Server, BlockChangesDuringTheDownloadArriveAfterTheMap) {
     RawClient late(server->config.port, 3);
     ASSERT_TRUE(pump(server.get(), {a.client.get(), &late}, [&] { return !late.with_id(PACKET_MAP_START).empty(); }));
     a.client->send_message(PacketBlockAction{a.id, BLOCK_ACTION_BUILD, 100, 100, 1});
+    ASSERT_TRUE(pump(server.get(), {a.client.get(), &late}, [&] { return !a.client->with_id(PACKET_BLOCK_ACTION).empty(); }));
+    late.send_message(PacketMapCached{0});
     ASSERT_TRUE(pump(server.get(), {a.client.get(), &late}, [&] { return !late.with_id(PACKET_BLOCK_ACTION).empty(); }));
     size_t state_at = 0, action_at = 0;
     for (size_t i = 0; i < late.received.size(); i++) {

@@ -1,0 +1,567 @@
+// The client's connection layer: address parsing, the message handlers (fed through the real
+// dispatch), the map download and its cache, and whole sessions against our dedicated server on
+// loopback (version fallback, refusals, kicks, the cached second join).
+#include "network.h"
+
+#include <libdeflate.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera.h"
+#include "chunk.h"
+#include "file.h"
+#include "main.h"
+#include "map.h"
+#include "net_fixture.h"
+#include "player.h"
+#include "test_dir.h"
+
+using namespace sv;
+
+namespace {
+
+template <class T> void deliver(const T& message) {
+    uint8_t buffer[1024];
+    size_t n = packet_encode(message, buffer, sizeof buffer);
+    ASSERT_GT(n, 0u);
+    network_dispatch(buffer, n);
+}
+
+void deliver_raw(std::vector<uint8_t> packet) {
+    network_dispatch(packet.data(), packet.size());
+}
+
+PacketStateData ctf_state(uint8_t own_id) {
+    PacketStateData s{};
+    s.player_id = own_id;
+    s.fog_colour = protocol_colour(128, 232, 255);
+    s.team_colour[0] = protocol_colour(0, 0, 255);
+    s.team_colour[1] = protocol_colour(0, 255, 0);
+    strcpy(s.team_name[0], "Blue");
+    strcpy(s.team_name[1], "Green");
+    s.gamemode = GAMEMODE_CTF;
+    s.ctf.capture_limit = 10;
+    return s;
+}
+
+// Zlib stream of a VXL map.
+std::vector<uint8_t> compress(const std::vector<uint8_t>& vxl) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+    std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c, vxl.size()));
+    out.resize(libdeflate_zlib_compress(c, vxl.data(), vxl.size(), out.data(), out.size()));
+    libdeflate_free_compressor(c);
+    return out;
+}
+
+std::vector<uint8_t> load(const std::string& path) {
+    size_t size = 0;
+    uint8_t* data = file_try_load(path.c_str(), &size);
+    std::vector<uint8_t> out(data, data + (data ? size : 0));
+    free(data);
+    return out;
+}
+
+class Network : public ::testing::Test {
+protected:
+    TestDir dir;
+
+    void SetUp() override {
+        log_set_quiet(true);
+        dir_make("cache");
+        static bool ready = [] {
+            map_startup();
+            chunk_init();
+            return network_init();
+        }();
+        ASSERT_TRUE(ready);
+        map_replace(nullptr, 0);
+        map_download_received = 0;
+        map_downloading = false;
+        players_reset_all();
+        local_player_id = 0;
+        network_kick_reason[0] = 0;
+        chat_popup[0] = 0;
+        memset(chat, 0, sizeof chat);
+        gamemode = GameModeState{};
+        deliver(ctf_state(0));  // teams, mode and own id as a server would set them
+    }
+    void TearDown() override { network_disconnect(); }
+
+    // Puts a living player in a slot as the server's create message would.
+    void add_player(uint8_t id, uint8_t team, const char* name, float x = 100, float y = 30, float z = 100) {
+        PacketCreatePlayer c{id, WEAPON_RIFLE, team, {x, z, 63 - y}, {}};
+        strcpy(c.name, name);
+        deliver(c);
+    }
+
+    // Services the client until `done` or the time-out.
+    static bool service_until(const std::function<bool()>& done, double seconds = 10.0) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            network_update();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+};
+
+TEST(NetworkAddress, ParsesEveryForm) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* host;
+        int port;
+    };
+    const Case cases[] = {
+        {"cgf://127.0.0.1:32887", true, "127.0.0.1", 32887},
+        {"cgf://10.0.0.1:12345", true, "10.0.0.1", 12345},
+        {"cgf://1.2.3.4", true, "1.2.3.4", 32887},
+        {"cgf://16777343", true, "127.0.0.1", 32887},  // lowest byte 127, highest 1
+        {"cgf://16777343:40000", true, "127.0.0.1", 40000},
+        {"cgf://game.example.org:32890", true, "game.example.org", 32890},
+        {"-cgf://1.2.3.4:5", true, "1.2.3.4", 5},  // the scheme may follow other text
+        {"127.0.0.1:32887", false, "", 0},
+        {"", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        char host[64] = "";
+        int port = 0;
+        EXPECT_EQ(network_parse_address(c.text, host, sizeof host, &port), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_STREQ(host, c.host) << c.text;
+            EXPECT_EQ(port, c.port) << c.text;
+        }
+    }
+    std::string long_host = "cgf://" + std::string(300, 'a') + ".b:1";
+    char host[16];
+    int port = 0;
+    ASSERT_TRUE(network_parse_address(long_host.c_str(), host, sizeof host, &port));
+    EXPECT_EQ(strlen(host), 15u) << "cut to the buffer";
+    EXPECT_EQ(port, 1);
+}
+
+TEST_F(Network, WorldUpdateMovesOnlyLivingOtherPlayers) {
+    add_player(0, TEAM_1, "Me", 10, 30, 10);
+    add_player(1, TEAM_1, "Alive", 20, 30, 20);
+    add_player(2, TEAM_2, "Dead", 30, 30, 30);
+    players[2].alive = 0;
+    add_player(3, TEAM_2, "Close", 40, 30, 40);
+    std::vector<WorldUpdateEntry> entries(4);
+    for (uint8_t i = 0; i < 4; i++) {
+        // Everyone to (200, 200) at height 50, looking along wire y (client z).
+        entries[i] = WorldUpdateEntry{i, {200, 200, 13}, {0, 1, 0}};
+    }
+    entries[3].pos[0] = 40.05f, entries[3].pos[1] = 40, entries[3].pos[2] = 33;  // within 0.1
+    uint8_t buffer[200];
+    network_dispatch(buffer, packet_world_update_encode_24(entries.data(), 4, buffer, sizeof buffer));
+    EXPECT_EQ(players[0].pos[0], 10.0f) << "never the local player";
+    EXPECT_EQ(players[1].pos[0], 200.0f);
+    EXPECT_EQ(players[1].pos[1], 50.0f);
+    EXPECT_EQ(players[1].orientation[2], 1.0f);
+    EXPECT_EQ(players[2].pos[0], 30.0f) << "never a dead player";
+    EXPECT_EQ(players[3].pos[0], 40.0f) << "a small difference is not snapped";
+    EXPECT_EQ(players[3].orientation[2], 1.0f) << "the orientation always";
+}
+
+TEST_F(Network, BlockActionsChangeTheMap) {
+    add_player(1, TEAM_1, "Builder");
+    deliver(PacketSetColor{1, protocol_colour(200, 10, 20)});
+    // Client block (x, y, z) is wire (x, z, 63 - y).
+    deliver(PacketBlockAction{1, BLOCK_ACTION_BUILD, 10, 12, 63 - 5});
+    EXPECT_FALSE(map_is_empty(10, 5, 12));
+    EXPECT_EQ(map_colour_at(10, 5, 12), static_cast<int>(protocol_colour(200, 10, 20)));
+    deliver(PacketBlockAction{1, BLOCK_ACTION_DESTROY, 10, 12, 63 - 5});
+    EXPECT_TRUE(map_is_empty(10, 5, 12));
+    deliver(PacketBlockAction{1, BLOCK_ACTION_DESTROY, 10, 12, 63});
+    EXPECT_FALSE(map_is_empty(10, 0, 12)) << "the bottom layer stays";
+
+    for (int y = 1; y <= 5; y++)
+        map_put(20, y, 20, 0x00FF00);
+    deliver(PacketBlockAction{1, BLOCK_ACTION_SPADE, 20, 20, 63 - 2});  // heights 3, 2, 1
+    EXPECT_TRUE(map_is_empty(20, 3, 20));
+    EXPECT_TRUE(map_is_empty(20, 2, 20));
+    EXPECT_FALSE(map_is_empty(20, 1, 20)) << "the two ground layers stay";
+
+    for (int x = 29; x <= 31; x++)
+        for (int z = 29; z <= 31; z++)
+            for (int y = 1; y <= 4; y++)
+                map_put(x, y, z, 0x0000FF);
+    deliver(PacketBlockAction{1, BLOCK_ACTION_GRENADE, 30, 30, 63 - 3});  // heights 2..4
+    for (int x = 29; x <= 31; x++)
+        for (int z = 29; z <= 31; z++) {
+            EXPECT_TRUE(map_is_empty(x, 3, z));
+            EXPECT_FALSE(map_is_empty(x, 1, z));
+        }
+    // Far outside the map: ignored without touching anything.
+    deliver(PacketBlockAction{1, BLOCK_ACTION_BUILD, INT32_MIN, INT32_MAX, INT32_MIN});
+}
+
+TEST_F(Network, BlockLineFillsTheAirOfTheSharedWalk) {
+    add_player(1, TEAM_2, "Liner");
+    map_put(5, 1, 7, 0x123456);  // already solid on the way: keeps its colour
+    deliver(PacketBlockLine{1, {5, 5, 63 - 1}, {5, 9, 63 - 1}});  // client (5, 1, 5..9)
+    for (int z = 5; z <= 9; z++)
+        EXPECT_FALSE(map_is_empty(5, 1, z)) << z;
+    EXPECT_EQ(map_colour_at(5, 1, 7), 0x123456);
+    deliver(PacketBlockLine{1, {7, 7, 63 - 3}, {7, 7, 63 - 3}});
+    EXPECT_FALSE(map_is_empty(7, 3, 7));
+
+    // The map module's walk must agree with the one client and server share.
+    const int32_t ends[][6] = {{0, 0, 0, 100, 0, 0}, {5, 5, 5, 6, 6, 5}, {3, 40, 10, 30, 2, 60}, {500, 1, 2, 470, 30, 40}};
+    for (const auto& e : ends) {
+        int a[MAP_LINE_MAX][3];
+        int32_t b[PROTOCOL_BLOCK_LINE_MAX][3];
+        int n = map_block_line(e[0], e[1], e[2], e[3], e[4], e[5], a);
+        int32_t s[3] = {e[0], e[1], e[2]}, t[3] = {e[3], e[4], e[5]};
+        ASSERT_EQ(protocol_block_line(s, t, b), n);
+        for (int i = 0; i < n; i++)
+            for (int k = 0; k < 3; k++)
+                EXPECT_EQ(a[i][k], b[i][k]) << "cell " << i;
+    }
+}
+
+TEST_F(Network, ChatLinesAndColours) {
+    add_player(1, TEAM_1, "Ann");
+    add_player(2, TEAM_2, "Bob");
+    add_player(3, 7, "Odd");
+    add_player(4, TEAM_SPECTATOR, "Spec");
+    const int white = 16777215, blue = static_cast<int>(protocol_colour(0, 0, 255));
+    const int green = static_cast<int>(protocol_colour(0, 255, 0));
+    struct Case {
+        uint8_t sender, type;
+        const char* text;
+        const char* line;
+        int colour;
+    };
+    const Case cases[] = {
+        {1, CHAT_ALL, "hi", "Ann (Blue): hi", white},
+        {2, CHAT_TEAM, "go", "Bob (Green): go", green},
+        {4, CHAT_ALL, "look", "Spec (Spectator): look", white},
+        {3, CHAT_TEAM, "odd team", "Odd (Spectator): odd team", 0},
+        {9, CHAT_TEAM, "ghost", ": ghost", blue},  // not connected: the local player's team (0)
+        {1, CHAT_SYSTEM, "note", "note", 255},
+        {1, 9, "plain", "plain", white},
+    };
+    players[0].team = TEAM_1;
+    for (const Case& c : cases) {
+        PacketChatMessage m{c.sender, c.type, {}};
+        strcpy(m.text, c.text);
+        deliver(m);
+        EXPECT_STREQ(chat[0][0], c.line) << c.text;
+        EXPECT_EQ(chat_color[0][0], c.colour) << c.text;
+    }
+    PacketChatMessage kick{255, CHAT_SYSTEM, "Too many teamkills here"};
+    deliver(kick);
+    EXPECT_STREQ(network_kick_reason, "Too many teamkil") << "16 bytes";
+    EXPECT_STREQ(chat[0][0], "plain") << "a kick reason is not shown";
+
+    PacketChatMessage warning{1, CHAT_WARNING, "careful"};
+    deliver(warning);
+    EXPECT_STREQ(chat_popup, "careful");
+    EXPECT_EQ(chat_popup_color, 65535);
+
+    std::vector<uint8_t> long_chat = {PACKET_CHAT_MESSAGE, 1, CHAT_ALL};
+    long_chat.insert(long_chat.end(), 400, 'x');
+    deliver_raw(long_chat);
+    EXPECT_EQ(strlen(chat[0][0]), 255u);
+}
+
+TEST_F(Network, KillFeed) {
+    add_player(0, TEAM_1, "Me");
+    add_player(1, TEAM_1, "Ann");
+    add_player(2, TEAM_2, "Bob");
+    add_player(3, TEAM_SPECTATOR, "Spec");
+    players[1].weapon = WEAPON_SHOTGUN;
+    deliver(PacketKillAction{2, 1, KILL_WEAPON, 5});
+    EXPECT_STREQ(chat[1][0], "Ann killed Bob (Shotgun)");
+    EXPECT_EQ(chat_color[1][0], static_cast<int>(protocol_colour(0, 0, 255)));
+    EXPECT_FALSE(players[2].alive);
+    EXPECT_EQ(players[1].score, 1u);
+
+    deliver(PacketKillAction{0, 2, KILL_HEADSHOT, 7});
+    EXPECT_STREQ(chat[1][0], "Bob killed Me (Headshot)");
+    EXPECT_EQ(chat_color[1][0], 255);
+    EXPECT_EQ(local_player_respawn_time, 7);
+    EXPECT_EQ(camera_mode, CAMERA_DEATH);
+
+    deliver(PacketKillAction{1, 3, KILL_GRENADE, 5});
+    EXPECT_STREQ(chat[1][0], "Bob killed Me (Headshot)") << "a spectator's kill is not shown";
+    EXPECT_FALSE(players[1].alive);
+
+    add_player(1, TEAM_1, "Ann");
+    deliver(PacketKillAction{1, 1, 7, 5});
+    EXPECT_TRUE(players[1].alive) << "an unknown kill type is ignored entirely";
+    deliver(PacketKillAction{1, 1, KILL_FALL, 5});
+    EXPECT_STREQ(chat[1][0], "Ann fell too far");
+    EXPECT_EQ(players[1].score, 1u) << "no kill for oneself";
+}
+
+TEST_F(Network, GameModeMessages) {
+    PacketStateData tc = ctf_state(0);
+    tc.gamemode = GAMEMODE_TC;
+    tc.tc.count = 2;
+    tc.tc.territory[1] = Territory{{70, 260, 30}, 2};
+    deliver(tc);
+    ASSERT_EQ(gamemode.mode, GAMEMODE_TC);
+    deliver(PacketTerritoryCapture{2, 0, TEAM_1});
+    EXPECT_EQ(gamemode.tc.territory[2].team, 0) << "an index equal to the count is ignored";
+    deliver(PacketTerritoryCapture{1, 1, TEAM_2});
+    EXPECT_EQ(gamemode.tc.territory[1].team, TEAM_2);
+    EXPECT_STREQ(chat[0][0], "Green have captured B5");
+    EXPECT_STREQ(chat_popup, "Green Team Wins!");
+    deliver(PacketProgressBar{1, TEAM_1, -3, 7.0f});
+    EXPECT_EQ(progressbar.progress, 1.0f) << "clamped";
+    EXPECT_EQ(progressbar.rate, -3.0f);
+
+    PacketStateData unknown = ctf_state(0);
+    unknown.gamemode = 5;
+    deliver(unknown);
+    EXPECT_EQ(gamemode.mode, GAMEMODE_TC) << "an unknown mode keeps the old mode data";
+    EXPECT_EQ(gamemode.tc.count, 2);
+
+    deliver(ctf_state(0));
+    add_player(1, TEAM_1, "Ann");
+    deliver(PacketIntelPickup{1});
+    EXPECT_EQ(gamemode.ctf.intel_flags, 2);
+    EXPECT_EQ(gamemode.ctf.intel_holder[1], 1);
+    EXPECT_STREQ(chat[0][0], "Ann has the Green Intel");
+    deliver(PacketIntelDrop{1, {5, 6, 7}});
+    EXPECT_EQ(gamemode.ctf.intel_flags, 0);
+    EXPECT_EQ(gamemode.ctf.intel_pos[1][1], 6.0f);
+    deliver(PacketIntelCapture{1, 0});
+    EXPECT_EQ(gamemode.ctf.score[0], 1);
+    EXPECT_EQ(players[1].score, 10u);
+    EXPECT_STREQ(chat[0][0], "Ann has captured the Green Intel");
+    deliver(PacketMoveObject{CTF_BASE_2, 1, {400, 250, 40}});
+    EXPECT_EQ(gamemode.ctf.base[1][0], 400.0f);
+}
+
+TEST_F(Network, InvalidOrShortPacketsChangeNothing) {
+    add_player(1, TEAM_1, "Ann");
+    std::vector<uint8_t> before(reinterpret_cast<uint8_t*>(players), reinterpret_cast<uint8_t*>(players) + sizeof players);
+    GameModeState mode_before = gamemode;
+    const std::vector<std::vector<uint8_t>> packets = {
+        {PACKET_CHANGE_TEAM, 1, 1},  {PACKET_ECHO_REPLY, 1},   {PACKET_VERSION_SEND, 1, 2, 3, 4},
+        {99, 1, 2},                  {PACKET_CREATE_PLAYER, 1, 2, 3},  // shorter than its layout
+        {PACKET_BLOCK_ACTION, 1},    {PACKET_STATE_DATA, 1, 2},
+        {PACKET_EXT_INFO, 2, 0xC0, 1},  // count 2, one pair
+        {PACKET_WORLD_UPDATE, 1, 2, 3},
+    };
+    for (const auto& p : packets)
+        deliver_raw(p);
+    network_dispatch(nullptr, 0);
+    EXPECT_EQ(memcmp(before.data(), players, sizeof players), 0);
+    EXPECT_EQ(memcmp(&mode_before, &gamemode, sizeof gamemode), 0);
+}
+
+TEST_F(Network, NamesFromTheServerFitTheRecord) {
+    std::vector<uint8_t> packet = {PACKET_EXISTING_PLAYER, 5, TEAM_2, WEAPON_SMG, TOOL_SPADE, 3, 0, 0, 0, 1, 2, 3};
+    packet.insert(packet.end(), 100, 'n');  // no terminator
+    deliver_raw(packet);
+    EXPECT_TRUE(players[5].connected);
+    EXPECT_EQ(strlen(players[5].name), sizeof players[5].name - 1);
+    EXPECT_EQ(players[5].score, 3u);
+    EXPECT_EQ(players[5].block[0], 3) << "red is the last colour byte";
+}
+
+class NetworkMap : public Network {
+protected:
+    // Delivers a map stream the way a server does: start, chunks, state.
+    void download(const std::vector<uint8_t>& stream, bool long_form, uint32_t crc = 0) {
+        PacketMapStart start{static_cast<uint32_t>(stream.size()), long_form, crc, "test"};
+        deliver(start);
+        for (size_t at = 0; at < stream.size(); at += 8192) {
+            size_t n = std::min<size_t>(8192, stream.size() - at);
+            std::vector<uint8_t> chunk = {PACKET_MAP_CHUNK};
+            chunk.insert(chunk.end(), stream.begin() + at, stream.begin() + at + n);
+            deliver_raw(chunk);
+        }
+        capacity_seen = map_download_capacity;
+        deliver(ctf_state(0));
+    }
+    size_t capacity_seen = 0;
+};
+
+TEST_F(NetworkMap, DownloadLoadsTheMapAndStoresItByChecksum) {
+    write_noisy_map("noisy.vxl", 2);
+    std::vector<uint8_t> vxl = load("noisy.vxl");
+    std::vector<uint8_t> stream = compress(vxl);
+    ASSERT_GT(stream.size(), 1048576u) << "large enough to grow the buffers";
+    download(stream, false);
+    EXPECT_EQ(capacity_seen % 1048576, 0u);
+    EXPECT_GE(capacity_seen, stream.size());
+    EXPECT_FALSE(map_downloading);
+    EXPECT_EQ(map_download_received, stream.size());
+
+    char path[64];
+    snprintf(path, sizeof path, "cache/%08X.vxl", static_cast<uint32_t>(libdeflate_crc32(0, vxl.data(), vxl.size())));
+    EXPECT_EQ(load(path), vxl) << "stored under its CRC, although the short form named none";
+    VoxelMap expected;
+    voxel_create(&expected, 512, 512, 64, vxl.data(), vxl.size());
+    for (int x : {0, 17, 300, 511})
+        EXPECT_EQ(map_colour_at(x, 1, 511 - x), map_colour_from_store(voxel_colour(&expected, x, 511 - x, 62))) << x;
+    voxel_free(&expected);
+}
+
+TEST_F(NetworkMap, CachedMapSkipsTheStream) {
+    write_noisy_map("noisy.vxl", 1, 7);
+    std::vector<uint8_t> vxl = load("noisy.vxl");
+    uint32_t crc = static_cast<uint32_t>(libdeflate_crc32(0, vxl.data(), vxl.size()));
+    char path[64];
+    snprintf(path, sizeof path, "cache/%08X.vxl", crc);
+    ASSERT_EQ(file_write_atomic(path, vxl.data(), vxl.size()), 1);
+    map_put(3, 10, 3, 0xFF);
+    deliver(PacketMapStart{123, true, crc, "cached"});
+    EXPECT_TRUE(map_from_cache);
+    EXPECT_TRUE(map_is_empty(3, 10, 3)) << "the cached map is loaded at the start";
+    deliver_raw({PACKET_MAP_CHUNK, 1, 2, 3});  // accepted and counted, never inflated
+    deliver(ctf_state(0));
+    EXPECT_EQ(map_download_received, 3u);
+    EXPECT_TRUE(map_is_empty(3, 10, 3));
+
+    // A cache file that lost its checksum is not trusted.
+    vxl[100] ^= 0xFF;
+    ASSERT_EQ(file_write_atomic(path, vxl.data(), vxl.size()), 1);
+    deliver(PacketMapStart{123, true, crc, "cached"});
+    EXPECT_FALSE(map_from_cache);
+}
+
+TEST_F(NetworkMap, CorruptOrTruncatedStreamKeepsTheOldMap) {
+    std::vector<uint8_t> vxl = voxel_write(&world);
+    map_put(40, 20, 40, 0xABCDEF);  // marks the map in place
+    std::vector<uint8_t> good = compress(vxl);
+    std::vector<uint8_t> truncated(good.begin(), good.begin() + good.size() / 2);
+    std::vector<uint8_t> flipped = good;
+    flipped[flipped.size() / 2] ^= 0x55;
+    std::vector<uint8_t> empty;
+    for (const auto* stream : {&truncated, &flipped, &empty}) {
+        download(*stream, false);
+        EXPECT_EQ(map_colour_at(40, 20, 40), 0xABCDEF);
+    }
+    int cached = 0;
+    for (const auto& e : std::filesystem::directory_iterator("cache"))
+        cached += e.path().extension() == ".vxl";
+    EXPECT_EQ(cached, 0) << "nothing stored";
+}
+
+// --- Sessions with the real server -----------------------------------------------------------
+
+class NetworkSession : public Network {
+protected:
+    std::unique_ptr<ServerThread> server;
+    std::string address;
+
+    void start(ServerConfig config = test_server_config()) {
+        server = std::make_unique<ServerThread>(start_test_server(config));
+        address = "cgf://127.0.0.1:" + std::to_string(server->port());
+    }
+    // Connects and services until the game state has arrived (it ends the download).
+    bool connect_and_load() {
+        map_downloading = true;
+        return network_connect(address.c_str()) && service_until([] { return !map_downloading && !map_download; });
+    }
+    void TearDown() override {
+        network_disconnect();
+        server.reset();
+    }
+};
+
+TEST_F(NetworkSession, JoinsPlaysAndIsServedFromTheCacheNextTime) {
+    start();
+    ASSERT_TRUE(connect_and_load());
+    EXPECT_FALSE(map_from_cache);
+    uint32_t crc = server->run([](Server* s) { return sv_map_stream(&s->map)->crc; });
+    char path[64];
+    snprintf(path, sizeof path, "cache/%08X.vxl", crc);
+    std::vector<uint8_t> cached = load(path);
+    ASSERT_FALSE(cached.empty());
+    EXPECT_EQ(static_cast<uint32_t>(libdeflate_crc32(0, cached.data(), cached.size())), crc);
+
+    // The same map again: announced by its CRC, found in the cache, and the server told so.
+    network_disconnect();
+    EXPECT_FALSE(network_connected);
+    ASSERT_TRUE(connect_and_load());
+    EXPECT_TRUE(map_from_cache);
+    EXPECT_TRUE(server->run([](Server* s) {
+        for (const ServerPlayer& p : s->players)
+            if (p.state != SV_PLAYER_FREE && p.map_cached)
+                return true;
+        return false;
+    })) << "the server was told with PacketMapCached 1";
+
+    EXPECT_FALSE(network_choose_team(TEAM_1)) << "the weapon comes next";
+    network_choose_weapon(WEAPON_SMG);
+    ASSERT_TRUE(service_until([] { return network_joined; }));
+    EXPECT_EQ(players[local_player_id].team, TEAM_1);
+    EXPECT_EQ(players[local_player_id].weapon, WEAPON_SMG);
+    EXPECT_EQ(camera_mode, CAMERA_FPS);
+
+    PacketChatMessage hello{static_cast<uint8_t>(local_player_id), CHAT_ALL, "hello there"};
+    uint8_t buffer[300];
+    size_t n = packet_encode(hello, buffer, sizeof buffer);
+    network_send(buffer[0], buffer + 1, n - 1);
+    ASSERT_TRUE(service_until([] { return strstr(chat[0][0], "hello there") != nullptr; }));
+
+    // A block the client builds appears once the server echoes it.
+    float wire[3];
+    protocol_pos_to_wire(players[local_player_id].pos, wire);
+    int bx = static_cast<int>(wire[0]), by = static_cast<int>(wire[1]);
+    ASSERT_TRUE(map_is_empty(bx, 62, by));
+    n = packet_encode(PacketBlockAction{static_cast<uint8_t>(local_player_id), BLOCK_ACTION_BUILD, bx, by, 1}, buffer,
+                      sizeof buffer);
+    network_send(buffer[0], buffer + 1, n - 1);
+    ASSERT_TRUE(service_until([&] { return !map_is_empty(bx, 62, by); }));
+    EXPECT_EQ(server->run([](Server* s) { return s->bad_messages; }), 0u)
+        << "echo reply, version and extension answers were all well-formed";
+}
+
+TEST_F(NetworkSession, FallsBackToVersion4) {
+    ServerConfig config = test_server_config();
+    config.accept_version[3] = false;
+    config.accept_version[4] = true;
+    start(config);
+    ASSERT_TRUE(network_connect(address.c_str()));
+    EXPECT_EQ(server->run([](Server* s) { return s->players[0].version; }), 4u);
+}
+
+TEST_F(NetworkSession, SilentPortShowsNoResponse) {
+    ENetSocket silent = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+    ENetAddress bind{};
+    enet_address_set_host_ip(&bind, "127.0.0.1");
+    ASSERT_EQ(enet_socket_bind(silent, &bind), 0);
+    ENetAddress bound{};
+    enet_socket_get_address(silent, &bound);
+    std::string silent_address = "cgf://127.0.0.1:" + std::to_string(bound.port);
+    EXPECT_FALSE(network_connect(silent_address.c_str()));
+    EXPECT_STREQ(chat_popup, "No response");
+    EXPECT_FALSE(network_connected);
+    enet_socket_destroy(silent);
+}
+
+TEST_F(NetworkSession, FullServerAndKickShowTheirReasons) {
+    ServerConfig config = test_server_config();
+    config.max_players = 1;
+    config.accept_version[4] = true;  // both attempts meet the full server
+    start(config);
+    RawClient first(server->port(), 3);
+    ASSERT_TRUE(pump(nullptr, {&first}, [&] { return first.connected; }));
+    current_screen = &screen_ingame;
+    EXPECT_FALSE(network_connect(address.c_str()));
+    EXPECT_STREQ(chat_popup, "Server full");
+    EXPECT_EQ(current_screen, &screen_serverlist);
+    enet_peer_disconnect(first.peer, 0);
+    ASSERT_TRUE(pump(nullptr, {&first}, [&] { return first.disconnected; }));
+
+    ASSERT_TRUE(network_connect(address.c_str()));
+    current_screen = &screen_ingame;
+    server->run([](Server* s) { server_kick(s, 0, "Be nice"); });
+    ASSERT_TRUE(service_until([] { return !network_connected; }));
+    EXPECT_STREQ(chat_popup, "Be nice");
+    EXPECT_EQ(current_screen, &screen_serverlist);
+}
+
+}  // namespace
