@@ -105,7 +105,7 @@ bool server_config_set(ServerConfig* c, const char* key, const char* value) {
         if (ch == '_')
             ch = '-';
     if (k == "port") {
-        ok = parse_long(value, 1, 65535, &v);
+        ok = parse_long(value, 0, 65535, &v);
         if (ok)
             c->port = static_cast<uint16_t>(v);
     } else if (k == "bind") {
@@ -221,7 +221,7 @@ ServerConfigResult server_config_load(ServerConfig* config, int argc, const char
 const char* server_config_usage() {
     return "Usage: cragfire-server [--option value ...]\n"
            "  --config FILE          server config file (default: server.ini when it exists)\n"
-           "  --port N               game port (default 32887)\n"
+           "  --port N               game port (default 32887; 0 takes any free port)\n"
            "  --bind ADDRESS         listen on this address only (default: every interface)\n"
            "  --map FILE             VXL map to play\n"
            "  --seed N               generate the map from this seed instead (default 1)\n"

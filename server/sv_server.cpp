@@ -352,6 +352,8 @@ Verdict on_map_cached(Server* s, int slot, const uint8_t* data, size_t length) {
         return MSG_IGNORED;
     p.cache_answered = true;
     p.map_cached = m.cached != 0;
+    if (p.map_cached)
+        LOG_INFO("Client #%i holds the map already", slot);
     if (p.map_cached && p.state == SV_PLAYER_LOADING)
         finish_download(s, slot);
     return MSG_OK;

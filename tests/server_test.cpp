@@ -399,7 +399,7 @@ TEST(ServerConfig, FileAndCommandLine) {
         const char* key;
         const char* value;
     };
-    const Bad bad[] = {{"port", "70000"}, {"port", "12x"},       {"mode", "deathmatch"}, {"max-players", "0"},
+    const Bad bad[] = {{"port", "70000"}, {"port", "-1"}, {"port", "12x"},       {"mode", "deathmatch"}, {"max-players", "0"},
                        {"protocols", "5"}, {"protocols", ""},    {"team1-name", "ElevenChars"},
                        {"fog-colour", "12345"}, {"no-such-option", "1"}};
     for (const Bad& b : bad)

@@ -1,0 +1,144 @@
+#!/bin/sh
+# The client joining our dedicated server on loopback: net.sh CASE
+#   join     map downloaded and drawn, stored in the cache; the second join is served from it
+#   kick     a kick shows its reason and returns to the server list
+#   full     a full server refuses a second client with its reason
+#   version4 a server that accepts only version 4 is joined on the second attempt
+#   silent   a port that never answers: "No response", the command line fails
+. "$(dirname "$0")/harness.sh"
+
+SERVER_PID=""
+SERVER_LOG=""
+OTHER_PID=""
+
+net_cleanup() {
+    [ -n "$OTHER_PID" ] && kill "$OTHER_PID" 2>/dev/null && wait "$OTHER_PID" 2>/dev/null
+    if [ -n "$SERVER_PID" ]; then
+        exec 3>&- 2>/dev/null
+        kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null
+    fi
+    gui_cleanup
+}
+
+free_udp_port() {
+    python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# server_start [OPTIONS...]: the dedicated server on 127.0.0.1 with its console on fd 3.
+server_start() {
+    GAME_PORT=$(free_udp_port)
+    SERVER_LOG="$GUI_DIR/server.txt"
+    mkfifo "$GUI_DIR/console"
+    (cd "$GUI_DIR" && exec "$CRAGFIRE_SERVER_BIN" --bind 127.0.0.1 --port "$GAME_PORT" --lan no "$@" \
+        <"$GUI_DIR/console" >"$SERVER_LOG" 2>&1) &
+    SERVER_PID=$!
+    exec 3>"$GUI_DIR/console"
+    server_wait "Listening on UDP port"
+}
+
+# server_wait TEXT: a line of the server's output contains TEXT.
+server_wait() {
+    i=0
+    while ! grep -qF -- "$1" "$SERVER_LOG" 2>/dev/null; do
+        i=$((i + 1))
+        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || { tail -n 20 "$SERVER_LOG" >&2; gui_fail "no server line '$1'"; }
+        sleep 0.1
+    done
+}
+
+# join_server: the client started on the server's address, connected and past the download.
+join_server() {
+    gui_start "-cgf://127.0.0.1:$GAME_PORT"
+    gui_window
+    gui_wait_log "Connection to cgf://127.0.0.1:$GAME_PORT successful"
+    gui_wait_log "map data was"
+}
+
+# expect_world SHOT: the picture is not the black loading screen.
+expect_world() {
+    dark=0
+    for point in "400 300" "200 150" "600 450" "100 500"; do
+        set -- $(gui_probe "$1" $point)
+        [ "$1" -lt 16 ] && [ "$2" -lt 16 ] && [ "$3" -lt 16 ] && dark=$((dark + 1))
+    done
+    [ "$dark" -lt 4 ] || gui_fail "the map is not drawn: the screenshot is black"
+}
+
+gui_prepare
+trap net_cleanup EXIT
+
+case "$1" in
+join)
+    server_start --seed 5
+    join_server
+    gui_wait_log "map crc32: 0x"
+    ls "$GUI_DIR"/cache/*.vxl >/dev/null 2>&1 || gui_fail "the map was not stored in the cache"
+    sleep 1  # the chunk meshes arrive from the workers
+    shot=$(gui_screenshot) || exit 1
+    expect_world "$shot"
+    [ -n "${NET_SCREENSHOTS:-}" ] && cp "$shot" "$NET_SCREENSHOTS/net_join.png"
+    gui_close
+    gui_wait_exit
+    [ "$GUI_STATUS" -eq 0 ] || gui_fail "the client ended with status $GUI_STATUS"
+    server_wait "left"
+
+    gui_start "-cgf://127.0.0.1:$GAME_PORT"
+    gui_window
+    server_wait "holds the map already"
+    gui_wait_log "map data was 0 bytes"
+    ;;
+kick)
+    server_start
+    join_server
+    echo "kick 0 Bye now" >&3
+    gui_wait_log "server disconnected! reason: Bye now"
+    sleep 0.5
+    shot=$(gui_screenshot) || exit 1
+    [ -n "${NET_SCREENSHOTS:-}" ] && cp "$shot" "$NET_SCREENSHOTS/net_kick.png"
+    gui_alive || gui_fail "the client ended after the kick"
+    ;;
+full)
+    server_start --max-players 1 --protocols 3,4
+    join_server
+    # A second client in a directory of its own meets the full server.
+    OTHER_DIR="$GUI_DIR/other"
+    mkdir -p "$OTHER_DIR"
+    cp "$GUI_DIR/config.ini" "$OTHER_DIR/"
+    for data in png kv6 wav fonts; do
+        [ -e "$GUI_DIR/$data" ] && ln -s "$(readlink "$GUI_DIR/$data")" "$OTHER_DIR/$data"
+    done
+    (cd "$OTHER_DIR" && ALSOFT_DRIVERS=null exec "$CRAGFIRE_BIN" "-cgf://127.0.0.1:$GAME_PORT" \
+        >"$OTHER_DIR/console.txt" 2>&1 </dev/null) &
+    OTHER_PID=$!
+    status=0
+    wait "$OTHER_PID" || status=$?
+    OTHER_PID=""
+    [ "$status" -eq 1 ] || gui_fail "the refused client ended with status $status, not 1"
+    grep -qF "server disconnected! reason: Server full" "$OTHER_DIR"/logs/*.log || gui_fail "no 'Server full' reason"
+    grep -qF "Error: Connection failed" "$OTHER_DIR"/logs/*.log || gui_fail "no connection failure logged"
+    gui_alive || gui_fail "the first client lost its place"
+    ;;
+version4)
+    server_start --protocols 4
+    join_server
+    server_wait "with protocol version 4"
+    gui_log_text | grep -qF "server disconnected! reason: Wrong protocol" || gui_fail "the first attempt was not refused"
+    ;;
+silent)
+    SILENT_PORT=$(free_udp_port)
+    python3 -c "
+import socket, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(('127.0.0.1', $SILENT_PORT))
+time.sleep(30)" &
+    OTHER_PID=$!
+    gui_start "-cgf://127.0.0.1:$SILENT_PORT"
+    gui_wait_exit 30
+    [ "$GUI_STATUS" -eq 1 ] || gui_fail "the client ended with status $GUI_STATUS, not 1"
+    gui_log_text | grep -qF "Error: Connection failed" || gui_fail "no connection failure logged"
+    ;;
+*)
+    gui_fail "unknown case '$1'"
+    ;;
+esac
+exit 0
