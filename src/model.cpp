@@ -12,6 +12,7 @@
 #include "log.h"
 #include "map.h"
 #include "matrix.h"
+#include "network.h"
 #include "texture.h"
 
 float kv6_normals[256][3];
@@ -289,8 +290,12 @@ static void build_points(KV6Model* model) {
 // A team's colour in 0..255 per channel, black for anything but team 0 and 1.
 static void team_color(int team, float out[3]) {
     out[0] = out[1] = out[2] = 0.0f;
-    // TODO(integration): teams 0 and 1 take team_1's and team_2's colour (network.h, not landed yet).
-    (void)team;
+    if (team == 0 || team == 1) {
+        const TeamInfo& t = team == 0 ? team_1 : team_2;
+        out[0] = t.red;
+        out[1] = t.green;
+        out[2] = t.blue;
+    }
 }
 
 static void render_cubes(KV6Model* model, int team) {

@@ -13,11 +13,17 @@
 #include "log.h"
 #include "matrix.h"
 #include "model.h"
+#include "network.h"
 #include "tesselator.h"
 #include "texture.h"
 
 namespace {
 
+void team_set_color(decltype(team_1)* team, int r, int g, int b) {
+    team->red = static_cast<uint8_t>(r);
+    team->green = static_cast<uint8_t>(g);
+    team->blue = static_cast<uint8_t>(b);
+}
 
 // One voxel of the given file colour with every face visible, centred on the model origin.
 void load_single_voxel(KV6Model* model, uint32_t color, uint8_t normal, float scale) {
@@ -47,6 +53,8 @@ protected:
         settings.window_height = GlContext::SIZE;
         settings.camera_fov = 90;
         settings.view_distance = 128;
+        team_set_color(&team_1, 40, 80, 200);
+        team_set_color(&team_2, 200, 100, 0);
         gl_capabilities_check();
         GlContext::begin_2d();
         matrix_select(&matrix_projection);
@@ -102,6 +110,25 @@ TEST_F(ModelDraw, FirstCubeDrawOnlyBuildsSecondDraws) {
     kv6_render(nullptr, 0);  // a null model draws nothing and does not crash
 }
 
+TEST_F(ModelDraw, TeamVoxelsTakeTeamColourOrBlack) {
+    load_single_voxel(&model_player_torso, 0x00000000, 0, 100);
+    draw_centre(&model_player_torso, 0);  // builds
+    struct Case {
+        int team;
+        int r, g, b;
+    };
+    // Team colour x 0.75 x the front face's 0.9 (the base colour of team voxels is white).
+    const Case cases[] = {
+        {0, static_cast<int>(229.5f * 40 / 255 * 0.75f), static_cast<int>(229.5f * 80 / 255 * 0.75f),
+         static_cast<int>(229.5f * 200 / 255 * 0.75f)},
+        {1, static_cast<int>(229.5f * 200 / 255 * 0.75f), static_cast<int>(229.5f * 100 / 255 * 0.75f), 0},
+        {255, 0, 0, 0},
+        {7, 0, 0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_THAT(draw_centre(&model_player_torso, c.team), NearColor(c.r, c.g, c.b)) << "team " << c.team;
+}
+
 TEST_F(ModelDraw, ColorizedBlockTakesTheGivenColourWithFaceShading) {
     load_single_voxel(&model_block, 0x0011EE22, 0, 100);
     model_block.colorize = 1;
@@ -135,6 +162,8 @@ TEST_F(ModelDraw, PointStyleDrawsAtOnceWithShaderShading) {
     EXPECT_EQ(model_intel.uploaded, 1);
     EXPECT_NE(model_shader, -1);
 
+    load_single_voxel(&model_tent, 0x00000000, 0, 0.2f);
+    EXPECT_THAT(draw_centre(&model_tent, 1), NearColor(75, 37, 0));  // 200, 100, 0 x 0.75 x 0.5
 }
 
 TEST_F(ModelDraw, PointStyleFadesIntoFogAtViewDistance) {
