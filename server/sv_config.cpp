@@ -149,6 +149,14 @@ bool server_config_set(ServerConfig* c, const char* key, const char* value) {
         ok = parse_long(value, 1, 255, &v);
         if (ok)
             c->capture_limit = static_cast<int>(v);
+    } else if (k == "respawn-time") {
+        ok = parse_long(value, 0, 255, &v);
+        if (ok)
+            c->respawn_time = static_cast<int>(v);
+    } else if (k == "capture-rate") {
+        ok = parse_long(value, 1, 127, &v);
+        if (ok)
+            c->capture_rate = static_cast<int>(v);
     } else if (k == "lan") {
         ok = parse_bool(value, &c->lan);
     } else if (k == "update-rate") {
@@ -235,6 +243,9 @@ const char* server_config_usage() {
            "  --team2-colour RRGGBB  second team's colour (default 00FF00)\n"
            "  --fog-colour RRGGBB    fog colour (default 80E8FF)\n"
            "  --capture-limit N      captures that win a round (default 10)\n"
+           "  --respawn-time N       seconds from a death to the respawn, 0..255 (default 5)\n"
+           "  --capture-rate N       territory capture speed per player, 1..127 (default 1:\n"
+           "                         one player alone takes 20 seconds)\n"
            "  --name TEXT            server name shown in LAN discovery\n"
            "  --lan yes|no           answer LAN discovery (default yes)\n"
            "  --update-rate N        world updates per second, 1..60 (default 10)\n"

@@ -24,6 +24,8 @@ struct ServerConfig {
     ServerTeam team[2] = {{"Blue", 0xFF0000}, {"Green", 0x00FF00}};
     uint32_t fog_colour = 0xFFE880;  // red 0x80, green 0xE8, blue 0xFF
     int capture_limit = 10;
+    int respawn_time = 5;      // seconds from a death to the respawn
+    int capture_rate = 1;      // territory capture speed per player, in twentieths per second
     bool lan = true;           // answer "HELLOLAN" on one of the LAN discovery ports
     double world_update_rate = 10.0;  // world updates per second
     int bad_message_limit = 50;       // bad messages a client may send before it is disconnected
@@ -41,8 +43,8 @@ enum ServerConfigResult {
 ServerConfigResult server_config_load(ServerConfig* config, int argc, const char* const* argv);
 // Applies one option by its name as used in the file and after "--" on the command line
 // ("port", "map", "seed", "mode", "max-players", "protocols", "team1-name", "team1-colour",
-// "team2-name", "team2-colour", "fog-colour", "name", "capture-limit", "lan", "update-rate",
-// "bad-message-limit", "bind"). False, with a logged error, for an unknown name or a bad value.
+// "team2-name", "team2-colour", "fog-colour", "name", "capture-limit", "respawn-time",
+// "capture-rate", "lan", "update-rate", "bad-message-limit", "bind"). False, with a logged error, for an unknown name or a bad value.
 bool server_config_set(ServerConfig* config, const char* key, const char* value);
 // The command-line usage text.
 const char* server_config_usage();

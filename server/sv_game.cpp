@@ -1,18 +1,44 @@
 #include "sv_game.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "log.h"
 #include "mapgen.h"
+#include "sv_combat.h"
+#include "sv_geometry.h"
+#include "sv_modes.h"
 #include "sv_server.h"
 
 namespace sv {
 
 namespace {
 
-// Each team plays from the flat area the generator lays out at its end of the map (for a map
-// file, the same rectangles); the territories form a row across the middle.
+// Movement between two reports. Sprinting runs at about 10.4 blocks per second and a fall
+// approaches 32; the reports of an honest client are about a second apart and may be late.
+constexpr float MOVE_SPEED = 14.0f;
+constexpr float FALL_SPEED = 40.0f;
+constexpr double REPORT_SLACK = 1.0;  // seconds of movement the network may hide
+constexpr double STALE_LIMIT = 1.5;   // a moving player's position is at most this old
+constexpr float STALE_SPEED = 12.0f;
+constexpr float SETTLED_SLACK = 0.5f;
+
+// Falls: a body falling from rest reaches the speed at which the clients play the hurt sound
+// after about 9.4 blocks.
+constexpr float FALL_SAFE_HEIGHT = 9.0f;
+constexpr int FALL_DAMAGE_PER_BLOCK = 10;
+constexpr float ON_GROUND = 0.75f;  // feet at most this far above a surface stand on it
+
+constexpr double RESTOCK_INTERVAL = 10.0;
+constexpr int WATER_LAYER = SV_MAP_Z - 1;
+constexpr int GROUND_LAYERS = 2;  // the two bottom layers never break
+constexpr uint8_t MOVEMENT_KEYS = INPUT_FORWARD | INPUT_BACKWARD | INPUT_LEFT | INPUT_RIGHT | INPUT_JUMP;
+
+bool playing(const ServerPlayer& p) {
+    return p.state == SV_PLAYER_JOINED && p.alive && (p.team == TEAM_1 || p.team == TEAM_2);
+}
 
 // A point standing on the ground of column (x, y): the body reaches 2.25 below its position.
 void stand_on(Server* server, int x, int y, float pos[3]) {
@@ -26,35 +52,112 @@ int random_in(int low, int high) {
     return low + rand() % (high - low + 1);
 }
 
+template <class T> void send_to(Server* s, int slot, const T& message) {
+    uint8_t buffer[64];
+    server_send(s, slot, buffer, packet_encode(message, buffer, sizeof buffer));
+}
+
+template <class T> void broadcast(Server* s, const T& message, int except = -1) {
+    uint8_t buffer[64];
+    server_broadcast(s, buffer, packet_encode(message, buffer, sizeof buffer), except);
+}
+
+float distance3(const float a[3], const float b[3]) {
+    float d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+    return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+}
+
+// Could the player have got from its last report to `pos` in the time since?
+bool move_plausible(const Server* s, int slot, const float pos[3]) {
+    const ServerPlayer& p = s->players[slot];
+    double t = s->now - s->game.players[slot].report_time + REPORT_SLACK;
+    float horizontal = std::hypot(pos[0] - p.pos[0], pos[1] - p.pos[1]);
+    float down = pos[2] - p.pos[2];
+    return horizontal <= MOVE_SPEED * t + 1.0f && down <= FALL_SPEED * t + 1.0f && -down <= MOVE_SPEED * t + 1.0f;
+}
+
+// Fall damage from the reported positions: the feet's highest point since the player last
+// stood on something, and where it lands. Only a drop the ground along the way can explain
+// (a cliff, a tower) counts; walking down a slope is no fall, and water breaks every fall.
+void track_fall(Server* s, int slot, const float from[3], const float to[3]) {
+    ServerPlayer& p = s->players[slot];
+    GamePlayer& g = s->game.players[slot];
+    float feet_offset = p.input_keys & INPUT_CROUCH ? BODY_FEET_CROUCHED : BODY_FEET;
+    float before[3] = {from[0], from[1], from[2] + feet_offset};
+    float feet[3] = {to[0], to[1], to[2] + feet_offset};
+    int ground = geometry_ground_below(&s->map, feet[0], feet[1], feet[2] - 0.5f);
+    if (!g.airborne)
+        memcpy(g.fall_top, before, sizeof before);
+    else if (before[2] < g.fall_top[2])
+        memcpy(g.fall_top, before, sizeof before);
+    if (ground - feet[2] > ON_GROUND) {
+        g.airborne = true;
+        if (feet[2] < g.fall_top[2])
+            memcpy(g.fall_top, feet, sizeof feet);
+        return;
+    }
+    g.airborne = false;
+    if (ground >= WATER_LAYER)
+        return;
+    float landing[3] = {feet[0], feet[1], static_cast<float>(ground)};
+    float height = std::min(geometry_largest_drop(&s->map, g.fall_top, landing), landing[2] - g.fall_top[2]);
+    if (height <= FALL_SAFE_HEIGHT)
+        return;
+    int damage = static_cast<int>(std::lround((height - FALL_SAFE_HEIGHT) * FALL_DAMAGE_PER_BLOCK));
+    LOG_DEBUG("#%i falls %.1f blocks: %i damage", slot, height, damage);
+    game_damage(s, slot, damage, slot, KILL_FALL, 0, to);
+}
+
+bool needs_restock(const Server* s, int slot) {
+    const GamePlayer& g = s->game.players[slot];
+    const WeaponRules& w = combat_weapon(s->players[slot].weapon);
+    return s->players[slot].health < GAME_HEALTH || g.blocks < GAME_BLOCKS || g.grenades < GAME_GRENADES ||
+           g.fired || g.ammo < w.magazine + w.reserve;
+}
+
+float distance_to_eye(const Server* s, int slot, const int32_t cell[3]) {
+    float eye[3];
+    game_eye(s, slot, eye);
+    float centre[3] = {cell[0] + 0.5f, cell[1] + 0.5f, cell[2] + 0.5f};
+    return distance3(eye, centre);
+}
+
+bool has_solid_neighbour(const Server* s, const int32_t c[3]) {
+    static const int OFFSETS[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (const auto& d : OFFSETS)
+        if (sv_map_solid(&s->map, c[0] + d[0], c[1] + d[1], c[2] + d[2]))
+            return true;
+    return false;
+}
+
+// The slack of a block action's reach: the block's cell is exact, the player's position not.
+bool within_reach(const Server* s, int slot, const int32_t cell[3], float range) {
+    return distance_to_eye(s, slot, cell) <= range + 1.0f + game_position_slack(s, slot);
+}
+
 }  // namespace
+
+void rate_bucket_init(RateBucket* b, float capacity, float rate, double now) {
+    b->tokens = b->capacity = capacity;
+    b->rate = rate;
+    b->time = now;
+}
+
+bool rate_bucket_take(RateBucket* b, double now) {
+    b->tokens = std::min(b->capacity, b->tokens + static_cast<float>((now - b->time) * b->rate));
+    b->time = now;
+    if (b->tokens < 1.0f)
+        return false;
+    b->tokens -= 1.0f;
+    return true;
+}
 
 void game_init(Server* server) {
     GameState& g = server->game;
     g = GameState{};
     g.mode = server->config.gamemode;
-    if (g.mode == GAMEMODE_CTF) {
-        g.ctf.capture_limit = static_cast<uint8_t>(server->config.capture_limit);
-        for (int team = 0; team < 2; team++) {
-            MapgenArea a = mapgen_team_area(team);
-            int cx = (a.x0 + a.x1) / 2, cy = (a.y0 + a.y1) / 2;
-            float base[3], intel[3];
-            stand_on(server, cx, cy, base);
-            stand_on(server, cx + (team == 0 ? -8 : 8), cy, intel);
-            // Objects sit on the ground: their z is the top cell, not a body's position.
-            base[2] += 2.4f;
-            intel[2] += 2.4f;
-            memcpy(g.ctf.base[team], base, sizeof base);
-            memcpy(g.ctf.intel_pos[team], intel, sizeof intel);
-        }
-    } else {
-        g.tc.count = 8;
-        for (int i = 0; i < g.tc.count; i++) {
-            Territory& t = g.tc.territory[i];
-            stand_on(server, 32 + 64 * i, 256, t.pos);
-            t.pos[2] += 2.4f;
-            t.team = i < 2 ? TEAM_1 : (i >= g.tc.count - 2 ? TEAM_2 : 2);  // 2: neutral
-        }
-    }
+    g.last_update = server->now;
+    modes_init(server);
 }
 
 void game_fill_state(const Server* server, PacketStateData* state) {
@@ -80,76 +183,233 @@ void game_spawn_position(Server* server, uint8_t team, float pos[3]) {
     stand_on(server, x, y, pos);
 }
 
+int game_respawn_seconds(const Server* server) {
+    return server->config.respawn_time;
+}
+
+void game_feet(const Server* s, int slot, float out[3]) {
+    const ServerPlayer& p = s->players[slot];
+    out[0] = p.pos[0], out[1] = p.pos[1];
+    out[2] = p.pos[2] + (p.input_keys & INPUT_CROUCH ? BODY_FEET_CROUCHED : BODY_FEET);
+}
+
+void game_eye(const Server* s, int slot, float out[3]) {
+    const ServerPlayer& p = s->players[slot];
+    out[0] = p.pos[0], out[1] = p.pos[1];
+    out[2] = p.pos[2] + (p.input_keys & INPUT_CROUCH ? BODY_EYE + 0.05f : BODY_EYE);
+}
+
+float game_position_slack(const Server* s, int slot) {
+    const GamePlayer& g = s->game.players[slot];
+    if (!g.moving && !g.airborne)
+        return SETTLED_SLACK;
+    double stale = std::min(s->now - g.report_time + 0.25, STALE_LIMIT);
+    return SETTLED_SLACK + static_cast<float>(stale) * STALE_SPEED;
+}
+
 void game_on_join(Server* server, int slot) {
     ServerPlayer& p = server->players[slot];
+    server->game.players[slot] = GamePlayer{};
     LOG_INFO("Player #%i %s joined team %i with weapon %i", slot, p.name, p.team, p.weapon);
+    game_respawn(server, slot);
 }
 
 void game_on_leave(Server* server, int slot) {
-    (void)server;
-    (void)slot;
+    modes_drop(server, slot);
 }
 
-void game_on_hit(Server* server, int slot, const PacketHit& hit) {
-    // Damage rules are not in place yet: hits are accepted and logged only.
-    LOG_DEBUG("Player #%i reports a hit on #%i (type %i)", slot, hit.target_id, hit.hit_type);
-    (void)server;
+bool game_on_position(Server* s, int slot, const float pos[3]) {
+    ServerPlayer& p = s->players[slot];
+    GamePlayer& g = s->game.players[slot];
+    if (!move_plausible(s, slot, pos)) {
+        if (++g.refused_moves <= 8)
+            LOG_WARN("Refused a move of #%i from %.1f %.1f %.1f to %.1f %.1f %.1f", slot, p.pos[0], p.pos[1],
+                     p.pos[2], pos[0], pos[1], pos[2]);
+        send_to(s, slot, PacketPositionData{p.pos[0], p.pos[1], p.pos[2]});
+        return false;
+    }
+    float from[3];
+    memcpy(from, p.pos, sizeof from);
+    memcpy(p.pos, pos, sizeof p.pos);
+    g.report_time = s->now;
+    g.moving = (p.input_keys & MOVEMENT_KEYS) != 0;
+    track_fall(s, slot, from, pos);
+    if (p.alive)
+        modes_moved(s, slot, from, pos);
+    return true;
+}
+
+void game_on_input(Server* s, int slot, uint8_t keys) {
+    if (keys & MOVEMENT_KEYS)
+        s->game.players[slot].moving = true;
+}
+
+void game_on_weapon_input(Server* s, int slot, uint8_t buttons) {
+    if ((buttons & WEAPON_INPUT_PRIMARY) && s->players[slot].tool == TOOL_GUN)
+        s->game.players[slot].fired = true;
+}
+
+bool game_on_hit(Server* server, int slot, const PacketHit& hit) {
+    return combat_hit(server, slot, hit);
+}
+
+bool game_on_grenade(Server* server, int slot, PacketGrenade* grenade) {
+    return combat_throw(server, slot, grenade);
+}
+
+bool game_block_allowed(Server* s, int slot, uint8_t action, const int32_t first[3], const int32_t last[3],
+                        int cells) {
+    const ServerPlayer& p = s->players[slot];
+    GamePlayer& g = s->game.players[slot];
+    const int32_t* cell = last;  // where the player aims now
+    if (first[2] >= SV_MAP_Z - GROUND_LAYERS || last[2] >= SV_MAP_Z - GROUND_LAYERS)
+        return false;  // the two bottom layers never change, and nobody aims into them
+    switch (action) {
+        case BLOCK_ACTION_BUILD:
+            // A block goes against the face of another; a line starts or ends against one.
+            return p.tool == TOOL_BLOCK && g.blocks >= cells && within_reach(s, slot, cell, COMBAT_BUILD_RANGE) &&
+                   (has_solid_neighbour(s, first) || has_solid_neighbour(s, last));
+        case BLOCK_ACTION_DESTROY:
+            if (p.tool == TOOL_SPADE)
+                return within_reach(s, slot, cell, COMBAT_SPADE_RANGE) && rate_bucket_take(&g.swings, s->now);
+            return p.tool == TOOL_GUN && within_reach(s, slot, cell, COMBAT_GUN_RANGE) && combat_take_shot(s, slot);
+        case BLOCK_ACTION_SPADE:
+            return p.tool == TOOL_SPADE && within_reach(s, slot, cell, COMBAT_SPADE_RANGE) &&
+                   rate_bucket_take(&g.digs, s->now);
+        default:
+            return false;
+    }
+}
+
+void game_block_done(Server* s, int slot, uint8_t action, int cells) {
+    GamePlayer& g = s->game.players[slot];
+    if (action == BLOCK_ACTION_BUILD)
+        g.blocks = static_cast<uint8_t>(std::max(0, g.blocks - cells));
+    else if (action == BLOCK_ACTION_DESTROY && s->players[slot].tool == TOOL_SPADE && g.blocks < GAME_BLOCKS)
+        g.blocks++;  // a block dug out with the spade can be built again
 }
 
 void game_on_reload(Server* server, int slot, uint8_t ammo, uint8_t reserve) {
-    static const int MAGAZINE[3] = {10, 30, 6}, RESERVE[3] = {50, 120, 48};
     ServerPlayer& p = server->players[slot];
-    int weapon = p.weapon <= WEAPON_SHOTGUN ? p.weapon : 0;
-    int mag = ammo < MAGAZINE[weapon] ? ammo : MAGAZINE[weapon];
-    int res = reserve < RESERVE[weapon] ? reserve : RESERVE[weapon];
-    int moved = MAGAZINE[weapon] - mag < res ? MAGAZINE[weapon] - mag : res;
-    PacketWeaponReload answer{static_cast<uint8_t>(slot), static_cast<uint8_t>(mag + moved),
-                              static_cast<uint8_t>(res - moved)};
+    GamePlayer& g = server->game.players[slot];
+    const WeaponRules& w = combat_weapon(p.weapon);
+    // The client's counts, but never more than the weapon holds or the server knows is left.
+    int mag = std::min<int>(ammo, w.magazine);
+    int res = std::min<int>(reserve, w.reserve);
+    res = std::max(0, std::min(res, g.ammo - mag));
+    mag = std::min(mag, g.ammo);
+    // The shotgun loads shell by shell on the client, which carries on from the counts it
+    // started with; the others are answered with the full reload.
+    if (p.weapon != WEAPON_SHOTGUN) {
+        int moved = std::min(w.magazine - mag, res);
+        mag += moved;
+        res -= moved;
+    }
+    g.ammo = mag + res;
+    PacketWeaponReload answer{static_cast<uint8_t>(slot), static_cast<uint8_t>(mag), static_cast<uint8_t>(res)};
     uint8_t buffer[8];
     size_t n = packet_encode(answer, buffer, sizeof buffer);
     server_send(server, slot, buffer, n);
     server_broadcast(server, buffer, n, slot);  // others hear the reload
 }
 
+void game_damage(Server* s, int victim, int amount, int attacker, uint8_t kill_type, uint8_t damage_type,
+                 const float source[3]) {
+    ServerPlayer& p = s->players[victim];
+    if (amount <= 0 || !p.alive)
+        return;
+    p.health = static_cast<uint8_t>(std::max(0, p.health - amount));
+    send_to(s, victim, PacketSetHP{p.health, damage_type, {source[0], source[1], source[2]}});
+    if (p.health == 0)
+        game_kill(s, victim, attacker, kill_type, game_respawn_seconds(s));
+}
+
 void game_kill(Server* server, int slot, int killer, uint8_t kill_type, int respawn_seconds) {
     ServerPlayer& p = server->players[slot];
     if (!p.alive)
         return;
+    modes_drop(server, slot);
     p.alive = false;
     p.input_keys = p.weapon_input = 0;
     p.death_time = server->now;
     p.respawn_at = server->now + respawn_seconds;
     if (killer != slot && killer >= 0 && killer < PROTOCOL_MAX_PLAYERS)
         server->players[killer].kills++;
-    uint8_t buffer[8];
-    PacketKillAction kill{static_cast<uint8_t>(slot), static_cast<uint8_t>(killer), kill_type,
-                          static_cast<uint8_t>(respawn_seconds)};
-    server_broadcast(server, buffer, packet_encode(kill, buffer, sizeof buffer));
+    LOG_INFO("#%i killed by #%i (kill type %i)", slot, killer, kill_type);
+    broadcast(server, PacketKillAction{static_cast<uint8_t>(slot), static_cast<uint8_t>(killer), kill_type,
+                                       static_cast<uint8_t>(respawn_seconds)});
 }
 
 void game_respawn(Server* server, int slot) {
     ServerPlayer& p = server->players[slot];
+    GamePlayer& g = server->game.players[slot];
     game_spawn_position(server, p.team, p.pos);
     p.alive = true;
-    p.health = 100;
+    p.health = GAME_HEALTH;
     p.tool = TOOL_GUN;
+    p.input_keys = p.weapon_input = 0;
     p.respawn_at = 0;
+    g.blocks = GAME_BLOCKS;
+    g.grenades = GAME_GRENADES;
+    g.fired = false;
+    g.report_time = server->now;
+    g.moving = g.airborne = false;
+    g.last_restock = -RESTOCK_INTERVAL;  // a restock needs something used up, not a wait
+    g.bar_territory = -1;
+    combat_arm(server, slot);
     PacketCreatePlayer create{static_cast<uint8_t>(slot), p.weapon, p.team, {p.pos[0], p.pos[1], p.pos[2]}, {}};
     memcpy(create.name, p.name, sizeof create.name);
     uint8_t buffer[64];
     server_broadcast(server, buffer, packet_encode(create, buffer, sizeof buffer));
 }
 
+void game_place_player(Server* server, int slot, const float pos[3]) {
+    ServerPlayer& p = server->players[slot];
+    GamePlayer& g = server->game.players[slot];
+    memcpy(p.pos, pos, sizeof p.pos);
+    g.report_time = server->now;
+    g.moving = g.airborne = false;
+    send_to(server, slot, PacketPositionData{pos[0], pos[1], pos[2]});
+}
+
+void game_restock(Server* server, int slot) {
+    ServerPlayer& p = server->players[slot];
+    GamePlayer& g = server->game.players[slot];
+    p.health = GAME_HEALTH;
+    g.blocks = GAME_BLOCKS;
+    g.grenades = GAME_GRENADES;
+    g.fired = false;
+    g.last_restock = server->now;
+    const WeaponRules& w = combat_weapon(p.weapon);
+    g.ammo = w.magazine + w.reserve;
+    send_to(server, slot, PacketRestock{static_cast<uint8_t>(slot)});
+}
+
+void game_reset_round(Server* server) {
+    modes_reset(server);
+    server->game.grenades.clear();
+    for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++)
+        if (server->players[slot].state == SV_PLAYER_JOINED)
+            game_respawn(server, slot);
+}
+
 void game_on_change_team(Server* server, int slot, uint8_t team) {
     ServerPlayer& p = server->players[slot];
     if (team == p.team)
         return;
-    bool was_alive = p.alive;
-    if (was_alive)
-        game_kill(server, slot, slot, KILL_TEAM_CHANGE, GAME_RESPAWN_SECONDS);
+    bool was_playing = playing(p);
+    bool pending = !p.alive && p.respawn_at > 0;
+    if (was_playing && team != TEAM_SPECTATOR) {
+        // Between the teams through a death, to come back on the other side.
+        game_kill(server, slot, slot, KILL_TEAM_CHANGE, game_respawn_seconds(server));
+        p.team = team;
+        return;
+    }
+    if (was_playing)
+        game_kill(server, slot, slot, KILL_TEAM_CHANGE, 0);
     p.team = team;
-    if (!was_alive && p.respawn_at == 0)
-        game_respawn(server, slot);
+    if (!pending || team == TEAM_SPECTATOR)
+        game_respawn(server, slot);  // to and from the spectators without waiting
 }
 
 void game_on_change_weapon(Server* server, int slot, uint8_t weapon) {
@@ -157,17 +417,25 @@ void game_on_change_weapon(Server* server, int slot, uint8_t weapon) {
     if (weapon == p.weapon)
         return;
     p.weapon = weapon;
-    if (p.alive)
-        game_kill(server, slot, slot, KILL_WEAPON_CHANGE, GAME_RESPAWN_SECONDS);
+    if (playing(p))
+        game_kill(server, slot, slot, KILL_WEAPON_CHANGE, game_respawn_seconds(server));
 }
 
-void game_update(Server* server, double dt) {
-    (void)dt;
+void game_update(Server* server) {
+    GameState& game = server->game;
+    double dt = std::max(0.0, server->now - game.last_update);
+    game.last_update = server->now;
     for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++) {
         ServerPlayer& p = server->players[slot];
         if (p.state == SV_PLAYER_JOINED && !p.alive && p.respawn_at > 0 && server->now >= p.respawn_at)
             game_respawn(server, slot);
     }
+    combat_update_grenades(server);
+    for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++)
+        if (playing(server->players[slot]) && server->now - game.players[slot].last_restock >= RESTOCK_INTERVAL &&
+            needs_restock(server, slot) && modes_at_restock(server, slot))
+            game_restock(server, slot);
+    modes_update(server, dt);
 }
 
 }  // namespace sv

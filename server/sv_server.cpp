@@ -68,14 +68,6 @@ template <class T> void broadcast_message(Server* s, const T& message, int excep
         server_broadcast(s, buffer, n, except);
 }
 
-// Block changes reach clients with the state; one still loading gets them after its map.
-void broadcast_block_change(Server* s, const uint8_t* data, size_t length) {
-    server_broadcast(s, data, length);
-    for (ServerPlayer& p : s->players)
-        if (p.state == SV_PLAYER_LOADING)
-            p.held_back.emplace_back(data, data + length);
-}
-
 // Printable bytes only, trimmed, at most 15 characters, unique among the players.
 void sanitise_name(Server* s, int slot, const char* requested, char out[PROTOCOL_NAME_SIZE]) {
     std::string name;
@@ -109,11 +101,9 @@ Verdict on_position(Server* s, int slot, const uint8_t* data, size_t length) {
     float pos[3] = {m.x, m.y, m.z};
     if (!position_plausible(pos))
         return MSG_BAD;
-    ServerPlayer& p = s->players[slot];
-    if (!playing(p))
+    if (!playing(s->players[slot]))
         return MSG_IGNORED;
-    memcpy(p.pos, pos, sizeof pos);
-    return MSG_OK;
+    return game_on_position(s, slot, pos) ? MSG_OK : MSG_IGNORED;
 }
 
 Verdict on_orientation(Server* s, int slot, const uint8_t* data, size_t length) {
@@ -142,6 +132,7 @@ Verdict on_input(Server* s, int slot, const uint8_t* data, size_t length) {
     if (!playing(p))
         return MSG_IGNORED;
     p.input_keys = m.keys;
+    game_on_input(s, slot, m.keys);
     broadcast_message(s, m, slot);
     return MSG_OK;
 }
@@ -156,6 +147,7 @@ Verdict on_weapon_input(Server* s, int slot, const uint8_t* data, size_t length)
         return MSG_IGNORED;
     m.input &= WEAPON_INPUT_PRIMARY | WEAPON_INPUT_SECONDARY;
     p.weapon_input = m.input;
+    game_on_weapon_input(s, slot, m.input);
     broadcast_message(s, m, slot);
     return MSG_OK;
 }
@@ -167,8 +159,7 @@ Verdict on_hit(Server* s, int slot, const uint8_t* data, size_t length) {
         return MSG_BAD;
     if (!playing(s->players[slot]) || !playing(s->players[m.target_id]))
         return MSG_IGNORED;  // either may have died while the message travelled
-    game_on_hit(s, slot, m);
-    return MSG_OK;
+    return game_on_hit(s, slot, m) ? MSG_OK : MSG_IGNORED;
 }
 
 Verdict on_grenade(Server* s, int slot, const uint8_t* data, size_t length) {
@@ -180,7 +171,7 @@ Verdict on_grenade(Server* s, int slot, const uint8_t* data, size_t length) {
     float speed2 = m.velocity[0] * m.velocity[0] + m.velocity[1] * m.velocity[1] + m.velocity[2] * m.velocity[2];
     if (speed2 > 25.0f)
         return MSG_BAD;
-    if (!playing(s->players[slot]))
+    if (!playing(s->players[slot]) || !game_on_grenade(s, slot, &m))
         return MSG_IGNORED;
     broadcast_message(s, m, slot);
     return MSG_OK;
@@ -228,7 +219,6 @@ Verdict on_existing_player(Server* s, int slot, const uint8_t* data, size_t leng
     p.kills = 0;
     p.colour = m.colour;
     p.state = SV_PLAYER_JOINED;
-    game_respawn(s, slot);
     game_on_join(s, slot);
     return MSG_OK;
 }
@@ -241,7 +231,8 @@ Verdict on_block_action(Server* s, int slot, const uint8_t* data, size_t length)
     if (m.player_id != slot || m.action > BLOCK_ACTION_SPADE || !sv_map_inside(m.x, m.y, m.z) ||
         m.z >= SV_MAP_Z - 1)
         return MSG_BAD;
-    if (!playing(s->players[slot]))
+    int32_t cell[3] = {m.x, m.y, m.z};
+    if (!playing(s->players[slot]) || !game_block_allowed(s, slot, m.action, cell, cell, 1))
         return MSG_IGNORED;
     ServerMap* map = &s->map;
     bool changed = false;
@@ -264,8 +255,9 @@ Verdict on_block_action(Server* s, int slot, const uint8_t* data, size_t length)
     }
     if (!changed)
         return MSG_IGNORED;
+    game_block_done(s, slot, m.action, 1);
     uint8_t buffer[32];
-    broadcast_block_change(s, buffer, packet_encode(m, buffer, sizeof buffer));
+    server_broadcast_block_change(s, buffer, packet_encode(m, buffer, sizeof buffer));
     return MSG_OK;
 }
 
@@ -279,6 +271,9 @@ Verdict on_block_line(Server* s, int slot, const uint8_t* data, size_t length) {
         return MSG_IGNORED;
     int32_t cells[PROTOCOL_BLOCK_LINE_MAX][3];
     int n = protocol_block_line(m.start, m.end, cells);
+    // The client pays for every cell of the line, also those already filled.
+    if (n < 1 || !game_block_allowed(s, slot, BLOCK_ACTION_BUILD, cells[0], cells[n - 1], n))
+        return MSG_IGNORED;
     bool changed = false;
     for (int i = n - 1; i >= 0; i--)
         if (cells[i][2] < SV_MAP_Z - 1 && !sv_map_solid(&s->map, cells[i][0], cells[i][1], cells[i][2])) {
@@ -287,8 +282,9 @@ Verdict on_block_line(Server* s, int slot, const uint8_t* data, size_t length) {
         }
     if (!changed)
         return MSG_IGNORED;
+    game_block_done(s, slot, BLOCK_ACTION_BUILD, n);
     uint8_t buffer[32];
-    broadcast_block_change(s, buffer, packet_encode(m, buffer, sizeof buffer));
+    server_broadcast_block_change(s, buffer, packet_encode(m, buffer, sizeof buffer));
     return MSG_OK;
 }
 
@@ -703,9 +699,9 @@ void server_service(Server* s, int timeout_ms) {
     for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++)
         if (s->players[slot].state == SV_PLAYER_LOADING && !s->players[slot].map_cached)
             stream_map(s, slot);
+    game_update(s);
     if (s->now >= s->next_world_update) {
         double period = 1.0 / s->config.world_update_rate;
-        game_update(s, period);
         send_world_updates(s);
         s->next_world_update = std::max(s->next_world_update + period, s->now);
     }
@@ -821,6 +817,13 @@ void server_broadcast(Server* s, const uint8_t* data, size_t length, int except,
             continue;
         server_send(s, i, data, length);
     }
+}
+
+void server_broadcast_block_change(Server* s, const uint8_t* data, size_t length) {
+    server_broadcast(s, data, length);
+    for (ServerPlayer& p : s->players)
+        if (p.state == SV_PLAYER_LOADING)
+            p.held_back.emplace_back(data, data + length);
 }
 
 void server_system_message(Server* s, int slot, const char* text) {

@@ -117,6 +117,9 @@ void server_send(Server* server, int slot, const uint8_t* data, size_t length, b
 // `team_only` only to players of `team`.
 void server_broadcast(Server* server, const uint8_t* data, size_t length, int except = -1, bool team_only = false,
                       uint8_t team = 0);
+// Sends a block change to every client that has the game state, and keeps it for the clients
+// still loading the map, which get it after their download.
+void server_broadcast_block_change(Server* server, const uint8_t* data, size_t length);
 // A line of system chat from the server to one client (or all with slot -1).
 void server_system_message(Server* server, int slot, const char* text);
 // Number of slots in use.

@@ -176,3 +176,45 @@ struct ServerThread {
         sv::server_shutdown(server.get());
     }
 };
+
+// A client that has joined the game, and its player id.
+struct Joined {
+    std::unique_ptr<RawClient> client;
+    uint8_t id = 0;
+};
+
+// Connects, downloads the map (saying it has none cached) and joins `team` with `weapon`;
+// returns once the client has heard of its own player.
+inline Joined join(sv::Server* server, uint8_t team, uint8_t weapon = WEAPON_RIFLE, const char* name = "Tester",
+                   bool with_extensions = false) {
+    Joined j;
+    j.client = std::make_unique<RawClient>(server->config.port, 3);
+    RawClient* c = j.client.get();
+    EXPECT_TRUE(pump(server, {c}, [&] { return !c->with_id(PACKET_MAP_START).empty(); }));
+    c->send_message(PacketMapCached{0});
+    EXPECT_TRUE(pump(server, {c}, [&] { return !c->with_id(PACKET_STATE_DATA).empty(); }));
+    PacketStateData state;
+    EXPECT_TRUE(c->last(PACKET_STATE_DATA, &state));
+    j.id = state.player_id;
+    if (with_extensions)
+        c->send_message(PacketExtInfo{1, {{EXTENSION_PLAYERS_256, 1}}});
+    PacketExistingPlayer e{j.id, team, weapon, TOOL_GUN, 0, 0x00FF00, {}};
+    protocol_copy_text(e.name, sizeof e.name, name, sizeof e.name);
+    c->send_message(e);
+    EXPECT_TRUE(pump(server, {c}, [&] {
+        for (auto& p : c->with_id(PACKET_CREATE_PLAYER))
+            if (p[1] == j.id)
+                return true;
+        return false;
+    }));
+    return j;
+}
+
+// Stands the joined player on the ground of column (x, y) (as if it had walked there) with
+// `tool` in hand, and waits until the server has taken the tool.
+inline void stand_at(sv::Server* server, const Joined& j, int x, int y, uint8_t tool = TOOL_GUN) {
+    float pos[3] = {x + 0.5f, y + 0.5f, sv::sv_map_top(&server->map, x, y) - sv::BODY_FEET};
+    sv::game_place_player(server, j.id, pos);
+    j.client->send_message(PacketSetTool{j.id, tool});
+    EXPECT_TRUE(pump(server, {j.client.get()}, [&] { return server->players[j.id].tool == tool; }));
+}

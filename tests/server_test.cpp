@@ -14,37 +14,6 @@ using namespace sv;
 
 namespace {
 
-struct Joined {
-    std::unique_ptr<RawClient> client;
-    uint8_t id = 0;
-};
-
-// Connects, downloads the map, answers the echo and joins `team` with `weapon`.
-Joined join(Server* server, uint8_t team, uint8_t weapon = WEAPON_RIFLE, const char* name = "Tester",
-            bool with_extensions = false) {
-    Joined j;
-    j.client = std::make_unique<RawClient>(server->config.port, 3);
-    RawClient* c = j.client.get();
-    EXPECT_TRUE(pump(server, {c}, [&] { return !c->with_id(PACKET_MAP_START).empty(); }));
-    c->send_message(PacketMapCached{0});
-    EXPECT_TRUE(pump(server, {c}, [&] { return !c->with_id(PACKET_STATE_DATA).empty(); }));
-    PacketStateData state;
-    EXPECT_TRUE(c->last(PACKET_STATE_DATA, &state));
-    j.id = state.player_id;
-    if (with_extensions)
-        c->send_message(PacketExtInfo{1, {{EXTENSION_PLAYERS_256, 1}}});
-    PacketExistingPlayer e{j.id, team, weapon, TOOL_GUN, 0, 0x00FF00, {}};
-    strcpy(e.name, name);
-    c->send_message(e);
-    EXPECT_TRUE(pump(server, {c}, [&] {
-        for (auto& p : c->with_id(PACKET_CREATE_PLAYER))
-            if (p[1] == j.id)
-                return true;
-        return false;
-    }));
-    return j;
-}
-
 TEST(Server, JoinSequenceStreamsTheMapItAnnounces) {
     auto server = start_test_server();
     // This client never says whether it holds the map: the stream starts after a short wait.
@@ -178,14 +147,16 @@ TEST(Server, PlayersLearnAboutEachOtherAndRelays) {
     EXPECT_TRUE(ca->with_id(PACKET_INPUT_DATA).empty());
 
     // Positions and orientations come back in the world updates.
-    ca->send_message(PacketPositionData{100.5f, 200.5f, 40.0f});
+    const float* at = server->players[a.id].pos;
+    float moved[3] = {at[0] + 1.5f, at[1], at[2]};
+    ca->send_message(PacketPositionData{moved[0], moved[1], moved[2]});
     ca->send_message(PacketOrientationData{0.0f, 2.0f, 0.0f});
     ASSERT_TRUE(pump(server.get(), {ca, cb}, [&] {
         for (auto& p : cb->with_id(PACKET_WORLD_UPDATE)) {
             WorldUpdateEntry e[256];
             int n = packet_world_update_decode(p.data() + 1, p.size() - 1, e, 256);
             for (int i = 0; i < n; i++)
-                if (e[i].player_id == a.id && e[i].pos[0] == 100.5f && e[i].orientation[1] == 1.0f)
+                if (e[i].player_id == a.id && e[i].pos[0] == moved[0] && e[i].orientation[1] == 1.0f)
                     return true;
         }
         return false;
@@ -220,26 +191,30 @@ TEST(Server, BlockActionsAreCheckedAppliedAndEchoed) {
 
     struct Case {
         const char* name;
+        uint8_t tool;
         PacketBlockAction action;
         bool echoed;
         bool bad;
     };
-    // The generated map's surface is unknown here; build in the open air and dig what was built.
+    // On the ground beside where the player stands: build on it, dig what was built.
+    stand_at(server.get(), a, 10, 22, TOOL_BLOCK);
+    const int z = sv_map_top(&server->map, 10, 20) - 1;
     const Case cases[] = {
-        {"build in the air", {a.id, BLOCK_ACTION_BUILD, 10, 20, 1}, true, false},
-        {"build where a block is", {a.id, BLOCK_ACTION_BUILD, 10, 20, 1}, false, false},
-        {"destroy it", {a.id, BLOCK_ACTION_DESTROY, 10, 20, 1}, true, false},
-        {"destroy air", {a.id, BLOCK_ACTION_DESTROY, 10, 20, 1}, false, false},
-        {"bottom layer", {a.id, BLOCK_ACTION_DESTROY, 10, 20, 63}, false, true},
-        {"outside the map", {a.id, BLOCK_ACTION_BUILD, 512, 20, 1}, false, true},
-        {"negative", {a.id, BLOCK_ACTION_BUILD, -1, 20, 1}, false, true},
-        {"grenade action from a client", {a.id, BLOCK_ACTION_GRENADE, 10, 20, 1}, false, true},
-        {"another player's id", {b.id, BLOCK_ACTION_BUILD, 11, 20, 1}, false, true},
+        {"build on the ground", TOOL_BLOCK, {a.id, BLOCK_ACTION_BUILD, 10, 20, z}, true, false},
+        {"build where a block is", TOOL_BLOCK, {a.id, BLOCK_ACTION_BUILD, 10, 20, z}, false, false},
+        {"destroy it", TOOL_SPADE, {a.id, BLOCK_ACTION_DESTROY, 10, 20, z}, true, false},
+        {"destroy air", TOOL_SPADE, {a.id, BLOCK_ACTION_DESTROY, 10, 20, z}, false, false},
+        {"bottom layer", TOOL_SPADE, {a.id, BLOCK_ACTION_DESTROY, 10, 20, 63}, false, true},
+        {"outside the map", TOOL_BLOCK, {a.id, BLOCK_ACTION_BUILD, 512, 20, z}, false, true},
+        {"negative", TOOL_BLOCK, {a.id, BLOCK_ACTION_BUILD, -1, 20, z}, false, true},
+        {"grenade action from a client", TOOL_BLOCK, {a.id, BLOCK_ACTION_GRENADE, 10, 20, z}, false, true},
+        {"another player's id", TOOL_BLOCK, {b.id, BLOCK_ACTION_BUILD, 11, 20, z}, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         uint64_t bad_before = server->bad_messages;
         size_t echoes_before = cb->with_id(PACKET_BLOCK_ACTION).size();
+        ca->send_message(PacketSetTool{a.id, c.tool});
         ca->send_message(c.action);
         // A sentinel chat line marks when the server has handled the action.
         ca->send_message(PacketChatMessage{a.id, CHAT_ALL, "mark"});
@@ -248,13 +223,14 @@ TEST(Server, BlockActionsAreCheckedAppliedAndEchoed) {
         EXPECT_EQ(cb->with_id(PACKET_BLOCK_ACTION).size() > echoes_before, c.echoed);
         EXPECT_EQ(server->bad_messages > bad_before, c.bad);
     }
-    EXPECT_FALSE(sv_map_solid(&server->map, 10, 20, 1));
+    EXPECT_FALSE(sv_map_solid(&server->map, 10, 20, z));
 
     // A line fills the air between its ends with the player's colour.
-    ca->send_message(PacketBlockLine{a.id, {5, 5, 1}, {5, 5, 4}});
+    ca->send_message(PacketSetTool{a.id, TOOL_BLOCK});
+    ca->send_message(PacketBlockLine{a.id, {10, 20, z}, {10, 20, z - 3}});
     ASSERT_TRUE(pump(server.get(), {ca, cb}, [&] { return !cb->with_id(PACKET_BLOCK_LINE).empty(); }));
-    for (int z = 1; z <= 4; z++)
-        EXPECT_TRUE(sv_map_solid(&server->map, 5, 5, z)) << z;
+    for (int up = 0; up <= 3; up++)
+        EXPECT_TRUE(sv_map_solid(&server->map, 10, 20, z - up)) << up;
     server_shutdown(server.get());
 }
 
@@ -316,7 +292,9 @@ TEST(Server, BlockChangesDuringTheDownloadArriveAfterTheMap) {
     Joined a = join(server.get(), TEAM_1);
     RawClient late(server->config.port, 3);
     ASSERT_TRUE(pump(server.get(), {a.client.get(), &late}, [&] { return !late.with_id(PACKET_MAP_START).empty(); }));
-    a.client->send_message(PacketBlockAction{a.id, BLOCK_ACTION_BUILD, 100, 100, 1});
+    stand_at(server.get(), a, 100, 102, TOOL_BLOCK);
+    int z = sv_map_top(&server->map, 100, 100) - 1;
+    a.client->send_message(PacketBlockAction{a.id, BLOCK_ACTION_BUILD, 100, 100, z});
     ASSERT_TRUE(pump(server.get(), {a.client.get(), &late}, [&] { return !a.client->with_id(PACKET_BLOCK_ACTION).empty(); }));
     late.send_message(PacketMapCached{0});
     ASSERT_TRUE(pump(server.get(), {a.client.get(), &late}, [&] { return !late.with_id(PACKET_BLOCK_ACTION).empty(); }));
