@@ -506,15 +506,19 @@ TEST_F(NetworkSession, JoinsPlaysAndIsServedFromTheCacheNextTime) {
     network_send(buffer[0], buffer + 1, n - 1);
     ASSERT_TRUE(service_until([] { return strstr(chat[0][0], "hello there") != nullptr; }));
 
-    // A block the client builds appears once the server echoes it.
+    // A block the client builds on the ground beside itself, with the block in hand, appears
+    // once the server echoes it.
     float wire[3];
     protocol_pos_to_wire(players[local_player_id].pos, wire);
-    int bx = static_cast<int>(wire[0]), by = static_cast<int>(wire[1]);
-    ASSERT_TRUE(map_is_empty(bx, 62, by));
-    n = packet_encode(PacketBlockAction{static_cast<uint8_t>(local_player_id), BLOCK_ACTION_BUILD, bx, by, 1}, buffer,
-                      sizeof buffer);
+    int bx = static_cast<int>(wire[0]) + 1, by = static_cast<int>(wire[1]);
+    int bz = server->run([&](Server* s) { return sv_map_top(&s->map, bx, by) - 1; });
+    ASSERT_TRUE(map_is_empty(bx, 63 - bz, by));
+    players[local_player_id].held_item = TOOL_BLOCK;
+    uint8_t id = static_cast<uint8_t>(local_player_id);
+    ASSERT_TRUE(service_until([&] { return server->run([&](Server* s) { return s->players[id].tool == TOOL_BLOCK; }); }));
+    n = packet_encode(PacketBlockAction{id, BLOCK_ACTION_BUILD, bx, by, bz}, buffer, sizeof buffer);
     network_send(buffer[0], buffer + 1, n - 1);
-    ASSERT_TRUE(service_until([&] { return !map_is_empty(bx, 62, by); }));
+    ASSERT_TRUE(service_until([&] { return !map_is_empty(bx, 63 - bz, by); }));
     EXPECT_EQ(server->run([](Server* s) { return s->bad_messages; }), 0u)
         << "echo reply, version and extension answers were all well-formed";
 }

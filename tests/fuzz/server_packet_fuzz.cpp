@@ -14,6 +14,7 @@
 
 #include "file.h"
 #include "log.h"
+#include "sv_combat.h"
 #include "sv_server.h"
 #include "voxel.h"
 
@@ -32,6 +33,8 @@ void seat(Server* s, int slot, uint8_t team) {
     strcpy(p.name, slot == 0 ? "fuzz" : "watch");
     p.pos[0] = p.pos[1] = 256;
     p.pos[2] = 20;
+    s->game.players[slot] = GamePlayer{};
+    combat_arm(s, slot);
 }
 
 void check_sent(const std::vector<uint8_t>& packet) {
@@ -75,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     seat(s, 0, TEAM_1);
     seat(s, 1, TEAM_2);
     s->players[0].echo_pending = true;
+    s->game.grenades.clear();
 
     size_t at = 0;
     while (at + 2 <= size) {
@@ -87,6 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         server_handle_packet(s, 0, packet.empty() ? nullptr : packet.data(), packet.size());
         at += length;
     }
+    // The timed rules: the grenades thrown explode, the dead respawn.
+    s->now += 4.0;
+    game_update(s);
     for (const auto& [slot, packet] : sent)
         check_sent(packet);
     for (const ServerPlayer& p : s->players)
