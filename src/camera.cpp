@@ -91,10 +91,12 @@ bool input_blocked() {
 
 // Switches a tool that has run out to the next one: grenade to gun, gun to block, block to spade.
 void auto_tool_change(Player* p) {
-    // TODO(integration): with local_player_grenades, local_player_ammo, local_player_ammo_reserved,
-    // local_player_blocks and local_player_previous_tool (network, weapons): grenade -> gun when no
-    // grenades are left, gun -> block when magazine and reserve are empty, block -> spade when no
-    // blocks are left; on any change stamp item_disabled and items_show_start and set items_show.
+    // TODO(integration): once the weapon module provides local_player_ammo,
+    // local_player_ammo_reserved and local_player_previous_tool (the network module's
+    // local_player_grenades and local_player_blocks exist): grenade -> gun when no grenades are
+    // left, gun -> block when magazine and reserve are empty, block -> spade when no blocks are
+    // left, each remembering the tool it left; on any change stamp item_disabled and
+    // items_show_start and set items_show.
     (void)p;
 }
 
