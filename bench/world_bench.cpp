@@ -44,7 +44,7 @@ void drain_debris() {
 
 int main() {
     log_set_quiet(true);
-    const int runs = 15;
+    const int runs = 30;
     std::vector<uint8_t> vxl = mapgen_generate(1);
 
     // The zlib stream a server sends for this map.

@@ -275,11 +275,9 @@ static uint64_t voxel_bits(int first, int end) {
 // a span makes air or colours must lie below every cell handled before it in the column.
 // Air cells at or below the bottom are skipped, as the format allows. Returns false on failure;
 // the air found so far in the column is kept.
-static bool voxel_read_column(VoxelMap* map, int x, int y, const uint8_t* data, size_t length, size_t* pos) {
-    const int depth = map->depth;
-    VoxelChunk* chunk = voxel_chunk_at(map, x, y);
-    const uint32_t column_key = voxel_key(x, y, 0);
-    const size_t column_bit = voxel_bit(map, x, y, 0);
+// The sizes and the bitmap come as values: record stores could alias the map's fields.
+static bool voxel_read_column(VoxelMap* map, int depth, uint32_t* solid, VoxelChunk* chunk, uint32_t column_key,
+                              size_t column_bit, const uint8_t* data, size_t length, size_t* pos) {
     // With 64 layers a column is one aligned 64-bit word: gather its air and store it once.
     const bool word_column = depth == 64;
     uint64_t air = 0;
@@ -304,7 +302,7 @@ static bool voxel_read_column(VoxelMap* map, int x, int y, const uint8_t* data, 
             if (word_column)
                 air |= voxel_bits(a, air_end);
             else
-                voxel_clear_bits(map->solid, column_bit + a, column_bit + air_end);
+                voxel_clear_bits(solid, column_bit + a, column_bit + air_end);
             deepest = air_end - 1;
         }
         if (top > 0) {
@@ -333,8 +331,8 @@ static bool voxel_read_column(VoxelMap* map, int x, int y, const uint8_t* data, 
         p = next;
     }
     if (word_column && air) {
-        map->solid[column_bit >> 5] &= ~static_cast<uint32_t>(air);
-        map->solid[(column_bit >> 5) + 1] &= ~static_cast<uint32_t>(air >> 32);
+        solid[column_bit >> 5] &= ~static_cast<uint32_t>(air);
+        solid[(column_bit >> 5) + 1] &= ~static_cast<uint32_t>(air >> 32);
     }
     return ok;
 }
@@ -388,10 +386,15 @@ int voxel_create(VoxelMap* map, int width, int height, int depth, const uint8_t*
     if (used)
         map->solid[words - 1] = (1u << used) - 1;
     size_t pos = 0;
-    for (int y = 0; y < height; y++)
-        for (int x = 0; x < width; x++)
-            if (!voxel_read_column(map, x, y, data, length, &pos))
+    size_t bit = 0;
+    uint32_t* solid = map->solid;
+    for (int y = 0; y < height; y++) {
+        VoxelChunk* row = voxel_chunk_at(map, 0, y);
+        for (int x = 0; x < width; x++, bit += depth)
+            if (!voxel_read_column(map, depth, solid, row + x / VOXEL_CHUNK_SIDE, voxel_key(x, y, 0), bit, data,
+                                   length, &pos))
                 return 0;
+    }
     return 1;
 }
 
