@@ -11,6 +11,7 @@
 #include "gl_context.h"
 #include "kv6_builder.h"
 #include "log.h"
+#include "map.h"
 #include "matrix.h"
 #include "model.h"
 #include "network.h"
@@ -196,14 +197,28 @@ TEST_F(ModelDraw, FreeAllRebuildsInTheStyleThenInForce) {
     EXPECT_THAT(draw_centre(&model_spade, 0), NearColor(229, 0, 0));
 }
 
-TEST_F(ModelDraw, LightAtNegativeCoordinateIsHalf) {
-    kv6_light_at(-1, 10, 10);
-    float light[4];
-    glGetLightfv(GL_LIGHT0, GL_AMBIENT, light);
-    EXPECT_FLOAT_EQ(light[0], 0.5f);
-    EXPECT_FLOAT_EQ(light[3], 1.0f);
-    glGetLightfv(GL_LIGHT0, GL_DIFFUSE, light);
-    EXPECT_FLOAT_EQ(light[2], 0.5f);
+TEST_F(ModelDraw, LightFollowsTheSunExposureAndIsHalfOutsideTheMap) {
+    map_startup();
+    struct Case {
+        int x, y, z;
+        float light;
+    };
+    map_put(10, 41, 9, 0x808080);  // shades the cell (10, 40, 10) from the sun: 127 - 18
+    const Case cases[] = {
+        {-1, 10, 10, 0.5f},
+        {10, 10, -3, 0.5f},
+        {10, 63, 10, 0.5f},  // only the air above the map lies towards the sun
+        {10, 40, 10, 0.5f * 109 / 127},
+    };
+    for (const Case& c : cases) {
+        kv6_light_at(c.x, c.y, c.z);
+        float ambient[4], diffuse[4];
+        glGetLightfv(GL_LIGHT0, GL_AMBIENT, ambient);
+        glGetLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
+        EXPECT_FLOAT_EQ(ambient[0], c.light) << c.x << "," << c.y << "," << c.z;
+        EXPECT_FLOAT_EQ(diffuse[2], c.light) << c.x << "," << c.y << "," << c.z;
+        EXPECT_FLOAT_EQ(ambient[3], 1.0f);
+    }
 }
 
 }  // namespace
