@@ -281,12 +281,18 @@ bool game_block_allowed(Server* s, int slot, uint8_t action, const int32_t first
     }
 }
 
-void game_block_done(Server* s, int slot, uint8_t action, int cells) {
+void game_block_done(Server* s, int slot, uint8_t action, const int32_t cell[3], int cells) {
     GamePlayer& g = s->game.players[slot];
-    if (action == BLOCK_ACTION_BUILD)
+    if (action == BLOCK_ACTION_BUILD) {
         g.blocks = static_cast<uint8_t>(std::max(0, g.blocks - cells));
-    else if (action == BLOCK_ACTION_DESTROY && s->players[slot].tool == TOOL_SPADE && g.blocks < GAME_BLOCKS)
+        return;
+    }
+    if (action == BLOCK_ACTION_DESTROY && s->players[slot].tool == TOOL_SPADE && g.blocks < GAME_BLOCKS)
         g.blocks++;  // a block dug out with the spade can be built again
+    int rows = action == BLOCK_ACTION_SPADE ? 1 : 0;  // the spade's dig takes three stacked blocks
+    for (int z = cell[2] - rows; z <= cell[2] + rows; z++)
+        if (z >= 0 && z < SV_MAP_Z - GROUND_LAYERS)
+            geometry_collapse(&s->map, cell[0], cell[1], z);
 }
 
 void game_on_reload(Server* server, int slot, uint8_t ammo, uint8_t reserve) {

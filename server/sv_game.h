@@ -121,8 +121,9 @@ bool game_on_grenade(Server* server, int slot, PacketGrenade* grenade);
 // shot even when the caller then finds nothing to change.
 bool game_block_allowed(Server* server, int slot, uint8_t action, const int32_t first[3], const int32_t last[3],
                         int cells);
-// The block action allowed above changed the map: counts the blocks spent or won.
-void game_block_done(Server* server, int slot, uint8_t action, int cells);
+// The block action allowed above, at `cell`, changed the map: counts the blocks spent or won,
+// and after a dig lets fall what no longer rests on the ground.
+void game_block_done(Server* server, int slot, uint8_t action, const int32_t cell[3], int cells);
 // The player asks for another team or weapon; the values are checked.
 void game_on_change_team(Server* server, int slot, uint8_t team);
 void game_on_change_weapon(Server* server, int slot, uint8_t weapon);

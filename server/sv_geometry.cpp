@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <queue>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "sv_map.h"
 
@@ -12,9 +16,41 @@ namespace {
 constexpr int LINE_MAX_CELLS = 2048;       // longer than any line across the map
 constexpr float WALK_SAMPLE = 0.25f;       // blocks between the columns a walk looks at
 constexpr int WALK_MAX_SAMPLES = 4096;
+constexpr int GROUND_Z = SV_MAP_Z - 2;     // the two bottom layers are the ground
+// A search this large has found no ground only in a world built to be slow; it is left standing.
+constexpr size_t COLLAPSE_MAX_BLOCKS = 1 << 20;
+// Face neighbours, the one below (towards the ground) first.
+constexpr int NEIGHBOURS[6][3] = {{0, 0, 1}, {0, 0, -1}, {1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}};
 
 int cell_of(float v) {
     return static_cast<int>(std::floor(v));
+}
+
+// Searches the piece holding (x, y, z), lowest blocks first so that a grounded piece is proven
+// so after a few steps. Fills `piece` and returns true when it floats.
+bool piece_floats(const ServerMap* map, int x, int y, int z, std::vector<uint32_t>* piece) {
+    std::priority_queue<std::pair<int, uint32_t>> open;  // deepest (largest z) first
+    std::unordered_set<uint32_t> seen;
+    open.push({z, voxel_key(x, y, z)});
+    seen.insert(voxel_key(x, y, z));
+    while (!open.empty()) {
+        uint32_t key = open.top().second;
+        open.pop();
+        piece->push_back(key);
+        if (piece->size() > COLLAPSE_MAX_BLOCKS)
+            return false;
+        int px = voxel_key_x(key), py = voxel_key_y(key), pz = voxel_key_z(key);
+        for (const auto& d : NEIGHBOURS) {
+            int nx = px + d[0], ny = py + d[1], nz = pz + d[2];
+            if (!sv_map_inside(nx, ny, nz) || !sv_map_solid(map, nx, ny, nz))
+                continue;
+            if (nz >= GROUND_Z)
+                return false;
+            if (seen.insert(voxel_key(nx, ny, nz)).second)
+                open.push({nz, voxel_key(nx, ny, nz)});
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -88,6 +124,22 @@ float geometry_point_segment_distance(const float a[3], const float b[3], const 
     float t = length2 > 0 ? std::clamp((ap[0] * ab[0] + ap[1] * ab[1] + ap[2] * ab[2]) / length2, 0.0f, 1.0f) : 0.0f;
     float d[3] = {ap[0] - ab[0] * t, ap[1] - ab[1] * t, ap[2] - ab[2] * t};
     return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+}
+
+int geometry_collapse(ServerMap* map, int x, int y, int z) {
+    int removed = 0;
+    for (const auto& d : NEIGHBOURS) {
+        int nx = x + d[0], ny = y + d[1], nz = z + d[2];
+        if (!sv_map_inside(nx, ny, nz) || nz >= GROUND_Z || !sv_map_solid(map, nx, ny, nz))
+            continue;
+        std::vector<uint32_t> piece;
+        if (!piece_floats(map, nx, ny, nz, &piece))
+            continue;
+        for (uint32_t key : piece)
+            sv_map_clear(map, voxel_key_x(key), voxel_key_y(key), voxel_key_z(key));
+        removed += static_cast<int>(piece.size());
+    }
+    return removed;
 }
 
 bool geometry_grenade_clip(const ServerMap* map, int x, int y, int z) {

@@ -255,7 +255,7 @@ Verdict on_block_action(Server* s, int slot, const uint8_t* data, size_t length)
     }
     if (!changed)
         return MSG_IGNORED;
-    game_block_done(s, slot, m.action, 1);
+    game_block_done(s, slot, m.action, cell, 1);
     uint8_t buffer[32];
     server_broadcast_block_change(s, buffer, packet_encode(m, buffer, sizeof buffer));
     return MSG_OK;
@@ -282,7 +282,7 @@ Verdict on_block_line(Server* s, int slot, const uint8_t* data, size_t length) {
         }
     if (!changed)
         return MSG_IGNORED;
-    game_block_done(s, slot, BLOCK_ACTION_BUILD, n);
+    game_block_done(s, slot, BLOCK_ACTION_BUILD, cells[n - 1], n);
     uint8_t buffer[32];
     server_broadcast_block_change(s, buffer, packet_encode(m, buffer, sizeof buffer));
     return MSG_OK;

@@ -304,7 +304,7 @@ TEST_F(Rules, GrenadeRemovesBlocksAndDamagesByDistance) {
     stand(middle, 195, 200);  // 5 blocks
     stand(far, 200, 209);     // 9 blocks: out of reach
     stand(sheltered, 200, 194);  // 6 blocks, behind a wall
-    // The grenade bursts in cell (200, 200, 59), under a slab two blocks thick.
+    // The grenade bursts in cell (200, 200, 59), under a slab two blocks thick, beside a wall.
     for (int z = 57; z <= 58; z++)
         for (int y = 199; y <= 201; y++)
             for (int x = 199; x <= 201; x++)
@@ -313,6 +313,8 @@ TEST_F(Rules, GrenadeRemovesBlocksAndDamagesByDistance) {
         for (int y = 196; y <= 197; y++)
             for (int x = 197; x <= 203; x++)
                 sv_map_put(&server->map, x, y, z, 0x808080);
+    for (int x = 199; x <= 201; x++)  // the slab hangs on the wall, so its top stays up
+        sv_map_put(&server->map, x, 198, 57, 0x808080);
     clear_received();
 
     PacketGrenade g{id(thrower), 0.0f, {200.5f, 200.5f, 59.5f}, {0, 0, 0}};
@@ -444,6 +446,39 @@ TEST_F(Rules, BlockCountsAndDiggingCredit) {
         sync(a);
         EXPECT_EQ(sv_map_solid(&server->map, c.action.x, c.action.y, c.action.z), solid_before);
     }
+}
+
+TEST_F(Rules, WhatIsDugLooseFallsAsOnTheClients) {
+    start();
+    int a = add(TEAM_1);
+    // Two beams at the top of pillars five blocks high: one on a single pillar, one resting on
+    // two. Digging out a pillar's lowest block drops only what no longer reaches the ground.
+    auto pillar = [&](int x) {
+        for (int z = 57; z < GROUND; z++)
+            sv_map_put(&server->map, x, 300, z, 0x808080);
+    };
+    pillar(300);
+    pillar(310);
+    pillar(314);
+    for (int x = 301; x <= 305; x++)
+        sv_map_put(&server->map, x, 300, 57, 0x808080);
+    for (int x = 311; x <= 313; x++)
+        sv_map_put(&server->map, x, 300, 57, 0x808080);
+    stand(a, 302, 302, TOOL_SPADE);
+    client(a)->send_message(PacketBlockAction{id(a), BLOCK_ACTION_DESTROY, 300, 300, GROUND - 1});
+    sync(a);
+    for (int z = 57; z < GROUND; z++)
+        EXPECT_FALSE(sv_map_solid(&server->map, 300, 300, z)) << "pillar " << z;
+    for (int x = 301; x <= 305; x++)
+        EXPECT_FALSE(sv_map_solid(&server->map, x, 300, 57)) << "beam " << x;
+
+    stand(a, 312, 302, TOOL_SPADE);
+    client(a)->send_message(PacketBlockAction{id(a), BLOCK_ACTION_SPADE, 310, 300, GROUND - 2});
+    sync(a);
+    for (int z = GROUND - 3; z < GROUND; z++)
+        EXPECT_FALSE(sv_map_solid(&server->map, 310, 300, z)) << "dug " << z;
+    EXPECT_TRUE(sv_map_solid(&server->map, 310, 300, 57)) << "held by the beam";
+    EXPECT_TRUE(sv_map_solid(&server->map, 312, 300, 57));
 }
 
 TEST_F(Rules, FallDamageFromReportedPositions) {
