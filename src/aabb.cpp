@@ -68,10 +68,7 @@ bool slab_clip(float box_min, float box_max, float origin, float direction, floa
 // Body part priority: head, torso, second leg, first leg, arms.
 int hit_test_player_parts(int slot, const Ray* ray, float* distance, uint8_t* body_part) {
     BodyPartHits parts = {};
-    // TODO(integration): player_render(&players[slot], slot, ray, false, &parts) once the player
-    // model exists; until then no body part is ever hit.
-    (void)slot;
-    (void)ray;
+    player_render(&players[slot], slot, ray, 0, &parts);
     static const struct {
         int index;
         uint8_t code;

@@ -15,6 +15,7 @@
 #include "list.h"
 #include "log.h"
 #include "matrix.h"
+#include "particle.h"
 #include "sound.h"
 #include "window.h"
 
@@ -468,8 +469,7 @@ static bool map_debris_burst(const void* key, void* value, void* user) {
     static const float none[3] = {0, 0, 0};
     float v[4];
     map_debris_block_point(debris, p, none, v);
-    (void)colour;
-    // TODO(integration): particle_create(colour, v[0], v[1], v[2], 2.5f, 1.0f, 2, 0.25f, 0.4f);
+    particle_create(colour, v[0], v[1], v[2], 2.5f, 1.0f, 2, 0.25f, 0.4f);
     return true;
 }
 

@@ -1,12 +1,22 @@
 #include "player.h"
 
+#include <GL/glew.h>  // before any other GL header
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "aabb.h"
 #include "camera.h"
+#include "config.h"
+#include "font.h"
+#include "main.h"
 #include "map.h"
+#include "matrix.h"
+#include "model.h"
+#include "network.h"
 #include "sound.h"
+#include "weapon.h"
 #include "window.h"
 
 // The physics runs in the server's frame: x, y horizontal, z down (0 at the top of the map).
@@ -389,4 +399,482 @@ int player_uncrouch(Player* player) {
         return 1;
     }
     return 0;
+}
+
+// --- Player model ---------------------------------------------------------------------------
+// Placement of every body part and the held tool, their animation, the hit boxes, and the
+// per-frame player pass. Parts are placed in the model matrix from the body origin above `eye`.
+
+namespace {
+
+// Body origin above `eye` for players other than the local one.
+constexpr float BODY_HEIGHT_STANDING = 0.85f;
+constexpr float BODY_HEIGHT_CROUCHING = 0.79999995f;
+constexpr float TOOL_RAISE_TIME = 0.5f;
+constexpr float NAME_HEIGHT = 1.25f;
+constexpr float NAME_SCALE = 0.010869565f;
+constexpr float NAME_SIZE = 64.0f;
+constexpr float WATER_REST_HEIGHT = 1.5f;
+constexpr float TARGET_NONE_DISTANCE = 1024.0f;
+
+KV6Model* const GUN_MODELS[3] = {&model_semi, &model_smg, &model_shotgun};
+
+float frac(float v) {
+    return v - floorf(v);
+}
+
+// A triangle wave over one period: -1 at 0, 1 at 0.5, -1 at 1.
+float tri(float u) {
+    return u < 0.5f ? 4 * u - 1 : 3 - 4 * u;
+}
+
+bool crouching(const Player* p) {
+    return p->input_keys & INPUT_CROUCH;
+}
+
+bool sprinting(const Player* p) {
+    return p->input_keys & INPUT_SPRINT;
+}
+
+// One placement pass: what to do with each part placed under the current matrix.
+struct PartPass {
+    const Ray* ray;
+    BodyPartHits* hits;
+    int draw;
+    int team;
+};
+
+void part(const PartPass& pass, KV6Model* model, int bit) {
+    if (pass.draw) {
+        matrix_upload();
+        kv6_render(model, pass.team);
+    }
+    if (bit < 0 || !pass.ray || !pass.hits)
+        return;
+    float d = kv6_ray_distance(model, pass.ray);
+    if (d >= 0) {
+        pass.hits->flags |= static_cast<uint8_t>(1 << bit);
+        pass.hits->distance[bit] = d;
+    }
+}
+
+void begin_part(const float origin[3]) {
+    matrix_push();
+    matrix_identity();
+    matrix_translate(origin[0], origin[1], origin[2]);
+}
+
+void draw_name(const Player* p) {
+    matrix_push();
+    matrix_identity();
+    matrix_translate(p->pos[0], p->eye[1] + player_eye_height(p) + NAME_HEIGHT, p->pos[2]);
+    matrix_rotate(camera_rot_x * 180.0f / 3.1415f + 180.0f, 0, 1, 0);
+    matrix_rotate(camera_rot_y * 180.0f / -3.1415f + 90.0f, 1, 0, 0);
+    matrix_scale(NAME_SCALE);
+    matrix_upload();
+    const TeamInfo& team = p->team == TEAM_1 ? team_1 : team_2;
+    glColor3ub(team.red, team.green, team.blue);
+    font_select(FONT_FIXEDSYS);
+    GLboolean alpha_test = glIsEnabled(GL_ALPHA_TEST);
+    glEnable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_GREATER, 0.5f);
+    glDisable(GL_DEPTH_TEST);
+    font_centered(0, 0, NAME_SIZE, p->name);
+    glEnable(GL_DEPTH_TEST);
+    if (!alpha_test)
+        glDisable(GL_ALPHA_TEST);
+    glColor3ub(255, 255, 255);
+    matrix_pop();
+}
+
+void draw_corpse(const Player* p, const float f[3], float now) {
+    matrix_push();
+    matrix_identity();
+    matrix_translate(p->pos[0], p->pos[1] + 0.25f, p->pos[2]);
+    matrix_point_to(f[0], 0, f[2]);
+    matrix_rotate(90, 0, 1, 0);
+    // Floating in the water layer, the corpse bobs and rocks.
+    if (p->velocity[1] < 0.05f && p->pos[1] < WATER_REST_HEIGHT) {
+        matrix_translate(0, (sinf(1.5f * now) - 1) * 0.15f, 0);
+        matrix_rotate(sinf(1.5f * now) * 5, 1, 0, 0);
+    }
+    matrix_upload();
+    kv6_render(&model_player_dead, p->team);
+    matrix_pop();
+}
+
+// Forward and sideways leg swing in degrees for the first leg (the second takes the negatives).
+void leg_swing(const Player* p, float now, float* forward, float* sideways) {
+    *forward = *sideways = 0;
+    float fx = p->orientation[0], fz = p->orientation[2];
+    float length = sqrtf(fx * fx + fz * fz);
+    if (length == 0)
+        return;
+    fx /= length, fz /= length;
+    float vx = p->velocity[0], vz = p->velocity[2];
+    float w = vx * fx + vz * fz;
+    // The sideways speed, (vz - w fz) / fx for a unit direction, written so that it also holds
+    // when looking straight along z.
+    float s = (vz * fx - vx * fz) * 4;
+    float u = (now - p->walk_started) / (sprinting(p) ? STRIDE_TIME_SPRINT : STRIDE_TIME);
+    float phase = p->walk_phase ? 2 * u - 1 : -(2 * u - 1);
+    *forward = 4 * w * phase * 45;
+    *sideways = s * phase * 45;
+}
+
+void place_head(const Player* p, const PartPass& pass, const float origin[3], const float f[3]) {
+    const KV6Model& head = model_player_head;
+    const float* o = p->orientation;
+    float length = sqrtf(o[0] * o[0] + o[1] * o[1] + o[2] * o[2]);
+    begin_part(origin);
+    matrix_translate(0, (length * head.scale - head.scale) * head.zpiv, 0);
+    matrix_scale(length);
+    matrix_point_to(f[0], f[1], f[2]);
+    matrix_rotate(90, 0, 1, 0);
+    part(pass, &model_player_head, BODY_HIT_HEAD);
+    matrix_pop();
+}
+
+// The team (0 or 1) whose intel player `id` carries in capture the flag, or -1.
+int carried_intel(int id) {
+    if (gamemode.mode != GAMEMODE_CTF)
+        return -1;
+    for (int team = 0; team < 2; team++)
+        if ((gamemode.ctf.intel_flags & (1 << team)) && gamemode.ctf.intel_holder[team] == id)
+            return team;
+    return -1;
+}
+
+void place_intel(const Player* p, int owner, const float origin[3], const float f[3]) {
+    bool crouch = crouching(p);
+    const KV6Model& torso = crouch ? model_player_torso_crouch : model_player_torso;
+    const KV6Model& intel = model_intel;
+    float s = torso.scale;
+    begin_part(origin);
+    matrix_point_to(-f[2], 0, f[0]);
+    matrix_translate(s * (torso.xsiz - intel.xsiz) / 2.0f,
+                     -s * (torso.zpiv - torso.zsiz / 2.0f + intel.zsiz * (crouch ? 0.125f : 0.25f)),
+                     s * (torso.ypiv + intel.ypiv));
+    matrix_scale(intel.scale > 0 ? torso.scale / intel.scale : 1.0f);
+    if (crouch)
+        matrix_rotate(-45, 1, 0, 0);
+    matrix_upload();
+    kv6_render(&model_intel, owner);
+    matrix_pop();
+}
+
+void place_torso(const Player* p, int id, const PartPass& pass, const float origin[3], const float f[3]) {
+    const float at[3] = {origin[0], origin[1], origin[2] - 0.01f};
+    begin_part(at);
+    matrix_point_to(f[0], 0, f[2]);
+    matrix_rotate(90, 0, 1, 0);
+    part(pass, crouching(p) ? &model_player_torso_crouch : &model_player_torso, BODY_HIT_TORSO);
+    matrix_pop();
+    int owner = pass.draw ? carried_intel(id) : -1;
+    if (owner >= 0)
+        place_intel(p, owner, origin, f);
+}
+
+void place_legs(const Player* p, const PartPass& pass, const float origin[3], const float f[3], float now) {
+    bool crouch = crouching(p);
+    const KV6Model& torso = crouch ? model_player_torso_crouch : model_player_torso;
+    KV6Model* leg = crouch ? &model_player_leg_crouch : &model_player_leg;
+    float forward, sideways;
+    leg_swing(p, now, &forward, &sideways);
+    for (int i = 0; i < 2; i++) {
+        float sign = i == 0 ? 1.0f : -1.0f;
+        begin_part(origin);
+        matrix_point_to(f[0], 0, f[2]);
+        matrix_rotate(90, 0, 1, 0);
+        matrix_translate(sign * 0.05f * (torso.xsiz - leg->xsiz), (crouch ? -0.06f : -0.1f) * torso.zsiz,
+                         crouch ? -0.075f * torso.zsiz : 0.0f);
+        matrix_rotate(sign * forward, 1, 0, 0);
+        matrix_rotate(sign * sideways, 0, 0, 1);
+        part(pass, leg, i == 0 ? BODY_HIT_LEG1 : BODY_HIT_LEG2);
+        matrix_pop();
+    }
+}
+
+void apply_spade_angles() {
+    matrix_rotate(spade_angle_x, 1, 0, 0);
+    matrix_rotate(spade_angle_y, 0, 1, 0);
+}
+
+void draw_tool(Player* p, const PartPass& pass, bool view, float now) {
+    matrix_translate(-0.34f, 0, 1);
+    switch (p->held_item) {
+    case TOOL_BLOCK:
+        model_block.red = p->block[0] / 255.0f;
+        model_block.green = p->block[1] / 255.0f;
+        model_block.blue = p->block[2] / 255.0f;
+        part(pass, &model_block, -1);
+        break;
+    case TOOL_SPADE:
+        if (view && now - p->item_showup >= TOOL_RAISE_TIME) {
+            float up = (model_spade.zpiv - model_spade.zsiz) * 0.05f;
+            matrix_translate(0, up, 0);
+            apply_spade_angles();
+            matrix_translate(0, -up, 0);
+        }
+        part(pass, &model_spade, -1);
+        break;
+    case TOOL_GUN:
+        // Aiming in the tool view shows the sight instead of the gun.
+        if (p->weapon < 3 && !(view && (p->input_buttons & WEAPON_INPUT_SECONDARY)))
+            part(pass, GUN_MODELS[p->weapon], -1);
+        break;
+    case TOOL_GRENADE:
+        part(pass, &model_grenade, -1);
+        break;
+    default:
+        break;
+    }
+    float muzzle[4] = {0.1f, 0, -0.3f, 1};
+    float back[4] = {1.1f, 0, -0.3f, 1};
+    matrix_vector(muzzle);
+    matrix_vector(back);
+    for (int i = 0; i < 3; i++) {
+        p->gun_pos[i] = muzzle[i];
+        p->casing_dir[i] = muzzle[i] - back[i];
+    }
+}
+
+void place_arms(Player* p, const PartPass& pass, const float origin[3], const float f[3], bool body, bool view,
+                float now) {
+    bool spade = p->held_item == TOOL_SPADE;
+    if (spade)
+        player_spade_animation(p);
+    else
+        spade_angle_x = spade_angle_y = 0;
+    bool lowered = sprinting(p) && !crouching(p);
+    begin_part(origin);
+    if (view) {
+        matrix_point_to(f[0], f[1], f[2]);
+        matrix_rotate(90, 0, 1, 0);
+        matrix_translate(0, -0.2f, -0.2f);
+        float offset[3];
+        player_tool_offset(p, offset);
+        float speed = sqrtf(p->velocity[0] * p->velocity[0] + p->velocity[2] * p->velocity[2]);
+        matrix_translate(offset[0], offset[1], offset[2] + 0.4f * speed * tri(frac(now)));
+        if (lowered)
+            matrix_rotate(45, 1, 0, 0);
+        if (now - p->item_showup < TOOL_RAISE_TIME)
+            matrix_rotate(45 - 90 * (now - p->item_showup), 1, 0, 0);
+        if (spade && camera_mode != CAMERA_FPS)
+            apply_spade_angles();
+    } else {
+        matrix_translate(0, 0.1f * (crouching(p) ? 1 : 0) - 0.2f, 0);
+        matrix_point_to(f[0], f[1], f[2]);
+        matrix_rotate(90, 0, 1, 0);
+        if (lowered)
+            matrix_rotate(45, 1, 0, 0);
+        if (spade)
+            apply_spade_angles();
+    }
+    if (body)
+        part(pass, &model_player_arms, BODY_HIT_ARMS);
+    if (pass.draw)
+        draw_tool(p, pass, view, now);
+    matrix_pop();
+}
+
+// True when the camera shows the world through this player's eyes.
+bool seen_through(int id) {
+    if (id == local_player_id && camera_mode == CAMERA_FPS)
+        return true;
+    return (camera_mode == CAMERA_SPECTATOR || camera_mode == CAMERA_THIRD_PERSON) && camera_follow &&
+           camera_follow_id == id;
+}
+
+// The camera's look direction as the view is built.
+void camera_look(float out[3]) {
+    const Player* followed = &players[camera_follow_id & (PLAYERS_MAX - 1)];
+    const float* d = nullptr;
+    if ((camera_mode == CAMERA_SPECTATOR || camera_mode == CAMERA_THIRD_PERSON) && camera_follow && followed->alive)
+        d = followed->orientation_smooth;
+    else if (camera_mode == CAMERA_DEATH)
+        d = players[local_player_id & (PLAYERS_MAX - 1)].orientation;
+    if (!d) {
+        camera_direction(camera_rot_x, camera_rot_y, out);
+        return;
+    }
+    float length = sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    for (int i = 0; i < 3; i++)
+        out[i] = length > 0 ? d[i] / length : 0;
+}
+
+}  // namespace
+
+int camera_target_player = 0;
+int camera_target_part = -1;
+float camera_target_distance = TARGET_NONE_DISTANCE;
+float spade_angle_x = 0;
+float spade_angle_y = 0;
+
+int player_hit_part(const BodyPartHits* hits, float* distance) {
+    static const struct {
+        int bit;
+        int part;
+    } PRIORITY[] = {
+        {BODY_HIT_HEAD, HIT_HEAD}, {BODY_HIT_TORSO, HIT_TORSO}, {BODY_HIT_LEG2, HIT_LEGS},
+        {BODY_HIT_LEG1, HIT_LEGS}, {BODY_HIT_ARMS, HIT_ARMS},
+    };
+    for (const auto& entry : PRIORITY) {
+        if (hits->flags & (1 << entry.bit)) {
+            *distance = hits->distance[entry.bit];
+            return entry.part;
+        }
+    }
+    return -1;
+}
+
+void player_spade_animation(const Player* p) {
+    spade_angle_x = spade_angle_y = 0;
+    float now = win_clock();
+    float t = now - p->spade_use_timer;
+    if ((p->spade_use_type == 1 && t > 0.2f) || (p->spade_use_type == 2 && t > 1.0f))
+        return;
+    if (is_local(p) && camera_mode == CAMERA_FPS) {
+        if (p->spade_use_type == 1) {
+            spade_angle_x = (1 - frac(5 * t)) * 90;
+        } else if (p->spade_use_type == 2) {
+            if (t <= 0.4f) {
+                spade_angle_x = 60 - (1 - frac(2.5f * t)) * 60;
+                spade_angle_y = -t / 0.4f * 22.5f;
+            } else if (t <= 0.7f) {
+                spade_angle_x = 60;
+                spade_angle_y = -22.5f;
+            } else {
+                float c = (t - 0.7f) / 0.3f;
+                spade_angle_x = (1 - frac(c)) * 60;
+                spade_angle_y = (t - 0.7f) / 0.4f * 22.5f - 22.5f;
+            }
+        }
+        return;
+    }
+    float rate = (p->input_buttons & WEAPON_INPUT_PRIMARY) ? 2.5f : (p->input_buttons & WEAPON_INPUT_SECONDARY) ? 0.5f : 0;
+    if (rate == 0)
+        return;
+    spade_angle_x = (tri(frac(t * rate)) + 1) * 0.5f * 60;
+}
+
+void player_tool_offset(const Player* p, float out[3]) {
+    out[0] = out[1] = out[2] = 0;
+    float now = win_clock();
+    if (!is_local(p) || camera_mode != CAMERA_FPS || now - p->item_showup < TOOL_RAISE_TIME)
+        return;
+    if (p->held_item == TOOL_GUN) {
+        float d = weapon_info(p->weapon)->delay;
+        float elapsed = now - weapon_last_shot;
+        if (elapsed < d && local_player_ammo > 0)
+            out[2] = weapon_info(p->weapon)->kick * (-(d - elapsed) / d);
+    } else if (p->held_item == TOOL_SPADE && p->spade_use_type == 2) {
+        float t = now - p->spade_use_timer;
+        if (t > 0.4f && t <= 0.7f)
+            out[2] = (t - 0.4f) / 0.3f * 0.8f;
+        else if (t > 0.7f && t <= 1.0f)
+            out[2] = (0.3f - (t - 0.7f)) / 0.3f * 0.8f;
+    } else if (p->held_item == TOOL_GRENADE && (p->input_buttons & WEAPON_INPUT_PRIMARY)) {
+        float c = (now - p->start_lmb) * 1.3f;
+        out[1] = c;
+        out[0] = -c;
+    }
+}
+
+void player_render(Player* p, int id, const Ray* ray, int draw, BodyPartHits* hits) {
+    float now = win_clock();
+    Matrix* previous = matrix_current;
+    matrix_select(&matrix_model);
+    if (draw) {
+        kv6_light_at(static_cast<int>(p->pos[0]), static_cast<int>(p->pos[1]), static_cast<int>(p->pos[2]));
+        if (camera_mode == CAMERA_SPECTATOR && !camera_follow && p->team != TEAM_SPECTATOR)
+            draw_name(p);
+    }
+    const float* s = p->orientation_smooth;
+    float length = sqrtf(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+    float f[3] = {0, 0, 0};
+    for (int i = 0; i < 3; i++)
+        f[i] = length > 0 ? s[i] / length : 0;
+    if (!p->alive) {
+        if (draw && !(id == local_player_id && camera_mode == CAMERA_DEATH))
+            draw_corpse(p, f, now);
+        matrix_select(previous);
+        return;
+    }
+    bool view = seen_through(id);
+    bool body = !view;
+    float h = id == local_player_id ? player_eye_height(p)
+                                    : (crouching(p) ? BODY_HEIGHT_CROUCHING : BODY_HEIGHT_STANDING);
+    const float origin[3] = {p->eye[0], p->eye[1] + h, p->eye[2]};
+    PartPass pass{ray, hits, draw, p->team};
+    if (body) {
+        place_head(p, pass, origin, f);
+        place_torso(p, id, pass, origin, f);
+        place_legs(p, pass, origin, f, now);
+    }
+    place_arms(p, pass, origin, f, body, view, now);
+    matrix_select(previous);
+}
+
+void players_render_all() {
+    camera_target_part = -1;
+    camera_target_distance = TARGET_NONE_DISTANCE;
+    Ray ray;
+    ray.origin[0] = camera_x, ray.origin[1] = camera_y, ray.origin[2] = camera_z;
+    camera_look(ray.direction);
+    float reach = settings.view_distance + 2;
+    for (int i = 0; i < PLAYERS_MAX; i++) {
+        spade_update(i);
+        Player* p = &players[i];
+        if (!p->connected || i == local_player_id)
+            continue;
+        float dx = p->pos[0] - camera_x, dz = p->pos[2] - camera_z;
+        if (frustum_box_visible(p->pos[0], p->pos[1], p->pos[2], 1, 2) != FRUSTUM_OUTSIDE &&
+            dx * dx + dz * dz <= reach * reach) {
+            BodyPartHits hits{};
+            player_render(p, i, &ray, 1, &hits);
+            float distance;
+            int part = player_hit_part(&hits, &distance);
+            if (part >= 0 && distance < camera_target_distance) {
+                camera_target_distance = distance;
+                camera_target_player = i;
+                camera_target_part = part;
+            }
+        }
+        weapon_simulate_shot(i);
+    }
+}
+
+void player_render_local() {
+    Player* p = &players[local_player_id & (PLAYERS_MAX - 1)];
+    float now = win_clock();
+    if (now - p->item_disabled < WEAPON_SHOWUP_HOLD) {
+        p->item_showup = now;
+        if (p->input_buttons & WEAPON_INPUT_PRIMARY)
+            p->start_lmb = now;
+        p->input_buttons &= static_cast<uint8_t>(~WEAPON_INPUT_SECONDARY);
+        return;
+    }
+    if (!current_screen->shows_own_model || !p->connected)
+        return;
+    bool first_person = camera_mode == CAMERA_FPS;
+    float eye_y = p->eye[1];
+    p->eye[1] = camera_model_eye_y;
+    if (first_person) {
+        glDepthRange(0.0, 0.05);
+        matrix_select(&matrix_projection);
+        matrix_push();
+        matrix_translate(0, -0.25f, 0);
+        matrix_upload_p();
+    }
+    matrix_select(&matrix_model);
+    player_render(p, local_player_id, nullptr, 1, nullptr);
+    if (first_person) {
+        matrix_select(&matrix_projection);
+        matrix_pop();
+        matrix_upload_p();
+        matrix_select(&matrix_model);
+        glDepthRange(0.0, 1.0);
+    }
+    p->eye[1] = eye_y;
 }

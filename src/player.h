@@ -89,5 +89,37 @@ int player_clipbox(float x, float y, float z);
 // --- Player model: placement, drawing and hit boxes -----------------------------------------
 // The model pass places each body part from `eye`, the orientation, the crouch state and the
 // animation clocks; run with a ray it fills a BodyPartHits (see aabb.h) instead of, or as well as,
-// drawing. Its declarations (player_render, players_render_all, player_spade_animation,
-// player_tool_offset, the crosshair target) go here.
+// drawing. The hit boxes are the placed models themselves.
+
+// The player under the crosshair, rewritten by every player pass: its slot, its hit type
+// (HIT_TORSO, HIT_HEAD, HIT_ARMS, HIT_LEGS; -1 for none) and the distance along the camera ray.
+extern int camera_target_player;
+extern int camera_target_part;
+extern float camera_target_distance;
+// Degrees the held spade is turned by, written by player_spade_animation.
+extern float spade_angle_x;
+extern float spade_angle_y;
+
+// Places player `id` (whose record is `player`) part by part. With `draw` set the parts are drawn
+// (and the muzzle point stored in gun_pos and casing_dir); with a ray and `hits` each placed body
+// part is tested against the ray and its bit and distance set in `hits` (the caller clears it).
+// A player seen through its own eyes places only its tool view, so no ray finds it; a dead player
+// is only drawn, as a corpse. Leaves the current matrix as it found it.
+void player_render(Player* player, int id, const Ray* ray, int draw, BodyPartHits* hits);
+// The per-frame player pass: the spade rules of every slot, every connected player other than
+// the local one drawn when in view (picking the one under the crosshair), and their simulated
+// shots.
+void players_render_all();
+// The frame's first-person step for the local player: while its tool is being lowered (0.3 s
+// after item_disabled) it restarts the raise timer instead; otherwise, when the screen shows it,
+// draws the local player's own model from camera_model_eye_y (in first-person mode close to the
+// camera, in front of the world).
+void player_render_local();
+// Sets spade_angle_x and spade_angle_y for the player's spade swing or dig (0 when idle).
+void player_spade_animation(const Player* player);
+// The first-person tool's offset (gun kick, dig thrust, grenade pulled back) for the local
+// player in first-person mode once its tool is raised; zero otherwise.
+void player_tool_offset(const Player* player, float out[3]);
+// The hit type of the nearest part by the priority head, torso, second leg, first leg, arms,
+// with its distance in `distance`; -1 when no bit is set.
+int player_hit_part(const BodyPartHits* hits, float* distance);

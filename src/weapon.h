@@ -1,0 +1,127 @@
+#pragma once
+// The weapon table and the local player's tools: ammunition and reloading, firing with spread and
+// recoil, block damage and hit reports, the spade's swing and dig, block placement and block
+// lines, colour choice, tool switching, and the locally simulated shots of other players. The
+// server is authoritative: hits and block changes are reported to it, and the sounds, particles
+// and tracers are shown at once. Main thread only.
+#include <cstdint>
+
+struct KV6Model;
+struct Sound;
+
+struct WeaponInfo {
+    const char* name;      // in kill messages
+    int magazine;          // cartridges per magazine
+    int reserve;           // reserve after a restock
+    float delay;           // seconds between shots
+    int pellets;           // rays per shot
+    float spread;
+    float recoil_vertical;    // radians taken off camera_rot_y
+    float recoil_horizontal;  // factor of the sideways jerk
+    float kick;            // first-person tool kick
+    int block_damage;      // per hit
+    const Sound* shoot_sound;
+    const Sound* reload_sound;
+    KV6Model* model;
+    KV6Model* casing_model;
+    KV6Model* tracer_model;
+};
+
+// Seconds a rifle or SMG reload takes; the shotgun loads one shell per WEAPON_SHELL_TIME.
+constexpr float WEAPON_RELOAD_TIME = 2.5f;
+constexpr float WEAPON_SHELL_TIME = 0.5f;
+// Seconds a tool needs after it was raised (`item_showup`) or lowered (`item_disabled`).
+constexpr float WEAPON_TOOL_DELAY = 0.5f;
+// Seconds after `item_disabled` during which the frame keeps the tool lowered.
+constexpr float WEAPON_SHOWUP_HOLD = 0.3f;
+constexpr int WEAPON_SPADE_DAMAGE = 50;
+constexpr int WEAPON_BLOCKS_MAX = 50;
+
+// Directions of block_color_step.
+enum : int {
+    BLOCK_COLOR_UP = 0,
+    BLOCK_COLOR_DOWN = 1,
+    BLOCK_COLOR_LEFT = 2,
+    BLOCK_COLOR_RIGHT = 3,
+};
+// Directions of tool_scroll.
+enum : int {
+    TOOL_SCROLL_DOWN = 0,
+    TOOL_SCROLL_UP = 1,
+};
+
+// The local player's weapon state.
+extern uint8_t local_player_ammo;           // cartridges in the magazine
+extern uint8_t local_player_ammo_reserved;  // reserve
+extern bool weapon_reloading;
+extern float weapon_reload_start;  // clock time
+extern float weapon_last_shot;     // clock time
+extern uint8_t local_player_previous_tool;  // the tool "last_tool" returns to
+// The block line being dragged (client frame).
+extern bool block_line_active;
+extern int block_line_start[3];
+
+// The table entry of a weapon; weapon numbers above 2 give an entry of zeros and no sounds or
+// models.
+const WeaponInfo* weapon_info(int weapon);
+// Magazine and reserve sizes of a weapon (0 for an unknown weapon).
+int weapon_ammo(int weapon);
+int weapon_ammo_reserved(int weapon);
+
+// Fills the local player's magazine and reserve for its weapon and ends any reload.
+void weapon_restock();
+// Per frame in first-person mode: shell-by-shell and whole-magazine reloads, and firing while the
+// primary button is held with the gun.
+void weapon_update();
+// One shot of the local player: every pellet with its spread, hits and reports, tracers, then
+// recoil, the shoot sound and a casing.
+void weapon_shoot();
+// Starts a reload when the reserve can add to the magazine; reports it to the server.
+void weapon_reload();
+// Cancels a shotgun reload so that the next shot is possible at once; other weapons go on.
+void weapon_reload_abort();
+// Cartridges a reload would move: min(magazine size, reserve, room in the magazine), at least 0.
+int weapon_reload_amount();
+// The primary press with the gun in first-person mode: aborts a reload, or with an empty
+// magazine clicks and shows "RELOAD".
+void weapon_primary_press();
+// The secondary press with the gun: toggles aiming unless the sights are held down by the button
+// or the tool is lowered.
+void weapon_secondary_press();
+
+// The spade rules of one player slot, run by the player pass every frame before it is drawn:
+// swing (primary) and dig (secondary, once a second), with sounds, particles and, for the local
+// player, the reports to the server.
+void spade_update(int id);
+// The locally simulated shot of another player holding the primary button: sound, tracer, casing,
+// debris or blood; no damage and no message.
+void weapon_simulate_shot(int id);
+
+// The tool actions of one frame (run by the frame in every camera mode): the tool-in-use flag
+// ends after 0.5 s; in first-person mode weapon_update, then with the primary button block_place
+// or the grenade held too long.
+void tool_frame_actions();
+
+// Puts one block where the camera points, when the block tool is raised and blocks are left.
+void block_place();
+// The secondary press with the block tool: cancels a line in progress and starts one at the
+// camera's target. The release: sends the line when enough blocks are left (restarting the
+// placement timer either way) and ends it.
+void block_line_begin();
+void block_line_end();
+// 1 and the target cell (client frame) when the camera points at a cell a block or line may go
+// to: above height 1 and nearer than 5 blocks.
+int block_line_target(int out[3]);
+// Takes the colour under the crosshair (darkened by block damage, a player's block colour, or
+// the fog) as the block colour and tells the server.
+void block_color_pick();
+// Moves the block colour one step in the 8 x 8 palette (BLOCK_COLOR_*); a colour not in the
+// palette becomes shade 3 of the first row instead.
+void block_color_step(int direction);
+
+// Tool switching: by key (TOOL_*), by wheel (TOOL_SCROLL_*) and back to the previous tool.
+void tool_select(int tool);
+void tool_scroll(int direction);
+void tool_last();
+// The tool the wheel goes to from `current`, given what is left.
+int tool_scroll_target(int current, int direction, int blocks, int ammo, int grenades);
