@@ -15,19 +15,23 @@
 #include "config.h"
 #include "file.h"
 #include "font.h"
+#include "grenade.h"
 #include "hud.h"
 #include "log.h"
 #include "map.h"
 #include "matrix.h"
 #include "model.h"
 #include "network.h"
+#include "particle.h"
 #include "ping.h"
 #include "player.h"
 #include "serverlist.h"
 #include "sound.h"
 #include "tesselator.h"
 #include "texture.h"
+#include "tracer.h"
 #include "ui/ui.h"
+#include "weapon.h"
 #include "window.h"
 
 // The screens as stored at start; their modules fill in the operations.
@@ -122,20 +126,20 @@ void startup_init() {
     gl_capabilities_check();
     font_init();
     players_reset_all();
-    // TODO(integration): particle_init();
+    particle_init();
     network_init();
     ping_init();
     kv6_init();
     texture_init();
     sound_init();
-    // TODO(integration): tracer_init();
+    tracer_init();
     screen_serverlist.ui = &main_ui_contexts[0];
     screen_settings.ui = &main_ui_contexts[1];
     screen_controls.ui = &main_ui_contexts[2];
     screen_switch(&screen_serverlist);
     chunk_init();
     chunk_start_workers(chunk_worker_count(win_core_count()));
-    // TODO(integration): weapon_restock();
+    weapon_restock();
 }
 
 // The first argument: an address "-cgf://<ip>:<port>" whose first character is dropped.
@@ -152,14 +156,14 @@ void main_connect(const char* argument) {
 
 void fixed_update() {
     player_update(FRAME_FIXED_STEP_F, 1);
-    // TODO(integration): grenade_update(FRAME_FIXED_STEP_F);
+    grenade_update(FRAME_FIXED_STEP_F);
 }
 
 void variable_update(float step) {
     player_update(step, 0);
     camera_update(step);
-    // TODO(integration): tracer_update(step);
-    // TODO(integration): particle_update(step);
+    tracer_update(step);
+    particle_update(step);
     map_debris_update(step);
 }
 
@@ -264,23 +268,20 @@ void frame_world_render() {
     glShadeModel(GL_FLAT);
     kv6_light_at(-1, -1, -1);
     matrix_upload();
-    // TODO(integration): particle_render(); tracer_render() (src/particle, src/tracer); grenade_render()
-    // (src/grenade)
+    particle_render();
+    tracer_render();
+    grenade_render();
     map_damage_draw();
     matrix_upload();
     // TODO(integration): the game-mode objects (intel and tents in capture the flag, territories) from the
     // game-mode state of src/network, each through kv6_render with the model matrix pushed
 }
 
-// Step 2.4.3, the part that needs no weapon rules.
+// Step 2.4.3: the tool-in-use flag and, in first person, the local player's tool actions.
 void frame_tool_timing() {
     if (local_player_id < 0 || local_player_id >= PLAYERS_MAX)
         return;
-    Player& p = players[local_player_id];
-    if (p.items_show && win_clock() - p.items_show_start >= 0.5f)
-        p.items_show = 0;
-    // TODO(integration): in CAMERA_FPS weapon_update(), then with the primary button held block_place()
-    // or the grenade fuse (src/weapon, PacketGrenade through src/network)
+    tool_frame_actions();
 }
 
 // The player whose block target is outlined, or -1.
@@ -328,20 +329,30 @@ void frame_block_outline() {
     float dx = target->x - camera_x, dy = target->y - camera_y, dz = target->z - camera_z;
     if (dx * dx + dy * dy + dz * dz >= 25)
         return;
-    // TODO(integration): with the local player's block line active (block_line_start, src/weapon) outline
-    // every cell of map_block_line instead, and take the limit from local_player_blocks
-    int limit = 50;
+    bool local = watched == local_player_id;
+    int limit = local ? local_player_blocks : 50;
+    int cells[MAP_LINE_MAX][3] = {{target->x, target->y, target->z}};
+    int count = 1;
+    // While the local player drags a block line, the whole line (in the wire frame for the walk).
+    if (local && block_line_active && (p.input_buttons & WEAPON_INPUT_SECONDARY)) {
+        count = map_block_line(block_line_start[0], block_line_start[2], MAP_SIZE_Y - 1 - block_line_start[1],
+                               target->x, target->z, MAP_SIZE_Y - 1 - target->y, cells);
+        for (int i = 0; i < count; i++) {
+            int wire_y = cells[i][1], wire_z = cells[i][2];
+            cells[i][1] = MAP_SIZE_Y - 1 - wire_z;
+            cells[i][2] = wire_y;
+        }
+    }
     matrix_upload();
     glLineWidth(1.0f);
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
-    int cells = 1;
-    for (int i = cells; i >= 1; i--) {
+    for (int i = count; i >= 1; i--) {
         if (i > limit)
             glColor3f(1, 0, 0);
         else
             glColor3f(1, 1, 1);
-        frame_outline_cell(target->x, target->y, target->z);
+        frame_outline_cell(cells[i - 1][0], cells[i - 1][1], cells[i - 1][2]);
     }
     glColor3f(1, 1, 1);
     glDepthMask(GL_TRUE);
@@ -354,10 +365,9 @@ void frame_world_scene() {
     frame_world_render();
     frame_tool_timing();
     frame_block_outline();
-    // TODO(integration): the first-person model through player_render (src/player's model section) in
-    // depth range 0..0.05 with the projection moved by (0, -0.25, 0), or the tool's show-up timing
+    player_render_local();
     matrix_upload();
-    // TODO(integration): players_render_all() (src/player's model section)
+    players_render_all();
     matrix_upload();
     map_debris_draw();
     matrix_upload();
