@@ -90,9 +90,9 @@ void remove_blast_blocks(Server* s, int thrower, const int c[3]) {
     server_broadcast_block_change(s, buffer, packet_encode(action, buffer, sizeof buffer));
 }
 
-void blast_damage(Server* s, int thrower, const float pos[3]) {
+void blast_damage(Server* s, int thrower, const float pos[3], bool orphan) {
     const ServerPlayer& by = s->players[thrower];
-    bool thrower_here = by.state == SV_PLAYER_JOINED;
+    bool thrower_here = !orphan && by.state == SV_PLAYER_JOINED;
     for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++) {
         const ServerPlayer& p = s->players[slot];
         if (p.state != SV_PLAYER_JOINED || !p.alive || p.team == TEAM_SPECTATOR)
@@ -175,7 +175,7 @@ bool combat_throw(Server* s, int slot, PacketGrenade* m) {
         return false;
     m->fuse = std::clamp(m->fuse, 0.0f, GRENADE_MAX_FUSE);
     g.grenades--;
-    GameGrenade grenade{slot, s->now, s->now, m->fuse, {m->pos[0], m->pos[1], m->pos[2]},
+    GameGrenade grenade{slot, false, s->now, s->now, m->fuse, {m->pos[0], m->pos[1], m->pos[2]},
                         {m->velocity[0], m->velocity[1], m->velocity[2]}};
     s->game.grenades.push_back(grenade);
     return true;
@@ -200,16 +200,22 @@ void combat_update_grenades(Server* s) {
         }
         GameGrenade done = g;
         list.erase(list.begin() + static_cast<long>(i));
-        combat_explode(s, done.thrower, done.pos);
+        combat_explode(s, done.thrower, done.pos, done.orphan);
     }
 }
 
-void combat_explode(Server* s, int thrower, const float pos[3]) {
+void combat_forget_thrower(Server* s, int slot) {
+    for (GameGrenade& g : s->game.grenades)
+        if (g.thrower == slot)
+            g.orphan = true;
+}
+
+void combat_explode(Server* s, int thrower, const float pos[3], bool orphan) {
     int cell[3] = {static_cast<int>(std::floor(pos[0])), static_cast<int>(std::floor(pos[1])),
                    static_cast<int>(std::floor(pos[2]))};
     LOG_DEBUG("Grenade of #%i explodes at %i %i %i", thrower, cell[0], cell[1], cell[2]);
     remove_blast_blocks(s, thrower, cell);
-    blast_damage(s, thrower, pos);
+    blast_damage(s, thrower, pos, orphan);
 }
 
 }  // namespace sv

@@ -41,7 +41,9 @@ bool combat_throw(Server* server, int slot, PacketGrenade* grenade);
 // Moves the grenades in fixed steps up to the server's clock and explodes those whose fuse ran
 // out: blocks removed as PacketBlockAction 3, damage by distance.
 void combat_update_grenades(Server* server);
-// Explodes a grenade of `thrower` at `pos` now.
-void combat_explode(Server* server, int thrower, const float pos[3]);
+// Explodes a grenade of `thrower` at `pos` now; an orphan's damage is nobody's kill.
+void combat_explode(Server* server, int thrower, const float pos[3], bool orphan = false);
+// The player leaves: its grenades in flight are nobody's any more.
+void combat_forget_thrower(Server* server, int slot);
 
 }  // namespace sv

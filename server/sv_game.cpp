@@ -216,6 +216,7 @@ void game_on_join(Server* server, int slot) {
 
 void game_on_leave(Server* server, int slot) {
     modes_drop(server, slot);
+    combat_forget_thrower(server, slot);
 }
 
 bool game_on_position(Server* s, int slot, const float pos[3]) {

@@ -66,6 +66,7 @@ struct GamePlayer {
 // A grenade as the server simulates it, with the same motion as the clients'.
 struct GameGrenade {
     int thrower;
+    bool orphan;  // the thrower has left: its slot may belong to somebody else now
     double created, simulated;  // server clock: creation and the end of the last step
     float fuse;
     float pos[3], velocity[3];
@@ -100,7 +101,8 @@ void game_spawn_position(Server* server, uint8_t team, float pos[3]);
 // The player in `slot` has joined (its record holds team, weapon, name): resets its rule state
 // and spawns it.
 void game_on_join(Server* server, int slot);
-// The player in `slot` is leaving (its record still holds its state): drops what it carries.
+// The player in `slot` is leaving (its record still holds its state): drops what it carries;
+// its grenades in flight still explode but kill for nobody.
 void game_on_leave(Server* server, int slot);
 // A position report of a living player. Returns false when it is refused as impossible (the
 // client is then sent its last accepted position); otherwise applies it, with fall damage and

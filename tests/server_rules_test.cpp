@@ -104,8 +104,8 @@ protected:
     bool until(const std::function<bool()>& done, double seconds = 5.0) {
         return pump(server.get(), clients(), done, seconds);
     }
-    // Waits until the server has handled everything `player` sent so far and every client has
-    // received what the server sent in answer: a chat line goes through after it.
+    // Waits until the server has handled everything `player` sent so far and every connected
+    // client has received what the server sent in answer: a chat line goes through after it.
     void sync(int player = 0) {
         std::string mark = "sync " + std::to_string(++sync_count);
         PacketChatMessage chat{id(player), CHAT_ALL, {}};
@@ -113,6 +113,8 @@ protected:
         client(player)->send_message(chat);
         ASSERT_TRUE(until([&] {
             for (const Joined& j : players) {
+                if (j.client->disconnected)
+                    continue;
                 bool seen = false;
                 for (const PacketChatMessage& m : decoded<PacketChatMessage>(j.client.get(), PACKET_CHAT_MESSAGE))
                     seen = seen || mark == m.text;
@@ -363,6 +365,27 @@ TEST_F(Rules, GrenadeRemovesBlocksAndDamagesByDistance) {
     sync(thrower);
     EXPECT_EQ(server->game.grenades.size(), 2u);
     EXPECT_EQ(decoded<PacketGrenade>(client(far), PACKET_GRENADE).size(), 3u);
+}
+
+TEST_F(Rules, GrenadeOfAPlayerWhoLeftKillsForNobody) {
+    start(GAMEMODE_CTF, 60);
+    int thrower = add(TEAM_1), victim = add(TEAM_2);
+    stand(thrower, 200, 200, TOOL_GRENADE);
+    stand(victim, 201, 202);
+    client(thrower)->send_message(PacketGrenade{id(thrower), 0.3f, {201.5f, 201.5f, 59.5f}, {0, 0, 0}});
+    sync(thrower);
+    uint8_t slot = id(thrower);
+    enet_peer_disconnect(client(thrower)->peer, 0);
+    ASSERT_TRUE(until([&] { return server->players[slot].state == SV_PLAYER_FREE && client(thrower)->disconnected; }));
+    int newcomer = add(TEAM_1);  // takes the free slot
+    ASSERT_EQ(id(newcomer), slot);
+    ASSERT_TRUE(until([&] { return !record(victim).alive; }));
+    sync(victim);
+    PacketKillAction kill{};
+    ASSERT_TRUE(client(victim)->last(PACKET_KILL_ACTION, &kill));
+    EXPECT_EQ(kill.kill_type, KILL_GRENADE);
+    EXPECT_EQ(kill.killer_id, id(victim)) << "not the newcomer's kill";
+    EXPECT_EQ(record(newcomer).kills, 0u);
 }
 
 TEST_F(Rules, GrenadeFliesAndBouncesLikeTheClientsOne) {
