@@ -80,11 +80,14 @@ void remove_blast_blocks(Server* s, int thrower, const int c[3]) {
                 }
     if (!removed)
         return;
+    int32_t cells[27][3];
+    int count = 0;
     for (int z = c[2] - 1; z <= c[2] + 1; z++)
         for (int y = c[1] - 1; y <= c[1] + 1; y++)
             for (int x = c[0] - 1; x <= c[0] + 1; x++)
                 if (z < SV_MAP_Z - GROUND_LAYERS && sv_map_inside(x, y, z))
-                    geometry_collapse(&s->map, x, y, z);
+                    cells[count][0] = x, cells[count][1] = y, cells[count++][2] = z;
+    geometry_collapse(&s->map, cells, count);
     PacketBlockAction action{static_cast<uint8_t>(thrower), BLOCK_ACTION_GRENADE, c[0], c[1], c[2]};
     uint8_t buffer[32];
     server_broadcast_block_change(s, buffer, packet_encode(action, buffer, sizeof buffer));

@@ -291,9 +291,12 @@ void game_block_done(Server* s, int slot, uint8_t action, const int32_t cell[3],
     if (action == BLOCK_ACTION_DESTROY && s->players[slot].tool == TOOL_SPADE && g.blocks < GAME_BLOCKS)
         g.blocks++;  // a block dug out with the spade can be built again
     int rows = action == BLOCK_ACTION_SPADE ? 1 : 0;  // the spade's dig takes three stacked blocks
+    int32_t removed[3][3];
+    int count = 0;
     for (int z = cell[2] - rows; z <= cell[2] + rows; z++)
         if (z >= 0 && z < SV_MAP_Z - GROUND_LAYERS)
-            geometry_collapse(&s->map, cell[0], cell[1], z);
+            removed[count][0] = cell[0], removed[count][1] = cell[1], removed[count++][2] = z;
+    geometry_collapse(&s->map, removed, count);
 }
 
 void game_on_reload(Server* server, int slot, uint8_t ammo, uint8_t reserve) {

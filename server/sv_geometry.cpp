@@ -27,30 +27,36 @@ int cell_of(float v) {
 }
 
 // Searches the piece holding (x, y, z), lowest blocks first so that a grounded piece is proven
-// so after a few steps. Fills `piece` and returns true when it floats.
-bool piece_floats(const ServerMap* map, int x, int y, int z, std::vector<uint32_t>* piece) {
+// so after a few steps. Fills `piece` and returns true when it floats. Blocks in `grounded` are
+// known to rest on the ground; the blocks of a grounded piece are added to it.
+bool piece_floats(const ServerMap* map, int x, int y, int z, std::unordered_set<uint32_t>* grounded,
+                  std::vector<uint32_t>* piece) {
     std::priority_queue<std::pair<int, uint32_t>> open;  // deepest (largest z) first
     std::unordered_set<uint32_t> seen;
     open.push({z, voxel_key(x, y, z)});
     seen.insert(voxel_key(x, y, z));
-    while (!open.empty()) {
+    bool floats = true;
+    while (!open.empty() && floats) {
         uint32_t key = open.top().second;
         open.pop();
         piece->push_back(key);
-        if (piece->size() > COLLAPSE_MAX_BLOCKS)
-            return false;
         int px = voxel_key_x(key), py = voxel_key_y(key), pz = voxel_key_z(key);
         for (const auto& d : NEIGHBOURS) {
             int nx = px + d[0], ny = py + d[1], nz = pz + d[2];
             if (!sv_map_inside(nx, ny, nz) || !sv_map_solid(map, nx, ny, nz))
                 continue;
-            if (nz >= GROUND_Z)
-                return false;
-            if (seen.insert(voxel_key(nx, ny, nz)).second)
-                open.push({nz, voxel_key(nx, ny, nz)});
+            uint32_t next = voxel_key(nx, ny, nz);
+            if (nz >= GROUND_Z || grounded->count(next) || piece->size() > COLLAPSE_MAX_BLOCKS) {
+                floats = false;
+                break;
+            }
+            if (seen.insert(next).second)
+                open.push({nz, next});
         }
     }
-    return true;
+    if (!floats)
+        grounded->insert(seen.begin(), seen.end());
+    return floats;
 }
 
 }  // namespace
@@ -126,19 +132,22 @@ float geometry_point_segment_distance(const float a[3], const float b[3], const 
     return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
 }
 
-int geometry_collapse(ServerMap* map, int x, int y, int z) {
+int geometry_collapse(ServerMap* map, const int32_t (*cells)[3], int count) {
     int removed = 0;
-    for (const auto& d : NEIGHBOURS) {
-        int nx = x + d[0], ny = y + d[1], nz = z + d[2];
-        if (!sv_map_inside(nx, ny, nz) || nz >= GROUND_Z || !sv_map_solid(map, nx, ny, nz))
-            continue;
-        std::vector<uint32_t> piece;
-        if (!piece_floats(map, nx, ny, nz, &piece))
-            continue;
-        for (uint32_t key : piece)
-            sv_map_clear(map, voxel_key_x(key), voxel_key_y(key), voxel_key_z(key));
-        removed += static_cast<int>(piece.size());
-    }
+    std::unordered_set<uint32_t> grounded;  // shared: a bridge is searched once, not per cell
+    for (int i = 0; i < count; i++)
+        for (const auto& d : NEIGHBOURS) {
+            int nx = cells[i][0] + d[0], ny = cells[i][1] + d[1], nz = cells[i][2] + d[2];
+            if (!sv_map_inside(nx, ny, nz) || nz >= GROUND_Z || !sv_map_solid(map, nx, ny, nz) ||
+                grounded.count(voxel_key(nx, ny, nz)))
+                continue;
+            std::vector<uint32_t> piece;
+            if (!piece_floats(map, nx, ny, nz, &grounded, &piece))
+                continue;
+            for (uint32_t key : piece)
+                sv_map_clear(map, voxel_key_x(key), voxel_key_y(key), voxel_key_z(key));
+            removed += static_cast<int>(piece.size());
+        }
     return removed;
 }
 

@@ -29,10 +29,10 @@ float geometry_segment_distance(const float pos[3], float top, float bottom, con
 // Distance from `point` to the segment from `a` to `b`.
 float geometry_point_segment_distance(const float a[3], const float b[3], const float point[3]);
 
-// After the block at (x, y, z) was removed: every piece of blocks beside it that no longer
+// After the blocks at `cells` were removed: every piece of blocks beside them that no longer
 // rests on the two bottom layers falls, so it is removed, as each client's collapse removes it.
 // Returns the number of blocks removed.
-int geometry_collapse(ServerMap* map, int x, int y, int z);
+int geometry_collapse(ServerMap* map, const int32_t (*cells)[3], int count);
 
 // Solid test of a grenade's cell: empty above the map, x and y wrapped around the map once,
 // the bottom layer tested as the one above it, solid below the map.
