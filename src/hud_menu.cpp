@@ -19,6 +19,7 @@
 #include "log.h"
 #include "main.h"
 #include "map.h"
+#include "network.h"
 #include "player.h"
 #include "serverlist.h"
 #include "sound.h"
@@ -532,9 +533,8 @@ void server_join(const char* address, const char* name) {
             return;
     } else {
         win_set_title(name);
-        // TODO(integration): if (!network_connect(address)) return; once src/network has landed.
-        LOG_WARN("Cannot connect to %s yet: no network layer", address);
-        return;
+        if (!network_connect(address))
+            return;
     }
     screen_switch(&screen_ingame);
 }

@@ -255,6 +255,35 @@ void frame_world_matrices() {
 }
 
 // Step 2.4.2: the map and the objects in it.
+
+// One game-mode object at its wire-frame position (x, y, z), in the colours of team index `team`.
+void frame_gamemode_object(KV6Model* model, const float pos[3], int team) {
+    matrix_push();
+    matrix_translate(pos[0], 64.0f - pos[2], pos[1]);
+    kv6_light_at(static_cast<int>(pos[0]), static_cast<int>(64.0f - pos[2]), static_cast<int>(pos[1]));
+    matrix_upload();
+    kv6_render(model, team);
+    matrix_pop();
+}
+
+// Capture the flag: each intel unless carried, each base once placed; territory control: every
+// territory in its owner's colours (owners past 2 are neutral).
+void frame_gamemode_objects() {
+    if (gamemode.mode == GAMEMODE_CTF) {
+        const CtfState& ctf = gamemode.ctf;
+        for (int team = 0; team < 2; team++)
+            if (!(ctf.intel_flags & (1 << team)))
+                frame_gamemode_object(&model_intel, ctf.intel_pos[team], team);
+        for (int team = 0; team < 2; team++)
+            if (ctf.base[team][0] > 0 || ctf.base[team][1] > 0)
+                frame_gamemode_object(&model_tent, ctf.base[team], team);
+    } else if (gamemode.mode == GAMEMODE_TC) {
+        const TcState& tc = gamemode.tc;
+        for (int k = 0; k < tc.count && k < PROTOCOL_TERRITORIES; k++)
+            frame_gamemode_object(&model_tent, tc.territory[k].pos, tc.territory[k].team > 2 ? 2 : tc.territory[k].team);
+    }
+}
+
 void frame_world_render() {
     glShadeModel(settings.ambient_occlusion ? GL_SMOOTH : GL_FLAT);
     matrix_upload();
@@ -273,8 +302,7 @@ void frame_world_render() {
     grenade_render();
     map_damage_draw();
     matrix_upload();
-    // TODO(integration): the game-mode objects (intel and tents in capture the flag, territories) from the
-    // game-mode state of src/network, each through kv6_render with the model matrix pushed
+    frame_gamemode_objects();
 }
 
 // Step 2.4.3: the tool-in-use flag and, in first person, the local player's tool actions.

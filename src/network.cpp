@@ -1001,12 +1001,13 @@ bool network_parse_address(const char* address, char* host, size_t host_size, in
 }
 
 static void handle_disconnect(uint32_t reason) {
+    // Cleared first: entering the server list disconnects from any game, and this one is gone.
+    network_connected = false;
+    network_joined = false;
     screen_switch(&screen_serverlist);
     const char* text = network_kick_reason[0] ? network_kick_reason : protocol_disconnect_text(reason);
     popup_show(text, 10.0f, COLOUR_RED);
     LOG_ERROR("server disconnected! reason: %s", text);
-    network_connected = false;
-    network_joined = false;
 }
 
 bool network_update() {

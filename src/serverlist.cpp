@@ -13,6 +13,7 @@
 #include "config.h"
 #include "http.h"
 #include "log.h"
+#include "network.h"
 #include "ping.h"
 #include "window.h"
 
@@ -249,7 +250,7 @@ static void serverlist_start_requests() {
 
 void serverlist_refresh() {
     ping_stop();
-    // TODO(integration): network_disconnect() once src/network has landed.
+    network_disconnect();
     win_set_title(nullptr);
     win_set_cursor_captured(1);
     serverlist_start_requests();
@@ -300,9 +301,10 @@ static void poll_version() {
 // Queues the first ping of every listed server whose identifier is a server address.
 static void queue_pings() {
     for (int k = 0; k < server_count; k++) {
-        // TODO(integration): network_parse_address(servers[k].identifier, host, &port) once
-        // src/network has landed, then ping_check(host, port, servers[k].identifier).
-        (void)k;
+        char host[64];
+        int port;
+        if (network_parse_address(servers[k].identifier, host, sizeof host, &port))
+            ping_check(host, port, servers[k].identifier);
     }
 }
 
