@@ -9,7 +9,7 @@ libglfw3-dev libglew-dev libgl1-mesa-dev libopenal-dev libenet-dev libdeflate-de
 liblodepng-dev libstb-dev libsndfile1-dev libcjson-dev
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 clang libclang-rt-dev
-xvfb xauth libgl1-mesa-dri xdotool x11-utils libx11-dev
+xvfb xauth libgl1-mesa-dri xdotool x11-utils libx11-dev xclip
 fonts-dejavu-core fonts-liberation
 python3
 "

@@ -36,9 +36,8 @@
 
 // The screens as stored at start; their modules fill in the operations.
 HudScreen screen_ingame = {
-    // TODO(integration): slots 0..7 from src/hud (hud_ingame_init, draw_world_overlay, draw_overlay,
-    // keyboard, mouse, mouse buttons, wheel, gesture)
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, 0, nullptr,
+    hud_ingame_init, hud_ingame_render3d, hud_ingame_render, hud_ingame_keyboard, hud_ingame_mouselocation,
+    hud_ingame_mouseclick, hud_ingame_scroll, hud_ingame_touch, nullptr, 1, 0, nullptr,
 };
 // The menus' gesture slot stays empty: nothing on this platform delivers touches.
 HudScreen screen_serverlist = {

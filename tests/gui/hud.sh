@@ -1,0 +1,236 @@
+#!/bin/sh
+# The in-game screen against our dedicated server, driven like a player: hud.sh CASE
+# Positions are window pixels of the 800 x 600 window (row 0 at the top; the HUD's own y grows
+# upwards from the bottom, so a HUD y of Y is row 600 - Y). With HUD_SCREENSHOTS=DIR the
+# screenshots are copied there.
+. "$(dirname "$0")/harness.sh"
+
+SERVER_PID=""
+CLIP_PID=""
+GAME_PORT=""
+
+hud_cleanup() {
+    [ -n "$CLIP_PID" ] && kill "$CLIP_PID" 2>/dev/null && wait "$CLIP_PID" 2>/dev/null
+    if [ -n "$SERVER_PID" ]; then
+        kill -CONT "$SERVER_PID" 2>/dev/null
+        kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null
+    fi
+    gui_cleanup
+}
+
+hud_prepare() {
+    gui_prepare
+    trap hud_cleanup EXIT
+    # Leaving the game opens the server browser: its services answer nowhere but here.
+    gui_set serverlist_url "http://127.0.0.1:9/serverlist.json"
+    gui_set version_url "http://127.0.0.1:9/version/"
+    gui_set news_url "http://127.0.0.1:9/news/"
+}
+
+free_udp_port() {
+    python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# server_start [ARGS...]: the dedicated server on 127.0.0.1; its port in $GAME_PORT.
+server_start() {
+    GAME_PORT=$(free_udp_port)
+    (cd "$GUI_DIR" && exec "$CRAGFIRE_SERVER_BIN" --bind 127.0.0.1 --port "$GAME_PORT" --lan 0 "$@" \
+        >"$GUI_DIR/server.txt" 2>&1 </dev/null) &
+    SERVER_PID=$!
+    i=0
+    while ! grep -q "Listening on UDP port" "$GUI_DIR/server.txt" 2>/dev/null; do
+        i=$((i + 1))
+        [ "$i" -le 200 ] || gui_fail "the dedicated server did not start: $(cat "$GUI_DIR/server.txt")"
+        sleep 0.1
+    done
+}
+
+# server_wait_log TEXT: a line of the server's output contains TEXT (fixed string).
+server_wait_log() {
+    i=0
+    while ! grep -qF -- "$1" "$GUI_DIR/server.txt"; do
+        i=$((i + 1))
+        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || gui_fail "the server did not log '$1'"
+        sleep 0.1
+    done
+}
+
+# count_pixels SHOT X Y W H "R G B" [TOLERANCE]
+count_pixels() {
+    # shellcheck disable=SC2086
+    "$PNG_COUNT" "$1" "$2" "$3" "$4" "$5" $6 "${7:-40}"
+}
+
+# expect_pixels SHOT X Y W H "R G B" MIN WHAT [TOLERANCE]: at least MIN such pixels.
+expect_pixels() {
+    n=$(count_pixels "$1" "$2" "$3" "$4" "$5" "$6" "${9:-40}")
+    [ "$n" -ge "$7" ] || gui_fail "$8: $n pixels near ($6) in $4 x $5 at $2,$3, expected $7 ($1)"
+}
+
+# expect_no_pixels SHOT X Y W H "R G B" WHAT [TOLERANCE]
+expect_no_pixels() {
+    n=$(count_pixels "$1" "$2" "$3" "$4" "$5" "$6" "${8:-40}")
+    [ "$n" -eq 0 ] || gui_fail "$7: $n pixels near ($6) in $4 x $5 at $2,$3 ($1)"
+}
+
+# expect_pixel SHOT X Y "R G B" WHAT [TOLERANCE]: the one pixel is near the colour.
+expect_pixel() {
+    expect_pixels "$1" "$2" "$3" 1 1 "$4" 1 "$5" "${6:-8}"
+}
+
+keep_screenshot() {
+    if [ -n "${HUD_SCREENSHOTS:-}" ] && [ -n "$2" ]; then
+        cp "$1" "$HUD_SCREENSHOTS/$2.png"
+    fi
+}
+
+# shot NAME [DELAY]: waits, takes a screenshot, keeps it as NAME.png (none for an empty NAME)
+# and prints its path.
+shot() {
+    sleep "${2:-0.4}"
+    s=$(gui_screenshot) || exit 1
+    keep_screenshot "$s" "$1"
+    echo "$s"
+}
+
+connect() {
+    gui_start "-cgf://127.0.0.1:$GAME_PORT"
+    gui_window
+    gui_wait_log "Connection to cgf://127.0.0.1:$GAME_PORT successful"
+}
+
+# The loading screen during a slow download: the server is stopped part of the way through, so
+# the bar stands still for the screenshot, then carries on.
+case_loading() {
+    hud_prepare
+    "$NOISY_MAP" "$GUI_DIR/noisy.vxl" 24 || gui_fail "no map written"
+    server_start --map "$GUI_DIR/noisy.vxl"
+    connect  # the download has begun while the connection settled
+    kill -STOP "$SERVER_PID"
+    sleep 0.5
+    s=$(shot loading-screen 0.3)
+    # The bar: 440 x 20 at the window's middle, a quarter of the height up (rows 450 to 469).
+    expect_pixel "$s" 182 459 "255 255 50" "the received part starts the bar"
+    expect_pixel "$s" 617 459 "68 68 68" "the missing part ends it"
+    expect_pixels "$s" 180 440 440 40 "255 255 50" 200 "received part" 10
+    expect_pixels "$s" 200 470 400 30 "69 69 69" 20 "the 'Loading Map' line"
+    expect_no_pixels "$s" 300 200 200 100 "255 0 0" "nothing of the game while loading" 30
+    kill -CONT "$SERVER_PID"
+    gui_wait_log "map data was" 60
+    s=$(shot "" 0.5)
+    expect_no_pixels "$s" 180 440 440 40 "255 255 50" "the bar is gone once the map is in" 10
+    gui_close
+    gui_wait_exit
+}
+
+# Team and weapon selection, then the scoreboard, the map overview, the minimap, the quit
+# question and the network graph of a player who joined; Y leaves for the server browser.
+case_screens() {
+    hud_prepare
+    server_start
+    connect
+    gui_wait_log "map data was"
+    s=$(shot team-selection 1)
+    # Prompts in red, 61 above the bottom: "Press 1 to join Blue" around x = 200, the spectator's at 400.
+    expect_pixels "$s" 100 539 200 20 "255 0 0" 40 "team prompt"
+    expect_pixels "$s" 300 539 200 20 "255 0 0" 40 "spectator prompt"
+    expect_pixels "$s" 300 178 200 30 "255 255 0" 40 "the CONTROLS heading"
+    expect_pixels "$s" 100 113 200 53 "0 0 255" 100 "Blue's score" 60
+    gui_key 1
+    s=$(shot weapon-selection 1)
+    expect_pixels "$s" 100 539 600 20 "255 0 0" 100 "weapon prompts"
+    gui_key 1
+    gui_wait_log "joined the Blue team"
+    sleep 1
+
+    gui_keydown Tab
+    s=$(shot scoreboard 0.6)
+    gui_keyup Tab
+    expect_pixels "$s" 100 113 200 53 "0 0 255" 100 "Blue's score" 60
+    expect_pixels "$s" 500 113 200 53 "0 255 0" 100 "Green's score" 60
+    expect_pixels "$s" 100 173 200 18 "255 255 0" 20 "own name in yellow" 30
+
+    gui_key m
+    s=$(shot map-overview 0.6)
+    gui_key m
+    expect_pixels "$s" 140 40 520 520 "0 255 255" 20 "own marker in cyan" 60
+
+    s=$(shot minimap 0.3)
+    expect_pixel "$s" 656 14 "0 0 0" "the minimap's black border"
+    expect_pixels "$s" 657 15 128 128 "0 255 255" 5 "own marker in cyan" 60
+
+    gui_key Escape
+    s=$(shot exit-prompt 0.5)
+    expect_pixels "$s" 150 200 500 60 "255 0 0" 200 "EXIT GAME? Y/N"
+    gui_key n
+    gui_key F12
+    s=$(shot network-graph 2)
+    gui_key F12
+    # The frame is the 162 x 162 square at (7, 219) less the 160 x 160 inside it.
+    expect_pixels "$s" 7 217 163 5 "0 0 0" 150 "the graph frame's top" 10
+    expect_pixels "$s" 7 378 163 5 "0 0 0" 150 "the graph frame's bottom" 10
+    expect_pixels "$s" 9 222 158 155 "0 255 0" 40 "the bar of the download received" 30
+    expect_pixels "$s" 8 382 150 20 "255 0 0" 10 "the ping line" 60
+
+    gui_key Escape
+    gui_key y
+    i=0
+    while [ "$(xdotool getwindowname "$GUI_WIN")" != "Cragfire v0.1.4" ]; do
+        i=$((i + 1))
+        [ "$i" -le 50 ] || gui_fail "Y did not leave for the server browser"
+        sleep 0.1
+    done
+    gui_close
+    gui_wait_exit
+}
+
+# Chat: the global chat key opens the line, a percent sign and "%s" go to the server and come back
+# verbatim, Backspace and paste edit the line, and a long line stops at 128 characters. Then a
+# change of weapon shows in the kill feed.
+case_chat() {
+    hud_prepare
+    gui_set name Tester
+    server_start
+    connect
+    gui_wait_log "map data was"
+    gui_key 1
+    gui_key 1
+    gui_wait_log "joined the Blue team"
+    sleep 0.5
+    gui_key t
+    gui_type "50% off %s today!x"
+    gui_key BackSpace
+    # xclip serves the clipboard in the foreground until it is stopped.
+    printf ' pasted' | xclip -quiet -selection clipboard >/dev/null 2>&1 &
+    CLIP_PID=$!
+    sleep 0.3
+    # The paste acts when V is let go with Control still held.
+    gui_keydown ctrl
+    xdotool keydown v keyup v
+    gui_keyup ctrl
+    gui_key Return
+    server_wait_log "<Tester> 50% off %s today! pasted"
+    gui_wait_log "Tester (Blue): 50% off %s today! pasted"
+
+    long=$(printf 'a%.0s' $(seq 1 130))
+    gui_key t
+    xdotool type --delay 15 -- "${long}bcd"
+    gui_key Return
+    server_wait_log "<Tester> $(printf 'a%.0s' $(seq 1 128))"
+    grep -qF "$(printf 'a%.0s' $(seq 1 129))" "$GUI_DIR/server.txt" && gui_fail "more than 128 characters arrived"
+
+    gui_key period
+    gui_key 2  # a change of weapon kills: "Tester changed weapons" in the kill feed
+    sleep 0.5
+    gui_key t
+    gui_type "gg"
+    s=$(shot chat-kill-feed 0.8)
+    # The kill feed at the top left in red, the chat at the bottom left in white.
+    expect_pixels "$s" 0 10 300 20 "255 0 0" 20 "kill feed line"
+    expect_pixels "$s" 0 480 400 40 "255 255 255" 30 "chat lines"
+    gui_key Escape
+    gui_close
+    gui_wait_exit
+}
+
+"case_$1"
