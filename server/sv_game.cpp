@@ -343,6 +343,7 @@ void game_kill(Server* server, int slot, int killer, uint8_t kill_type, int resp
     p.input_keys = p.weapon_input = 0;
     p.death_time = server->now;
     p.respawn_at = server->now + respawn_seconds;
+    server->game.players[slot].respawning = true;
     if (killer != slot && killer >= 0 && killer < PROTOCOL_MAX_PLAYERS)
         server->players[killer].kills++;
     LOG_INFO("#%i killed by #%i (kill type %i)", slot, killer, kill_type);
@@ -359,6 +360,7 @@ void game_respawn(Server* server, int slot) {
     p.tool = TOOL_GUN;
     p.input_keys = p.weapon_input = 0;
     p.respawn_at = 0;
+    g.respawning = false;
     g.blocks = GAME_BLOCKS;
     g.grenades = GAME_GRENADES;
     g.fired = false;
@@ -408,7 +410,7 @@ void game_on_change_team(Server* server, int slot, uint8_t team) {
     if (team == p.team)
         return;
     bool was_playing = playing(p);
-    bool pending = !p.alive && p.respawn_at > 0;
+    bool pending = !p.alive && server->game.players[slot].respawning;
     if (was_playing && team != TEAM_SPECTATOR) {
         // Between the teams through a death, to come back on the other side.
         game_kill(server, slot, slot, KILL_TEAM_CHANGE, game_respawn_seconds(server));
@@ -437,7 +439,7 @@ void game_update(Server* server) {
     game.last_update = server->now;
     for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++) {
         ServerPlayer& p = server->players[slot];
-        if (p.state == SV_PLAYER_JOINED && !p.alive && p.respawn_at > 0 && server->now >= p.respawn_at)
+        if (p.state == SV_PLAYER_JOINED && !p.alive && game.players[slot].respawning && server->now >= p.respawn_at)
             game_respawn(server, slot);
     }
     combat_update_grenades(server);

@@ -39,6 +39,7 @@ struct RateBucket {
 struct GamePlayer {
     uint8_t blocks = GAME_BLOCKS;
     uint8_t grenades = GAME_GRENADES;
+    bool respawning = false;  // dead, to respawn at the networking record's `respawn_at`
     int ammo = 0;  // cartridges left in magazine and reserve together, an upper bound
     bool fired = false;  // the primary button went down with the gun since the last restock
     double last_restock = 0;
