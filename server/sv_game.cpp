@@ -355,6 +355,12 @@ void game_respawn(Server* server, int slot) {
     ServerPlayer& p = server->players[slot];
     GamePlayer& g = server->game.players[slot];
     game_spawn_position(server, p.team, p.pos);
+    p.velocity[0] = p.velocity[1] = p.velocity[2] = 0;
+    p.jump = p.airborne = p.wade = false;
+    p.input_keys = p.weapon_input = 0;
+    // Facing the other team's end, as the clients turn a new player.
+    p.orientation[0] = p.team == TEAM_1 ? 1.0f : -1.0f;
+    p.orientation[1] = p.orientation[2] = 0.0f;
     p.alive = true;
     p.health = GAME_HEALTH;
     p.tool = TOOL_GUN;

@@ -9,6 +9,7 @@
 
 #include "log.h"
 #include "sv_lan.h"
+#include "sv_physics.h"
 
 namespace sv {
 
@@ -500,7 +501,28 @@ void greet(Server* s, int slot) {
                 packet_encode_raw(PACKET_ECHO_REQUEST, p.echo_sent.data(), ECHO_SIZE, buffer, sizeof buffer));
 }
 
-// --- World updates ----------------------------------------------------------------------------
+// --- Movement and world updates ----------------------------------------------------------------
+
+void move_players(Server* s) {
+    while (s->physics_time + SV_PHYSICS_STEP <= s->now) {
+        s->physics_time += SV_PHYSICS_STEP;
+        for (ServerPlayer& p : s->players) {
+            if (!playing(p))
+                continue;
+            MovingBody body;
+            memcpy(body.pos, p.pos, sizeof p.pos);
+            memcpy(body.velocity, p.velocity, sizeof p.velocity);
+            memcpy(body.orientation, p.orientation, sizeof p.orientation);
+            body.input_keys = p.input_keys;
+            body.aiming = (p.weapon_input & WEAPON_INPUT_SECONDARY) && p.tool == TOOL_GUN;
+            body.jump = p.jump, body.airborne = p.airborne, body.wade = p.wade;
+            sv_physics_step(&s->map, &body, SV_PHYSICS_STEP);
+            memcpy(p.pos, body.pos, sizeof p.pos);
+            memcpy(p.velocity, body.velocity, sizeof p.velocity);
+            p.jump = body.jump, p.airborne = body.airborne, p.wade = body.wade;
+        }
+    }
+}
 
 void send_world_updates(Server* s) {
     WorldUpdateEntry entries[PROTOCOL_MAX_PLAYERS];
@@ -699,6 +721,7 @@ void server_service(Server* s, int timeout_ms) {
     for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++)
         if (s->players[slot].state == SV_PLAYER_LOADING && !s->players[slot].map_cached)
             stream_map(s, slot);
+    move_players(s);
     game_update(s);
     if (s->now >= s->next_world_update) {
         double period = 1.0 / s->config.world_update_rate;

@@ -63,6 +63,9 @@ struct ServerPlayer {
     float pos[3] = {};
     float orientation[3] = {1, 0, 0};
     uint8_t input_keys = 0, weapon_input = 0;
+    // Movement between the client's own position reports (sv_physics).
+    float velocity[3] = {};
+    bool jump = false, airborne = false, wade = false;
     double death_time = 0, respawn_at = 0;
 };
 
@@ -77,6 +80,7 @@ struct Server {
     double start_time = 0;
     double now = 0;  // seconds since start, updated by every service call
     double next_world_update = 0;
+    double physics_time = 0;  // `now` up to which the players' movement has been run
     uint64_t bad_messages = 0;  // all players, all time
     uint64_t next_echo = 1;
     // Packets "sent" to slots without a peer (the fuzz target and tests watch these).

@@ -5,6 +5,7 @@
 
 #include <libdeflate.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,8 +15,10 @@
 #include "file.h"
 #include "main.h"
 #include "map.h"
+#include "mapgen.h"
 #include "net_fixture.h"
 #include "player.h"
+#include "sv_physics.h"
 #include "test_dir.h"
 
 using namespace sv;
@@ -366,6 +369,58 @@ TEST_F(Network, NamesFromTheServerFitTheRecord) {
     EXPECT_EQ(strlen(players[5].name), sizeof players[5].name - 1);
     EXPECT_EQ(players[5].score, 3u);
     EXPECT_EQ(players[5].block[0], 3) << "red is the last colour byte";
+}
+
+// The server moves players between their reports with the same rules the clients run.
+TEST_F(Network, ServerMovementMatchesTheClients) {
+    std::vector<uint8_t> vxl = mapgen_generate(3);
+    map_replace(vxl.data(), vxl.size());
+    sv::ServerMap server_map;
+    ASSERT_TRUE(sv::sv_map_from_vxl(&server_map, vxl.data(), vxl.size(), "moves"));
+
+    struct Leg {
+        int steps;
+        uint8_t keys;
+        float orientation[3];  // wire frame
+    };
+    const float d = 0.70710677f;
+    const Leg legs[] = {
+        {90, INPUT_FORWARD, {d, d, 0}},
+        {1, INPUT_FORWARD | INPUT_JUMP, {d, d, 0}},
+        {90, INPUT_FORWARD | INPUT_RIGHT | INPUT_SPRINT, {d, d, 0}},
+        {90, INPUT_LEFT | INPUT_CROUCH, {0, 1, 0}},
+        {120, INPUT_BACKWARD | INPUT_SNEAK, {-d, 0, -d}},
+        {240, INPUT_FORWARD, {1, 0, 0.1f}},
+    };
+    for (int start : {0, 1}) {
+        MapgenArea area = mapgen_team_area(start);
+        int x = (area.x0 + area.x1) / 2, y = (area.y0 + area.y1) / 2;
+        sv::MovingBody body{};
+        body.pos[0] = x + 0.5f, body.pos[1] = y + 0.5f, body.pos[2] = sv::sv_map_top(&server_map, x, y) - 2.4f;
+        add_player(1, TEAM_1, "Walker");
+        Player* p = &players[1];
+        protocol_pos_from_wire(body.pos, p->pos);
+        memset(p->velocity, 0, sizeof p->velocity);
+        int step = 0;
+        for (const Leg& leg : legs) {
+            for (int i = 0; i < leg.steps; i++, step++) {
+                memcpy(body.orientation, leg.orientation, sizeof body.orientation);
+                protocol_dir_from_wire(leg.orientation, p->orientation);
+                body.input_keys = p->input_keys = leg.keys & ~INPUT_JUMP;
+                if (i == 0 && (leg.keys & INPUT_JUMP))
+                    body.jump = true, p->jump = 1;
+                sv::sv_physics_step(&server_map, &body, 1.0f / 60.0f);
+                player_move(p, 0.016666668f, 1);
+                float wire[3];
+                protocol_pos_to_wire(p->pos, wire);
+                for (int k = 0; k < 3; k++)
+                    ASSERT_NEAR(body.pos[k], wire[k], 0.01f) << "start " << start << ", step " << step << ", axis " << k;
+            }
+        }
+        float moved = std::hypot(body.pos[0] - (x + 0.5f), body.pos[1] - (y + 0.5f));
+        EXPECT_GT(moved, 5.0f) << "the walk went somewhere";
+    }
+    sv::sv_map_free(&server_map);
 }
 
 class NetworkMap : public Network {
