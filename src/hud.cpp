@@ -21,6 +21,8 @@
 #include "protocol.h"
 #include "sound.h"
 #include "texture.h"
+#include "tracer.h"
+#include "weapon.h"
 #include "window.h"
 
 constexpr int HUD_WHITE = 0xFFFFFF;
@@ -292,10 +294,8 @@ static void draw_sights(const Player* p, bool local) {
         texture_draw(&texture_target, (f.w - 16) / 2, (f.h + 16) / 2, 16, 16);
         return;
     }
-    // TODO(integration): weapon_last_shot for the local player and weapon_info(weapon)->delay (src/weapon)
-    (void)local;
-    float shot = p->last_shot;
-    float delay = 0;
+    float shot = local ? weapon_last_shot : p->last_shot;
+    float delay = weapon_info(p->weapon)->delay;
     float k = delay > 0 ? std::max(1.0f, 1 + 0.25f * (1 - (f.now - shot) / delay)) : 1;
     draw_sight(texture_gun[p->weapon < 3 ? p->weapon : 0], k);
 }
@@ -343,9 +343,8 @@ static void draw_tool_count(const Player* p, bool local) {
     int text_colour = HUD_YELLOW;
     float offset = 0;
     if (p->held_item == TOOL_GUN) {
-        // TODO(integration): local_player_ammo and local_player_ammo_reserved for the local player (src/weapon)
-        int magazine = p->ammo;
-        int reserve = p->ammo_reserved;
+        int magazine = local ? local_player_ammo : p->ammo;
+        int reserve = local ? local_player_ammo_reserved : p->ammo_reserved;
         snprintf(text, sizeof text, "%i-%i", magazine, reserve);
         icon = texture_ammo[p->weapon < 3 ? p->weapon : 0];
         if (magazine == 0)
@@ -557,7 +556,7 @@ static void draw_overview() {
         font_centered(v.x0 - 8 * s, v.y0 - (28 + 64 * i) * s, 8 * s, digit);
     }
     font_select(FONT_FIXEDSYS);
-    // TODO(integration): tracer_minimap(1, s, v.x0, v.y0);  (src/tracer)
+    tracer_minimap(1, s, v.x0, v.y0);
     draw_map_objects(v);
     draw_overview_players(v);
 }
@@ -575,7 +574,7 @@ static void draw_minimap() {
     float span = HUD_MINIMAP_SPAN / HUD_MAP_SIZE;
     texture_draw_sub(&texture_minimap, f.w - 143 * s, 585 * s, 128 * s, 128 * s, v.x0 / HUD_MAP_SIZE,
                      v.y0 / HUD_MAP_SIZE, span, span);
-    // TODO(integration): tracer_minimap(0, s, v.x0, v.y0);  (src/tracer)
+    tracer_minimap(0, s, v.x0, v.y0);
     draw_map_objects(v);
     draw_minimap_players(v);
 }
@@ -583,11 +582,18 @@ static void draw_minimap() {
 // ---- target name, exit prompt, pop-up, frame rate ----------------------------------------------
 
 static void draw_target_name() {
-    // TODO(integration): camera_target_player and camera_target_part of the player model (src/player):
-    // when a part (0..3) is under the crosshair and the local player spectates or shares the target's
-    // team, "%s's %s" with his name and HUD_BODY_PARTS[part], small font, his team colour (white
-    // for other teams), centred at (W / 2, 0.2 H), size 8 sy.
-    (void)HUD_BODY_PARTS;
+    int part = camera_target_part, id = camera_target_player;
+    if (part < 0 || part > HIT_LEGS || id < 0 || id >= PLAYERS_MAX)
+        return;
+    const Player* target = &players[id];
+    if (local_team() != TEAM_SPECTATOR && local_team() != target->team)
+        return;
+    char text[48];
+    snprintf(text, sizeof text, "%s's %s", target->name, HUD_BODY_PARTS[part]);
+    font_select(FONT_TERMINAL);
+    colour(team_colour(target->team, HUD_WHITE));
+    font_centered(f.w / 2, 0.2f * f.h, 8 * f.sy, text);
+    font_select(FONT_FIXEDSYS);
 }
 
 static void draw_exit_prompt() {
@@ -681,8 +687,7 @@ static void draw_tool_strip() {
     KV6Model* tools[4] = {
         &model_spade,
         local_player_blocks > 0 ? &model_block : nullptr,
-        // TODO(integration): local_player_ammo + local_player_ammo_reserved (src/weapon)
-        p->ammo + p->ammo_reserved > 0 ? gun_model(p->weapon) : nullptr,
+        local_player_ammo + local_player_ammo_reserved > 0 ? gun_model(p->weapon) : nullptr,
         local_player_grenades > 0 ? &model_grenade : nullptr,
     };
     for (int i = 0; i < 4; i++) {
@@ -706,12 +711,28 @@ static void draw_tool_strip() {
     }
 }
 
-// Two players of the two teams holding the spade, drawn from a scratch record.
+// Two players of the two teams holding the spade, drawn from a scratch record. The player renderer
+// places a player from its record alone, so the place and the turn about y go into the record.
 static void draw_team_selection() {
-    // TODO(integration): player_render of the player model (src/player): a zero-filled scratch record
-    // (alive, orientation and orientation_smooth x 1, spade_use_timer FLT_MAX, holding the spade)
-    // drawn as id 256 for team 0 at translate (-1.4, -2, -3) rotated -67.5 degrees about y and for
-    // team 1 at (1.4, -2, -3) rotated -112.5 degrees.
+    static const struct {
+        float x, degrees;
+    } places[2] = {{-1.4f, -67.5f}, {1.4f, -112.5f}};
+    for (int team = 0; team < 2; team++) {
+        Player scratch{};
+        scratch.alive = 1;
+        scratch.spade_use_timer = FLT_MAX;
+        scratch.held_item = TOOL_SPADE;
+        scratch.team = static_cast<uint8_t>(team);
+        float turn = places[team].degrees * 3.14159265f / 180;
+        float look[3] = {cosf(turn), 0, -sinf(turn)};  // (1, 0, 0) turned about y
+        const float at[3] = {places[team].x, -2, -3};
+        for (int i = 0; i < 3; i++) {
+            scratch.orientation[i] = scratch.orientation_smooth[i] = look[i];
+            scratch.pos[i] = scratch.eye[i] = at[i];
+        }
+        matrix_identity();
+        player_render(&scratch, PLAYERS_MAX, nullptr, 1, nullptr);
+    }
 }
 
 static void draw_weapon_selection() {

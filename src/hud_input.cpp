@@ -7,6 +7,7 @@
 
 #include "camera.h"
 #include "config.h"
+#include "grenade.h"
 #include "hud.h"
 #include "log.h"
 #include "main.h"
@@ -14,6 +15,7 @@
 #include "player.h"
 #include "protocol.h"
 #include "sound.h"
+#include "weapon.h"
 #include "window.h"
 
 // The window library's own key actions, as on_key receives them.
@@ -189,9 +191,9 @@ static void offline_key(int key_action) {
 }
 
 static void color_key(int key_action) {
-    // TODO(integration): block_color_step with BLOCK_COLOR_UP, DOWN, LEFT, RIGHT (src/weapon)
+    static const int directions[4] = {BLOCK_COLOR_UP, BLOCK_COLOR_DOWN, BLOCK_COLOR_LEFT, BLOCK_COLOR_RIGHT};
     if (fps_holding(TOOL_BLOCK))
-        (void)key_action;
+        block_color_step(directions[key_action - ACTION_COLOR_UP]);
 }
 
 // A key let go while no chat line is typed.
@@ -205,7 +207,7 @@ static void key_released(int key_action) {
         return;
     switch (key_action) {
     case ACTION_LAST_TOOL:
-        // TODO(integration): tool_last();  (src/weapon)
+        tool_last();
         break;
     case ACTION_VOLUME_UP:
         volume_step(1);
@@ -230,7 +232,8 @@ static void key_released(int key_action) {
             chat_open(CHAT_INPUT_TEAM, "");
         break;
     case ACTION_RELOAD:
-        // TODO(integration): if (fps_holding(TOOL_GUN)) weapon_reload();  (src/weapon)
+        if (fps_holding(TOOL_GUN))
+            weapon_reload();
         break;
     case ACTION_SNEAK:
         if (spectating())
@@ -246,8 +249,8 @@ static void key_released(int key_action) {
     case ACTION_TOOL_BLOCK:
     case ACTION_TOOL_GUN:
     case ACTION_TOOL_GRENADE:
-        // TODO(integration): if (!selecting && camera_mode == CAMERA_FPS)
-        // tool_select(key_action - ACTION_TOOL_SPADE);  (src/weapon)
+        if (!selecting && camera_mode == CAMERA_FPS)
+            tool_select(key_action - ACTION_TOOL_SPADE);
         break;
     case ACTION_CHANGE_TEAM:
         if (!selecting)
@@ -261,7 +264,8 @@ static void key_released(int key_action) {
         exit_prompt_set(!exit_prompt);
         break;
     case ACTION_COLOR_SAMPLE:
-        // TODO(integration): if (fps_holding(TOOL_BLOCK)) block_color_pick();  (src/weapon)
+        if (fps_holding(TOOL_BLOCK))
+            block_color_pick();
         break;
     default:
         break;
@@ -323,26 +327,29 @@ static void follow_nearest() {
 static void left_button(bool press) {
     button_primary = press;
     if (!press) {
-        // TODO(integration): if (camera_mode == CAMERA_FPS) grenade_throw();  (src/grenade; it does
-        // nothing unless a grenade is in hand and ready)
+        if (camera_mode == CAMERA_FPS)
+            grenade_throw();  // does nothing unless a grenade is in hand and ready
         return;
     }
-    // TODO(integration): if (camera_mode == CAMERA_FPS) grenade_pin();  (src/grenade)
+    if (camera_mode == CAMERA_FPS)
+        grenade_pin();
     local_player()->start_lmb = win_clock();
-    // TODO(integration): if (fps_holding(TOOL_GUN)) weapon_primary_press();  (src/weapon)
+    if (fps_holding(TOOL_GUN))
+        weapon_primary_press();
     if (spectating())
         follow_step(-1);
 }
 
 static void right_button(bool press) {
-    // TODO(integration): if (!press) block_line_end();  (src/weapon; sends a line being dragged, always
-    // ends it)
+    if (!press)
+        block_line_end();  // sends a line being dragged; always ends it
     button_secondary = press;
     if (!press)
         return;
-    // TODO(integration): if (fps_holding(TOOL_GUN)) weapon_secondary_press();  (src/weapon)
-    // TODO(integration): if (camera_mode == CAMERA_FPS) block_line_begin();  (src/weapon; cancels a line
-    // in progress, starts one with the block in hand)
+    if (fps_holding(TOOL_GUN))
+        weapon_secondary_press();
+    if (camera_mode == CAMERA_FPS)
+        block_line_begin();  // cancels a line in progress; starts one with the block in hand
     local_player()->start_rmb = win_clock();
     if (spectating())
         follow_step(1);
@@ -371,9 +378,8 @@ void hud_ingame_mouselocation(double x, double y) {
 }
 
 void hud_ingame_scroll(double dy) {
-    // TODO(integration): if (camera_mode == CAMERA_FPS && dy != 0)
-    // tool_scroll(dy < 0 ? TOOL_SCROLL_DOWN : TOOL_SCROLL_UP);  (src/weapon)
-    (void)dy;
+    if (camera_mode == CAMERA_FPS && dy != 0)
+        tool_scroll(dy < 0 ? TOOL_SCROLL_DOWN : TOOL_SCROLL_UP);
 }
 
 void hud_ingame_touch(Finger*, int, float, float, float, float) {

@@ -26,6 +26,7 @@
 #include "network.h"
 #include "player.h"
 #include "test_dir.h"
+#include "weapon.h"
 #include "window.h"
 
 namespace {
@@ -396,6 +397,30 @@ TEST_F(HudInput, MouseLookRestsWhileTheQuitQuestionShows) {
     hud_ingame_mouselocation(150, 0);
     EXPECT_LT(camera_rot_x, 3) << "50 pixels to the right turn right, not 150";
     EXPECT_NEAR(camera_rot_x, 3 - 50 * settings.mouse_sensitivity / 5 * 0.002f, 1e-6);
+}
+
+TEST_F(HudInput, TheWheelSwitchesToolsInFirstPersonOnly) {
+    add(0, TEAM_1, "me");
+    players[0].held_item = TOOL_SPADE;
+    local_player_blocks = 50;
+    camera_mode = CAMERA_SPECTATOR;
+    hud_ingame_scroll(-1);
+    EXPECT_EQ(players[0].held_item, TOOL_SPADE);
+    camera_mode = CAMERA_FPS;
+    hud_ingame_scroll(0);
+    EXPECT_EQ(players[0].held_item, TOOL_SPADE);
+    EXPECT_EQ(players[0].items_show, 0);
+    hud_ingame_scroll(-1);
+    EXPECT_EQ(players[0].held_item, TOOL_BLOCK);
+    hud_ingame_scroll(1);
+    EXPECT_EQ(players[0].held_item, TOOL_SPADE);
+
+    // Nothing left but the spade: it stays, and the switch still counts as one.
+    local_player_blocks = local_player_grenades = local_player_ammo = local_player_ammo_reserved = 0;
+    players[0].items_show = 0;
+    hud_ingame_scroll(-1);
+    EXPECT_EQ(players[0].held_item, TOOL_SPADE);
+    EXPECT_EQ(players[0].items_show, 1);
 }
 
 // ---- selection and chat against the dedicated server -------------------------------------------

@@ -3,7 +3,7 @@
 if(TARGET cragfire AND TARGET cragfire-server)
   add_executable(noisy_map ${CMAKE_CURRENT_LIST_DIR}/noisy_map.cpp)
   target_link_libraries(noisy_map cragfire_common)
-  foreach(case loading screens chat)
+  foreach(case loading screens tools chat)
     cragfire_gui_test(gui_hud_${case} ${CMAKE_CURRENT_LIST_DIR}/hud.sh ${case})
     set_property(TEST gui_hud_${case} APPEND PROPERTY ENVIRONMENT
       # png_count comes with the menu tests' fragment.

@@ -136,6 +136,10 @@ case_screens() {
     expect_pixels "$s" 300 539 200 20 "255 0 0" 40 "spectator prompt"
     expect_pixels "$s" 300 178 200 30 "255 255 0" 40 "the CONTROLS heading"
     expect_pixels "$s" 100 113 200 53 "0 0 255" 100 "Blue's score" 60
+    # A player of each team, in its colour, left and right.
+    expect_pixels "$s" 40 360 300 240 "0 0 140" 5000 "Blue's player" 45
+    expect_pixels "$s" 460 360 300 240 "0 140 0" 5000 "Green's player" 45
+    expect_no_pixels "$s" 460 360 300 240 "0 0 140" "Blue's colour on the right" 45
     gui_key 1
     s=$(shot weapon-selection 1)
     expect_pixels "$s" 100 539 600 20 "255 0 0" 100 "weapon prompts"
@@ -180,6 +184,37 @@ case_screens() {
         [ "$i" -le 50 ] || gui_fail "Y did not leave for the server browser"
         sleep 0.1
     done
+    gui_close
+    gui_wait_exit
+}
+
+# First person with the rifle, aiming down its sight, and the block tool with the palette.
+case_tools() {
+    hud_prepare
+    server_start
+    connect
+    gui_wait_log "map data was"
+    gui_key 1
+    gui_key 1
+    gui_wait_log "joined the Blue team"
+    s=$(shot first-person-rifle 1.5)
+    expect_pixels "$s" 392 292 16 16 "143 143 143" 10 "crosshair" 25
+    expect_pixels "$s" 300 547 100 53 "255 255 255" 100 "health 100 in white"
+    expect_pixels "$s" 600 547 156 53 "255 255 0" 100 "ammunition 10-50 in yellow"
+    expect_no_pixels "$s" 600 547 156 53 "255 0 0" "a full magazine is not red" 30
+
+    gui_click 400 300 3
+    s=$(shot aiming-down-sight 1)
+    # The sight's black surround fills the sides, its clear lens the middle; no crosshair.
+    expect_pixels "$s" 0 0 110 500 "0 0 0" 50000 "the stretched left edge column" 10
+    expect_pixels "$s" 690 160 110 380 "0 0 0" 38000 "the stretched right edge column" 10
+    expect_pixels "$s" 130 294 180 12 "0 0 0" 500 "the reticle's left arm" 30
+    gui_click 400 300 3
+    gui_key 2
+    s=$(shot block-palette 1)
+    # The palette fills the bottom-right 64 x 64; shade 3 of the red row is (223, 0, 0).
+    expect_pixel "$s" 762 546 "223 0 0" "palette cell" 12
+    expect_pixels "$s" 600 547 120 53 "255 255 0" 100 "block count in yellow"
     gui_close
     gui_wait_exit
 }
