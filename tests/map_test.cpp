@@ -16,6 +16,7 @@
 #include "log.h"
 #include "map.h"
 #include "mapgen.h"
+#include "particle.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ void start_once() {
     if (!started) {
         log_set_quiet(true);
         chunk_init();
+        particle_init();
         map_startup();
         started = true;
     }
@@ -330,6 +332,7 @@ TEST_F(Map, DebrisFallsBouncesAndSettlesWhenTheBounceIsSlow) {
     const float dt = 1.0f / 60;
     map_debris_update(dt);
     ASSERT_EQ(1u, debris_table.count);
+    particle_head = particle_tail = 0;
     int bounces = 0;
     bool settled = false;
     for (int step = 0; step < 5000 && !settled; step++) {
@@ -344,6 +347,17 @@ TEST_F(Map, DebrisFallsBouncesAndSettlesWhenTheBounceIsSlow) {
             float vy = (before.velocity[1] - dt) * -0.85f;
             EXPECT_LT(std::fabs(vy), 0.1f);
             settled = true;
+            // It breaks into two particles per block, in the blocks' colour, near the floor.
+            ASSERT_EQ(2 * 3, particle_count());
+            for (int i = 0; i < 6; i++) {
+                const Particle& q = particles[i];
+                EXPECT_EQ(0x3366CC, q.color);
+                EXPECT_NEAR(80.5f, q.x, 2.0f);
+                EXPECT_NEAR(80.5f, q.z, 2.0f);
+                EXPECT_LT(q.y, 4.0f);
+                EXPECT_GE(q.size, 0.25f);
+                EXPECT_LE(q.size, 0.4f);
+            }
             break;
         }
         Debris after;
