@@ -208,18 +208,23 @@ TEST_F(Map, ChangesMarkTheChunksWhoseMeshesTheyAlter) {
         map_put(c.x, 10, c.z, MAP_AIR);
         EXPECT_EQ(c.chunks, dirty_chunks()) << c.x << "," << c.z << " ao " << c.ao << " after clearing";
     }
-    // The flush hands each dirty chunk to the meshers once and empties the set.
-    queue_clear(&chunk_work_queue);
+    // Each chunk is held once however often it is marked, and the flush empties the set. (The
+    // queue it fills is not counted: meshing workers of other tests may be taking from it.)
     map_put(16, 10, 16, 0x00FF00);
     map_put(17, 10, 17, 0x00FF00);
-    size_t dirty = dirty_chunks().size();
+    map_put(17, 11, 17, 0x00FF00);
+    std::set<int> dirty = dirty_chunks();
+    {
+        std::lock_guard<std::mutex> guard(chunk_dirty_lock);
+        EXPECT_EQ(dirty.size(), chunk_dirty_set.count);
+    }
     chunk_queue_dirty();
-    EXPECT_EQ(static_cast<int>(dirty), queue_count(&chunk_work_queue));
     EXPECT_TRUE(dirty_chunks().empty());
     ChunkWorkItem item;
-    ASSERT_TRUE(queue_try_pop(&chunk_work_queue, &item));
-    EXPECT_EQ(&chunks[item.y][item.x], item.chunk);
-    queue_clear(&chunk_work_queue);
+    while (queue_try_pop(&chunk_work_queue, &item)) {
+        EXPECT_EQ(1u, dirty.count(item.y * 32 + item.x));
+        EXPECT_EQ(&chunks[item.y][item.x], item.chunk);
+    }
 }
 
 TEST_F(Map, BeamOnPillarFallsAsOnePieceOnceThePillarIsCut) {
@@ -427,6 +432,9 @@ TEST_F(Map, ReplaceLoadsAGeneratedMapAndKeepsATruncatedOne) {
 TEST(MapConcurrency, PutsCollapsesAndCopiesRunTogether) {
     start_once();
     map_replace(nullptr, 0);
+    drain_debris_queue();
+    ht_each(&debris_table, nullptr, free_debris);
+    ht_clear(&debris_table);
     std::atomic<bool> stop{false};
     std::atomic<long> copies{0};
     std::vector<std::thread> meshers;
