@@ -13,13 +13,16 @@
 #include "chunk.h"
 #include "config.h"
 #include "file.h"
+#include "grenade.h"
 #include "hud.h"
 #include "log.h"
 #include "main.h"
 #include "map.h"
 #include "matrix.h"  // fog_color
+#include "particle.h"
 #include "player.h"
 #include "sound.h"
+#include "weapon.h"
 #include "window.h"
 
 // --- Constants ---------------------------------------------------------------------------------
@@ -153,16 +156,15 @@ static bool wire_block_inside(int32_t x, int32_t y, int32_t z) {
 }
 
 static void refill_weapon(Player* p) {
-    // TODO(integration): magazine and reserve from the weapon table of src/weapon
-    // (p->ammo = weapon_ammo(p->weapon); p->ammo_reserved = weapon_ammo_reserved(p->weapon)).
-    (void)p;
+    p->ammo = weapon_ammo(p->weapon);
+    p->ammo_reserved = weapon_ammo_reserved(p->weapon);
 }
 
 static void restock_local() {
     local_player_health = 100;
     local_player_blocks = 50;
     local_player_grenades = 3;
-    // TODO(integration): weapon_restock();
+    weapon_restock();
 }
 
 int network_team_colour(uint8_t team) {
@@ -384,9 +386,7 @@ static void read_PacketGrenade(const uint8_t* payload, size_t length) {
     float pos[3], velocity[3];
     protocol_pos_from_wire(m.pos, pos);
     protocol_dir_from_wire(m.velocity, velocity);
-    // TODO(integration): grenade_add(m.player_id, m.fuse, pos, velocity);
-    (void)pos;
-    (void)velocity;
+    grenade_add(m.player_id, m.fuse, pos, velocity);
 }
 
 static void read_PacketSetTool(const uint8_t* payload, size_t length) {
@@ -479,7 +479,7 @@ static void read_PacketCreatePlayer(const uint8_t* payload, size_t length) {
     camera_rot_y = 1.57075f;
     network_joined = true;
     restock_local();
-    // TODO(integration): local_player_previous_tool = TOOL_GUN;
+    local_player_previous_tool = TOOL_GUN;
 }
 
 // Removes a block that a dig took away and lets what rested on it fall.
@@ -489,8 +489,7 @@ static void remove_block(int x, int y, int z) {
 }
 
 static void debris_at(int colour, int x, int y, int z) {
-    // TODO(integration): particle_create(colour, x + 0.5f, y + 0.5f, z + 0.5f, 2.5f, 1.0f, 8, 0.1f, 0.25f);
-    (void)colour, (void)x, (void)y, (void)z;
+    particle_create(colour, x + 0.5f, y + 0.5f, z + 0.5f, 2.5f, 1.0f, 8, 0.1f, 0.25f);
 }
 
 static void read_PacketBlockAction(const uint8_t* payload, size_t length) {
@@ -780,7 +779,8 @@ static void read_PacketWeaponReload(const uint8_t* payload, size_t length) {
     if (!packet_decode(payload, length, &m))
         return;
     if (is_local(m.player_id)) {
-        // TODO(integration): local_player_ammo = m.ammo; local_player_ammo_reserved = m.reserve;  (src/weapon)
+        local_player_ammo = m.ammo;
+        local_player_ammo_reserved = m.reserve;
         return;
     }
     Player* p = &players[m.player_id];
