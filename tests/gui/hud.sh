@@ -163,6 +163,14 @@ case_screens() {
     expect_pixel "$s" 656 14 "0 0 0" "the minimap's black border"
     expect_pixels "$s" 657 15 128 128 "0 255 255" 5 "own marker in cyan" 60
 
+    # F6 hides the whole 2D HUD: no minimap frame, no health, no crosshair.
+    gui_key F6
+    s=$(shot "" 0.5)
+    gui_key F6
+    expect_no_pixels "$s" 650 8 142 142 "0 0 0" "the minimap with the HUD hidden" 10
+    expect_no_pixels "$s" 300 547 100 53 "255 255 255" "the health with the HUD hidden" 10
+    expect_no_pixels "$s" 392 292 16 16 "143 143 143" "the crosshair with the HUD hidden" 10
+
     gui_key Escape
     s=$(shot exit-prompt 0.5)
     expect_pixels "$s" 150 200 500 60 "255 0 0" 200 "EXIT GAME? Y/N"
