@@ -20,6 +20,7 @@
 #include "chunk.h"
 #include "config.h"
 #include "file.h"
+#include "font.h"
 #include "hud.h"
 #include "log.h"
 #include "main.h"
@@ -71,6 +72,8 @@ protected:
         dir_ = fs::temp_directory_path() / ("cragfire_walk_" + std::to_string(getpid()));
         fs::create_directories(dir_);
         fs::create_directory_symlink(fs::path(CRAGFIRE_RUN_DIR) / "png", dir_ / "png");
+        // The in-game screen draws its HUD text over the world.
+        fs::create_directory_symlink(fs::path(CRAGFIRE_RUN_DIR) / "fonts", dir_ / "fonts");
         fs::copy_file(fs::path(CRAGFIRE_RUN_DIR) / "config.ini", dir_ / "config.ini");
         original_ = fs::current_path();
         fs::current_path(dir_);
@@ -95,6 +98,7 @@ protected:
         gl_capabilities_check();
         players_reset_all();
         texture_init();
+        font_init();
         chunk_init();
         chunk_start_workers(chunk_worker_count(win_core_count()));
 

@@ -15,6 +15,7 @@
 #include "camera.h"
 #include "chunk.h"
 #include "config.h"
+#include "font.h"
 #include "log.h"
 #include "main.h"
 #include "map.h"
@@ -58,6 +59,8 @@ protected:
         dir_ = fs::temp_directory_path() / ("cragfire_world_draw_" + std::to_string(getpid()));
         fs::create_directories(dir_);
         fs::create_directory_symlink(fs::path(CRAGFIRE_RUN_DIR) / "png", dir_ / "png");
+        // The in-game screen draws its HUD text over the world.
+        fs::create_directory_symlink(fs::path(CRAGFIRE_RUN_DIR) / "fonts", dir_ / "fonts");
         original_ = fs::current_path();
         fs::current_path(dir_);
         settings = config_defaults();
@@ -77,6 +80,7 @@ protected:
         glReadBuffer(GL_BACK);
         gl_capabilities_check();
         texture_init();
+        font_init();
         map_startup();
         chunk_init();
         chunk_start_workers(chunk_worker_count(win_core_count()));
