@@ -139,6 +139,15 @@ void spread_direction(const Player* p, float out[3]) {
     }
 }
 
+// A shot's ray along the spread direction d. The hit test's cone around the ray compares
+// acos(d . v / |v|) with 45 degrees, which only holds for a unit d: with |d| above 1 a pellet
+// aimed straight at a player gives a NaN and passes through it. The tracer keeps d as it is.
+void shot_hit_test(RayHit* hit, int shooter, const float eye[3], const float d[3]) {
+    float length = sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    float k = length > 0 ? 1.0f / length : 0.0f;
+    hit_test(hit, shooter, eye[0], eye[1], eye[2], d[0] * k, d[1] * k, d[2] * k, WEAPON_RANGE);
+}
+
 void eye_point(const Player* p, float out[3]) {
     out[0] = p->eye[0];
     out[1] = p->eye[1] + player_eye_height(p);
@@ -165,7 +174,7 @@ void shoot_pellet(const Player* p, const WeaponInfo* w, const float eye[3]) {
     float d[3];
     spread_direction(p, d);
     RayHit hit;
-    hit_test(&hit, local_player_id, eye[0], eye[1], eye[2], d[0], d[1], d[2], WEAPON_RANGE);
+    shot_hit_test(&hit, local_player_id, eye, d);
     report_orientation(p);
     if (hit.type == HIT_BLOCK && hit.y != 0) {
         block_damage(&hit, w->block_damage);
@@ -434,7 +443,7 @@ void weapon_simulate_shot(int id) {
     spread_direction(p, d);
     eye_point(p, eye);
     RayHit hit;
-    hit_test(&hit, id, eye[0], eye[1], eye[2], d[0], d[1], d[2], WEAPON_RANGE);
+    shot_hit_test(&hit, id, eye, d);
     add_tracer(p, eye, d);
     particle_create_casing(p);
     if (hit.type == HIT_BLOCK)

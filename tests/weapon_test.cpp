@@ -87,9 +87,14 @@ TEST_F(Weapons, ShotgunShotReportsEveryPellet) {
     connect_recorder();
     me()->weapon = WEAPON_SHOTGUN;
     weapon_restock();
-    hold(TOOL_GUN, WEAPON_INPUT_PRIMARY);
     Player* target = spawn(7, TEAM_2, 104.5f, 1.0f, 100.5f);
-    aim_at(target->eye[0], target->eye[1] + 0.85f, target->eye[2]);  // the chest, 4 blocks away
+    aim_at(target->eye[0], target->eye[1] + 0.35f, target->eye[2] + 0.01f);  // the torso, 4 blocks away
+    hold(TOOL_GUN, WEAPON_INPUT_PRIMARY | WEAPON_INPUT_SECONDARY);
+    weapon_shoot();  // aiming: these weapon-input bits are the last ones reported
+    sent();
+    particle_head = particle_tail = 0;
+    tracer_head = tracer_tail = 0;
+    hold(TOOL_GUN, WEAPON_INPUT_PRIMARY);
     weapon_shoot();
     std::vector<std::vector<uint8_t>> packets = sent();
     EXPECT_EQ(count_id(packets, PACKET_ORIENTATION_DATA), 8);
@@ -100,7 +105,7 @@ TEST_F(Weapons, ShotgunShotReportsEveryPellet) {
         EXPECT_LE(h.hit_type, HIT_LEGS);
     }
     std::vector<PacketWeaponInput> inputs = messages<PacketWeaponInput>(packets, PACKET_WEAPON_INPUT);
-    ASSERT_EQ(inputs.size(), 1u) << "the bits went once, with the first pellet";
+    ASSERT_EQ(inputs.size(), 1u) << "the changed bits went once, with the first pellet";
     EXPECT_EQ(inputs[0].input, WEAPON_INPUT_PRIMARY);
     // The orientation is sent as the view, without the spread.
     PacketOrientationData o = messages<PacketOrientationData>(packets, PACKET_ORIENTATION_DATA).back();
