@@ -1,5 +1,6 @@
 #include "sv_console.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <poll.h>
 #include <unistd.h>
@@ -20,8 +21,10 @@ std::string list_players(const Server* s) {
         const ServerPlayer& p = s->players[i];
         if (p.state == SV_PLAYER_FREE)
             continue;
-        out += "#" + std::to_string(i) + " " + (p.name[0] ? p.name : "-") + " " + STATES[p.state] + " team " +
-               std::to_string(p.team) + " kills " + std::to_string(p.kills) + "\n";
+        char line[256];
+        snprintf(line, sizeof line, "#%i %s %s team %i kills %u at %.1f %.1f %.1f\n", i, p.name[0] ? p.name : "-",
+                 STATES[p.state], p.team, p.kills, p.pos[0], p.pos[1], p.pos[2]);
+        out += line;
     }
     return out.empty() ? "no players\n" : out;
 }
@@ -34,6 +37,12 @@ std::string sv_console_run(Server* s, ServerConsole* console, const std::string&
     std::string answer;
     if (command == "players") {
         answer = list_players(s);
+    } else if (command == "status") {
+        char line[256];
+        snprintf(line, sizeof line, "players %i/%i, map %s, block changes %llu, bad messages %llu\n",
+                 server_player_count(s), s->config.max_players, s->map.name.c_str(),
+                 static_cast<unsigned long long>(s->block_changes), static_cast<unsigned long long>(s->bad_messages));
+        answer = line;
     } else if (command == "kick") {
         char* end = nullptr;
         long slot = strtol(rest.c_str(), &end, 10);
@@ -53,7 +62,7 @@ std::string sv_console_run(Server* s, ServerConsole* console, const std::string&
     } else if (command.empty()) {
         return "";
     } else {
-        answer = "commands: players, kick <id> [reason], say <text>, quit\n";
+        answer = "commands: players, status, kick <id> [reason], say <text>, quit\n";
     }
     LOG_INFO("%s", answer.c_str());
     return answer;

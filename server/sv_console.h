@@ -1,5 +1,5 @@
 #pragma once
-// Operator commands typed on the server's standard input, one per line: "players",
+// Operator commands typed on the server's standard input, one per line: "players", "status",
 // "kick <id> [reason]", "say <text>", "quit", "help".
 #include <string>
 

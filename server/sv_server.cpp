@@ -843,6 +843,7 @@ void server_broadcast(Server* s, const uint8_t* data, size_t length, int except,
 }
 
 void server_broadcast_block_change(Server* s, const uint8_t* data, size_t length) {
+    s->block_changes++;
     server_broadcast(s, data, length);
     for (ServerPlayer& p : s->players)
         if (p.state == SV_PLAYER_LOADING)

@@ -82,6 +82,7 @@ struct Server {
     double next_world_update = 0;
     double physics_time = 0;  // `now` up to which the players' movement has been run
     uint64_t bad_messages = 0;  // all players, all time
+    uint64_t block_changes = 0;  // block messages sent out, all time
     uint64_t next_echo = 1;
     // Packets "sent" to slots without a peer (the fuzz target and tests watch these).
     std::vector<std::pair<int, std::vector<uint8_t>>>* sent_log = nullptr;

@@ -5,6 +5,8 @@
 #   full     a full server refuses a second client with its reason
 #   version4 a server that accepts only version 4 is joined on the second attempt
 #   silent   a port that never answers: "No response", the command line fails
+#   play     team and weapon chosen with keys; walking reaches the server; a block built and one
+#            dug are applied by the server and echoed
 . "$(dirname "$0")/harness.sh"
 
 SERVER_PID=""
@@ -52,6 +54,37 @@ join_server() {
     gui_window
     gui_wait_log "Connection to cgf://127.0.0.1:$GAME_PORT successful"
     gui_wait_log "map data was"
+}
+
+# server_ask COMMAND PATTERN: the console's answer line to COMMAND that matches PATTERN.
+server_ask() {
+    before=$(wc -l <"$SERVER_LOG")
+    echo "$1" >&3
+    i=0
+    while ! tail -n +"$((before + 1))" "$SERVER_LOG" | grep -q -- "$2"; do
+        i=$((i + 1))
+        [ "$i" -le 50 ] || gui_fail "no answer to '$1'"
+        sleep 0.1
+    done
+    tail -n +"$((before + 1))" "$SERVER_LOG" | grep -- "$2" | tail -n 1
+}
+
+# player_position: "x y z" of player #0 as the server has it.
+player_position() {
+    server_ask players "#0 " | sed 's/.* at \([-0-9.]*\) \([-0-9.]*\) \([-0-9.]*\).*/\1 \2 \3/'
+}
+
+# block_changes: the block messages the server has sent out so far.
+block_changes() {
+    server_ask status "block changes" | sed 's/.*block changes \([0-9]*\).*/\1/'
+}
+
+# press_primary SECONDS: the left button held without moving the mouse (the view follows it).
+press_primary() {
+    gui_focus
+    xdotool mousedown 1
+    sleep "$1"
+    xdotool mouseup 1
 }
 
 # expect_world SHOT: the picture is not the black loading screen.
@@ -136,6 +169,59 @@ time.sleep(30)" &
     gui_wait_exit 30
     [ "$GUI_STATUS" -eq 1 ] || gui_fail "the client ended with status $GUI_STATUS, not 1"
     gui_log_text | grep -qF "Error: Connection failed" || gui_fail "no connection failure logged"
+    ;;
+play)
+    server_start
+    join_server
+    sleep 0.5
+    gui_key 1  # the first team
+    gui_key 1  # the rifle
+    gui_wait_log "joined the Blue team"
+    server_wait "joined team 0"
+    sleep 1
+    set -- $(player_position)
+    x0=$1 y0=$2
+    gui_keydown w
+    sleep 1.5
+    gui_keyup w
+    sleep 1.5  # the position goes out at most once a second
+    set -- $(player_position)
+    moved=$(python3 -c "import math; print(int(math.hypot($1 - $x0, $2 - $y0)))")
+    [ "$moved" -ge 2 ] || gui_fail "the server saw the player move $moved blocks ($x0 $y0 -> $1 $2)"
+
+    # Look down at the ground in front, build a block there, then dig it out with the spade.
+    # The client changes its map only when the server echoes a change: the block shows in grey.
+    xdotool mousemove_relative --sync 0 180
+    sleep 0.5
+    changes=$(block_changes)
+    gui_key 2
+    sleep 0.8
+    press_primary 0.25
+    i=0
+    while [ "$(block_changes)" -le "$changes" ]; do
+        i=$((i + 1))
+        [ "$i" -le 30 ] || gui_fail "the block built was not applied by the server"
+        sleep 0.2
+    done
+    shot=$(gui_screenshot) || exit 1
+    [ -n "${NET_SCREENSHOTS:-}" ] && cp "$shot" "$NET_SCREENSHOTS/net_build.png"
+    set -- $(gui_probe "$shot" 400 200)
+    [ "$1" -ge 100 ] && [ "$1" -le 120 ] && [ "$2" -ge 100 ] && [ "$2" -le 120 ] ||
+        gui_fail "the built block is not drawn in grey at the crosshair ($*)"
+    changes=$(block_changes)
+    gui_key 1
+    sleep 0.8
+    press_primary 0.6  # the spade swings every 0.2 s while held: two hits dig a block out
+    i=0
+    while [ "$(block_changes)" -le "$changes" ]; do
+        i=$((i + 1))
+        [ "$i" -le 30 ] || gui_fail "the block dug out was not applied by the server"
+        sleep 0.2
+    done
+    shot=$(gui_screenshot) || exit 1
+    set -- $(gui_probe "$shot" 400 200)
+    [ "$1" -ge 100 ] && [ "$1" -le 120 ] && [ "$2" -ge 100 ] && [ "$2" -le 120 ] &&
+        gui_fail "the dug block is still drawn ($*)"
     ;;
 *)
     gui_fail "unknown case '$1'"
