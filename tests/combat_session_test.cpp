@@ -1,8 +1,9 @@
-// A fight against our dedicated server on loopback: the client's real network layer, physics and
+// Games against our dedicated server on loopback: the client's real network layer, physics and
 // weapon rules on one side, a bare ENet client on the other. The client shoots the other player
 // dead (the kill feed names both and the rifle, the score rises); then the other player, back
 // from its respawn, shoots the client dead (death camera, kill feed) and the client respawns
-// after the server's respawn time.
+// after the server's respawn time. A spade dig and a grenade change the map on both clients, and
+// a tree cut at its trunk falls and breaks into particles.
 #include <cmath>
 #include <cstring>
 
@@ -38,7 +39,11 @@ protected:
     // rules of the frame and the network. The game clock moves by shifting the stamps.
     void frame() {
         player_update(STEP, 1);
+        particle_update(STEP);
+        map_debris_update(STEP);
         tool_frame_actions();
+        for (int i = 0; i < PLAYERS_MAX; i++)
+            spade_update(i);  // the player pass's spade rules
         network_update();
         if (other_)
             other_->service();
@@ -100,6 +105,17 @@ protected:
         frames_until([] { return false; }, 0.3f);  // both settle on the ground
     }
 
+    // The client connects, takes the map and joins the first team with the rifle.
+    void join_me() {
+        ASSERT_TRUE(network_connect(("cgf://127.0.0.1:" + std::to_string(server_->port())).c_str()));
+        ASSERT_TRUE(frames_until([] { return !map_downloading && map_download_received > 0; }));
+        EXPECT_FALSE(network_choose_team(TEAM_1));
+        network_choose_weapon(WEAPON_RIFLE);
+        selection_mode = SELECTION_NONE;  // the in-game screen closes it on the choice
+        ASSERT_TRUE(frames_until([] { return network_joined; }));
+        weapon_restock();  // the magazine and reserve of the new player
+    }
+
     // Keeps the client's view on the other player's belly (well below the head).
     void aim() {
         Player* me = &players[local_player_id];
@@ -116,13 +132,7 @@ protected:
 }  // namespace
 
 TEST_F(CombatSession, ShootUntilDeathAndRespawn) {
-    ASSERT_TRUE(network_connect(("cgf://127.0.0.1:" + std::to_string(server_->port())).c_str()));
-    ASSERT_TRUE(frames_until([] { return !map_downloading && map_download_received > 0; }));
-    EXPECT_FALSE(network_choose_team(TEAM_1));
-    network_choose_weapon(WEAPON_RIFLE);
-    selection_mode = SELECTION_NONE;  // the in-game screen closes it on the choice
-    ASSERT_TRUE(frames_until([] { return network_joined; }));
-    weapon_restock();  // the magazine and reserve of the new player
+    join_me();
     int me = local_player_id;
     EXPECT_EQ(camera_mode, CAMERA_FPS);
     join_other();
@@ -176,4 +186,125 @@ TEST_F(CombatSession, ShootUntilDeathAndRespawn) {
     EXPECT_EQ(local_player_health, 100);
     EXPECT_EQ(server_->run([](sv::Server* s) { return s->bad_messages; }), 0u)
         << "every shot the client reported was well-formed";
+}
+
+namespace {
+
+// A tree of the generated map, found in the server's world (wire frame, z down): its trunk is
+// one block wide for at least three blocks above the ground at `ground`, and the ground two and
+// one blocks west of it is as high, for a player to stand there.
+struct Tree {
+    int x, y, ground;
+};
+
+bool find_tree(sv::Server* s, Tree* out) {
+    auto alone = [s](int x, int y, int z) {
+        return sv::sv_map_solid(&s->map, x, y, z) && !sv::sv_map_solid(&s->map, x - 1, y, z) &&
+               !sv::sv_map_solid(&s->map, x + 1, y, z) && !sv::sv_map_solid(&s->map, x, y - 1, z) &&
+               !sv::sv_map_solid(&s->map, x, y + 1, z);
+    };
+    for (int y = 20; y < 490; y++)
+        for (int x = 20; x < 490; x++) {
+            int ground = sv::sv_map_top(&s->map, x - 1, y);
+            if (ground < 20 || sv::sv_map_top(&s->map, x - 2, y) != ground ||
+                sv::sv_map_top(&s->map, x - 3, y) != ground || !sv::sv_map_solid(&s->map, x, y, ground))
+                continue;
+            bool trunk = true;
+            for (int z = ground - 1; z >= ground - 4 && trunk; z--)
+                trunk = alone(x, y, z);
+            if (trunk && sv::sv_map_solid(&s->map, x, y, ground - 5)) {
+                *out = Tree{x, y, ground};
+                return true;
+            }
+        }
+    return false;
+}
+
+}  // namespace
+
+TEST_F(CombatSession, DigAndGrenadeChangeTheMapOnBothClientsAndACutTreeFalls) {
+    join_me();
+    join_other();
+    int me = local_player_id;
+    Tree tree{};
+    ASSERT_TRUE(server_->run([&](sv::Server* s) { return find_tree(s, &tree); }));
+    int trunk_x = tree.x, trunk_z = tree.y, ground_y = 63 - tree.ground;  // client frame
+    ASSERT_FALSE(map_is_empty(trunk_x, ground_y + 2, trunk_z)) << "the client has the same map";
+    server_->run([&](sv::Server* s) {
+        float pos[3] = {tree.x - 1.5f, tree.y + 0.5f, tree.ground - sv::BODY_FEET};
+        sv::game_place_player(s, me, pos);
+        return 0;
+    });
+    ASSERT_TRUE(frames_until([&] { return fabsf(players[me].pos[0] - (trunk_x - 1.5f)) < 0.01f; }));
+    frames_until([] { return false; }, 0.3f);
+
+    // The spade's dig at the trunk, two blocks above the ground: three blocks go on both clients,
+    // the crown loses its hold and falls apart into particles.
+    Player* p = &players[me];
+    p->held_item = TOOL_SPADE;
+    p->item_disabled = p->item_showup = -1;
+    float eye_y = p->eye[1] + player_eye_height(p);
+    look(p, trunk_x + 0.5f - p->eye[0], ground_y + 2.5f - eye_y, trunk_z + 0.3f - p->eye[2]);
+    p->input_buttons = WEAPON_INPUT_SECONDARY;
+    ASSERT_TRUE(frames_until([&] { return map_is_empty(trunk_x, ground_y + 2, trunk_z); }, 4)) << "the dig";
+    p->input_buttons = 0;
+    for (int y = ground_y + 1; y <= ground_y + 3; y++)
+        EXPECT_TRUE(map_is_empty(trunk_x, y, trunk_z)) << "height " << y;
+    EXPECT_FALSE(map_is_empty(trunk_x, ground_y, trunk_z)) << "the ground stays";
+    ASSERT_TRUE(frames_until([&] {
+        for (const auto& m : other_->with_id(PACKET_BLOCK_ACTION))
+            if (m[2] == BLOCK_ACTION_SPADE)
+                return true;
+        return false;
+    }, 2)) << "the other client heard of it";
+    ASSERT_TRUE(frames_until([&] { return map_is_empty(trunk_x, ground_y + 4, trunk_z) && debris_table.count > 0; }, 3))
+        << "the cut-off crown falls";
+    ASSERT_TRUE(frames_until([&] { return debris_table.count == 0; }, 6)) << "and settles";
+    EXPECT_GT(particle_count(), 0) << "in pieces";
+
+    // A grenade thrown at the ground in front, its pin pulled 2.6 s before: the server's blast
+    // takes the blocks around it on both clients.
+    p->held_item = TOOL_GRENADE;
+    p->item_disabled = p->item_showup = -1;
+    look(p, -0.2f, -1, 0.3f);
+    frames_until([] { return false; }, 0.2f);  // the server learns the tool
+    // What is solid around the player before the throw.
+    const int x0 = static_cast<int>(p->pos[0]), z0 = static_cast<int>(p->pos[2]);
+    std::vector<int> solid_before;
+    for (int x = x0 - 12; x <= x0 + 12; x++)
+        for (int z = z0 - 12; z <= z0 + 12; z++)
+            for (int y = 0; y < 64; y++)
+                solid_before.push_back(!map_is_empty(x, y, z));
+    auto was_solid = [&](int x, int y, int z) {
+        if (abs(x - x0) > 12 || abs(z - z0) > 12 || y < 0 || y > 63)
+            return false;
+        return solid_before[((x - x0 + 12) * 25 + (z - z0 + 12)) * 64 + y] != 0;
+    };
+    ASSERT_EQ(grenade_pin(), 1);
+    p->start_lmb = -2.6f;
+    ASSERT_EQ(grenade_throw(), 1);
+    EXPECT_EQ(local_player_grenades, 2);
+    auto blasts = [&] {
+        int n = 0;
+        for (const auto& m : other_->with_id(PACKET_BLOCK_ACTION))
+            n += m[2] == BLOCK_ACTION_GRENADE;
+        return n;
+    };
+    ASSERT_TRUE(frames_until([&] { return blasts() > 0; }, 3)) << "the blast reached the other client";
+    PacketBlockAction blast{};
+    for (const auto& m : other_->with_id(PACKET_BLOCK_ACTION))
+        if (m[2] == BLOCK_ACTION_GRENADE)
+            packet_decode(m.data() + 1, m.size() - 1, &blast);
+    frames_until([] { return false; }, 0.3f);
+    int removed = 0, kept = 0;
+    for (int dz = -1; dz <= 1; dz++)
+        for (int dy = -1; dy <= 1; dy++)
+            for (int dx = -1; dx <= 1; dx++) {
+                int x = blast.x + dx, y = 63 - (blast.z + dz), z = blast.y + dy;
+                if (y > 1 && was_solid(x, y, z))
+                    (map_is_empty(x, y, z) ? removed : kept)++;
+            }
+    EXPECT_GT(removed, 0) << "the blast took blocks on this client too";
+    EXPECT_EQ(kept, 0) << "every block of the 3 x 3 x 3 above the ground layers";
+    EXPECT_EQ(server_->run([](sv::Server* s) { return s->bad_messages; }), 0u);
 }
