@@ -284,10 +284,11 @@ TEST_F(World, HeldBlockOutlinesTheCellItWouldFill) {
     p.connected = 1;
     p.alive = 1;
     p.held_item = TOOL_SPADE;
+    // Counted away from the HUD's corners: the palette's selected cell blinks white.
     auto white_pixels = [this] {
         int n = 0;
-        for (int y = 0; y < HEIGHT; y++)
-            for (int x = 0; x < WIDTH; x++) {
+        for (int y = HEIGHT / 6; y < HEIGHT * 5 / 6; y++)
+            for (int x = WIDTH / 6; x < WIDTH * 5 / 6; x++) {
                 Rgb c = pixel(x, y);
                 n += c.r == 255 && c.g == 255 && c.b == 255;
             }
