@@ -104,9 +104,8 @@ struct Kv6 {
     std::vector<Kv6Voxel> voxels;
 };
 
-// Parses and checks the layout; returns an empty string or what is wrong.
-// TODO(integration): also load through kv6_load and decode through sound_decode_mono once
-// src/camera, src/aabb and src/player exist, so that model.cpp and sound.cpp link here.
+// Parses and checks the layout independently of the client's loader (media_files_test loads the
+// same files through kv6_load and sound_decode_mono); returns an empty string or what is wrong.
 std::string kv6_parse(const std::vector<uint8_t>& bytes, Kv6* out) {
     if (bytes.size() < 32 || memcmp(bytes.data(), "Kvxl", 4) != 0)
         return "no Kvxl header";
