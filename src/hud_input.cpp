@@ -276,6 +276,8 @@ void hud_ingame_init() {
     chat_close();
     exit_prompt = false;
     win_set_cursor_captured(0);
+    // The first motion turns the view by what the mouse moved in game, not since the last game.
+    win_cursor_position(&cursor_last[0], &cursor_last[1]);
 }
 
 void hud_ingame_keyboard(int key_action, int action, int control, int) {
