@@ -223,6 +223,7 @@ protected:
             place(10 + i, team, CX + 0.5f + (i - 2) * 1.6f, CZ + 0.5f + distance, 0.02f, -1, tools[i], weapons[i]);
         Player* me = place(0, team == TEAM_1 ? TEAM_2 : TEAM_1, CX + 0.5f, CZ + 0.5f, 0, 1, TOOL_GUN, own_weapon);
         first_person(me, 0.001f, PI / 2 + 0.06f);
+        weapon_restock();  // the HUD shows the magazine and reserve
     }
 
     std::vector<uint8_t> pixels_;
@@ -312,7 +313,6 @@ TEST_F(CombatScene, OwnShotsFlyAsTracersWithTheGunKicking) {
     // Firing the SMG in first person at the green line, which fires back; far enough for a
     // tracer to be seen in flight for a few frames.
     line_up(TEAM_2, WEAPON_RIFLE, WEAPON_SMG, 20);
-    weapon_restock();
     weapon_last_shot = -100;
     run(0.1f);
     float rot_y = camera_rot_y;
