@@ -7,6 +7,7 @@
 #   silent   a port that never answers: "No response", the command line fails
 #   play     team and weapon chosen with keys; walking reaches the server; a block built and one
 #            dug are applied by the server and echoed
+#   two      a second client, spectating the first through its eyes, sees it walk
 . "$(dirname "$0")/harness.sh"
 
 SERVER_PID=""
@@ -79,12 +80,37 @@ block_changes() {
     server_ask status "block changes" | sed 's/.*block changes \([0-9]*\).*/\1/'
 }
 
+# grey R G B A: a shade of the new block's grey (111, 111, 111); the ground is green.
+grey() {
+    [ "$1" -ge 40 ] && [ "$1" -le 130 ] && [ $(($1 - $2)) -le 6 ] && [ $(($2 - $1)) -le 6 ] &&
+        [ $(($2 - $3)) -le 6 ] && [ $(($3 - $2)) -le 6 ]
+}
+
 # press_primary SECONDS: the left button held without moving the mouse (the view follows it).
 press_primary() {
     gui_focus
     xdotool mousedown 1
     sleep "$1"
     xdotool mouseup 1
+}
+
+# Acting on one of two clients: the harness works on $GUI_DIR, $GUI_PID, $GUI_WIN, $GUI_CONSOLE.
+use_client() {
+    eval "GUI_DIR=\$DIR_$1 GUI_PID=\$PID_$1 GUI_WIN=\$WIN_$1 GUI_CONSOLE=\$DIR_$1/console.txt"
+}
+keep_client() {
+    eval "DIR_$1=\$GUI_DIR PID_$1=\$GUI_PID WIN_$1=\$GUI_WIN"
+}
+
+# changed_points SHOT1 SHOT2: how many of 48 points spread over the view differ.
+changed_points() {
+    n=0
+    for y in 60 140 220 300 380 440; do
+        for x in 50 150 250 350 450 550 650 750; do
+            [ "$(gui_probe "$1" $x $y)" = "$(gui_probe "$2" $x $y)" ] || n=$((n + 1))
+        done
+    done
+    echo "$n"
 }
 
 # expect_world SHOT: the picture is not the black loading screen.
@@ -206,8 +232,7 @@ play)
     shot=$(gui_screenshot) || exit 1
     [ -n "${NET_SCREENSHOTS:-}" ] && cp "$shot" "$NET_SCREENSHOTS/net_build.png"
     set -- $(gui_probe "$shot" 400 200)
-    [ "$1" -ge 100 ] && [ "$1" -le 120 ] && [ "$2" -ge 100 ] && [ "$2" -le 120 ] ||
-        gui_fail "the built block is not drawn in grey at the crosshair ($*)"
+    grey "$@" || gui_fail "the built block is not drawn in grey at the crosshair ($*)"
     changes=$(block_changes)
     gui_key 1
     sleep 0.8
@@ -220,8 +245,53 @@ play)
     done
     shot=$(gui_screenshot) || exit 1
     set -- $(gui_probe "$shot" 400 200)
-    [ "$1" -ge 100 ] && [ "$1" -le 120 ] && [ "$2" -ge 100 ] && [ "$2" -le 120 ] &&
-        gui_fail "the dug block is still drawn ($*)"
+    grey "$@" && gui_fail "the dug block is still drawn ($*)"
+    ;;
+two)
+    server_start
+    join_server
+    sleep 0.5
+    gui_key 1
+    gui_key 1
+    server_wait "joined team 0"
+    keep_client A
+    # The second client: its own directory, window and log; it spectates.
+    DIR_B="$GUI_DIR/b"
+    mkdir -p "$DIR_B"
+    cp "$GUI_DIR/config.ini" "$DIR_B/"
+    for data in png kv6 wav fonts; do
+        [ -e "$GUI_DIR/$data" ] && ln -s "$(readlink "$GUI_DIR/$data")" "$DIR_B/$data"
+    done
+    GUI_DIR=$DIR_B GUI_CONSOLE=$DIR_B/console.txt
+    gui_start "-cgf://127.0.0.1:$GAME_PORT"
+    gui_window
+    gui_wait_log "map data was"
+    sleep 0.5
+    gui_key 3
+    server_wait "joined team 255"
+    sleep 0.5
+    press_primary 0.1  # watch the previous player: the first client, through its eyes
+    sleep 1
+    keep_client B
+    still_1=$(gui_screenshot) || exit 1
+    sleep 0.5
+    still_2=$(gui_screenshot) || exit 1
+    [ "$(changed_points "$still_1" "$still_2")" -le 2 ] || gui_fail "the watched view changes with nobody moving"
+
+    use_client A
+    gui_keydown w
+    sleep 1.5
+    gui_keyup w
+    use_client B
+    sleep 0.5
+    moved=$(gui_screenshot) || exit 1
+    [ -n "${NET_SCREENSHOTS:-}" ] && cp "$still_2" "$NET_SCREENSHOTS/net_watch_before.png" &&
+        cp "$moved" "$NET_SCREENSHOTS/net_watch_after.png"
+    n=$(changed_points "$still_2" "$moved")
+    [ "$n" -ge 8 ] || gui_fail "the second client did not see the first one walk ($n of 48 points changed)"
+    kill "$PID_B" 2>/dev/null
+    wait "$PID_B" 2>/dev/null
+    use_client A
     ;;
 *)
     gui_fail "unknown case '$1'"
