@@ -217,7 +217,8 @@ play)
 
     # Look down at the ground in front, build a block there, then dig it out with the spade.
     # The client changes its map only when the server echoes a change: the block shows in grey.
-    xdotool mousemove_relative --sync 0 180
+    # 300 pixels at the shipped sensitivity turn the view 0.6 radians down.
+    xdotool mousemove_relative --sync 0 300
     sleep 0.5
     changes=$(block_changes)
     gui_key 2
@@ -231,7 +232,7 @@ play)
     done
     shot=$(gui_screenshot) || exit 1
     [ -n "${NET_SCREENSHOTS:-}" ] && cp "$shot" "$NET_SCREENSHOTS/net_build.png"
-    set -- $(gui_probe "$shot" 400 200)
+    set -- $(gui_probe "$shot" 400 240)  # the block's top face, above the crosshair
     grey "$@" || gui_fail "the built block is not drawn in grey at the crosshair ($*)"
     changes=$(block_changes)
     gui_key 1
@@ -244,7 +245,7 @@ play)
         sleep 0.2
     done
     shot=$(gui_screenshot) || exit 1
-    set -- $(gui_probe "$shot" 400 200)
+    set -- $(gui_probe "$shot" 400 240)  # where its top face was
     grey "$@" && gui_fail "the dug block is still drawn ($*)"
     ;;
 two)
