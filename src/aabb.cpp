@@ -10,8 +10,8 @@
 namespace {
 
 constexpr float PICK_LENGTH = 128.0f;
-// A walk never needs more steps than the cells on a 128-unit segment; the bound only stops a walk
-// whose float error terms went astray.
+// Each step brings one axis nearer its end cell, at most 129 cells away on each axis; the bound is
+// a safety net only.
 constexpr int PICK_MAX_STEPS = 3 * 130;
 // Half opening angle of the cone around the ray in which players are tested.
 constexpr float HIT_CONE_ANGLE = 0.785375f;
@@ -40,15 +40,6 @@ int ceil_clamped(float v, int offset, int lo, int hi) {
 
 bool cell_solid(int x, int y, int z) {
     return !map_is_empty(x, y, z);
-}
-
-// Truncation to a 32-bit integer as the processor does it: out-of-range values and NaN give the
-// most negative value, whose magnitude wraps to itself.
-int32_t trunc_abs(float v) {
-    if (!(v > -2147483648.0f && v < 2147483648.0f))
-        return INT32_MIN;
-    int32_t t = static_cast<int32_t>(v);
-    return t < 0 ? -t : t;
 }
 
 // The slab test of one axis; false when the ray misses the slab.
@@ -222,12 +213,15 @@ TerrainPick* terrain_pick(int mode, float ox, float oy, float oz, float dx, floa
         s[i] = c[i] < f[i] ? 1 : (c[i] > f[i] ? -1 : 0);
         length[i] = e[i] == o[i] ? 1.0f : e[i] - o[i];
     }
-    // Scaled distances to the next boundary on each axis: comparing them compares the times
-    // at which the ray crosses each boundary.
-    const float scale[3] = {length[1] * length[2], length[0] * length[2], length[0] * length[1]};
-    float error[3];
+    // Scaled distances to the next boundary on each axis: comparing them compares the times at
+    // which the ray crosses each boundary. They are kept in double and compared whole: with one
+    // tiny length the other axes' terms are tiny too, and rounding them to integers (or to
+    // floats after many steps) would make every comparison a tie and walk the wrong axis.
+    const double scale[3] = {(double)length[1] * length[2], (double)length[0] * length[2],
+                             (double)length[0] * length[1]};
+    double error[3];
     for (int i = 0; i < 3; i++)
-        error[i] = ((float)c[i] + (c[i] < f[i] ? 1.0f : 0.0f) - o[i]) * scale[i];
+        error[i] = ((double)c[i] + (c[i] < f[i] ? 1.0 : 0.0) - o[i]) * scale[i];
 
     int prev[3] = {c[0], c[1], c[2]};
     for (int step = 0; step < PICK_MAX_STEPS; step++) {
@@ -247,19 +241,21 @@ TerrainPick* terrain_pick(int mode, float ox, float oy, float oz, float dx, floa
         }
         if (c[0] == f[0] && c[1] == f[1] && c[2] == f[2])
             return nullptr;
-        int32_t ax = trunc_abs(error[0]), ay = trunc_abs(error[1]), az = trunc_abs(error[2]);
+        double ax = fabs(error[0]), ay = fabs(error[1]), az = fabs(error[2]);
         prev[0] = c[0];
         prev[1] = c[1];
         prev[2] = c[2];
-        // Ties between x and another axis go to the other axis, ties between y and z to z.
+        // An axis that has reached its end cell moves no more, so the walk always ends in the end
+        // cell. Ties between x and another axis go to the other axis, ties between y and z to z.
+        bool mx = c[0] != f[0], my = c[1] != f[1], mz = c[2] != f[2];
         int axis;
-        if (s[0] != 0 && (s[1] == 0 || ax < ay) && (s[2] == 0 || ax < az))
+        if (mx && (!my || ax < ay) && (!mz || ax < az))
             axis = 0;
-        else if (s[2] != 0 && (s[1] == 0 || az <= ay))
+        else if (mz && (!my || az <= ay))
             axis = 2;
         else
             axis = 1;
-        error[axis] += scale[axis] * (float)s[axis];
+        error[axis] += scale[axis] * s[axis];
         c[axis] += s[axis];
     }
     return nullptr;

@@ -1,6 +1,7 @@
 // Boxes, rays, the grid walk and the hit test, on small hand-built maps.
 #include "aabb.h"
 
+#include <array>
 #include <cfloat>
 
 #include "physics_world.h"
@@ -182,6 +183,92 @@ TEST_F(TerrainPickTest, TiesGoAwayFromXAndFromYToZ) {
         EXPECT_EQ(hit->x, c.first[0]) << c.name;
         EXPECT_EQ(hit->y, c.first[1]) << c.name;
         EXPECT_EQ(hit->z, c.first[2]) << c.name;
+    }
+}
+
+// The look direction for yaw `a` and angle from straight up `b`, as the camera computes it.
+std::array<float, 3> look(float a, float b) {
+    std::array<float, 3> d;
+    camera_direction(a, b, d.data());
+    return d;
+}
+
+TEST_F(TerrainPickTest, NearlyAxisAlignedDirectionsFindTheCellTheRayReaches) {
+    // A closed room of cells 90..110 around the origin (100.5, 20.5, 100.5), ceiling at y = 40:
+    // every ray meets a wall after about ten cells, so a walk stepping the wrong axis shows.
+    fill(90, 1, 90, 110, 40, 110);
+    clear(91, 1, 91, 109, 39, 109);
+    const float pi_2 = 1.5707964f, spawn_yaw = 1.57075f;
+    struct Case {
+        const char* name;
+        std::array<float, 3> o, d;
+        int hit[3], prev[3];
+    } cases[] = {
+        {"exactly +x", {100.5f, 20.5f, 100.5f}, {1, 0, 0}, {110, 20, 100}, {109, 20, 100}},
+        {"exactly -z", {100.5f, 20.5f, 100.5f}, {0, 0, -1}, {100, 20, 90}, {100, 20, 91}},
+        {"exactly down", {100.5f, 20.5f, 100.5f}, {0, -1, 0}, {100, 0, 100}, {100, 1, 100}},
+        {"exactly up", {100.5f, 20.5f, 100.5f}, {0, 1, 0}, {100, 40, 100}, {100, 39, 100}},
+        {"yaw pi/2, level", {100.5f, 20.5f, 100.5f}, look(pi_2, pi_2), {110, 20, 100}, {109, 20, 100}},
+        {"yaw pi/2, sloping down", {100.5f, 20.5f, 100.5f}, look(pi_2, pi_2 + 0.1f), {110, 19, 100},
+         {109, 19, 100}},
+        {"yaw pi/2, sloping up", {100.5f, 20.5f, 100.5f}, look(pi_2, pi_2 - 0.1f), {110, 21, 100},
+         {109, 21, 100}},
+        {"yaw 3 pi/2, sloping down", {100.5f, 20.5f, 100.5f}, look(4.712389f, pi_2 + 0.1f),
+         {90, 19, 100}, {91, 19, 100}},
+        {"spawn yaw, level", {100.5f, 20.5f, 100.5f}, look(spawn_yaw, pi_2), {110, 20, 100},
+         {109, 20, 100}},
+        {"spawn yaw, spawn pitch", {100.5f, 20.5f, 100.5f}, look(spawn_yaw, 1.79f), {110, 18, 100},
+         {109, 18, 100}},
+        {"+x, tiny y up and z down", {100.5f, 20.5f, 100.5f}, {1, 1e-6f, -1e-6f}, {110, 20, 100},
+         {109, 20, 100}},
+        {"+z, tiny x and y down", {100.5f, 20.5f, 100.5f}, {-1e-6f, -1e-6f, 1}, {100, 20, 110},
+         {100, 20, 109}},
+        {"up, tiny x up and z down", {100.5f, 20.5f, 100.5f}, {1e-6f, 1, -1e-7f}, {100, 40, 100},
+         {100, 39, 100}},
+        // On the boundary z = 100 a tiny negative z leaves cell 100 at once.
+        {"on a boundary, tiny z down, sloping", {100.5f, 20.5f, 100}, {0.995f, -0.0998f, -1e-6f},
+         {110, 19, 99}, {109, 19, 99}},
+        // The diagonal's ties all go to z; the tiny y must not change that.
+        {"diagonal with a tiny y", {100.5f, 20.5f, 100.5f}, {1, 1e-7f, 1}, {109, 20, 110},
+         {109, 20, 109}},
+    };
+    for (const Case& c : cases) {
+        TerrainPick* hit = terrain_pick(TERRAIN_PICK_HIT, c.o[0], c.o[1], c.o[2], c.d[0], c.d[1], c.d[2]);
+        ASSERT_NE(hit, nullptr) << c.name;
+        EXPECT_EQ((std::array<int, 6>{hit->x, hit->y, hit->z, hit->prev_x, hit->prev_y, hit->prev_z}),
+                  (std::array<int, 6>{c.hit[0], c.hit[1], c.hit[2], c.prev[0], c.prev[1], c.prev[2]}))
+            << c.name;
+        TerrainPick* build =
+            terrain_pick(TERRAIN_PICK_BUILD, c.o[0], c.o[1], c.o[2], c.d[0], c.d[1], c.d[2]);
+        ASSERT_NE(build, nullptr) << c.name;
+        EXPECT_EQ((std::array<int, 3>{build->x, build->y, build->z}),
+                  (std::array<int, 3>{c.prev[0], c.prev[1], c.prev[2]}))
+            << c.name;
+    }
+}
+
+TEST_F(TerrainPickTest, NearlyAxisAlignedWalksEndAfter128Units) {
+    // From x = 100.5 the walk ends in cell 228: a block there is found, one a cell further is not.
+    struct Case {
+        const char* name;
+        std::array<float, 3> d;
+    } cases[] = {
+        {"tiny y down and z up", {1, -1e-6f, 1e-6f}},
+        {"spawn yaw, level", look(1.57075f, 1.5707964f)},
+    };
+    for (const Case& c : cases) {
+        for (int x : {228, 229}) {
+            map_replace(nullptr, 0);
+            fill(x, 15, 90, x, 25, 110);
+            TerrainPick* hit = terrain_pick(TERRAIN_PICK_HIT, 100.5f, 20.5f, 100.5f, c.d[0], c.d[1], c.d[2]);
+            if (x == 228) {
+                ASSERT_NE(hit, nullptr) << c.name;
+                EXPECT_EQ((std::array<int, 3>{hit->x, hit->y, hit->z}), (std::array<int, 3>{228, 20, 100}))
+                    << c.name;
+            } else {
+                EXPECT_EQ(hit, nullptr) << c.name;
+            }
+        }
     }
 }
 
