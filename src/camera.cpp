@@ -7,7 +7,9 @@
 #include "hud.h"
 #include "map.h"
 #include "matrix.h"
+#include "network.h"
 #include "player.h"
+#include "weapon.h"
 #include "window.h"
 
 float camera_x = 256.0f, camera_y = 60.0f, camera_z = 256.0f;
@@ -89,15 +91,29 @@ bool input_blocked() {
     return chat_input_mode != CHAT_INPUT_NONE;
 }
 
-// Switches a tool that has run out to the next one: grenade to gun, gun to block, block to spade.
+// Switches a tool that has run out to the next one: grenade to gun, gun to block, block to spade,
+// each remembering the tool it left; the new tool is raised as after a switch.
 void auto_tool_change(Player* p) {
-    // TODO(integration): once the weapon module provides local_player_ammo,
-    // local_player_ammo_reserved and local_player_previous_tool (the network module's
-    // local_player_grenades and local_player_blocks exist): grenade -> gun when no grenades are
-    // left, gun -> block when magazine and reserve are empty, block -> spade when no blocks are
-    // left, each remembering the tool it left; on any change stamp item_disabled and
-    // items_show_start and set items_show.
-    (void)p;
+    static const struct {
+        uint8_t from, to;
+        bool (*empty)();
+    } chain[] = {
+        {TOOL_GRENADE, TOOL_GUN, [] { return local_player_grenades == 0; }},
+        {TOOL_GUN, TOOL_BLOCK, [] { return local_player_ammo == 0 && local_player_ammo_reserved == 0; }},
+        {TOOL_BLOCK, TOOL_SPADE, [] { return local_player_blocks == 0; }},
+    };
+    bool changed = false;
+    for (const auto& link : chain) {
+        if (p->held_item == link.from && link.empty()) {
+            p->held_item = link.to;
+            local_player_previous_tool = link.from;
+            changed = true;
+        }
+    }
+    if (changed) {
+        p->item_disabled = p->items_show_start = win_clock();
+        p->items_show = 1;
+    }
 }
 
 // Bound movement keys into the local player's input bits, with crouching and jumping.

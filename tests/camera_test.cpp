@@ -7,7 +7,9 @@
 #include "config.h"
 #include "hud.h"
 #include "matrix.h"
+#include "network.h"
 #include "physics_world.h"
+#include "weapon.h"
 
 namespace {
 
@@ -346,6 +348,11 @@ protected:
         p = spawn(0, 10.5f, 3.5f, 10.5f);
         settle(p, 0);
         p->held_item = TOOL_SPADE;
+        // Every tool stocked, so that no tool runs out and changes by itself.
+        local_player_grenades = 3;
+        local_player_blocks = 50;
+        local_player_ammo = 10;
+        local_player_ammo_reserved = 50;
     }
     Player* p = nullptr;
 };
@@ -483,6 +490,43 @@ TEST_F(FirstPerson, MouseButtonsBecomeButtonBits) {
         EXPECT_EQ(p->input_buttons, c.expected) << c.name;
     }
     button_primary = button_secondary = false;
+}
+
+TEST_F(FirstPerson, AToolThatRunsOutGivesWayToTheNext) {
+    constexpr uint8_t KEPT = 0xff;  // the previous tool as the test left it
+    struct Case {
+        const char* name;
+        uint8_t tool;
+        int grenades, ammo, reserve, blocks;
+        uint8_t expected, previous;
+    } cases[] = {
+        {"no grenades: the gun", TOOL_GRENADE, 0, 10, 50, 50, TOOL_GUN, TOOL_GRENADE},
+        {"a grenade left", TOOL_GRENADE, 1, 0, 0, 0, TOOL_GRENADE, KEPT},
+        {"an empty magazine with a reserve", TOOL_GUN, 3, 0, 5, 50, TOOL_GUN, KEPT},
+        {"a loaded magazine without a reserve", TOOL_GUN, 3, 1, 0, 50, TOOL_GUN, KEPT},
+        {"no cartridges: the block", TOOL_GUN, 3, 0, 0, 50, TOOL_BLOCK, TOOL_GUN},
+        {"no cartridges and no blocks: the spade", TOOL_GUN, 3, 0, 0, 0, TOOL_SPADE, TOOL_BLOCK},
+        {"nothing left at all: the spade", TOOL_GRENADE, 0, 0, 0, 0, TOOL_SPADE, TOOL_BLOCK},
+        {"no blocks: the spade", TOOL_BLOCK, 0, 0, 0, 0, TOOL_SPADE, TOOL_BLOCK},
+        {"blocks left, the rest empty", TOOL_BLOCK, 0, 0, 0, 1, TOOL_BLOCK, KEPT},
+        {"the spade never runs out", TOOL_SPADE, 0, 0, 0, 0, TOOL_SPADE, KEPT},
+    };
+    for (const Case& c : cases) {
+        p->held_item = c.tool;
+        local_player_grenades = (uint8_t)c.grenades;
+        local_player_ammo = (uint8_t)c.ammo;
+        local_player_ammo_reserved = (uint8_t)c.reserve;
+        local_player_blocks = (uint8_t)c.blocks;
+        local_player_previous_tool = KEPT;
+        p->item_disabled = p->items_show_start = -10;
+        p->items_show = 0;
+        camera_update(DT);
+        EXPECT_EQ(p->held_item, c.expected) << c.name;
+        EXPECT_EQ(local_player_previous_tool, c.previous) << c.name;
+        bool changed = c.expected != c.tool;
+        EXPECT_EQ(p->item_disabled == win_clock() && p->items_show_start == win_clock(), changed) << c.name;
+        EXPECT_EQ((bool)p->items_show, changed) << c.name;
+    }
 }
 
 TEST_F(FirstPerson, TypingAChatLineBlocksTheGameInput) {
