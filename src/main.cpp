@@ -658,7 +658,8 @@ int lcg_next() {
 
 void shutdown_hook() {
     ping_deinit();
-    // TODO(integration): if (settings.show_news) file_url(<news page address of src/hud's server list>);
+    if (settings.show_news)
+        file_url(serverlist_setting(SERVERLIST_NEWS_PAGE_URL_KEY, SERVERLIST_NEWS_PAGE_URL_DEFAULT));
     if (network_connected)
         network_disconnect();
     win_shutdown();

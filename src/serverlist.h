@@ -22,6 +22,9 @@ constexpr const char* SERVERLIST_NEWS_URL_KEY = "news_url";
 constexpr const char* SERVERLIST_NEWS_URL_DEFAULT = "http://127.0.0.1:32880/cf/news/";
 constexpr const char* SERVERLIST_DOWNLOAD_URL_KEY = "download_url";
 constexpr const char* SERVERLIST_DOWNLOAD_URL_DEFAULT = "http://127.0.0.1:32880/download/";
+// The news page opened in the browser when the game ends (with show_news set).
+constexpr const char* SERVERLIST_NEWS_PAGE_URL_KEY = "news_page_url";
+constexpr const char* SERVERLIST_NEWS_PAGE_URL_DEFAULT = "http://127.0.0.1:32880/news/";
 
 // A failed server list is fetched again after this pause rather than on the very next frame.
 constexpr float SERVERLIST_RETRY_SECONDS = 5.0f;
