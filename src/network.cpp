@@ -916,6 +916,15 @@ void network_send(uint8_t id, const void* data, size_t length) {
         enet_packet_destroy(packet);
 }
 
+bool network_send_weapon_input(uint8_t buttons) {
+    buttons &= WEAPON_INPUT_PRIMARY | WEAPON_INPUT_SECONDARY;
+    if (buttons == net_last.buttons)
+        return false;
+    send_message(PacketWeaponInput{static_cast<uint8_t>(local_player_id), buttons});
+    net_last.buttons = buttons;
+    return true;
+}
+
 // The local player's changed state, in the fixed order.
 static void send_local_state() {
     Player* p = local_player();
@@ -925,10 +934,7 @@ static void send_local_state() {
     if (p->input_keys != net_last.keys)
         send_message(PacketInputData{id, p->input_keys});
     net_last.keys = p->input_keys;
-    uint8_t buttons = p->input_buttons & (WEAPON_INPUT_PRIMARY | WEAPON_INPUT_SECONDARY);
-    if (buttons != net_last.buttons)
-        send_message(PacketWeaponInput{id, buttons});
-    net_last.buttons = buttons;
+    network_send_weapon_input(p->input_buttons);
     if (p->held_item != net_last.tool)
         send_message(PacketSetTool{id, p->held_item});
     net_last.tool = p->held_item;

@@ -46,6 +46,10 @@ int network_ping();
 // Sends one message: the id byte and `length` payload bytes, reliable, on channel 0. Does
 // nothing when not connected or when the payload exceeds 511 bytes.
 void network_send(uint8_t id, const void* data, size_t length);
+// Sends PacketWeaponInput with the local player's weapon-input bits (primary and secondary only)
+// when they differ from the bits last sent, by a shot or by the periodic send, and remembers
+// them. True when it sent.
+bool network_send_weapon_input(uint8_t buttons);
 // Dispatches one received packet (id byte and payload) to its handler, as the service does;
 // also used for the local player's own grenades. Unknown ids are logged and ignored.
 void network_dispatch(const uint8_t* packet, size_t length);

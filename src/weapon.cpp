@@ -47,11 +47,6 @@ const WeaponInfo WEAPON_NONE = {"", 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr,
 // Height above the victim's eye where blood appears, by hit type (torso, head, arms, legs).
 const float BLOOD_OFFSET[4] = {0.0f, 1.0f, 0.25f, -1.0f};
 
-// The weapon-input bits this module last reported with a shot.
-// TODO(integration): share the last-sent copy of src/network (its periodic sends keep their own),
-// so that a shot and the next periodic send never report the same bits twice.
-uint8_t weapon_input_sent = 0;
-
 Player* local_player() {
     return &players[local_player_id & (PLAYERS_MAX - 1)];
 }
@@ -160,11 +155,7 @@ void add_tracer(const Player* p, const float eye[3], const float d[3]) {
 }
 
 void report_orientation(const Player* p) {
-    uint8_t bits = p->input_buttons & (WEAPON_INPUT_PRIMARY | WEAPON_INPUT_SECONDARY);
-    if (bits != weapon_input_sent) {
-        send_message(PacketWeaponInput{local_id(), bits});
-        weapon_input_sent = bits;
-    }
+    network_send_weapon_input(p->input_buttons);
     float wire[3];
     protocol_dir_to_wire(p->orientation, wire);
     send_message(PacketOrientationData{wire[0], wire[1], wire[2]});

@@ -19,8 +19,7 @@ class Weapons : public CombatTest {
 protected:
     Player* me() { return &players[0]; }
 
-    // Points the local player's view (and camera) at a point. The tests aim a little off the
-    // axes: the grid walk loses its way along a direction with a tiny but non-zero component.
+    // Points the local player's view (and camera) at a point.
     void aim_at(float x, float y, float z) {
         Player* p = me();
         float eye_y = p->eye[1] + player_eye_height(p);
@@ -117,6 +116,34 @@ TEST_F(Weapons, ShotgunShotReportsEveryPellet) {
     EXPECT_EQ(tracer_head, 8) << "a tracer per pellet";
     EXPECT_EQ(particle_count(), 8 * 8 + 1) << "blood per hit and one casing";
     EXPECT_LT(camera_rot_y, acosf(me()->orientation[1])) << "the view kicks up";
+}
+
+TEST_F(Weapons, AShotAndThePeriodicSendReportEachChangeOfTheWeaponInputOnce) {
+    connect_recorder();
+    network_joined = true;  // the periodic sends of network_update run too
+    // The weapon-input bits sent since the last call, a periodic send included.
+    auto inputs = [this] {
+        network_update();
+        std::vector<uint8_t> bits;
+        for (const PacketWeaponInput& m : messages<PacketWeaponInput>(sent(), PACKET_WEAPON_INPUT))
+            bits.push_back(m.input);
+        return bits;
+    };
+    hold(TOOL_GUN, 0);
+    inputs();
+    // The press goes with the shot; the service that follows has nothing new to say.
+    hold(TOOL_GUN, WEAPON_INPUT_PRIMARY);
+    weapon_shoot();
+    EXPECT_EQ(inputs(), std::vector<uint8_t>{WEAPON_INPUT_PRIMARY});
+    // The release goes with the periodic send; the next press is a change again for the shot.
+    hold(TOOL_GUN, 0);
+    EXPECT_EQ(inputs(), std::vector<uint8_t>{0});
+    hold(TOOL_GUN, WEAPON_INPUT_PRIMARY);
+    weapon_shoot();
+    weapon_last_shot = -100;
+    weapon_shoot();
+    EXPECT_EQ(inputs(), std::vector<uint8_t>{WEAPON_INPUT_PRIMARY});
+    network_joined = false;
 }
 
 TEST_F(Weapons, BlocksAtHeightOneAndBelowAreNeverReportedDestroyed) {
