@@ -128,6 +128,10 @@ void player_clear(Player* p, bool keep_score) {
     p->wade = 0;
     p->held_item = TOOL_GUN;
     p->block[0] = p->block[1] = p->block[2] = 111;
+    // A new life or a new player in the slot starts with no spade action under way: its first
+    // dig waits its second and no swing of the slot's last owner is drawn.
+    p->spade_used = 0;
+    p->spade_use_type = 0;
 }
 
 // Speed factor of one step from the player's state and keys.

@@ -55,8 +55,9 @@ extern Player players[PLAYERS_MAX];
 // The local player's slot. One of the network module's local player counters.
 extern int local_player_id;
 
-// Clears every slot (connected, alive, score, motion and input) and gives it the gun and the grey
-// block colour (111, 111, 111). Run at start-up and on every map start.
+// Clears every slot (connected, alive, score, motion, input and the spade action under way) and
+// gives it the gun and the grey block colour (111, 111, 111). Run at start-up and on every map
+// start.
 void players_reset_all();
 // As players_reset_all for one slot, keeping its score. Out-of-range slots are ignored.
 void player_reset(int slot);

@@ -297,6 +297,8 @@ TEST_F(PlayerPhysics, ResetsClearStateAndKeepOrClearTheScore) {
     p->jump = p->airborne = p->wade = 1;
     p->input_buttons = 3;
     p->block[0] = 5;
+    p->spade_used = 1;
+    p->spade_use_type = 2;
     player_reset(7);
     EXPECT_FALSE(p->connected || p->alive || p->jump || p->airborne || p->wade);
     EXPECT_EQ(p->input_keys | p->input_buttons, 0);
@@ -306,6 +308,7 @@ TEST_F(PlayerPhysics, ResetsClearStateAndKeepOrClearTheScore) {
     EXPECT_EQ(p->block[0], 111);
     EXPECT_EQ(p->block[1], 111);
     EXPECT_EQ(p->block[2], 111);
+    EXPECT_EQ(p->spade_used | p->spade_use_type, 0) << "a spade action of the last life is over";
     players_reset_all();
     EXPECT_EQ(p->score, 0u);
     player_reset(-1);   // ignored
