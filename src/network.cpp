@@ -1010,6 +1010,7 @@ static void handle_disconnect(uint32_t reason) {
     // Cleared first: entering the server list disconnects from any game, and this one is gone.
     network_connected = false;
     network_joined = false;
+    net_peer = nullptr;  // ENet has released it with the disconnect event
     screen_switch(&screen_serverlist);
     const char* text = network_kick_reason[0] ? network_kick_reason : protocol_disconnect_text(reason);
     popup_show(text, 10.0f, COLOUR_RED);
@@ -1055,11 +1056,8 @@ static bool connect_attempt(const ENetAddress& address, uint32_t version) {
     network_connected = true;
     double start = steady_seconds();
     while (steady_seconds() - start < CONNECTED_HOLD_SECONDS) {
-        if (!network_update()) {
-            enet_peer_reset(net_peer);
-            net_peer = nullptr;
-            return false;
-        }
+        if (!network_update())
+            return false;  // dropped within the second (a refused version): the peer is gone
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;

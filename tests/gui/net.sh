@@ -197,6 +197,7 @@ time.sleep(30)" &
     gui_log_text | grep -qF "Error: Connection failed" || gui_fail "no connection failure logged"
     ;;
 play)
+    gui_set mouse_sensitivity 5  # the look-down below turns the view by a known angle
     server_start
     join_server
     sleep 0.5
@@ -230,9 +231,14 @@ play)
         [ "$i" -le 30 ] || gui_fail "the block built was not applied by the server"
         sleep 0.2
     done
-    shot=$(gui_screenshot) || exit 1
+    # The echo is remeshed by the workers: allow a few frames, under load a few more.
+    for attempt in 1 2 3 4 5; do
+        sleep 0.4
+        shot=$(gui_screenshot) || exit 1
+        set -- $(gui_probe "$shot" 400 240)  # the block's top face, above the crosshair
+        grey "$@" && break
+    done
     [ -n "${NET_SCREENSHOTS:-}" ] && cp "$shot" "$NET_SCREENSHOTS/net_build.png"
-    set -- $(gui_probe "$shot" 400 240)  # the block's top face, above the crosshair
     grey "$@" || gui_fail "the built block is not drawn in grey at the crosshair ($*)"
     changes=$(block_changes)
     gui_key 1
@@ -244,8 +250,12 @@ play)
         [ "$i" -le 30 ] || gui_fail "the block dug out was not applied by the server"
         sleep 0.2
     done
-    shot=$(gui_screenshot) || exit 1
-    set -- $(gui_probe "$shot" 400 240)  # where its top face was
+    for attempt in 1 2 3 4 5; do
+        sleep 0.4
+        shot=$(gui_screenshot) || exit 1
+        set -- $(gui_probe "$shot" 400 240)  # where its top face was
+        grey "$@" || break
+    done
     grey "$@" && gui_fail "the dug block is still drawn ($*)"
     ;;
 two)
