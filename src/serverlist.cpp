@@ -344,12 +344,10 @@ void serverlist_ping_result(const Server* entry, float seconds, const char* iden
         servers = grown;
         servers[server_count++] = *entry;
     } else if (identifier) {
-        for (int k = 0; k < server_count; k++) {
-            if (strcmp(servers[k].identifier, identifier) == 0) {
+        // Every match: the local entry sorts first and would hide the listed one's ping.
+        for (int k = 0; k < server_count; k++)
+            if (strcmp(servers[k].identifier, identifier) == 0)
                 servers[k].ping = (int)std::ceil(seconds * 1000.0);
-                break;
-            }
-        }
     }
     if (server_count > 1)
         qsort(servers, server_count, sizeof(Server), server_compare_default);

@@ -77,8 +77,9 @@ void serverlist_refresh();
 // Once per frame: consumes the news, version and server list responses as they complete.
 void serverlist_poll();
 // The ping service's callback. With an entry (a local server): appends a copy of it. Without:
-// sets the ping of the first server with `identifier` to seconds x 1000 rounded up. Then sorts
-// with the default order. Takes the list lock.
+// sets the ping of every server with `identifier` to seconds x 1000 rounded up (a listed server
+// that also answered the LAN query is in the array twice). Then sorts with the default order.
+// Takes the list lock.
 void serverlist_ping_result(const Server* entry, float seconds, const char* identifier);
 // Sorts the array once with a comparator below, under the list lock.
 void serverlist_sort(int (*compare)(const void* a, const void* b));

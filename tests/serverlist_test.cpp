@@ -15,6 +15,8 @@
 #include "http.h"
 #include "log.h"
 #include "loopback.h"
+#include "ping.h"
+#include "window.h"
 
 namespace {
 
@@ -135,6 +137,15 @@ TEST(ServerList, PingResultsRoundUpToWholeMillisecondsAndResort) {
     serverlist_ping_result(&lan, 0.12f, nullptr);
     EXPECT_EQ(names(), (std::vector<std::string>{"lan", "a", "b"}));
     EXPECT_EQ(player_count, 2);
+    // A listed server that also answered the LAN query is there twice: both get the ping.
+    Server listed = make("listed", 4, -1), local = make("local", 0, 5, "LAN");
+    strcpy(local.identifier, listed.identifier);
+    const Server twice[] = {local, listed};
+    set_servers(twice);
+    serverlist_ping_result(nullptr, 0.125f, listed.identifier);
+    std::lock_guard<std::mutex> lock(serverlist_lock);
+    EXPECT_EQ(servers[0].ping, 125);
+    EXPECT_EQ(servers[1].ping, 125);
 }
 
 TEST(ServerList, ParsingReadsMembersCutsTextsAndDefaultsMissingOnes) {
@@ -314,6 +325,63 @@ TEST_F(ServerListRefresh, FailedOrMalformedListsLeaveNoServers) {
         EXPECT_EQ(names(), std::vector<std::string>{}) << (body ? body : "404");
         EXPECT_EQ(player_count, 0);
     }
+}
+
+
+float steady_seconds() {
+    using namespace std::chrono;
+    return duration<float>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The list as the browser gets it from our own server: the listed entry measured by its
+// "HELLO", and the same server's LAN answer appended with country "LAN", first in the order.
+// The local entry holds the same identifier, so the ping must reach the listed one as well.
+TEST_F(ServerListRefresh, ConcurrentPingAndLanReplyOfOurServerReachTheList) {
+    if (!DedicatedServer::available())
+        GTEST_SKIP() << "no cragfire-server built";
+    DedicatedServer server;
+    ASSERT_TRUE(server.start("Loop server"));
+    if (!server.lan_port)
+        GTEST_SKIP() << "every LAN port is taken by other servers";
+    std::string ours = "cgf://16777343:" + std::to_string(server.port);
+    int silent = loopback_free_udp_port();
+    http.root.write("serverlist.json", R"([
+        {"name": "Silent", "players_current": 9, "players_max": 16, "identifier": "cgf://16777343:)" +
+                                           std::to_string(silent) + R"(", "country": "FR"},
+        {"name": "Loop server", "players_current": 3, "players_max": 32, "identifier": ")" + ours +
+                                           R"(", "country": "DE"}])");
+    http.root.write("cf/version/index.html", "v0.1.4");
+    config_set("client", PING_LAN_ADDRESS_KEY, "127.0.0.1");
+    ping_clock = steady_seconds;
+    ping_lan_port_first = server.lan_port;
+    ping_lan_port_count = 1;
+    ASSERT_EQ(ping_init(), 1);
+    refresh();
+    std::vector<Server> got;
+    for (int i = 0; i < 3000; i++) {
+        {
+            std::lock_guard<std::mutex> lock(serverlist_lock);
+            got.assign(servers, servers + server_count);
+        }
+        if (got.size() == 3 && got[2].ping >= 0)  // the listed entry, last by players
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ping_deinit();
+    ping_clock = win_clock;
+    ping_lan_port_first = PING_LAN_PORT_FIRST;
+    ping_lan_port_count = PING_LAN_PORT_COUNT;
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_STREQ(got[0].country, "LAN");
+    EXPECT_STREQ(got[0].name, "Loop server");
+    EXPECT_EQ(got[0].identifier, ours);
+    EXPECT_GE(got[0].ping, 0);
+    EXPECT_STREQ(got[1].name, "Silent");  // then by players: 9 before 3
+    EXPECT_EQ(got[1].ping, -1);
+    EXPECT_STREQ(got[2].name, "Loop server");
+    EXPECT_STREQ(got[2].country, "DE");
+    EXPECT_GE(got[2].ping, 0);
+    EXPECT_EQ(player_count, 12);  // the local entry adds no players
 }
 
 }  // namespace

@@ -80,6 +80,18 @@ keep_screenshot() {
     fi
 }
 
+# ping_shown Y: a screenshot (its path) whose server row at Y shows a green ping; waits for it.
+ping_shown() {
+    i=0
+    while :; do
+        shot=$(gui_screenshot) || return 1
+        [ "$(count_pixels "$shot" 630 "$1" 60 26 "0 255 0" 30)" -gt 5 ] && { echo "$shot"; return 0; }
+        i=$((i + 1))
+        [ "$i" -le 20 ] || { gui_fail "no measured ping in the row at y $1" >&2; return 1; }
+        sleep 0.3
+    done
+}
+
 # The browser lists the servers of the list (sorted) and the local server found by LAN
 # discovery first, shows the news, and filters the table by what is typed in the address box.
 case_browser() {
@@ -113,8 +125,8 @@ EOF
     gui_wait_log "newest game version: v0.1.4"
     gui_focus
     xdotool mousemove --window "$GUI_WIN" 760 580  # no hovered cell in the picture
-    sleep 1
-    shot=$(gui_screenshot) || exit 1
+    # Our listed server (third row) answers its "HELLO": a ping, green below 110 ms.
+    shot=$(ping_shown 344) || exit 1
     keep_screenshot "$shot" server-browser
     # News tiles: the picture's colours in the panel.
     [ "$(count_pixels "$shot" 100 35 600 180 "100 100 160" 30)" -gt 500 ] || gui_fail "no news picture"
@@ -125,9 +137,11 @@ EOF
             gui_fail "row $row is empty"
     done
     [ "$(count_pixels "$shot" 120 434 560 26 "$TEXT" 60)" = 0 ] || gui_fail "a sixth row"
-    # The local server's ping, measured from the broadcast, is green (dimmed: no players yet).
+    # The local server's ping is green too (dimmed: no players yet); the silent ones show "?".
     [ "$(count_pixels "$shot" 630 284 60 26 "0 127 0" 30)" -gt 5 ] || gui_fail "no green ping on the local row"
-    [ "$(count_pixels "$shot" 630 314 60 116 "0 255 0" 80)" = 0 ] || gui_fail "a listed server has a ping"
+    for y in 314 374 404; do
+        [ "$(count_pixels "$shot" 630 "$y" 60 26 "0 255 0" 80)" = 0 ] || gui_fail "a silent server has a ping (y $y)"
+    done
     # Typing filters the table to the rows holding the text.
     gui_click 300 232
     gui_type "hills"
