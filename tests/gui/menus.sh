@@ -10,7 +10,10 @@ TEXT="230 230 230"
 
 menus_cleanup() {
     [ -n "$HTTP_PID" ] && kill "$HTTP_PID" 2>/dev/null && wait "$HTTP_PID" 2>/dev/null
-    [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null
+    if [ -n "$SERVER_PID" ]; then
+        exec 3>&- 2>/dev/null
+        kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null
+    fi
     gui_cleanup
 }
 
@@ -40,18 +43,89 @@ http_start() {
     gui_set news_url "http://127.0.0.1:$HTTP_PORT/cf/news/"
 }
 
-# server_start NAME: the dedicated server on 127.0.0.1; its game port in $GAME_PORT.
+# server_start NAME [OPTIONS...]: the dedicated server on 127.0.0.1, its console on fd 3; its
+# game port in $GAME_PORT.
 server_start() {
     GAME_PORT=$(free_udp_port)
-    (cd "$GUI_DIR" && exec "$CRAGFIRE_SERVER_BIN" --bind 127.0.0.1 --port "$GAME_PORT" --name "$1" \
-        >"$GUI_DIR/server.txt" 2>&1) &
+    name=$1
+    shift
+    mkfifo "$GUI_DIR/console"
+    (cd "$GUI_DIR" && exec "$CRAGFIRE_SERVER_BIN" --bind 127.0.0.1 --port "$GAME_PORT" --name "$name" "$@" \
+        <"$GUI_DIR/console" >"$GUI_DIR/server.txt" 2>&1) &
     SERVER_PID=$!
+    exec 3>"$GUI_DIR/console"
+    server_wait "Listening on UDP port"
+}
+
+# server_wait TEXT [COUNT]: the server's output holds COUNT (default 1) lines containing TEXT.
+server_wait() {
     i=0
-    while ! grep -q "Listening on UDP port" "$GUI_DIR/server.txt" 2>/dev/null; do
+    while [ "$(grep -cF -- "$1" "$GUI_DIR/server.txt" 2>/dev/null)" -lt "${2:-1}" ]; do
         i=$((i + 1))
-        [ "$i" -le 100 ] || gui_fail "the dedicated server did not start"
+        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || gui_fail "no server line '$1': $(tail -n 5 "$GUI_DIR/server.txt")"
         sleep 0.1
     done
+}
+
+# player_height: the height of player #0's feet as the server runs them (its z counts down).
+player_height() {
+    before=$(wc -l <"$GUI_DIR/server.txt")
+    echo players >&3
+    i=0
+    while ! line=$(tail -n +"$((before + 1))" "$GUI_DIR/server.txt" | grep "#0 .* at "); do
+        i=$((i + 1))
+        [ "$i" -le 50 ] || gui_fail "no answer to 'players'"
+        sleep 0.05
+    done
+    echo "$line" | tail -n 1 | sed 's/.* at [-0-9.]* [-0-9.]* \([-0-9.]*\).*/-\1/'
+}
+
+# rise_while_held KEY SAMPLES: how far (in tenths of a block) player #0 rises above where it
+# stood while KEY is held, over at most SAMPLES positions; jumps repeat while a jump key is held.
+rise_while_held() {
+    rest=$(player_height) || return 1
+    top=$rest
+    gui_keydown "$1"
+    i=0
+    while [ "$i" -lt "$2" ]; do
+        h=$(player_height) || return 1
+        top=$(awk -v a="$top" -v b="$h" 'BEGIN { print (b > a) ? b : a }')
+        awk -v a="$top" -v b="$rest" 'BEGIN { exit !(a - b >= 0.5) }' && break
+        i=$((i + 1))
+    done
+    gui_keyup "$1"
+    sleep 1  # landed again
+    awk -v a="$top" -v b="$rest" 'BEGIN { printf "%d\n", 10 * (a - b) + 0.5 }'
+}
+
+# wait_title TEXT: the window's title becomes TEXT.
+wait_title() {
+    i=0
+    while [ "$(xdotool getwindowname "$GUI_WIN")" != "$1" ]; do
+        i=$((i + 1))
+        [ "$i" -le 50 ] || gui_fail "window title '$(xdotool getwindowname "$GUI_WIN")', expected '$1'"
+        sleep 0.1
+    done
+}
+
+# team_selection_shown: a screenshot with the red "Press 1 to join ..." line; waits for it.
+team_selection_shown() {
+    i=0
+    while :; do
+        shot=$(gui_screenshot) || exit 1
+        [ "$(count_pixels "$shot" 100 535 600 25 "255 0 0" 60)" -gt 200 ] && return 0
+        i=$((i + 1))
+        [ "$i" -le 20 ] || gui_fail "no team selection after joining"
+        sleep 0.3
+    done
+}
+
+# join_team: the first team and the rifle, chosen with keys 1 and 1; the server sees it.
+join_team() {
+    team_selection_shown
+    gui_key 1
+    gui_key 1
+    server_wait "joined team 0"
 }
 
 # A 96 x 64 news picture: a diagonal colour gradient, written by Python's own zlib.
@@ -154,6 +228,52 @@ EOF
     gui_wait_exit
 }
 
+# Clicking our server's row joins it: connected, the map downloaded, the team selection shown.
+# The quit question (Escape, then Y) leaves the game for the browser, which lists again.
+case_join() {
+    menus_prepare
+    http_start
+    server_start "Loop server" --lan no
+    dead=$(free_udp_port)
+    cat >"$GUI_DIR/www/serverlist.json" <<EOF
+[{"name": "Quiet hills", "players_current": 2, "players_max": 16, "map": "hills", "game_mode": "tc",
+  "identifier": "cgf://16777343:$dead", "country": "FR"},
+ {"name": "Loop server", "players_current": 5, "players_max": 32, "map": "generated-1", "game_mode": "ctf",
+  "identifier": "cgf://16777343:$GAME_PORT", "country": "DE"}]
+EOF
+    gui_start
+    gui_window
+    gui_wait_log "Server list: 2 servers"
+    gui_focus
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    ping_shown 98 >/dev/null || exit 1  # our server, first by players (no news above the table)
+    gui_click 300 112
+    gui_wait_log "Connecting to 127.0.0.1 at port $GAME_PORT"
+    server_wait "connected from 127.0.0.1"
+    gui_wait_log "map data was"
+    wait_title "Cragfire v0.1.4 - Loop server"
+    join_team
+    gui_key Escape
+    sleep 0.3
+    shot=$(gui_screenshot) || exit 1
+    [ "$(count_pixels "$shot" 150 240 500 60 "255 0 0" 60)" -gt 500 ] || gui_fail "no quit question"
+    gui_key y
+    server_wait ") left"
+    wait_title "Cragfire v0.1.4"
+    i=0
+    while [ "$(gui_log_text | grep -c "Server list: 2 servers")" -lt 2 ]; do
+        i=$((i + 1))
+        [ "$i" -le 50 ] || gui_fail "the browser did not fetch the list again"
+        sleep 0.1
+    done
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    shot=$(ping_shown 98) || exit 1
+    # The browser's own tab, yellow: the menus are back in front.
+    [ "$(count_pixels "$shot" 105 5 90 25 "255 255 0" 60)" -gt 50 ] || gui_fail "the browser is not shown"
+    gui_close
+    gui_wait_exit
+}
+
 # Typing the path of a map file and pressing Join opens it offline, the path in the title.
 case_map_file() {
     menus_prepare
@@ -209,9 +329,11 @@ case_settings() {
     gui_wait_exit
 }
 
-# Selecting the jump binding and pressing a key stores that key in config.ini at once.
+# Selecting the jump binding and pressing a key stores that key in config.ini at once; in game
+# (our server, joined through the address box and Enter) the new key jumps and the old does not.
 case_controls() {
     menus_prepare
+    server_start "Loop server" --lan no
     gui_start
     gui_window
     gui_click 356 17
@@ -235,6 +357,19 @@ case_controls() {
         [ "$i" -le 50 ] || gui_fail "jump not rebound: $(grep '^jump' "$GUI_DIR/config.ini")"
         sleep 0.1
     done
+    gui_click 150 17
+    sleep 0.3
+    gui_click 300 48
+    gui_type "cgf://127.0.0.1:$GAME_PORT"
+    gui_key Return
+    server_wait "connected from 127.0.0.1"
+    gui_wait_log "map data was"
+    join_team
+    sleep 2  # spawned and standing
+    rise=$(rise_while_held space 10) || exit 1
+    [ "$rise" -lt 3 ] || gui_fail "the old jump key still jumps ($rise tenths of a block)"
+    rise=$(rise_while_held j 30) || exit 1
+    [ "$rise" -ge 5 ] || gui_fail "the new jump key does not jump ($rise tenths of a block)"
     gui_close
     gui_wait_exit
 }
