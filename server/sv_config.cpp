@@ -69,6 +69,20 @@ bool parse_versions(const char* text, bool accept[8]) {
     return true;
 }
 
+// "X,Y": a map column, both 0..511.
+bool parse_column(const char* text, int out[2]) {
+    const char* comma = strchr(text, ',');
+    if (!comma)
+        return false;
+    std::string x(text, comma);
+    long vx, vy;
+    if (!parse_long(x.c_str(), 0, 511, &vx) || !parse_long(comma + 1, 0, 511, &vy))
+        return false;
+    out[0] = static_cast<int>(vx);
+    out[1] = static_cast<int>(vy);
+    return true;
+}
+
 bool set_team(ServerTeam* team, const char* what, const char* value) {
     if (!strcmp(what, "name")) {
         if (!*value || strlen(value) > 10)
@@ -167,6 +181,8 @@ bool server_config_set(ServerConfig* c, const char* key, const char* value) {
         ok = parse_long(value, 1, 100000, &v);
         if (ok)
             c->bad_message_limit = static_cast<int>(v);
+    } else if (k == "spawn1" || k == "spawn2") {
+        ok = parse_column(value, c->spawn[k == "spawn1" ? 0 : 1]);
     } else {
         LOG_ERROR("Unknown server option '%s'", key);
         return false;
@@ -250,6 +266,9 @@ const char* server_config_usage() {
            "  --lan yes|no           answer LAN discovery (default yes)\n"
            "  --update-rate N        world updates per second, 1..60 (default 10)\n"
            "  --bad-message-limit N  malformed messages before a client is dropped (default 50)\n"
+           "  --spawn1 X,Y           first team's players always spawn on map column X,Y\n"
+           "                         (default: a random spot of the team's area)\n"
+           "  --spawn2 X,Y           the same for the second team\n"
            "The config file takes the same names as keys (port = 32887), with the teams in\n"
            "sections [team1] and [team2] (name = Blue, colour = 0000FF).\n";
 }

@@ -22,8 +22,9 @@ std::string list_players(const Server* s) {
         if (p.state == SV_PLAYER_FREE)
             continue;
         char line[256];
-        snprintf(line, sizeof line, "#%i %s %s team %i kills %u at %.1f %.1f %.1f\n", i, p.name[0] ? p.name : "-",
-                 STATES[p.state], p.team, p.kills, p.pos[0], p.pos[1], p.pos[2]);
+        snprintf(line, sizeof line, "#%i %s %s team %i kills %u health %u at %.1f %.1f %.1f\n", i,
+                 p.name[0] ? p.name : "-", STATES[p.state], p.team, p.kills, p.health, p.pos[0], p.pos[1],
+                 p.pos[2]);
         out += line;
     }
     return out.empty() ? "no players\n" : out;

@@ -171,6 +171,11 @@ void game_spawn_position(Server* server, uint8_t team, float pos[3]) {
         pos[0] = 256.0f, pos[1] = 256.0f, pos[2] = 10.0f;
         return;
     }
+    const int* fixed = server->config.spawn[team];
+    if (fixed[0] >= 0) {
+        stand_on(server, fixed[0], fixed[1], pos);
+        return;
+    }
     // Prefer dry land: a column whose top is above the water layer.
     MapgenArea a = mapgen_team_area(team);
     int x = (a.x0 + a.x1) / 2, y = (a.y0 + a.y1) / 2;

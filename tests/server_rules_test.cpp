@@ -67,6 +67,10 @@ protected:
     int sync_count = 0;
 
     void start(uint8_t mode = GAMEMODE_CTF, int respawn_time = 0, int capture_limit = 10, int capture_rate = 1) {
+        start_with(mode, respawn_time, capture_limit, capture_rate, [](ServerConfig*) {});
+    }
+    void start_with(uint8_t mode, int respawn_time, int capture_limit, int capture_rate,
+                    const std::function<void(ServerConfig*)>& configure) {
         ServerConfig config = test_server_config();
         config.map_file = flat_map_file();
         config.gamemode = mode;
@@ -74,6 +78,7 @@ protected:
         config.capture_limit = capture_limit;
         config.capture_rate = capture_rate;
         config.bad_message_limit = 100000;
+        configure(&config);
         server = start_test_server(config);
         ASSERT_TRUE(server);
     }
@@ -264,6 +269,34 @@ TEST_F(Rules, RespawnAfterTheRespawnTimeInTheTeamsArea) {
     EXPECT_FLOAT_EQ(c.pos[2], GROUND - 2.4f) << "standing just above the ground";
     EXPECT_TRUE(record(victim).alive);
     EXPECT_EQ(record(victim).health, 100);
+}
+
+TEST_F(Rules, FixedSpawnColumnsPlaceEveryLifeOfATeam) {
+    start_with(GAMEMODE_CTF, 0, 10, 1, [](ServerConfig* c) {
+        c->spawn[0][0] = 250, c->spawn[0][1] = 256;
+    });
+    int fixed = add(TEAM_1), free = add(TEAM_2);
+    // The player's lives as it was told of them.
+    auto spawns_of = [&](int player) {
+        std::vector<PacketCreatePlayer> out;
+        for (const PacketCreatePlayer& c : decoded<PacketCreatePlayer>(client(player), PACKET_CREATE_PLAYER))
+            if (c.player_id == id(player))
+                out.push_back(c);
+        return out;
+    };
+    ASSERT_TRUE(until([&] { return !spawns_of(fixed).empty(); }));
+    MapgenArea area = mapgen_team_area(TEAM_2);
+    EXPECT_GE(record(free).pos[0], area.x0) << "a team without a column spawns in its area";
+    EXPECT_LE(record(free).pos[0], area.x1 + 1);
+    stand(fixed, 100, 100);  // walks off; the next life starts on the column again
+    stand(free, 110, 100);
+    hit(free, fixed, HIT_HEAD);
+    ASSERT_TRUE(until([&] { return spawns_of(fixed).size() == 2; }));
+    for (const PacketCreatePlayer& c : spawns_of(fixed)) {
+        EXPECT_FLOAT_EQ(c.pos[0], 250.5f);
+        EXPECT_FLOAT_EQ(c.pos[1], 256.5f);
+        EXPECT_FLOAT_EQ(c.pos[2], GROUND - 2.4f) << "standing on the ground";
+    }
 }
 
 TEST_F(Rules, RestockAtTheOwnBase) {

@@ -356,7 +356,7 @@ TEST(ServerConfig, FileAndCommandLine) {
     ASSERT_TRUE(mkdtemp(dir));
     std::string file = std::string(dir) + "/server.ini";
     FILE* f = fopen(file.c_str(), "w");
-    fputs("port = 40000\nmode = tc\nmax_players = 8\nprotocols = 3,4\nfog_colour = 102030\n"
+    fputs("port = 40000\nmode = tc\nmax_players = 8\nprotocols = 3,4\nfog_colour = 102030\nspawn2 = 511,0\n"
           "[team1]\nname = Red\ncolour = FF0000\n",
           f);
     fclose(f);
@@ -372,6 +372,9 @@ TEST(ServerConfig, FileAndCommandLine) {
     EXPECT_EQ(c.team[0].name, "Red");
     EXPECT_EQ(c.team[0].colour, protocol_colour(0xFF, 0, 0));
     EXPECT_EQ(c.team[1].name, "Gold");
+    EXPECT_EQ(c.spawn[0][0], -1) << "the first team spawns anywhere in its area";
+    EXPECT_EQ(c.spawn[1][0], 511);
+    EXPECT_EQ(c.spawn[1][1], 0);
 
     struct Bad {
         const char* key;
@@ -379,7 +382,8 @@ TEST(ServerConfig, FileAndCommandLine) {
     };
     const Bad bad[] = {{"port", "70000"}, {"port", "-1"}, {"port", "12x"},       {"mode", "deathmatch"}, {"max-players", "0"},
                        {"protocols", "5"}, {"protocols", ""},    {"team1-name", "ElevenChars"},
-                       {"fog-colour", "12345"}, {"no-such-option", "1"}};
+                       {"fog-colour", "12345"}, {"spawn1", "512,3"}, {"spawn1", "3,-1"}, {"spawn2", "12"},
+                       {"spawn2", "1,2,3"},     {"no-such-option", "1"}};
     for (const Bad& b : bad)
         EXPECT_FALSE(server_config_set(&c, b.key, b.value)) << b.key << " = " << b.value;
     EXPECT_EQ(c.port, 40001) << "a refused value changes nothing";
