@@ -533,8 +533,10 @@ void server_join(const char* address, const char* name) {
             return;
     } else {
         win_set_title(name);
-        if (!network_connect(address))
+        if (!network_connect(address)) {
+            win_set_title(nullptr);  // still in the browser: not that server's window
             return;
+        }
     }
     screen_switch(&screen_ingame);
 }

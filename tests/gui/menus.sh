@@ -228,6 +228,7 @@ EOF
     gui_wait_exit
 }
 
+# A server that does not answer keeps the browser on screen with the reason in a notice.
 # Clicking our server's row joins it: connected, the map downloaded, the team selection shown.
 # The quit question (Escape, then Y) leaves the game for the browser, which lists again.
 case_join() {
@@ -236,7 +237,7 @@ case_join() {
     server_start "Loop server" --lan no
     dead=$(free_udp_port)
     cat >"$GUI_DIR/www/serverlist.json" <<EOF
-[{"name": "Quiet hills", "players_current": 2, "players_max": 16, "map": "hills", "game_mode": "tc",
+[{"name": "Quiet hills", "players_current": 9, "players_max": 16, "map": "hills", "game_mode": "tc",
   "identifier": "cgf://16777343:$dead", "country": "FR"},
  {"name": "Loop server", "players_current": 5, "players_max": 32, "map": "generated-1", "game_mode": "ctf",
   "identifier": "cgf://16777343:$GAME_PORT", "country": "DE"}]
@@ -246,8 +247,14 @@ EOF
     gui_wait_log "Server list: 2 servers"
     gui_focus
     xdotool mousemove --window "$GUI_WIN" 760 580
-    ping_shown 98 >/dev/null || exit 1  # our server, first by players (no news above the table)
+    ping_shown 128 >/dev/null || exit 1  # our server, second by players (no news above the table)
     gui_click 300 112
+    gui_wait_log "Connecting to 127.0.0.1 at port $dead"
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    shot=$(gui_screenshot) || exit 1  # taken once the connect has given up
+    [ "$(count_pixels "$shot" 255 300 290 45 "50 50 50" 4)" -gt 5000 ] || gui_fail "no disconnect notice"
+    wait_title "Cragfire v0.1.4"
+    gui_click 300 142
     gui_wait_log "Connecting to 127.0.0.1 at port $GAME_PORT"
     server_wait "connected from 127.0.0.1"
     gui_wait_log "map data was"
@@ -267,7 +274,7 @@ EOF
         sleep 0.1
     done
     xdotool mousemove --window "$GUI_WIN" 760 580
-    shot=$(ping_shown 98) || exit 1
+    shot=$(ping_shown 128) || exit 1
     # The browser's own tab, yellow: the menus are back in front.
     [ "$(count_pixels "$shot" 105 5 90 25 "255 255 0" 60)" -gt 50 ] || gui_fail "the browser is not shown"
     gui_close
