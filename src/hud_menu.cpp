@@ -268,7 +268,9 @@ static void version_notice(UiContext* ui, float s) {
                        "downloaded from ";
     text += page;
     text += ".";
-    row(ui, {-1}, from_right(1.75f * ui_text_height(ui)));
+    // Room for exactly the button row below: this kit's rows are taller than 1.75 text
+    // heights, which left the notice scrolling by a few pixels.
+    row(ui, {-1}, from_right((float)(ui_default_height(ui) + ui->style.spacing)));
     ui_text(ui, text.c_str());
     row(ui, {from_right(1.6f * text_width(ui, "Close")), -1}, 0);
     if (ui_button(ui, "Go to website", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT)

@@ -281,6 +281,46 @@ EOF
     gui_wait_exit
 }
 
+# A newer version (here the same text with a line break) opens the notice, which fits without
+# scrolling; "Close" shuts it for the rest of the run, even when the list is fetched again.
+case_version() {
+    menus_prepare
+    http_start
+    mkdir -p "$GUI_DIR/www/cf/version"
+    printf 'v0.1.4\n' >"$GUI_DIR/www/cf/version/index.html"
+    printf '[]' >"$GUI_DIR/www/serverlist.json"
+    gui_start
+    gui_window
+    gui_wait_log "current game version"
+    gui_focus
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    sleep 0.5
+    # The notice's body (50 grey) fills the middle; no scrollbar track (43 grey) in it, in any
+    # of a few frames (a notice that overflows gains and loses its scrollbars frame by frame).
+    for k in 1 2 3 4 5; do
+        shot=$(gui_screenshot) || exit 1
+        [ "$(count_pixels "$shot" 230 230 340 130 "50 50 50" 2)" -gt 20000 ] || gui_fail "no version notice"
+        [ "$(count_pixels "$shot" 225 225 350 175 "43 43 43" 2)" = 0 ] || gui_fail "the notice scrolls"
+        sleep 0.2
+    done
+    gui_click 535 382  # Close
+    sleep 0.3
+    gui_click 650 48  # Refresh
+    gui_wait_log "current game version" >/dev/null
+    i=0
+    while [ "$(gui_log_text | grep -c "current game version")" -lt 2 ]; do
+        i=$((i + 1))
+        [ "$i" -le 50 ] || gui_fail "Refresh did not fetch the version again"
+        sleep 0.1
+    done
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    sleep 0.3
+    shot=$(gui_screenshot) || exit 1
+    [ "$(count_pixels "$shot" 230 230 340 130 "50 50 50" 2)" -lt 2000 ] || gui_fail "the closed notice came back"
+    gui_close
+    gui_wait_exit
+}
+
 # Typing the path of a map file and pressing Join opens it offline, the path in the title.
 case_map_file() {
     menus_prepare
