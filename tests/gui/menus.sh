@@ -167,7 +167,8 @@ ping_shown() {
 }
 
 # The browser lists the servers of the list (sorted) and the local server found by LAN
-# discovery first, shows the news, and filters the table by what is typed in the address box.
+# discovery first, shows the news, and filters the table by what is typed in the address box;
+# a news tile with a server address joins that server.
 case_browser() {
     menus_prepare
     http_start
@@ -224,6 +225,10 @@ EOF
     [ "$(count_pixels "$shot" 120 284 560 26 "$TEXT" 30)" -gt 20 ] || gui_fail "the matching row is missing"
     [ "$(count_pixels "$shot" 120 314 560 26 "$TEXT" 60)" = 0 ] || gui_fail "the filter left other rows"
     [ "$(count_pixels "$shot" 120 314 560 26 "115 115 115" 60)" = 0 ] || gui_fail "the filter left other rows"
+    # A news tile whose address is a server joins it, its caption in the title.
+    gui_click 340 95
+    gui_wait_log "Connecting to 127.0.0.1 at port $GAME_PORT"
+    wait_title "Cragfire v0.1.4 - Play on the loop"
     gui_close
     gui_wait_exit
 }
