@@ -24,8 +24,8 @@ protected:
     void TearDown() override { log_set_quiet(false); }
 
     // Writes config.ini and reads it.
-    static void load(const std::string& text) {
-        TestDir::write(CONFIG_FILE, text);
+    void load(const std::string& text) {
+        dir.write(CONFIG_FILE, text);
         config_reload();
     }
     static KeyBinding* binding_named(const char* name) {
@@ -188,7 +188,7 @@ TEST_F(Config, SettingsTableEditsThePendingCopy) {
 
 TEST_F(Config, ReloadEmptiesTheTablesFirst) {
     load("[client]\nvol = 3\n[controls]\njump = 70\n");
-    TestDir::write(CONFIG_FILE, "[client]\nvol = 4\n");
+    dir.write(CONFIG_FILE, "[client]\nvol = 4\n");
     config_reload();
     EXPECT_EQ(list_count(&config_entries), 1);
     EXPECT_EQ(list_count(&config_bindings), 43);
@@ -229,7 +229,7 @@ TEST_F(Config, SaveKeepsUnknownEntriesInPlace) {
                            line("show_fps", "0") + line("voxlap_models", "0") + line("force_displaylist", "0") +
                            line("inverty", "0") + line("smooth_fog", "0") + line("ambient_occlusion", "0") +
                            line("camera_fov", "70.000000") + line("hold_down_sights", "0") + "\r\n[controls]\r\n";
-    std::string text = TestDir::read(CONFIG_FILE);
+    std::string text = dir.read(CONFIG_FILE);
     ASSERT_EQ(text.substr(0, expected.size()), expected);
     // Every named binding follows, in table order; the rebound one with its new key.
     std::string rest = text.substr(expected.size());
@@ -257,7 +257,7 @@ TEST_F(Config, HoldDownSightsIsAppendedAfterTheFilesOwnLines) {
     const IniEntry* appended = list_get<IniEntry>(&config_entries, before);
     EXPECT_STREQ(appended->section, "client");
     EXPECT_STREQ(appended->key, "hold_down_sights");
-    std::string text = TestDir::read(CONFIG_FILE);
+    std::string text = dir.read(CONFIG_FILE);
     EXPECT_NE(text.find("[controls]\r\njump                           = 32\r\n\r\n[client]\r\n"
                         "hold_down_sights               = 0\r\n\r\n[controls]\r\n"),
               std::string::npos)
@@ -267,7 +267,7 @@ TEST_F(Config, HoldDownSightsIsAppendedAfterTheFilesOwnLines) {
 TEST_F(Config, SaveFromAnEmptyFile) {
     load("");
     ASSERT_EQ(config_save(), 1);
-    std::string text = TestDir::read(CONFIG_FILE);
+    std::string text = dir.read(CONFIG_FILE);
     EXPECT_EQ(text.rfind("\r\n[client]\r\nname                           = DEV_CLIENT\r\n", 0), 0u);
     size_t client = text.find("[client]"), controls = text.find("[controls]");
     EXPECT_LT(client, controls);
@@ -280,7 +280,7 @@ TEST_F(Config, LongValuesAndKeysSurviveASave) {
     const std::string key = "a_key_that_is_longer_than_thirty_one_characters";
     load("[client]\nserver_list = " + address + "\n" + key + " = 1\n");
     ASSERT_EQ(config_save(), 1);
-    std::string text = TestDir::read(CONFIG_FILE);
+    std::string text = dir.read(CONFIG_FILE);
     EXPECT_NE(text.find("server_list                    = " + address + "\r\n"), std::string::npos);
     EXPECT_NE(text.find(key + "= 1\r\n"), std::string::npos) << "no padding after a long key";
 }

@@ -23,7 +23,7 @@ struct Http : ::testing::Test {
     static void SetUpTestSuite() {
         server = new LoopbackHttp;
         ASSERT_TRUE(server->start());
-        const TempDir& root = server->root;
+        const TestDir& root = server->root;
         root.write("version.txt", "v0.1.4");
         root.write("big.bin", std::string(100000, 'x'));
         root.write("noheaderend.raw", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nbody");

@@ -134,7 +134,7 @@ protected:
     void SetUp() override {
         log_set_quiet(true);
         settings = config_defaults();
-        TestDir::write(CONFIG_FILE, "[client]\n");
+        dir.write(CONFIG_FILE, "[client]\n");
         config_reload();
         for (int i = 0; i < ACTION_COUNT; i++)
             win_key_set(i, 0);

@@ -1,12 +1,10 @@
 #pragma once
-// Real helpers for tests that talk to other programs on loopback: a temporary directory, a
-// child process whose first output line is read, and the HTTP server of tests/support.
+// Real helpers for tests that talk to other programs on loopback: a child process whose first
+// output line is read, the HTTP server of tests/support and the dedicated server.
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,43 +18,9 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "test_dir.h"
 
-// A fresh directory under /tmp, removed with everything in it when the object goes.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char pattern[] = "/tmp/cragfire-test-XXXXXX";
-        path = mkdtemp(pattern) ? pattern : "";
-    }
-    ~TempDir() {
-        if (!path.empty())
-            nftw(path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16,
-                 FTW_DEPTH | FTW_PHYS);
-    }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    // Writes `content` to `name` under the directory, creating the directories on the way.
-    void write(const std::string& name, const std::string& content) const {
-        for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
-            mkdir(file(name.substr(0, slash)).c_str(), 0755);
-        FILE* f = fopen(file(name).c_str(), "wb");
-        if (f) {
-            fwrite(content.data(), 1, content.size(), f);
-            fclose(f);
-        }
-    }
-    std::string read(const std::string& name) const {
-        std::string content;
-        if (FILE* f = fopen(file(name).c_str(), "rb")) {
-            char buffer[4096];
-            size_t n;
-            while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-                content.append(buffer, n);
-            fclose(f);
-        }
-        return content;
-    }
-};
+extern char** environ;
 
 // A program started with its standard output and error on one pipe; terminated and reaped
 // when it goes.
@@ -109,13 +73,13 @@ struct ChildProcess {
 
 // tests/support/http_server.py serving a temporary directory on 127.0.0.1.
 struct LoopbackHttp {
-    TempDir root;
+    TestDir root{TestDir::STAY};
     ChildProcess process;
     int port = 0;
 
     bool start() {
         std::string script = std::string(CRAGFIRE_SOURCE_DIR) + "/tests/support/http_server.py";
-        if (!process.start({"python3", script, root.path}))
+        if (!process.start({"python3", script, root.path().string()}))
             return false;
         port = atoi(process.read_line().c_str());
         return port > 0;
@@ -140,7 +104,7 @@ inline int loopback_free_udp_port() {
 
 // The project's dedicated server on 127.0.0.1, run from a temporary directory.
 struct DedicatedServer {
-    TempDir dir;
+    TestDir dir{TestDir::STAY};
     ChildProcess process;
     int port = 0;
     int lan_port = 0;  // 0 when every LAN port was taken
@@ -151,7 +115,7 @@ struct DedicatedServer {
     // Starts it and waits until it listens; false when it did not come up.
     bool start(const std::string& name) {
         port = loopback_free_udp_port();
-        std::string cd = "cd '" + dir.path + "' && exec '" + binary() + "' --bind 127.0.0.1 --port " +
+        std::string cd = "cd '" + dir.path().string() + "' && exec '" + binary() + "' --bind 127.0.0.1 --port " +
                          std::to_string(port) + " --name '" + name + "'";
         if (!process.start({"sh", "-c", cd}))
             return false;

@@ -167,7 +167,7 @@ protected:
     void SetUp() override {
         log_set_quiet(true);
         settings = config_defaults();
-        TestDir::write(CONFIG_FILE, "[controls]\njump = 75\n");
+        dir.write(CONFIG_FILE, "[controls]\njump = 75\n");
         config_reload();
         for (int i = 0; i < ACTION_COUNT; i++)
             win_key_set(i, 0);
@@ -371,7 +371,7 @@ TEST_F(Chat, ChannelZeroIsLoggedVerbatim) {
     chat_push(1, 255, "kill feed is not logged");
     log_set_file(nullptr);
     fclose(file);
-    std::string text = TestDir::read("chat.log");
+    std::string text = dir.read("chat.log");
     EXPECT_NE(text.find(": 100%s %d %n done\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("kill feed"), std::string::npos);
 }

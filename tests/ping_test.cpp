@@ -94,7 +94,7 @@ void settle() {
 
 struct PingConcurrency : ::testing::Test {
     Peer lan;  // stands in for the LAN ports
-    TempDir logs;
+    TestDir logs{TestDir::STAY};
     FILE* log_file = nullptr;
 
     void SetUp() override {

@@ -2,7 +2,6 @@
 // Helpers shared by the renderer's tests.
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "log.h"
 
@@ -46,48 +45,3 @@ public:
 private:
     FILE* file_;
 };
-
-#include <dirent.h>
-#include <unistd.h>
-
-// Its own namespace: tests/loopback.h has another TempDir, and one binary links both.
-namespace render_test {
-
-// A fresh directory under /tmp, removed with its files when the object goes.
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/cragfire-render-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        path_ = made ? made : "/tmp";
-    }
-    ~TempDir() {
-        for (const std::string& file : files_)
-            unlink(file.c_str());
-        rmdir(path_.c_str());
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    // Writes a file in the directory and returns its path.
-    std::string write(const std::string& name, const std::string& bytes) {
-        std::string file = path_ + "/" + name;
-        FILE* f = fopen(file.c_str(), "wb");
-        if (f) {
-            fwrite(bytes.data(), 1, bytes.size(), f);
-            fclose(f);
-        }
-        files_.push_back(file);
-        return file;
-    }
-    // Remembers a file someone else wrote so that it is removed too.
-    void adopt(const std::string& name) { files_.push_back(path_ + "/" + name); }
-
-private:
-    std::string path_;
-    std::vector<std::string> files_;
-};
-
-}  // namespace render_test
-using render_test::TempDir;

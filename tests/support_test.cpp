@@ -394,7 +394,7 @@ TEST_F(Logger, FileLinesArePlainWithTimeLevelAndSource) {
     LOG_FATAL("last");
     log_set_file(nullptr);
     fclose(file);
-    std::string text = TestDir::read("out.log");
+    std::string text = dir.read("out.log");
     EXPECT_EQ(text.find("dropped"), std::string::npos);
     EXPECT_THAT(text, ::testing::MatchesRegex(
                           "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} WARN  tests/support_test\\.cpp:[0-9]+: kept 2%\n"
@@ -427,7 +427,7 @@ protected:
 };
 
 TEST_F(Files, LoadAddsAZeroAndReportsTheSize) {
-    TestDir::write("data.bin", std::string("ab\0c", 4));
+    dir.write("data.bin", std::string("ab\0c", 4));
     size_t size = 0;
     uint8_t* data = file_load("data.bin", &size);
     ASSERT_NE(data, nullptr);
@@ -435,7 +435,7 @@ TEST_F(Files, LoadAddsAZeroAndReportsTheSize) {
     EXPECT_EQ(memcmp(data, "ab\0c", 5), 0) << "content and the extra zero";
     free(data);
     EXPECT_EQ(file_size("data.bin"), 4);
-    TestDir::write("empty", "");
+    dir.write("empty", "");
     data = file_load("empty", &size);
     EXPECT_EQ(size, 0u);
     EXPECT_EQ(data[0], 0);
@@ -458,7 +458,7 @@ TEST_F(Files, DirectoriesAndExistence) {
     EXPECT_TRUE(dir_make("made"));
     EXPECT_TRUE(dir_exists("made"));
     EXPECT_TRUE(dir_make("made")) << "an existing directory is fine";
-    TestDir::write("plain", "x");
+    dir.write("plain", "x");
     EXPECT_FALSE(dir_exists("plain"));
     EXPECT_TRUE(file_exists("plain"));
     EXPECT_TRUE(file_exists("made"));
@@ -466,9 +466,9 @@ TEST_F(Files, DirectoriesAndExistence) {
 }
 
 TEST_F(Files, AtomicWriteReplacesWholeOrNotAtAll) {
-    TestDir::write("settings.ini", "old content that is longer");
+    dir.write("settings.ini", "old content that is longer");
     ASSERT_EQ(file_write_atomic("settings.ini", "new", 3), 1);
-    EXPECT_EQ(TestDir::read("settings.ini"), "new");
+    EXPECT_EQ(dir.read("settings.ini"), "new");
     EXPECT_EQ(file_write_atomic("no/such/dir/file", "x", 1), 0);
     int entries = 0;
     for (const auto& entry : std::filesystem::directory_iterator("."))
@@ -490,7 +490,7 @@ TEST_F(Files, UrlReachesTheOpenerAsOneArgumentWithoutAShell) {
     std::string bin = (dir.path() / "bin").string();
     std::filesystem::create_directory(bin);
     std::string record = (dir.path() / "args.txt").string();
-    TestDir::write(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record + ".part'\nmv '" +
+    dir.write(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record + ".part'\nmv '" +
                                           record + ".part' '" + record + "'\n");
     std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
     std::string path = getenv("PATH") ? getenv("PATH") : "";
@@ -501,7 +501,7 @@ TEST_F(Files, UrlReachesTheOpenerAsOneArgumentWithoutAShell) {
     ASSERT_EQ(started, 1);
     for (int i = 0; i < 200 && !std::filesystem::exists(record); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(TestDir::read(record), std::string("1\n") + url + "\n");
+    EXPECT_EQ(dir.read(record), std::string("1\n") + url + "\n");
     EXPECT_FALSE(std::filesystem::exists("pwned"));
     EXPECT_FALSE(std::filesystem::exists("pwned2"));
 }

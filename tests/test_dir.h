@@ -1,6 +1,8 @@
 #pragma once
-// A fresh temporary directory that the test runs in (the code under test uses relative paths
-// such as config.ini, logs/ and screenshots/); removed with its contents afterwards.
+// A fresh temporary directory, removed with everything in it when the object goes. By default
+// the test runs in it (the code under test uses relative paths such as config.ini, logs/ and
+// screenshots/); TestDir::STAY leaves the working directory alone, for a directory that a
+// server or a file test only points at.
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -10,30 +12,47 @@
 
 class TestDir {
 public:
-    TestDir() {
-        previous_ = std::filesystem::current_path();
+    enum Mode { ENTER, STAY };
+
+    explicit TestDir(Mode mode = ENTER) {
         std::string pattern = (std::filesystem::temp_directory_path() / "cragfire-test.XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
+        if (!mkdtemp(pattern.data())) {
             ADD_FAILURE() << "mkdtemp failed";
+            return;
+        }
         path_ = pattern;
-        std::filesystem::current_path(path_);
+        if (mode == ENTER) {
+            previous_ = std::filesystem::current_path();
+            std::filesystem::current_path(path_);
+        }
     }
     ~TestDir() {
-        std::filesystem::current_path(previous_);
+        if (!previous_.empty())
+            std::filesystem::current_path(previous_);
         std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
     }
     TestDir(const TestDir&) = delete;
     TestDir& operator=(const TestDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    // The path of `name` in the directory; an absolute `name` stands for itself.
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
 
-    static void write(const std::string& name, const std::string& text) {
-        std::ofstream out(name, std::ios::binary);
+    // Writes `text` to `name` in the directory, making the directories on the way; returns the
+    // file's path.
+    std::string write(const std::string& name, const std::string& text) const {
+        std::filesystem::path target = path_ / name;
+        std::error_code ignored;
+        std::filesystem::create_directories(target.parent_path(), ignored);
+        std::ofstream out(target, std::ios::binary);
         out << text;
+        return target.string();
     }
-    static std::string read(const std::string& name) {
-        std::ifstream in(name, std::ios::binary);
+    // The content of `name` in the directory; empty when it cannot be read.
+    std::string read(const std::string& name) const {
+        std::ifstream in(path_ / name, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
         return text.str();

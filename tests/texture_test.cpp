@@ -8,6 +8,7 @@
 #include <lodepng.h>
 
 #include "render_support.h"
+#include "test_dir.h"
 #include "texture.h"
 
 namespace {
@@ -189,7 +190,7 @@ TEST_F(TextureCapsTest, ResizeScalesOversizedSidesIndependently) {
 }
 
 TEST(Texture, UndecodableFilesAreLoggedAndLeftEmpty) {
-    TempDir dir;
+    TestDir dir{TestDir::STAY};
     unsigned char* png = nullptr;
     size_t png_size = 0;
     const unsigned char pixel[4] = {1, 2, 3, 4};

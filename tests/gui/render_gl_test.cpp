@@ -11,6 +11,7 @@
 #include "config.h"
 #include "gl_context.h"
 #include "render_support.h"
+#include "test_dir.h"
 #include "tesselator.h"
 #include "texture.h"
 
@@ -187,7 +188,7 @@ TEST_F(RenderGl, ShaderProgramLinks) {
 namespace {
 
 // A PNG whose top half is red and bottom half blue, written into `dir`.
-std::string write_two_band_png(TempDir& dir, const char* name, int width, int height) {
+std::string write_two_band_png(const TestDir& dir, const char* name, int width, int height) {
     std::vector<uint8_t> rgba(size_t(width) * height * 4);
     for (int y = 0; y < height; y++) {
         for (int x = 0; x < width; x++) {
@@ -227,7 +228,7 @@ protected:
 }  // namespace
 
 TEST_F(TextureGl, LoadsPngAndResizesForDriversWithoutNpot) {
-    TempDir dir;
+    TestDir dir{TestDir::STAY};
     std::string path = write_two_band_png(dir, "band.png", 100, 60);
     texture_caps = {};  // read from this driver
     Texture plain;
@@ -255,7 +256,7 @@ TEST_F(TextureGl, LoadsPngAndResizesForDriversWithoutNpot) {
 }
 
 TEST_F(TextureGl, DrawPutsTheImageTopRowAtTheTop) {
-    TempDir dir;
+    TestDir dir{TestDir::STAY};
     Texture t;
     ASSERT_EQ(texture_create(&t, write_two_band_png(dir, "band.png", 8, 8).c_str()), 1);
     glColor4f(1, 1, 1, 1);
