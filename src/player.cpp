@@ -14,6 +14,7 @@
 #include "map.h"
 #include "matrix.h"
 #include "model.h"
+#include "movement.h"
 #include "network.h"
 #include "sound.h"
 #include "weapon.h"
@@ -25,10 +26,6 @@
 namespace {
 
 constexpr float MAP_TOP = 63.0f;
-constexpr float DIAGONAL_FACTOR = 0.70710677f;
-constexpr float JUMP_SPEED = -0.36f;
-constexpr float FALL_SPEED_LAND = 0.24f;  // above this a landing halves the horizontal speed
-constexpr float FALL_SPEED_HURT = 0.58f;  // above this a landing hurts
 constexpr float STEP_SMOOTH_TIME = 0.25f; // the drawn eye catches up with a step-up in this time
 constexpr float STRIDE_TIME = 0.5f;
 constexpr float STRIDE_TIME_SPRINT = 0.3846154f;
@@ -134,46 +131,48 @@ void player_clear(Player* p, bool keep_score) {
     p->spade_use_type = 0;
 }
 
-// Speed factor of one step from the player's state and keys.
-float movement_factor(const Player* p, float dt) {
-    float f = dt;
-    if (p->airborne)
-        f *= 0.1f;
-    else if (keys_held(p, INPUT_CROUCH))
-        f *= 0.3f;
-    else if (((p->input_buttons & WEAPON_INPUT_SECONDARY) && p->held_item == TOOL_GUN) ||
-             keys_held(p, INPUT_SNEAK))
-        f *= 0.5f;
-    else if (keys_held(p, INPUT_SPRINT))
-        f *= 1.3f;
-    if (keys_held(p, INPUT_FORWARD | INPUT_BACKWARD) &&
-        keys_held(p, INPUT_LEFT | INPUT_RIGHT))
-        f *= DIAGONAL_FACTOR;
-    return f;
+// The client's map for the shared movement: physics cell (x, y, k) is map cell (x, 63 - k, y).
+bool map_cell_solid(const void*, int x, int y, int k) {
+    return !map_is_empty(x, 63 - k, y);
+}
+const MoveMap CLIENT_MAP = {map_cell_solid, nullptr};
+
+// The movement's view of a record in the physics frame.
+MoveBody body_of(const Player* p) {
+    MoveBody b;
+    memcpy(b.pos, p->pos, sizeof b.pos);
+    memcpy(b.velocity, p->velocity, sizeof b.velocity);
+    memcpy(b.orientation, p->orientation, sizeof b.orientation);
+    b.input_keys = p->input_keys;
+    b.aiming = (p->input_buttons & WEAPON_INPUT_SECONDARY) && p->held_item == TOOL_GUN;
+    b.jump = p->jump;
+    b.airborne = p->airborne;
+    b.wade = p->wade;
+    return b;
 }
 
-// Accelerates along the look direction and sideways to it (physics frame).
-void accelerate(Player* p, float f) {
-    float* v = p->velocity;
-    const float* o = p->orientation;
-    if (keys_held(p, INPUT_FORWARD)) {
-        v[0] += o[0] * f;
-        v[1] += o[1] * f;
-    } else if (keys_held(p, INPUT_BACKWARD)) {
-        v[0] -= o[0] * f;
-        v[1] -= o[1] * f;
-    }
-    // Looking straight up or down has no sideways direction: no strafe rather than NaN speed.
-    float l = sqrtf(o[0] * o[0] + o[1] * o[1]);
-    if (!(l > 0))
-        return;
-    if (keys_held(p, INPUT_LEFT)) {
-        v[0] += f * (o[1] / l);
-        v[1] += f * (-o[0] / l);
-    } else if (keys_held(p, INPUT_RIGHT)) {
-        v[0] += f * (-o[1] / l);
-        v[1] += f * (o[0] / l);
-    }
+// Puts what the movement changed back into the record.
+void body_store(Player* p, const MoveBody& b) {
+    memcpy(p->pos, b.pos, sizeof p->pos);
+    memcpy(p->velocity, b.velocity, sizeof p->velocity);
+    p->jump = b.jump;
+    p->airborne = b.airborne;
+    p->wade = b.wade;
+}
+
+// The shared collision on `body`, the physics-frame copy of `player`, stored back into the
+// record with what only the client has: the step-up clock and the drawn eye.
+void clip_move(Player* player, MoveBody* body, float dt) {
+    float now = win_clock();
+    if (movement_clip_move(&CLIENT_MAP, body, dt))
+        player->lastclimb = now;
+    body_store(player, *body);
+    bool crouch = keys_held(player, INPUT_CROUCH);
+    memcpy(player->eye, player->pos, sizeof player->eye);
+    if (now - player->lastclimb < STEP_SMOOTH_TIME && !crouch)
+        player->eye[2] += (player->lastclimb - now + STEP_SMOOTH_TIME) * 4.0f;
+    if (is_local(player))
+        camera_model_eye_y = MAP_TOP - player->eye[2];
 }
 
 void corpse_move(Player* p, float dt) {
@@ -211,16 +210,6 @@ void stride(Player* p, int id, float now) {
     }
 }
 
-// Scans the body's column at one horizontal spot from height `top` down in steps of 0.9 until
-// `limit`; true when every tested point at both side corners is empty. `(ax, ay)` and `(bx, by)`
-// are the two corners of the leading edge.
-bool column_free(float ax, float ay, float bx, float by, float nz, float top, float limit) {
-    float z = top;
-    while (z >= limit && !player_clipbox(ax, ay, nz + z) && !player_clipbox(bx, by, nz + z))
-        z -= 0.9f;
-    return z < limit;
-}
-
 } // namespace
 
 Player players[PLAYERS_MAX];
@@ -237,16 +226,7 @@ void player_reset(int slot) {
 }
 
 int player_clipbox(float x, float y, float z) {
-    if (!(x >= 0 && x < 512 && y >= 0 && y < 512))
-        return 1;
-    if (z < 0)
-        return 0;
-    if (!(z < 64))
-        return 1;
-    int k = (int)z;
-    if (k == 63)
-        k = 62;
-    return !map_is_empty((int)x, 63 - k, (int)y);
+    return movement_clipbox(&CLIENT_MAP, x, y, z);
 }
 
 float player_eye_height(const Player* player) {
@@ -284,100 +264,23 @@ void player_move(Player* player, float dt, int id) {
         return;
     }
     record_to_physics(player);
-    float* v = player->velocity;
-    if (player->jump) {
+    if (player->jump)
         movement_sound_physics(player, id, MOVE_SOUND_JUMP);
-        player->jump = 0;
-        v[2] = JUMP_SPEED;
-    }
-    accelerate(player, movement_factor(player, dt));
-
-    v[2] = (v[2] + dt) / (dt + 1.0f);
-    float fall_speed = v[2];
-    float friction = player->wade ? dt * 6.0f + 1.0f : (!player->airborne ? dt * 4.0f + 1.0f : dt + 1.0f);
-    v[0] /= friction;
-    v[1] /= friction;
-
-    player_clip_move(player, dt);
-
-    if (v[2] == 0.0f && fall_speed > FALL_SPEED_LAND) {
-        v[0] *= 0.5f;
-        v[1] *= 0.5f;
-        movement_sound_physics(player, id, fall_speed > FALL_SPEED_HURT ? MOVE_SOUND_HURT_FALL : MOVE_SOUND_LAND);
+    MoveBody body = body_of(player);
+    float fall_speed = movement_begin(&body, dt);
+    clip_move(player, &body, dt);
+    if (movement_land(&body, fall_speed)) {
+        body_store(player, body);
+        movement_sound_physics(player, id,
+                               fall_speed > MOVE_FALL_SPEED_HURT ? MOVE_SOUND_HURT_FALL : MOVE_SOUND_LAND);
     }
     record_to_client(player);
     stride(player, id, win_clock());
 }
 
 void player_clip_move(Player* player, float dt) {
-    float* p = player->pos;
-    float* v = player->velocity;
-    const float* o = player->orientation;
-    float now = win_clock();
-    bool crouch = keys_held(player, INPUT_CROUCH);
-    // A step-up is possible only walking upright, not sprinting and not looking steeply down.
-    bool can_climb = !crouch && o[2] < 0.5f && !keys_held(player, INPUT_SPRINT);
-
-    float s = dt * 32.0f;
-    float nx = p[0] + s * v[0];
-    float ny = p[1] + s * v[1];
-    float offset = crouch ? 0.45f : 0.9f;
-    float m = crouch ? 0.9f : 1.35f;
-    float nz = p[2] + offset;
-    bool climbed = false;
-
-    float fx = v[0] < 0 ? -0.45f : 0.45f;
-    if (column_free(nx + fx, p[1] - 0.45f, nx + fx, p[1] + 0.45f, nz, m, -1.36f)) {
-        p[0] = nx;
-    } else if (can_climb && column_free(nx + fx, p[1] - 0.45f, nx + fx, p[1] + 0.45f, nz, 0.35f, -2.36f)) {
-        p[0] = nx;
-        climbed = true;
-    } else {
-        v[0] = 0;
-    }
-
-    float fy = v[1] < 0 ? -0.45f : 0.45f;
-    if (column_free(p[0] - 0.45f, ny + fy, p[0] + 0.45f, ny + fy, nz, m, -1.36f)) {
-        p[1] = ny;
-    } else if (climbed) {
-        // The x step climbed already: y keeps its position and speed for this step.
-    } else if (can_climb && column_free(p[0] - 0.45f, ny + fy, p[0] + 0.45f, ny + fy, nz, 0.35f, -2.36f)) {
-        p[1] = ny;
-        climbed = true;
-    } else {
-        v[1] = 0;
-    }
-
-    float h;
-    if (climbed) {
-        v[0] *= 0.5f;
-        v[1] *= 0.5f;
-        player->lastclimb = now;
-        nz -= 1.0f;
-        h = -1.35f; // room above the head
-    } else {
-        nz += s * v[2];
-        h = v[2] < 0 ? -m : m; // head room while rising, else the floor
-    }
-
-    player->airborne = 1;
-    float z = nz + h;
-    if (player_clipbox(p[0] - 0.45f, p[1] - 0.45f, z) || player_clipbox(p[0] - 0.45f, p[1] + 0.45f, z) ||
-        player_clipbox(p[0] + 0.45f, p[1] - 0.45f, z) || player_clipbox(p[0] + 0.45f, p[1] + 0.45f, z)) {
-        if (v[2] >= 0) {
-            player->airborne = 0;
-            player->wade = p[2] > 61.0f;
-        }
-        v[2] = 0;
-    } else {
-        p[2] = nz - offset;
-    }
-
-    memcpy(player->eye, p, sizeof player->eye);
-    if (now - player->lastclimb < STEP_SMOOTH_TIME && !crouch)
-        player->eye[2] += (player->lastclimb - now + STEP_SMOOTH_TIME) * 4.0f;
-    if (is_local(player))
-        camera_model_eye_y = MAP_TOP - player->eye[2];
+    MoveBody body = body_of(player);
+    clip_move(player, &body, dt);
 }
 
 int player_uncrouch(Player* player) {
