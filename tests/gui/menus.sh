@@ -57,10 +57,10 @@ server_start() {
     server_wait "Listening on UDP port"
 }
 
-# server_wait TEXT [COUNT]: the server's output holds COUNT (default 1) lines containing TEXT.
+# server_wait TEXT: a line of the server's output contains TEXT (fixed string).
 server_wait() {
     i=0
-    while [ "$(grep -cF -- "$1" "$GUI_DIR/server.txt" 2>/dev/null)" -lt "${2:-1}" ]; do
+    while ! grep -qF -- "$1" "$GUI_DIR/server.txt" 2>/dev/null; do
         i=$((i + 1))
         [ "$i" -le $((GUI_TIMEOUT * 10)) ] || gui_fail "no server line '$1': $(tail -n 5 "$GUI_DIR/server.txt")"
         sleep 0.1
