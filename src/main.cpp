@@ -747,6 +747,23 @@ void handle_window_error(int code, const char* text) {
         getchar();
 }
 
+int main_startup() {
+    win_open();
+    glewExperimental = GL_TRUE;
+    bool loaded = glewInit() == GLEW_OK;
+    if (!loaded)
+        LOG_ERROR("Could not load extended OpenGL functions!");
+    log_gl_strings();
+    if (settings.multisamples > 0) {
+        glEnable(GL_MULTISAMPLE);
+        LOG_INFO("MSAAx%i on", settings.multisamples);
+    }
+    drain_gl_errors();
+    startup_init();
+    win_set_swap_interval(frame_swap_interval(settings.vsync));
+    return loaded ? 1 : 0;
+}
+
 int main_run(int argc, char** argv) {
     settings = config_defaults();
     for (const char* dir : MAIN_OUTPUT_DIRS)
@@ -763,19 +780,8 @@ int main_run(int argc, char** argv) {
     }
     LOG_INFO("Game started!");
     config_reload();
-    win_open();
-    glewExperimental = GL_TRUE;
-    if (glewInit() != GLEW_OK)
-        LOG_ERROR("Could not load extended OpenGL functions!");
-    log_gl_strings();
-    if (settings.multisamples > 0) {
-        glEnable(GL_MULTISAMPLE);
-        LOG_INFO("MSAAx%i on", settings.multisamples);
-    }
-    drain_gl_errors();
-    startup_init();
+    main_startup();
     atexit(shutdown_hook);
-    win_set_swap_interval(frame_swap_interval(settings.vsync));
     if (argc > 1)
         main_connect(argv[1]);
     frame_loop();

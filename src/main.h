@@ -53,6 +53,11 @@ extern float chat_popup_timer;  // win_clock when it was shown
 
 // The client's whole run; returns the process exit status (0 when the window closes).
 int main_run(int argc, char** argv);
+// The client's start-up on the current settings, as main_run runs it once config.ini is read:
+// opens the window, loads the GL functions, sets the GL state, starts every module and the
+// meshing workers and puts the server browser in front. 1 on success; 0 when the GL functions
+// could not be loaded (logged, and the start-up goes on as the client does).
+int main_startup();
 
 // Makes `screen` current: releases toggling keys, prepares its ui context, calls on_enter.
 void screen_switch(HudScreen* screen);

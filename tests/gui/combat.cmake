@@ -5,7 +5,7 @@ if(CRAGFIRE_CLIENT AND TARGET cragfire_mapgen)
   target_link_libraries(combat_gui_tests cragfire_client cragfire_mapgen GTest::gtest)
   target_compile_definitions(combat_gui_tests PRIVATE CRAGFIRE_RUN_DIR="${CRAGFIRE_RUN_DIR}")
   if(TARGET cragfire_data)
-    add_dependencies(combat_gui_tests cragfire_data)  # the pictures, models and fonts it loads
+    add_dependencies(combat_gui_tests cragfire_data)  # the data files the start-up loads
   endif()
   gtest_discover_tests(combat_gui_tests TEST_PREFIX "combat_gui." PROPERTIES LABELS gui DISCOVERY_TIMEOUT 60)
 endif()

@@ -9,20 +9,15 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "camera.h"
-#include "chunk.h"
-#include "config.h"
-#include "font.h"
+#include "client_fixture.h"
 #include "grenade.h"
-#include "log.h"
 #include "main.h"
 #include "map.h"
-#include "mapgen.h"
 #include "matrix.h"
 #include "model.h"
 #include "network.h"
@@ -30,12 +25,9 @@
 #include "player.h"
 #include "protocol.h"
 #include "tesselator.h"
-#include "texture.h"
 #include "tracer.h"
 #include "weapon.h"
 #include "window.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -47,73 +39,16 @@ constexpr int GROUND = 20;
 constexpr float FEET = GROUND + 1.0f;
 const int PLATFORM_COLOUR = 0x5A6E82;  // a blue-grey stone: neither team's colour
 
-void remesh_dirty() {
-    int jobs;
-    {
-        std::lock_guard<std::mutex> guard(chunk_dirty_lock);
-        jobs = static_cast<int>(chunk_dirty_set.count);
-    }
-    chunk_queue_dirty();
-    std::vector<ChunkResult> results(static_cast<size_t>(jobs));
-    for (ChunkResult& r : results)
-        queue_pop(&chunk_result_queue, &r);
-    for (ChunkResult& r : results)
-        queue_push(&chunk_result_queue, &r);
-    chunk_apply_results();
-}
+using client_fixture::remesh_dirty;
 
 class CombatScene : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        log_set_quiet(true);
-        dir_ = fs::temp_directory_path() / ("cragfire_combat_" + std::to_string(getpid()));
-        fs::create_directories(dir_);
-        for (const char* data : {"png", "kv6", "fonts"})
-            fs::create_directory_symlink(fs::path(CRAGFIRE_RUN_DIR) / data, dir_ / data);
-        original_ = fs::current_path();
-        fs::current_path(dir_);
-        settings = config_defaults();
-        settings.window_width = WIDTH;
-        settings.window_height = HEIGHT;
-        settings.vsync = 0;
-        settings.multisamples = 0;
-        win_open();
-        glewExperimental = GL_TRUE;
-        ASSERT_EQ(glewInit(), GLEW_OK);
-        glEnable(GL_DEPTH_TEST);
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_BACK);
-        glFrontFace(GL_CCW);
-        glClearDepth(1.0);
-        glDepthFunc(GL_LEQUAL);
-        glReadBuffer(GL_BACK);
-        gl_capabilities_check();
-        font_init();
-        texture_init();
-        kv6_init();
-        map_startup();
-        particle_init();
-        tracer_init();
-        ASSERT_TRUE(network_init());  // the block-action handler of the grenade scene
-        chunk_init();
-        chunk_start_workers(chunk_worker_count(win_core_count()));
-        std::vector<uint8_t> vxl = mapgen_generate(1);
-        map_replace(vxl.data(), vxl.size());
-        build_platform();
-        chunk_rebuild_all();
-        std::vector<ChunkResult> all(CHUNK_COUNT_X * CHUNK_COUNT_Y);
-        for (ChunkResult& r : all)
-            queue_pop(&chunk_result_queue, &r);
-        for (ChunkResult& r : all)
-            queue_push(&chunk_result_queue, &r);
-        chunk_apply_results();
-        current_screen = &screen_ingame;
+        client_fixture::start({WIDTH, HEIGHT});
+        client_fixture::show_generated_map(1, build_platform);
         screen_ingame.shows_own_model = 1;
     }
-    static void TearDownTestSuite() {
-        fs::current_path(original_);
-        fs::remove_all(dir_);
-    }
+    static void TearDownTestSuite() { client_fixture::stop(); }
     void SetUp() override {
         players_reset_all();
         particle_head = particle_tail = 0;
@@ -186,12 +121,7 @@ protected:
         } while (win_clock() - start < seconds);
         read();
     }
-    void read() {
-        glFinish();
-        pixels_.resize(size_t(WIDTH) * HEIGHT * 4);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, pixels_.data());
-    }
+    void read() { pixels_ = client_fixture::read_frame(); }
     // Pixels whose channel `c` stands out from the other two by `margin`.
     int count_dominant(int c, int margin) const {
         int n = 0;
@@ -207,11 +137,7 @@ protected:
             n += abs(a[i] - b[i]) + abs(a[i + 1] - b[i + 1]) + abs(a[i + 2] - b[i + 2]) > 30;
         return n;
     }
-    void save(const std::string& name) {
-        EXPECT_EQ(screenshot_write((name + ".png").c_str(), WIDTH, HEIGHT), 1);
-        if (const char* out = getenv("CRAGFIRE_SCREENSHOT_DIR"))
-            screenshot_write((std::string(out) + "/" + name + ".png").c_str(), WIDTH, HEIGHT);
-    }
+    static void save(const std::string& name) { client_fixture::save(name); }
 
     // Five players of `team` in a row `distance` blocks ahead of the viewer, facing it, holding every
     // tool (the middle one the gun `weapon`, one more the SMG); the viewer of the other team in
@@ -228,10 +154,7 @@ protected:
 
     std::vector<uint8_t> pixels_;
     float last_ = 0, fixed_time_ = 0;  // the clocks of run()
-    static fs::path dir_, original_;
 };
-
-fs::path CombatScene::dir_, CombatScene::original_;
 
 }  // namespace
 
@@ -365,9 +288,5 @@ TEST_F(CombatScene, GrenadeBlastThrowsFragments) {
 }
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    int status = RUN_ALL_TESTS();
-    fflush(stdout);
-    // Detached meshing and collapse workers wait on their queues until the process ends.
-    _exit(status);
+    client_fixture::run_tests_and_exit(argc, argv);
 }

@@ -13,14 +13,14 @@ if(TARGET cragfire AND TARGET cragfire-server)
   endforeach()
 endif()
 
-# The HUD drawn from game state set by hand, in a real GL context.
-if(CRAGFIRE_CLIENT)
+# The HUD drawn from game state set by hand, in the client's window.
+if(CRAGFIRE_CLIENT AND TARGET cragfire_mapgen)
   add_executable(hud_gui_tests ${CMAKE_CURRENT_LIST_DIR}/hud_draw_test.cpp)
   target_include_directories(hud_gui_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_LIST_DIR})
-  target_link_libraries(hud_gui_tests cragfire_client GTest::gtest GTest::gtest_main)
+  target_link_libraries(hud_gui_tests cragfire_client cragfire_mapgen GTest::gtest)
   target_compile_definitions(hud_gui_tests PRIVATE CRAGFIRE_RUN_DIR="${CRAGFIRE_RUN_DIR}")
   if(TARGET cragfire_data)
-    add_dependencies(hud_gui_tests cragfire_data)  # the pictures and fonts
+    add_dependencies(hud_gui_tests cragfire_data)  # the data files the start-up loads
   endif()
   gtest_discover_tests(hud_gui_tests TEST_PREFIX "gui_hud_draw." PROPERTIES LABELS gui DISCOVERY_TIMEOUT 60)
 endif()

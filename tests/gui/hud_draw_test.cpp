@@ -1,25 +1,19 @@
-// The in-game HUD drawn in a real GL context on the test display, from game state set by hand:
-// what the death camera hides, the health colour as drawn, the hidden HUD and the loading
-// screen, and whose names the crosshair shows.
+// The in-game HUD drawn in the client's own window, started as the program starts, from game
+// state set by hand: what the death camera hides, the health colour as drawn, the hidden HUD and
+// the loading screen, and whose names the crosshair shows.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "camera.h"
+#include "client_fixture.h"
 #include "config.h"
-#include "font.h"
 #include "gl_context.h"
 #include "hud.h"
-#include "log.h"
 #include "main.h"
 #include "network.h"
 #include "player.h"
-#include "texture.h"
 #include "window.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -31,28 +25,9 @@ struct Rect {
 
 class HudDraw : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!GlContext::open())
-            return;
-        log_set_quiet(true);
-        dir_ = fs::temp_directory_path() / ("cragfire_hud_" + std::to_string(getpid()));
-        fs::create_directories(dir_);
-        for (const char* data : {"png", "fonts"})
-            fs::create_directory_symlink(fs::path(CRAGFIRE_RUN_DIR) / data, dir_ / data);
-        original_ = fs::current_path();
-        fs::current_path(dir_);
-        texture_init();
-        font_init();
-    }
-    static void TearDownTestSuite() {
-        if (original_.empty())
-            return;
-        fs::current_path(original_);
-        fs::remove_all(dir_);
-    }
+    static void SetUpTestSuite() { client_fixture::start({S, S}); }
+    static void TearDownTestSuite() { client_fixture::stop(); }
     void SetUp() override {
-        if (!GlContext::open())
-            GTEST_SKIP() << "no display";
         settings = config_defaults();
         settings.window_width = S;
         settings.window_height = S;
@@ -100,9 +75,7 @@ protected:
     int lit() const { return S * S - count({0, 0, S, S}, 0, 0, 0); }
 
     std::vector<uint8_t> pixels_;
-    static fs::path dir_, original_;
 };
-fs::path HudDraw::dir_, HudDraw::original_;
 
 // The bottom band where the countdown (centred) and the health (left of the middle) stand.
 const Rect BOTTOM = {0, 0, S, 24};
@@ -201,3 +174,7 @@ TEST_F(HudDraw, TheCrosshairNamesTeamMatesForPlayersAndEveryoneForSpectators) {
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    client_fixture::run_tests_and_exit(argc, argv);
+}

@@ -5,7 +5,7 @@ if(CRAGFIRE_CLIENT AND TARGET cragfire_mapgen)
   target_link_libraries(physics_walk_tests cragfire_client cragfire_mapgen GTest::gtest)
   target_compile_definitions(physics_walk_tests PRIVATE CRAGFIRE_RUN_DIR="${CRAGFIRE_RUN_DIR}")
   if(TARGET cragfire_data)
-    add_dependencies(physics_walk_tests cragfire_data)  # the pictures the frame loads
+    add_dependencies(physics_walk_tests cragfire_data)  # the data files the start-up loads
   endif()
   # One process: the tests share the window and the course, and run in order.
   add_test(NAME physics_walk COMMAND physics_walk_tests)

@@ -10,28 +10,21 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "camera.h"
-#include "chunk.h"
-#include "config.h"
+#include "client_fixture.h"
 #include "file.h"
-#include "font.h"
 #include "hud.h"
-#include "log.h"
 #include "main.h"
 #include "map.h"
 #include "mapgen.h"
 #include "player.h"
 #include "tesselator.h"
-#include "texture.h"
 #include "window.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -68,49 +61,14 @@ std::string shell_output(const std::string& command) {
 class Walk : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        log_set_quiet(getenv("CRAGFIRE_VERBOSE") == nullptr);
-        dir_ = fs::temp_directory_path() / ("cragfire_walk_" + std::to_string(getpid()));
-        fs::create_directories(dir_);
-        fs::create_directory_symlink(fs::path(CRAGFIRE_RUN_DIR) / "png", dir_ / "png");
-        // The in-game screen draws its HUD text over the world.
-        fs::create_directory_symlink(fs::path(CRAGFIRE_RUN_DIR) / "fonts", dir_ / "fonts");
-        fs::copy_file(fs::path(CRAGFIRE_RUN_DIR) / "config.ini", dir_ / "config.ini");
-        original_ = fs::current_path();
-        fs::current_path(dir_);
-
-        settings = config_defaults();
-        config_reload();  // the settings and the binding table of the committed config.ini
-        settings.window_width = WIDTH;
-        settings.window_height = HEIGHT;
-        settings.vsync = 0;
-        settings.multisamples = 0;
-        win_open();
-        glewExperimental = GL_TRUE;
-        ASSERT_EQ(glewInit(), GLEW_OK);
-        glEnable(GL_DEPTH_TEST);
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_BACK);
-        glFrontFace(GL_CCW);
-        glClearDepth(1.0);
-        glDepthFunc(GL_LEQUAL);
-        glReadBuffer(GL_BACK);
-        map_startup();
-        gl_capabilities_check();
-        players_reset_all();
-        texture_init();
-        font_init();
-        chunk_init();
-        chunk_start_workers(chunk_worker_count(win_core_count()));
-
+        // The settings and the binding table of the committed config.ini.
+        client_fixture::start({WIDTH, HEIGHT, true});
         std::vector<uint8_t> vxl = mapgen_generate(3);
         ASSERT_EQ(file_write_atomic("walk.vxl", vxl.data(), vxl.size()), 1);
         window_id_ = shell_output("xdotool search --onlyvisible --pid " + std::to_string(getpid()) +
                                   " 2>/dev/null | head -n 1");
     }
-    static void TearDownTestSuite() {
-        fs::current_path(original_);
-        fs::remove_all(dir_);
-    }
+    static void TearDownTestSuite() { client_fixture::stop(); }
     void TearDown() override {
         for (const char* key : {"w", "space", "Control_L"})
             xdotool(std::string("keyup ") + key);
@@ -189,7 +147,6 @@ protected:
     static inline FrameClock clock_;
     static inline float previous_ = 0;
     static inline std::string window_id_;
-    static inline fs::path dir_, original_;
 };
 
 TEST_F(Walk, MapFileOpensOfflineInFirstPerson) {
@@ -286,9 +243,5 @@ TEST_F(Walk, WalkingOffTheEdgeFallsIntoThePit) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    int status = RUN_ALL_TESTS();
-    fflush(stdout);
-    // Detached meshing and collapse workers wait on their queues until the process ends.
-    _exit(status);
+    client_fixture::run_tests_and_exit(argc, argv);
 }

@@ -13,7 +13,7 @@ if(CRAGFIRE_CLIENT)
     target_link_libraries(render_world_tests cragfire_client cragfire_mapgen GTest::gtest)
     target_compile_definitions(render_world_tests PRIVATE CRAGFIRE_RUN_DIR="${CRAGFIRE_RUN_DIR}")
     if(TARGET cragfire_data)
-      add_dependencies(render_world_tests cragfire_data)  # the pictures it loads
+      add_dependencies(render_world_tests cragfire_data)  # the data files the start-up loads
     endif()
     gtest_discover_tests(render_world_tests TEST_PREFIX "render_world." PROPERTIES LABELS gui DISCOVERY_TIMEOUT 60)
   endif()

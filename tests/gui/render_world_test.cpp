@@ -1,34 +1,25 @@
-// The client's world pass on a generated map: the real window, start-up pieces, meshing workers
-// and frame_render, with the camera put at chosen places. Asserts properties of the pixels and
+// The client's world pass on a generated map: the real window, the program's start-up, meshing
+// workers and frame_render, with the camera put at chosen places. Asserts properties of the pixels and
 // saves screenshots (into $CRAGFIRE_SCREENSHOT_DIR as well when it is set).
 #include <gtest/gtest.h>
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "camera.h"
-#include "chunk.h"
-#include "config.h"
-#include "font.h"
-#include "log.h"
-#include "main.h"
+#include "client_fixture.h"
 #include "map.h"
-#include "mapgen.h"
 #include "matrix.h"
 #include "player.h"
 #include "tesselator.h"
-#include "texture.h"
-#include "window.h"
-
-namespace fs = std::filesystem;
 
 namespace {
+
+using client_fixture::remesh_dirty;
 
 constexpr int WIDTH = 800, HEIGHT = 600;
 constexpr float PI = 3.14159265f;
@@ -36,27 +27,6 @@ constexpr float PI = 3.14159265f;
 struct Rgb {
     float r, g, b;
 };
-
-// Waits for `jobs` meshing results, then lets the frame's own call apply them.
-void apply_meshes(int jobs) {
-    std::vector<ChunkResult> results(static_cast<size_t>(jobs));
-    for (ChunkResult& r : results)
-        queue_pop(&chunk_result_queue, &r);
-    for (ChunkResult& r : results)
-        queue_push(&chunk_result_queue, &r);
-    chunk_apply_results();
-}
-
-// Sends the chunks that block changes made stale to the workers and applies their meshes.
-void remesh_dirty() {
-    int jobs;
-    {
-        std::lock_guard<std::mutex> guard(chunk_dirty_lock);
-        jobs = static_cast<int>(chunk_dirty_set.count);
-    }
-    chunk_queue_dirty();
-    apply_meshes(jobs);
-}
 
 // Game colour: red in the lowest byte.
 int game_colour(int r, int g, int b) {
@@ -66,60 +36,14 @@ int game_colour(int r, int g, int b) {
 class World : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        log_set_quiet(true);
-        dir_ = fs::temp_directory_path() / ("cragfire_world_" + std::to_string(getpid()));
-        fs::create_directories(dir_);
-        fs::create_directory_symlink(fs::path(CRAGFIRE_RUN_DIR) / "png", dir_ / "png");
-        // The in-game screen draws its HUD text over the world.
-        fs::create_directory_symlink(fs::path(CRAGFIRE_RUN_DIR) / "fonts", dir_ / "fonts");
-        original_ = fs::current_path();
-        fs::current_path(dir_);
-
-        settings = config_defaults();
-        settings.window_width = WIDTH;
-        settings.window_height = HEIGHT;
-        settings.vsync = 0;
-        settings.multisamples = 0;
-        win_open();
-        glewExperimental = GL_TRUE;
-        ASSERT_EQ(glewInit(), GLEW_OK);
-        // The GL state the client's start-up sets.
-        glEnable(GL_DEPTH_TEST);
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_BACK);
-        glFrontFace(GL_CCW);
-        glClearDepth(1.0);
-        glDepthFunc(GL_LEQUAL);
-        glReadBuffer(GL_BACK);
-        gl_capabilities_check();
-        texture_init();
-        font_init();
-        map_startup();
-        chunk_init();
-        chunk_start_workers(chunk_worker_count(win_core_count()));
-
-        std::vector<uint8_t> vxl = mapgen_generate(1);
-        map_replace(vxl.data(), vxl.size());
-        chunk_rebuild_all();
-        apply_meshes(CHUNK_COUNT_X * CHUNK_COUNT_Y);
-        current_screen = &screen_ingame;
+        client_fixture::start({WIDTH, HEIGHT});
+        client_fixture::show_generated_map(1);
     }
-    static void TearDownTestSuite() {
-        fs::current_path(original_);
-        fs::remove_all(dir_);
-    }
+    static void TearDownTestSuite() { client_fixture::stop(); }
 
     // Draws one frame seen from (x, y, z) along yaw `a` and angle from straight up `b`.
     void view(float x, float y, float z, float a, float b, int mode = CAMERA_SPECTATOR) {
-        camera_mode = mode;
-        camera_follow = 0;
-        camera_x = x, camera_y = y, camera_z = z;
-        camera_rot_x = a, camera_rot_y = b;
-        frame_render();
-        glFinish();
-        pixels_.resize(size_t(WIDTH) * HEIGHT * 4);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, pixels_.data());
+        pixels_ = client_fixture::view(x, y, z, a, b, mode);
     }
     // Pixel (x, y) of the last frame, y = 0 at the bottom.
     Rgb pixel(int x, int y) const {
@@ -152,12 +76,7 @@ protected:
                 n += difference(pixel(x, y), fog()) <= 1.5f;
         return n;
     }
-    // Saves the last frame as name.png in the test directory and, when asked, for the docs.
-    void save(const std::string& name) {
-        EXPECT_EQ(screenshot_write((name + ".png").c_str(), WIDTH, HEIGHT), 1);
-        if (const char* out = getenv("CRAGFIRE_SCREENSHOT_DIR"))
-            screenshot_write((std::string(out) + "/" + name + ".png").c_str(), WIDTH, HEIGHT);
-    }
+    static void save(const std::string& name) { client_fixture::save(name); }
     // Clears the top layer from x0 to x1 (wrapping) along row z, so that the view there is free.
     static void clear_top_row(int x0, int x1, int z) {
         for (int x = x0; x <= x1; x++) {
@@ -167,10 +86,7 @@ protected:
     }
 
     std::vector<uint8_t> pixels_;
-    static fs::path dir_, original_;
 };
-
-fs::path World::dir_, World::original_;
 
 }  // namespace
 
@@ -312,9 +228,5 @@ TEST_F(World, HeldBlockOutlinesTheCellItWouldFill) {
 }
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    int status = RUN_ALL_TESTS();
-    fflush(stdout);
-    // Detached meshing and collapse workers wait on their queues until the process ends.
-    _exit(status);
+    client_fixture::run_tests_and_exit(argc, argv);
 }

@@ -4,30 +4,18 @@
 
 #include <GL/glew.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-#include "camera.h"
-#include "chunk.h"
-#include "config.h"
-#include "font.h"
-#include "log.h"
-#include "main.h"
+#include "client_fixture.h"
+#include "hashtable.h"
 #include "map.h"
-#include "mapgen.h"
 #include "matrix.h"
 #include "tesselator.h"
-#include "texture.h"
-#include "window.h"
-
-namespace fs = std::filesystem;
 
 namespace {
+
+using client_fixture::remesh_dirty;
 
 constexpr int WIDTH = 640, HEIGHT = 480;
 constexpr float PI = 3.14159265f;
@@ -36,97 +24,24 @@ struct Rgb {
     float r, g, b;
 };
 
-// Meshes the chunks that block changes made stale and lets the frame's own call apply them.
-void remesh_dirty() {
-    int jobs;
-    {
-        std::lock_guard<std::mutex> guard(chunk_dirty_lock);
-        jobs = static_cast<int>(chunk_dirty_set.count);
-    }
-    chunk_queue_dirty();
-    std::vector<ChunkResult> results(static_cast<size_t>(jobs));
-    for (ChunkResult& r : results)
-        queue_pop(&chunk_result_queue, &r);
-    for (ChunkResult& r : results)
-        queue_push(&chunk_result_queue, &r);
-    chunk_apply_results();
-}
-
 class WorldDraw : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        log_set_quiet(true);
-        dir_ = fs::temp_directory_path() / ("cragfire_world_draw_" + std::to_string(getpid()));
-        fs::create_directories(dir_);
-        fs::create_directory_symlink(fs::path(CRAGFIRE_RUN_DIR) / "png", dir_ / "png");
-        // The in-game screen draws its HUD text over the world.
-        fs::create_directory_symlink(fs::path(CRAGFIRE_RUN_DIR) / "fonts", dir_ / "fonts");
-        original_ = fs::current_path();
-        fs::current_path(dir_);
-        settings = config_defaults();
-        settings.window_width = WIDTH;
-        settings.window_height = HEIGHT;
-        settings.vsync = 0;
-        settings.multisamples = 0;
-        win_open();
-        glewExperimental = GL_TRUE;
-        ASSERT_EQ(glewInit(), GLEW_OK);
-        glEnable(GL_DEPTH_TEST);
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_BACK);
-        glFrontFace(GL_CCW);
-        glClearDepth(1.0);
-        glDepthFunc(GL_LEQUAL);
-        glReadBuffer(GL_BACK);
-        gl_capabilities_check();
-        texture_init();
-        font_init();
-        map_startup();
-        chunk_init();
-        chunk_start_workers(chunk_worker_count(win_core_count()));
-        std::vector<uint8_t> vxl = mapgen_generate(1);
-        map_replace(vxl.data(), vxl.size());
-        chunk_rebuild_all();
-        std::vector<ChunkResult> all(CHUNK_COUNT_X * CHUNK_COUNT_Y);
-        for (ChunkResult& r : all)
-            queue_pop(&chunk_result_queue, &r);
-        for (ChunkResult& r : all)
-            queue_push(&chunk_result_queue, &r);
-        chunk_apply_results();
-        current_screen = &screen_ingame;
+        client_fixture::start({WIDTH, HEIGHT});
+        client_fixture::show_generated_map(1);
     }
-    static void TearDownTestSuite() {
-        fs::current_path(original_);
-        fs::remove_all(dir_);
-    }
+    static void TearDownTestSuite() { client_fixture::stop(); }
 
     // Draws one frame seen from (x, y, z) along yaw `a` and angle from straight up `b`.
-    void view(float x, float y, float z, float a, float b) {
-        camera_mode = CAMERA_SPECTATOR;
-        camera_follow = 0;
-        camera_x = x, camera_y = y, camera_z = z;
-        camera_rot_x = a, camera_rot_y = b;
-        frame_render();
-        glFinish();
-        pixels_.resize(size_t(WIDTH) * HEIGHT * 4);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, pixels_.data());
-    }
+    void view(float x, float y, float z, float a, float b) { pixels_ = client_fixture::view(x, y, z, a, b); }
     Rgb centre() const {
         const uint8_t* p = &pixels_[(size_t(HEIGHT / 2) * WIDTH + WIDTH / 2) * 4];
         return {float(p[0]), float(p[1]), float(p[2])};
     }
-    void save(const std::string& name) {
-        EXPECT_EQ(screenshot_write((name + ".png").c_str(), WIDTH, HEIGHT), 1);
-        if (const char* out = getenv("CRAGFIRE_SCREENSHOT_DIR"))
-            screenshot_write((std::string(out) + "/" + name + ".png").c_str(), WIDTH, HEIGHT);
-    }
+    static void save(const std::string& name) { client_fixture::save(name); }
 
     std::vector<uint8_t> pixels_;
-    static fs::path dir_, original_;
 };
-
-fs::path WorldDraw::dir_, WorldDraw::original_;
 
 }  // namespace
 
@@ -203,4 +118,8 @@ TEST_F(WorldDraw, CollapsedPieceIsDrawnWhereItFalls) {
         return true;
     });
     EXPECT_LT(y, by + 1.5f - 1.0f);
+}
+
+int main(int argc, char** argv) {
+    client_fixture::run_tests_and_exit(argc, argv);
 }
