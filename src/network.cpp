@@ -677,6 +677,14 @@ static void announce_win(const char* team_name) {
     popup_show(line, 5.0f, COLOUR_RED);
 }
 
+// The map grid cell (0..7, 64 blocks each) of a wire-frame coordinate; the server's floats may
+// lie anywhere, so they are held to the map before the conversion.
+static int grid_cell(float v) {
+    if (!(v >= 0.0f))
+        return 0;
+    return v >= 511.0f ? 7 : static_cast<int>(v / 64.0f);
+}
+
 static void read_PacketTerritoryCapture(const uint8_t* payload, size_t length) {
     PacketTerritoryCapture m;
     if (!packet_decode(payload, length, &m) || gamemode.mode != GAMEMODE_TC || m.territory >= gamemode.tc.count)
@@ -686,8 +694,7 @@ static void read_PacketTerritoryCapture(const uint8_t* payload, size_t length) {
     play_local(m.winning ? &sound_horn : &sound_pickup);
     const char* name = m.team == TEAM_2 ? team_2.name : team_1.name;
     char line[CHAT_LINE_SIZE];
-    snprintf(line, sizeof line, "%s have captured %c%c", name, 'A' + static_cast<int>(t.pos[0] / 64.0f),
-             '1' + static_cast<int>(t.pos[1] / 64.0f));
+    snprintf(line, sizeof line, "%s have captured %c%c", name, 'A' + grid_cell(t.pos[0]), '1' + grid_cell(t.pos[1]));
     chat_push(0, COLOUR_RED, line);
     if (m.winning)
         announce_win(name);

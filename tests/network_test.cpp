@@ -316,6 +316,12 @@ TEST_F(Network, GameModeMessages) {
     EXPECT_EQ(gamemode.tc.territory[1].team, TEAM_2);
     EXPECT_STREQ(chat[0][0], "Green have captured B5");
     EXPECT_STREQ(chat_popup, "Green Team Wins!");
+    // Positions off the map name the nearest grid cell instead of a character past the grid.
+    for (float x : {-5.76e17f, 1e9f, NAN}) {
+        gamemode.tc.territory[1].pos[0] = x;
+        deliver(PacketTerritoryCapture{1, 0, TEAM_1});
+        EXPECT_STREQ(chat[0][0], x > 0 ? "Blue have captured H5" : "Blue have captured A5") << x;
+    }
     deliver(PacketProgressBar{1, TEAM_1, -3, 7.0f});
     EXPECT_EQ(progressbar.progress, 1.0f) << "clamped";
     EXPECT_EQ(progressbar.rate, -3.0f);

@@ -16,6 +16,7 @@
 #include "map.h"
 #include "network.h"
 #include "player.h"
+#include "tesselator.h"
 
 namespace {
 
@@ -92,7 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Nothing meshes or drops debris here: empty the queues so memory stays flat.
     queue_clear(&chunk_work_queue);
     Debris debris;
-    while (queue_try_pop(&debris_queue, &debris))
+    while (queue_try_pop(&debris_queue, &debris)) {
         ht_destroy(&debris.blocks);
+        tesselator_free(&debris.mesh);
+    }
     return 0;
 }
