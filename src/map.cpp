@@ -497,6 +497,7 @@ static bool map_debris_step(const void* key, void* value, void* user) {
         sound_create(nullptr, SOUND_WORLD, &sound_bounce, debris->position[0], debris->position[1],
                      debris->position[2]);
         if (fabsf(debris->velocity[1]) < MAP_DEBRIS_SETTLE) {
+            LOG_INFO("A fallen piece of %u blocks broke up", debris->blocks.count);
             ht_each(&debris->blocks, debris, map_debris_burst);
             matrix_pop();
             ht_destroy(&debris->blocks);
@@ -520,6 +521,7 @@ void map_debris_update(float dt) {
         if (!queue_try_pop(&debris_queue, &debris))
             break;
         sound_create(nullptr, SOUND_WORLD, &sound_debris, debris.position[0], debris.position[1], debris.position[2]);
+        LOG_INFO("A piece of %u blocks lost its hold and falls", debris.blocks.count);
         ht_insert(&debris_table, &debris_serial, &debris);
         debris_serial++;
     }

@@ -607,7 +607,8 @@ static void read_PacketKillAction(const uint8_t* payload, size_t length) {
     if (m.killer_id != m.victim_id)
         killer->score++;
     char line[CHAT_LINE_SIZE];
-    protocol_kill_text(line, sizeof line, m.kill_type, killer->name, victim->name, killer->weapon);
+    if (protocol_kill_text(line, sizeof line, m.kill_type, killer->name, victim->name, killer->weapon))
+        LOG_INFO("%s", line);  // the kill feed is not logged with the chat
     int colour = protocol_kill_colour(static_cast<uint8_t>(local_player_id), m.killer_id, m.victim_id, killer->team,
                                       static_cast<uint32_t>(network_team_colour(TEAM_1)),
                                       static_cast<uint32_t>(network_team_colour(TEAM_2)));

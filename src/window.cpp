@@ -18,6 +18,19 @@ namespace {
 
 bool glfw_ready = false;
 
+// While the cursor is captured, GLFW reports relative motion as a virtual position, but when the
+// window loses the focus or the cursor enters it (another window was over it) it reports where
+// the cursor really is. Those jumps are not the player's motion: they only move an offset that
+// keeps the positions handed on continuous.
+bool window_focused = true;
+bool cursor_entered = false;  // a position reported before the poll ends is where it entered
+double cursor_offset[2] = {0, 0};
+double cursor_routed[2] = {0, 0};
+
+bool cursor_captured() {
+    return window && glfwGetInputMode(window, GLFW_CURSOR) == GLFW_CURSOR_DISABLED;
+}
+
 struct KeyName {
     int key;
     const char* name;
@@ -90,7 +103,29 @@ void on_framebuffer_size(GLFWwindow*, int width, int height) {
 }
 
 void on_cursor_pos(GLFWwindow*, double x, double y) {
+    bool captured = cursor_captured();
+    bool jump = captured && (!window_focused || cursor_entered);
+    cursor_entered = false;
+    if (jump) {
+        cursor_offset[0] = cursor_routed[0] - x;
+        cursor_offset[1] = cursor_routed[1] - y;
+        return;
+    }
+    if (captured) {
+        x += cursor_offset[0];
+        y += cursor_offset[1];
+    }
+    cursor_routed[0] = x;
+    cursor_routed[1] = y;
     handle_cursor_pos(x, y);
+}
+
+void on_cursor_enter(GLFWwindow*, int entered) {
+    cursor_entered = entered == GLFW_TRUE;
+}
+
+void on_focus(GLFWwindow*, int focused) {
+    window_focused = focused == GLFW_TRUE;
 }
 
 void on_key(GLFWwindow*, int key, int scancode, int action, int mods) {
@@ -150,6 +185,9 @@ void win_open() {
     glfwMakeContextCurrent(window);
     glfwSetFramebufferSizeCallback(window, on_framebuffer_size);
     glfwSetCursorPosCallback(window, on_cursor_pos);
+    glfwSetCursorEnterCallback(window, on_cursor_enter);
+    window_focused = glfwGetWindowAttrib(window, GLFW_FOCUSED) == GLFW_TRUE;
+    glfwSetWindowFocusCallback(window, on_focus);
     glfwSetKeyCallback(window, on_key);
     glfwSetMouseButtonCallback(window, on_mouse_button);
     glfwSetScrollCallback(window, on_scroll);
@@ -194,6 +232,9 @@ void win_set_windowed(int width, int height) {
 void win_present() {
     glfwSwapBuffers(window);
     glfwPollEvents();
+    // GLFW reports the place of an entering cursor right after the entry, in the same poll; an
+    // entry at the place the cursor already had reports nothing.
+    cursor_entered = false;
 }
 
 bool win_should_close() {
@@ -235,8 +276,15 @@ void win_set_cursor_captured(int mode) {
 void win_cursor_position(double* x, double* y) {
     *x = 0;
     *y = 0;
-    if (window)
-        glfwGetCursorPos(window, x, y);
+    if (!window)
+        return;
+    glfwGetCursorPos(window, x, y);
+    if (cursor_captured()) {
+        *x += cursor_offset[0];
+        *y += cursor_offset[1];
+    }
+    cursor_routed[0] = *x;
+    cursor_routed[1] = *y;
 }
 
 int win_key_state(int action) {

@@ -49,7 +49,9 @@ void win_set_title(const char* text);
 int win_format_title(const char* text, char* out);
 // 0: hide and capture a visible cursor (relative motion); 1: show a captured cursor again.
 void win_set_cursor_captured(int mode);
-// The cursor position in window coordinates (0, 0 without a window).
+// The cursor position in window coordinates (0, 0 without a window). While the cursor is
+// captured, positions (here and to the screens) move only with the player's motion, not with the
+// jumps of losing the focus or of the cursor entering the window.
 void win_cursor_position(double* x, double* y);
 // The pressed state of a key action id; 0 for ids outside 1..42.
 int win_key_state(int action);

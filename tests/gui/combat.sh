@@ -1,0 +1,473 @@
+#!/bin/sh
+# Two clients fighting on our dedicated server on loopback, in the staged world of arena_map
+# (flat ground, one tree) with fixed spawn columns, so that every aim is a computed mouse move:
+# combat.sh CASE
+#   fight   the Blue client shoots the Green one dead: the victim sees the death camera and the
+#           kill feed naming both and the rifle, the killer's score rises, and the victim is back
+#           after the respawn time
+#   blocks  the Blue client cuts the tree's trunk with the spade and throws a grenade: both
+#           clients lose the blocks, and the crown falls and breaks up
+# Both windows share one display: each action first focuses its client's window. Positions are
+# pixels of the 800 x 600 window, row 0 at the top. With COMBAT_SCREENSHOTS=DIR the screenshots
+# are copied there.
+. "$(dirname "$0")/harness.sh"
+
+SERVER_PID=""
+SERVER_LOG=""
+PID_A=""
+PID_B=""
+RESPAWN=4
+# The tree's colours in arena_map.
+BARK="120 80 40"
+CROWN="200 60 220"
+SENSITIVITY=5  # the shipped mouse_sensitivity: one pixel turns the view by 0.002 radians
+
+combat_cleanup() {
+    for pid in "$PID_A" "$PID_B"; do
+        [ -n "$pid" ] && [ "$pid" != "$GUI_PID" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    done
+    if [ -n "$SERVER_PID" ]; then
+        exec 3>&- 2>/dev/null
+        kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null
+    fi
+    gui_cleanup
+}
+
+free_udp_port() {
+    python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# server_start [OPTIONS...]: the dedicated server on 127.0.0.1 in the arena, its console on fd 3.
+server_start() {
+    "$ARENA_MAP" "$GUI_DIR/arena.vxl" || gui_fail "no arena map written"
+    GAME_PORT=$(free_udp_port)
+    SERVER_LOG="$GUI_DIR/server.txt"
+    mkfifo "$GUI_DIR/console"
+    (cd "$GUI_DIR" && exec "$CRAGFIRE_SERVER_BIN" --bind 127.0.0.1 --port "$GAME_PORT" --lan no \
+        --map arena.vxl --respawn-time "$RESPAWN" "$@" <"$GUI_DIR/console" >"$SERVER_LOG" 2>&1) &
+    SERVER_PID=$!
+    exec 3>"$GUI_DIR/console"
+    server_wait "Listening on UDP port"
+}
+
+# server_wait TEXT: a line of the server's output contains TEXT.
+server_wait() {
+    i=0
+    while ! grep -qF -- "$1" "$SERVER_LOG" 2>/dev/null; do
+        i=$((i + 1))
+        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || { tail -n 20 "$SERVER_LOG" >&2; gui_fail "no server line '$1'"; }
+        sleep 0.1
+    done
+}
+
+# server_ask COMMAND PATTERN: the console's last answer line to COMMAND that matches PATTERN.
+server_ask() {
+    before=$(wc -l <"$SERVER_LOG")
+    echo "$1" >&3
+    i=0
+    while ! tail -n +"$((before + 1))" "$SERVER_LOG" | grep -q -- "$2"; do
+        i=$((i + 1))
+        [ "$i" -le 50 ] || gui_fail "no answer to '$1'"
+        sleep 0.1
+    done
+    tail -n +"$((before + 1))" "$SERVER_LOG" | grep -- "$2" | tail -n 1
+}
+
+# player_field ID FIELD: a number the server lists for player #ID ("kills", "health").
+player_field() {
+    server_ask players "^.*#$1 " | sed "s/.* $2 \([0-9]*\).*/\1/"
+}
+
+# health_is ID VALUE: the server lists player #ID with that health.
+health_is() {
+    [ "$(player_field "$1" health)" = "$2" ]
+}
+
+# block_changes: the block messages the server has sent out so far.
+block_changes() {
+    server_ask status "block changes" | sed 's/.*block changes \([0-9]*\).*/\1/'
+}
+
+# wait_for WHAT SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds.
+wait_for() {
+    what=$1 limit=$(($2 * 10))
+    shift 2
+    i=0
+    until "$@"; do
+        i=$((i + 1))
+        [ "$i" -le "$limit" ] || gui_fail "$what"
+        sleep 0.1
+    done
+}
+
+# Acting on one client: the harness works on $GUI_DIR, $GUI_PID, $GUI_WIN and $GUI_CONSOLE.
+use_client() {
+    CLIENT=$1
+    eval "GUI_DIR=\$DIR_$1 GUI_PID=\$PID_$1 GUI_WIN=\$WIN_$1 GUI_CONSOLE=\$DIR_$1/console.txt"
+}
+keep_client() {
+    eval "DIR_$1=\$GUI_DIR PID_$1=\$GUI_PID WIN_$1=\$GUI_WIN"
+}
+
+# screenshot_of CLIENT: presses the screenshot key for CLIENT, waits for it to log the file and
+# puts its path in $TAKEN. A client that logs it has also handled every event queued for it
+# before the key (a focus change among them). The client with the focus gets the key as typed;
+# the other gets it sent to its window, which leaves the focus alone. (GLFW drops a sent key
+# press once the same key was typed at the window, so each client only ever gets one kind: B
+# never takes a screenshot while it has the focus, A only while it has it.)
+screenshot_of() {
+    eval "dir=\$DIR_$1 win=\$WIN_$1"
+    before=$(cat "$dir"/logs/*.log | grep -c "Saved screenshot as")
+    if [ "$1" = "$FOCUSED" ]; then
+        [ "$1" = A ] || gui_fail "client $1 takes no screenshot while it has the focus"
+        xdotool key F5
+    else
+        [ "$1" = B ] || gui_fail "client $1 takes no screenshot without the focus"
+        xdotool key --window "$win" F5
+    fi
+    i=0
+    while [ "$(cat "$dir"/logs/*.log | grep -c "Saved screenshot as")" -le "$before" ]; do
+        i=$((i + 1))
+        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || gui_fail "client $1 saved no screenshot"
+        sleep 0.1
+    done
+    TAKEN="$dir/$(cat "$dir"/logs/*.log | grep "Saved screenshot as" | tail -n 1 | sed 's/.*Saved screenshot as //')"
+}
+
+# give_focus: the current client's window on top with the focus, so that the pointer's motion
+# and buttons reach it (there is no window manager and the windows overlap).
+give_focus() {
+    xdotool windowraise "$GUI_WIN"
+    gui_focus
+    FOCUSED=$CLIENT
+}
+
+# grab_input: give_focus, then both clients take a screenshot: the current one has captured the
+# cursor, the other has let it go.
+grab_input() {
+    give_focus
+    screenshot_of A
+    screenshot_of B
+}
+
+# join CLIENT NAME TEAM_KEY TEAM: starts a client named NAME in its own directory (client A in
+# the harness's), joins team TEAM_KEY with the rifle and waits for the server to place it.
+join() {
+    if [ "$1" = A ]; then
+        DIR_A=$GUI_DIR
+    else
+        DIR_B="$DIR_A/b"
+        mkdir -p "$DIR_B"
+        cp "$DIR_A/config.ini" "$DIR_B/"
+        for data in png kv6 wav fonts; do
+            [ -e "$DIR_A/$data" ] && ln -s "$(readlink "$DIR_A/$data")" "$DIR_B/$data"
+        done
+    fi
+    GUI_DIR=$(eval echo "\$DIR_$1") GUI_CONSOLE=$(eval echo "\$DIR_$1")/console.txt
+    gui_set name "$2"
+    gui_start "-cgf://127.0.0.1:$GAME_PORT"
+    gui_window
+    gui_wait_log "map data was"
+    gui_key "$3"
+    gui_key 1  # the rifle
+    FOCUSED=$1
+    gui_wait_log "$2 joined the $4 team"
+    server_wait "$2 joined team"
+    keep_client "$1"
+}
+
+# look DX DY: turns the focused client's view by DX, DY pixels of mouse motion, in steps small
+# enough to stay inside the screen.
+look() {
+    grab_input
+    dx=$1 dy=$2
+    while [ "$dx" -ne 0 ] || [ "$dy" -ne 0 ]; do
+        sx=$dx sy=$dy
+        [ "$sx" -gt 100 ] && sx=100
+        [ "$sx" -lt -100 ] && sx=-100
+        [ "$sy" -gt 100 ] && sy=100
+        [ "$sy" -lt -100 ] && sy=-100
+        xdotool mousemove_relative -- "$sx" "$sy"
+        dx=$((dx - sx)) dy=$((dy - sy))
+        sleep 0.1
+    done
+    sleep 0.2
+}
+
+# pixels_for ANGLE: mouse pixels that turn the view by ANGLE radians.
+pixels_for() {
+    python3 -c "print(round($1 / ($SENSITIVITY / 5 * 0.002)))"
+}
+
+# snap NAME: a screenshot of the current client, copied at once to $DIR_A/NAME.png (the client
+# names its files by the second), and to COMBAT_SCREENSHOTS when that is set; the copy's path
+# in $SHOT.
+snap() {
+    screenshot_of "$CLIENT"
+    SHOT="$DIR_A/$1.png"
+    cp "$TAKEN" "$SHOT" || gui_fail "screenshot $TAKEN is missing"
+    if [ -n "${COMBAT_SCREENSHOTS:-}" ]; then
+        cp "$TAKEN" "$COMBAT_SCREENSHOTS/combat_$1.png"
+    fi
+}
+
+# count SHOT X Y W H "R G B" [TOLERANCE]: pixels of the rectangle near the colour.
+count() {
+    # shellcheck disable=SC2086
+    "$PNG_COUNT" "$1" "$2" "$3" "$4" "$5" $6 "${7:-40}"
+}
+
+# expect_pixels SHOT X Y W H "R G B" MIN WHAT [TOLERANCE]: at least MIN such pixels.
+expect_pixels() {
+    n=$(count "$1" "$2" "$3" "$4" "$5" "$6" "${9:-40}")
+    [ "$n" -ge "$7" ] || gui_fail "$8: $n pixels near ($6) in $4 x $5 at $2,$3, expected $7 ($1)"
+}
+
+# expect_no_pixels SHOT X Y W H "R G B" WHAT [TOLERANCE]
+expect_no_pixels() {
+    n=$(count "$1" "$2" "$3" "$4" "$5" "$6" "${8:-40}")
+    [ "$n" -eq 0 ] || gui_fail "$7: $n pixels near ($6) in $4 x $5 at $2,$3 ($1)"
+}
+
+# The in-game HUD of the viewed player, which the death camera hides.
+expect_hud() {
+    expect_pixels "$1" 392 292 16 16 "143 143 143" 10 "$2: the crosshair" 10
+    expect_pixels "$1" 300 547 100 53 "255 255 255" 100 "$2: the health in white"
+}
+expect_no_hud() {
+    expect_no_pixels "$1" 392 292 16 16 "143 143 143" "$2: a crosshair" 10
+    expect_no_pixels "$1" 300 547 100 53 "255 255 255" "$2: a health number" 10
+}
+
+# changed_points SHOT1 SHOT2: how many of 48 points spread over the view (away from the HUD)
+# differ.
+changed_points() {
+    n=0
+    for y in 60 140 220 300 380 440; do
+        for x in 50 150 250 350 450 550 650 750; do
+            [ "$(gui_probe "$1" $x $y)" = "$(gui_probe "$2" $x $y)" ] || n=$((n + 1))
+        done
+    done
+    echo "$n"
+}
+
+now() {
+    date +%s.%N
+}
+
+# expect_changed SHOT1 SHOT2 X Y W H MIN WHAT: at least MIN pixels of the rectangle differ
+# between the shots; with MIN -1, none does.
+expect_changed() {
+    n=$("$PNG_DIFF" "$1" "$2" "$3" "$4" "$5" "$6" 12)
+    if [ "$7" -lt 0 ]; then
+        [ "$n" -eq 0 ] || gui_fail "$8 changed: $n pixels ($1, $2)"
+    else
+        [ "$n" -ge "$7" ] || gui_fail "$8: $n pixels changed, expected $7 ($1, $2)"
+    fi
+}
+
+# changed_since COUNT: the server has sent out more block changes than COUNT.
+changed_since() {
+    [ "$(block_changes)" -gt "$1" ]
+}
+
+gui_prepare
+trap combat_cleanup EXIT
+
+case "$1" in
+fight)
+    server_start --spawn1 250,256 --spawn2 254,256
+    join A Shooter 1 Blue
+    join B Target 2 Green
+    use_client A
+    gui_wait_log "Target joined the Green team"
+    grab_input
+    use_client B
+    gui_wait_log "Shooter joined the Blue team"
+    sleep 1  # the newly raised guns come up
+    snap victim_alive
+    alive=$SHOT
+    expect_hud "$alive" "the victim before the fight"
+    use_client A
+    gui_keydown Tab
+    snap killer_score_before
+    score_before=$SHOT
+    gui_keyup Tab
+
+    # Four blocks apart, face to face: 0.21 radians down from the level spawn view is the
+    # victim's belly. Each rifle shot kicks the view 0.05 up; the second torso hit kills long
+    # before the kicks reach the head.
+    look 0 "$(pixels_for 0.21)"
+    xdotool mousedown 1
+    server_wait "killed by #0"
+    xdotool mouseup 1
+    killed=$(now)
+    kill_line=$(grep "killed by #0" "$SERVER_LOG")
+    echo "$kill_line" | grep -qF "#1 killed by #0 (kill type 0)" || gui_fail "not a rifle kill of #1: $kill_line"
+    snap killer_view
+
+    # The victim: the death camera falls away from the killer without the HUD; the kill feed at
+    # the top left names both and the rifle, in red for a kill of the local player.
+    use_client B
+    gui_wait_log "Shooter killed Target (Rifle)"
+    snap victim_death_camera
+    falling=$SHOT
+    expect_no_hud "$falling" "the falling death camera"
+    expect_pixels "$falling" 0 10 300 20 "255 0 0" 20 "the kill feed line"
+    # "Shooter killed Target (Rifle)" ends near x = 195 in the kill feed's 6-pixel font.
+    expect_pixels "$falling" 150 10 50 20 "255 0 0" 5 "the end of the kill feed line"
+    expect_no_pixels "$falling" 210 10 90 20 "255 0 0" "a kill feed line longer than its text"
+    n=$(changed_points "$alive" "$falling")
+    [ "$n" -ge 8 ] || gui_fail "the death camera shows the living view ($n of 48 points changed)"
+
+    # Once the fall has come to rest the camera orbits the body, with the countdown to the respawn.
+    for k in $(seq 1 20); do
+        snap victim_orbit
+        orbit=$SHOT
+        [ "$(count "$orbit" 200 547 400 53 "255 0 0" 40)" -ge 200 ] && break
+    done
+    health_is 1 0 || gui_fail "the victim lived again before its respawn time"
+    expect_no_hud "$orbit" "the orbit around the body"
+    expect_pixels "$orbit" 200 547 400 53 "255 0 0" 200 "the INSERT COIN countdown"
+
+    # The killer: the same line in its feed, its score on the scoreboard and on the server.
+    use_client A
+    gui_wait_log "Shooter killed Target (Rifle)"
+    gui_keydown Tab
+    snap killer_score_after
+    score_after=$SHOT
+    gui_keyup Tab
+    # The own row in yellow on the first team's side: name, id and score.
+    expect_pixels "$score_after" 100 173 200 18 "255 255 0" 20 "the killer's row on the scoreboard" 30
+    [ "$(count "$score_before" 240 173 40 18 "255 255 0" 30)" != "$(count "$score_after" 240 173 40 18 "255 255 0" 30)" ] ||
+        gui_fail "the killer's score on the scoreboard did not change"
+    [ "$(player_field 0 kills)" = 1 ] || gui_fail "the server does not count the kill"
+
+    # The victim comes back in first person at its spawn, after the respawn time.
+    wait_for "the victim did not respawn" $((RESPAWN + 5)) health_is 1 100
+    waited=$(python3 -c "print(round($(now) - $killed, 1))")
+    # The kill was seen at most a poll after it happened.
+    python3 -c "import sys; sys.exit(0 if $waited >= $RESPAWN - 0.5 else 1)" ||
+        gui_fail "the victim respawned $waited s after the kill, before its $RESPAWN s"
+    use_client B
+    sleep 0.5
+    snap victim_respawned
+    back=$SHOT
+    expect_hud "$back" "the victim after its respawn"
+    n=$(changed_points "$alive" "$back")
+    [ "$n" -le 12 ] || gui_fail "the respawned victim does not look from its spawn again ($n of 48 points changed)"
+    ;;
+blocks)
+    # The digger stands 1.5 blocks west of the tree's trunk, both facing east; the watcher stands
+    # 14.5 blocks east of it, facing west, and sees the whole tree with the digger behind it.
+    server_start --spawn1 250,270 --spawn2 266,270
+    join A Digger 1 Blue
+    join B Watcher 2 Green
+    use_client A
+    gui_wait_log "Watcher joined the Green team"
+    grab_input
+    use_client B
+    gui_wait_log "Digger joined the Blue team"
+    sleep 1
+    snap watcher_tree
+    tree=$SHOT
+    expect_pixels "$tree" 0 0 800 175 "$CROWN" 2000 "the watcher sees the crown" 70
+    expect_no_pixels "$tree" 0 175 800 425 "$CROWN" "the crown below its place before the dig" 70
+    expect_pixels "$tree" 380 180 40 105 "$BARK" 1000 "the watcher sees the trunk above the digger" 40
+
+    # The spade's dig, 0.5156 radians down at the trunk: three of its blocks go.
+    use_client A
+    gui_key 1
+    look 0 "$(pixels_for 0.5156)"
+    sleep 0.6  # the spade comes up
+    snap digger_trunk
+    trunk=$SHOT
+    expect_pixels "$trunk" 392 292 16 16 "$BARK" 60 "the trunk under the digger's crosshair" 40
+    changes=$(block_changes)
+    grab_input
+    xdotool mousedown 3
+    wait_for "the dig was not applied by the server" 5 changed_since "$changes"
+    xdotool mouseup 3
+
+    # Both clients find the cut-off top and let it fall as one piece. The watcher sees its crown
+    # lower than it stood; once the piece has bounced to rest it breaks up, and a moment later
+    # nothing of it is left.
+    use_client A
+    gui_wait_log "lost its hold and falls"
+    piece=$(gui_log_text | grep "lost its hold" | sed 's/.*A piece of \([0-9]*\) blocks.*/\1/')
+    use_client B
+    gui_wait_log "A piece of $piece blocks lost its hold and falls"
+    [ "$piece" -ge 20 ] || gui_fail "a piece of $piece blocks fell: the crown alone has 18, the trunk's top more"
+    fell=0 gone="" seen=""
+    for k in $(seq 1 80); do
+        snap watcher_fall
+        f=$SHOT
+        high=$(count "$f" 0 0 800 175 "$CROWN" 70)
+        low=$(count "$f" 0 175 800 425 "$CROWN" 70)
+        seen="$seen $high/$low"
+        [ "$low" -ge 300 ] && fell=1
+        if gui_log_text | grep -qF "A fallen piece of $piece blocks broke up" && [ $((high + low)) -eq 0 ]; then
+            gone=$f
+            break
+        fi
+    done
+    # On failure: the crown's pixels per screenshot, above its old bottom / below it.
+    [ "$fell" = 1 ] || gui_fail "the watcher did not see the crown fall:$seen"
+    [ -n "$gone" ] || gui_fail "the fallen crown did not break up and go:$seen"
+    use_client A
+    gui_wait_log "A fallen piece of $piece blocks broke up"
+    use_client B
+    cp "$gone" "$DIR_A/watcher_after_dig.png"
+    expect_no_pixels "$gone" 380 180 40 105 "$BARK" "the watcher still sees the trunk above the digger" 40
+    use_client A
+    snap digger_after_dig
+    dug=$SHOT
+    expect_no_pixels "$dug" 392 292 16 16 "$BARK" "the dug block under the digger's crosshair" 40
+
+    # A grenade, thrown 45 degrees to the left of the stump and 60 degrees down; it rolls to rest
+    # about five blocks away and blasts a crater into the ground. The digger looks back at it as
+    # it looked before the throw.
+    gui_key 4
+    look "$(pixels_for 0.785)" 0
+    sleep 0.6  # the grenade comes up
+    snap digger_before_grenade
+    before_a=$SHOT
+    # Another window over the game and back: the view does not move.
+    use_client B
+    give_focus
+    use_client A
+    grab_input
+    snap digger_focus_back
+    back=$SHOT
+    n=$("$PNG_DIFF" "$before_a" "$back" 0 0 800 500 12)
+    [ "$n" -le 50 ] || gui_fail "the digger's view moved while the other window had the focus ($n pixels)"
+    use_client B
+    snap watcher_before_grenade
+    before_b=$SHOT
+    use_client A
+    down=$(pixels_for 0.5316)
+    look 0 "$down"
+    changes=$(block_changes)
+    xdotool mousedown 1
+    sleep 0.3
+    xdotool mouseup 1
+    look 0 "-$down"
+    wait_for "no grenade blast reached the server's map" 6 changed_since "$changes"
+    sleep 2.5  # the blast's fragments fall and fade
+    snap digger_after_grenade
+    after_a=$SHOT
+    use_client B
+    snap watcher_after_grenade
+    after_b=$SHOT
+    expect_changed "$before_a" "$after_a" 200 200 400 220 1000 "the crater in the digger's view"
+    expect_changed "$before_a" "$after_a" 0 20 640 60 -1 "the digger's sky"
+    expect_changed "$before_b" "$after_b" 0 350 360 100 500 "the crater in the watcher's view"
+    expect_changed "$before_b" "$after_b" 0 100 640 150 -1 "the watcher's sky"
+    [ "$(player_field 0 health)" -gt 0 ] && [ "$(player_field 1 health)" -gt 0 ] ||
+        gui_fail "the grenade killed somebody"
+    ;;
+*)
+    gui_fail "unknown case '$1'"
+    ;;
+esac
+exit 0
