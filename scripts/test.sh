@@ -15,7 +15,7 @@ ctest --test-dir build -L unit --output-on-failure -j "$JOBS" --timeout 300
 
 step "tests under Xvfb"
 if ctest --test-dir build -L gui -N | grep -q "Total Tests: [1-9]"; then
-  xvfb-run -a -s "-screen 0 1024x768x24" ctest --test-dir build -L gui --output-on-failure --timeout 600
+  xvfb-run -a -s "-screen 0 1024x768x24 -noreset" ctest --test-dir build -L gui --output-on-failure --timeout 600
 fi
 
 step "AddressSanitizer and UndefinedBehaviorSanitizer build, unit tests"

@@ -5,6 +5,7 @@
 #   gui_set vsync 0             # optional: change a [client] key of the copied config.ini
 #   gui_start [ARGS...]         # client started in $GUI_DIR; $GUI_PID, console output in $GUI_CONSOLE
 #   gui_window                  # waits for its window: $GUI_WIN
+#   gui_ready                   # gui_window, then waits until it handles input
 #   gui_wait_log "Game started!"        # waits (bounded) for a line of the day's log file
 #   gui_key F5 / gui_keydown w / gui_keyup w / gui_type "text" / gui_click X Y [BUTTON]
 #   shot=$(gui_screenshot) || exit 1   # presses the screenshot key, prints the new PNG's path
@@ -107,6 +108,13 @@ gui_window() {
         [ "$i" -le "$limit" ] || gui_fail "no window within ${1:-$GUI_TIMEOUT} s"
         sleep 0.1
     done
+}
+
+# gui_ready [TIMEOUT]: gui_window, then a screenshot: the client draws frames and handles input,
+# so a click that follows is not lost in its start-up.
+gui_ready() {
+    gui_window "$@"
+    gui_screenshot "$@" >/dev/null || exit 1
 }
 
 gui_focus() {

@@ -194,7 +194,7 @@ EOF
  {"caption": "Play on the loop", "url": "cgf://16777343:$GAME_PORT", "tilesize": 1, "color": 16777215}]
 EOF
     gui_start
-    gui_window
+    gui_ready
     gui_wait_log "Server list: 4 servers, 23 players"
     gui_wait_log "Found local server 'Loop server'"
     gui_wait_log "newest game version: v0.1.4"
@@ -248,7 +248,7 @@ case_join() {
   "identifier": "cgf://16777343:$GAME_PORT", "country": "DE"}]
 EOF
     gui_start
-    gui_window
+    gui_ready
     gui_wait_log "Server list: 2 servers"
     gui_focus
     xdotool mousemove --window "$GUI_WIN" 760 580
@@ -295,7 +295,7 @@ case_version() {
     printf 'v0.1.4\n' >"$GUI_DIR/www/cf/version/index.html"
     printf '[]' >"$GUI_DIR/www/serverlist.json"
     gui_start
-    gui_window
+    gui_ready
     gui_wait_log "current game version"
     gui_focus
     xdotool mousemove --window "$GUI_WIN" 760 580
@@ -331,7 +331,7 @@ case_map_file() {
     menus_prepare
     "$CRAGFIRE_MAPGEN_BIN" 5 "$GUI_DIR/island.vxl" >/dev/null || gui_fail "no map generated"
     gui_start
-    gui_window
+    gui_ready
     gui_click 300 48
     gui_type "$GUI_DIR/island.vxl"
     gui_click 566 48
@@ -353,7 +353,7 @@ case_settings() {
     gui_set unknown_client_key 42
     printf '\r\n[elsewhere]\r\nkept = yes\r\n' >>"$GUI_DIR/config.ini"
     gui_start
-    gui_window
+    gui_ready
     gui_click 250 17
     sleep 0.3
     gui_click 566 82
@@ -387,28 +387,35 @@ case_controls() {
     menus_prepare
     server_start "Loop server" --lan no
     gui_start
-    gui_window
+    gui_ready
     gui_click 356 17
     xdotool mousemove --window "$GUI_WIN" 760 580
     sleep 0.3
     shot=$(gui_screenshot) || exit 1
     keep_screenshot "$shot" controls
-    # Close the Block, Game and Information headers: Movement's rows come up.
-    gui_click 400 52
-    sleep 0.2
-    gui_click 400 82
-    sleep 0.2
-    gui_click 400 112
-    sleep 0.2
-    gui_click 566 262
-    sleep 0.3
-    gui_key j
-    i=0
-    while ! grep -q "^jump *= 74" "$GUI_DIR/config.ini"; do
-        i=$((i + 1))
-        [ "$i" -le 50 ] || gui_fail "jump not rebound: $(grep '^jump' "$GUI_DIR/config.ini")"
-        sleep 0.1
+    # Close the Block, Game and Information headers: Movement's rows come up. A screenshot after
+    # each click shows the client has handled it, so the next click meets the new layout even on
+    # a slow machine.
+    for y in 52 82 112; do
+        gui_click 400 $y
+        gui_screenshot >/dev/null || exit 1
     done
+    # A key typed in the same frame as the click that selects the row is not yet taken for the
+    # binding; a slow frame can merge them, so the key is typed again until it is stored.
+    gui_click 566 262
+    rebound=""
+    for attempt in 1 2 3; do
+        sleep 0.3
+        gui_key j
+        i=0
+        while [ "$i" -lt 20 ]; do
+            grep -q "^jump *= 74" "$GUI_DIR/config.ini" && rebound=1 && break
+            i=$((i + 1))
+            sleep 0.1
+        done
+        [ -n "$rebound" ] && break
+    done
+    [ -n "$rebound" ] || gui_fail "jump not rebound: $(grep '^jump' "$GUI_DIR/config.ini")"
     gui_click 150 17
     sleep 0.3
     gui_click 300 48
