@@ -183,6 +183,10 @@ bool server_config_set(ServerConfig* c, const char* key, const char* value) {
             c->bad_message_limit = static_cast<int>(v);
     } else if (k == "spawn1" || k == "spawn2") {
         ok = parse_column(value, c->spawn[k == "spawn1" ? 0 : 1]);
+    } else if (k == "intel1" || k == "intel2") {
+        ok = parse_column(value, c->intel[k == "intel1" ? 0 : 1]);
+    } else if (k == "base1" || k == "base2") {
+        ok = parse_column(value, c->base[k == "base1" ? 0 : 1]);
     } else {
         LOG_ERROR("Unknown server option '%s'", key);
         return false;
@@ -269,6 +273,11 @@ const char* server_config_usage() {
            "  --spawn1 X,Y           first team's players always spawn on map column X,Y\n"
            "                         (default: a random spot of the team's area)\n"
            "  --spawn2 X,Y           the same for the second team\n"
+           "  --intel1 X,Y           capture the flag: the first team's intel lies on column X,Y\n"
+           "                         (default: beside the middle of the team's area)\n"
+           "  --base1 X,Y            the first team's base stands on column X,Y (same default)\n"
+           "  --intel2 X,Y           the same for the second team's intel\n"
+           "  --base2 X,Y            and its base\n"
            "The config file takes the same names as keys (port = 32887), with the teams in\n"
            "sections [team1] and [team2] (name = Blue, colour = 0000FF).\n";
 }

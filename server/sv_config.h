@@ -32,6 +32,10 @@ struct ServerConfig {
     // A fixed spawn column (x, y) per team, where its players stand on the ground at every
     // spawn; x < 0 (the default): a random spot of the team's area.
     int spawn[2][2] = {{-1, -1}, {-1, -1}};
+    // Fixed columns (x, y) of each team's intel and base in capture the flag, on the ground
+    // there; x < 0 (the default): beside the middle of the team's area.
+    int intel[2][2] = {{-1, -1}, {-1, -1}};
+    int base[2][2] = {{-1, -1}, {-1, -1}};
 };
 
 enum ServerConfigResult {
@@ -47,7 +51,8 @@ ServerConfigResult server_config_load(ServerConfig* config, int argc, const char
 // Applies one option by its name as used in the file and after "--" on the command line
 // ("port", "map", "seed", "mode", "max-players", "protocols", "team1-name", "team1-colour",
 // "team2-name", "team2-colour", "fog-colour", "name", "capture-limit", "respawn-time",
-// "capture-rate", "lan", "update-rate", "bad-message-limit", "bind", "spawn1", "spawn2"). False,
+// "capture-rate", "lan", "update-rate", "bad-message-limit", "bind", "spawn1", "spawn2", "intel1",
+// "intel2", "base1", "base2"). False,
 // with a logged error, for an unknown name or a bad value.
 bool server_config_set(ServerConfig* config, const char* key, const char* value);
 // The command-line usage text.

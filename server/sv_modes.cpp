@@ -189,8 +189,16 @@ void modes_init(Server* s) {
         for (int team = 0; team < 2; team++) {
             MapgenArea a = mapgen_team_area(team);
             int cx = (a.x0 + a.x1) / 2, cy = (a.y0 + a.y1) / 2;
-            on_ground(s, cx, cy + BASE_OFFSET, g.ctf.base[team]);
-            on_ground(s, cx + (team == 0 ? -INTEL_OFFSET : INTEL_OFFSET), cy, g.intel_home[team]);
+            const int* base = s->config.base[team];
+            const int* intel = s->config.intel[team];
+            if (base[0] >= 0)
+                on_ground(s, base[0], base[1], g.ctf.base[team]);
+            else
+                on_ground(s, cx, cy + BASE_OFFSET, g.ctf.base[team]);
+            if (intel[0] >= 0)
+                on_ground(s, intel[0], intel[1], g.intel_home[team]);
+            else
+                on_ground(s, cx + (team == 0 ? -INTEL_OFFSET : INTEL_OFFSET), cy, g.intel_home[team]);
             memcpy(g.ctf.intel_pos[team], g.intel_home[team], sizeof g.intel_home[team]);
         }
         return;

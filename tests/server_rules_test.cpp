@@ -764,6 +764,40 @@ TEST_F(Rules, CaptureTheFlagPickupDropCaptureAndWin) {
     EXPECT_FLOAT_EQ(state.ctf.intel_pos[TEAM_2][0], home[0]);
 }
 
+TEST_F(Rules, FixedIntelAndBaseColumnsAreWherePlayersTouchThem) {
+    start_with(GAMEMODE_CTF, 0, 10, 1, [](ServerConfig* c) {
+        c->intel[1][0] = 260, c->intel[1][1] = 250;
+        c->base[0][0] = 240, c->base[0][1] = 256;
+    });
+    int runner = add(TEAM_1), guard = add(TEAM_2);
+    CtfState& ctf = server->game.ctf;
+    const float intel_at[3] = {260.5f, 250.5f, GROUND}, base_at[3] = {240.5f, 256.5f, GROUND};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_FLOAT_EQ(ctf.intel_pos[TEAM_2][i], intel_at[i]) << i;
+        EXPECT_FLOAT_EQ(ctf.base[TEAM_1][i], base_at[i]) << i;
+    }
+    MapgenArea area = mapgen_team_area(TEAM_2);
+    EXPECT_GE(ctf.base[TEAM_2][0], area.x0) << "a base without a column stays in its team's area";
+    EXPECT_LE(ctf.base[TEAM_2][0], area.x1 + 1);
+
+    // The pickup and the capture happen there, and the captured intel goes back to its column.
+    stand(runner, 255, 250);
+    report(runner, 259.5f, 250.5f, STAND);
+    EXPECT_EQ(ctf.intel_flags, 1 << TEAM_2);
+    stand(runner, 245, 256);
+    clear_received();
+    report(runner, 241.5f, 256.5f, STAND);
+    PacketIntelCapture capture{};
+    ASSERT_TRUE(client(guard)->last(PACKET_INTEL_CAPTURE, &capture));
+    EXPECT_EQ(capture.player_id, id(runner));
+    EXPECT_EQ(ctf.score[TEAM_1], 1);
+    PacketMoveObject back{};
+    ASSERT_TRUE(client(guard)->last(PACKET_MOVE_OBJECT, &back));
+    EXPECT_EQ(back.object_id, CTF_INTEL_2);
+    EXPECT_FLOAT_EQ(back.pos[0], intel_at[0]);
+    EXPECT_FLOAT_EQ(back.pos[1], intel_at[1]);
+}
+
 TEST_F(Rules, TerritoryIsCapturedByPresence) {
     start(GAMEMODE_TC, 0, 10, 40);  // 40 twentieths: two per second for one player
     int a = add(TEAM_1), b = add(TEAM_2), a2 = add(TEAM_1);

@@ -357,6 +357,7 @@ TEST(ServerConfig, FileAndCommandLine) {
     std::string file = std::string(dir) + "/server.ini";
     FILE* f = fopen(file.c_str(), "w");
     fputs("port = 40000\nmode = tc\nmax_players = 8\nprotocols = 3,4\nfog_colour = 102030\nspawn2 = 511,0\n"
+          "intel2 = 300,200\n"
           "[team1]\nname = Red\ncolour = FF0000\n",
           f);
     fclose(f);
@@ -375,6 +376,9 @@ TEST(ServerConfig, FileAndCommandLine) {
     EXPECT_EQ(c.spawn[0][0], -1) << "the first team spawns anywhere in its area";
     EXPECT_EQ(c.spawn[1][0], 511);
     EXPECT_EQ(c.spawn[1][1], 0);
+    EXPECT_EQ(c.intel[1][0], 300);
+    EXPECT_EQ(c.intel[1][1], 200);
+    EXPECT_EQ(c.base[1][0], -1) << "the base stays beside the middle of the team's area";
 
     struct Bad {
         const char* key;
@@ -383,7 +387,8 @@ TEST(ServerConfig, FileAndCommandLine) {
     const Bad bad[] = {{"port", "70000"}, {"port", "-1"}, {"port", "12x"},       {"mode", "deathmatch"}, {"max-players", "0"},
                        {"protocols", "5"}, {"protocols", ""},    {"team1-name", "ElevenChars"},
                        {"fog-colour", "12345"}, {"spawn1", "512,3"}, {"spawn1", "3,-1"}, {"spawn2", "12"},
-                       {"spawn2", "1,2,3"},     {"no-such-option", "1"}};
+                       {"spawn2", "1,2,3"},     {"intel1", "0,512"},   {"base2", "7"},
+                       {"no-such-option", "1"}};
     for (const Bad& b : bad)
         EXPECT_FALSE(server_config_set(&c, b.key, b.value)) << b.key << " = " << b.value;
     EXPECT_EQ(c.port, 40001) << "a refused value changes nothing";
