@@ -440,7 +440,7 @@ void frame_ui_icon(const HudScreen* screen, const UiCommand& command) {
         float u, v;
         texture_flag_offset(command.icon - FRAME_FIRST_FLAG_ICON - 1, &u, &v);
         texture_draw_sub(&texture_ui_flags, r.x, height - r.y - 0.167f * side, side, 0.667f * side, u, v,
-                         TEXTURE_FLAG_CELL_U, TEXTURE_FLAG_CELL_V);
+                         FLAG_CELL_U, FLAG_CELL_V);
         return;
     }
     int fit_smaller = 0;

@@ -73,27 +73,7 @@ static const uint8_t PALETTE_BASE[8][3] = {
     {15, 15, 15}, {31, 0, 0}, {31, 15, 0}, {31, 31, 0}, {0, 31, 0}, {0, 31, 31}, {0, 0, 31}, {31, 0, 31},
 };
 
-// Sorted by byte value: texture_flag_index bisects it.
-static const char* const FLAG_CODES[TEXTURE_FLAG_COUNT] = {
-    "AD", "AE", "AF", "AG", "AI", "AL", "AM", "AN", "AO", "AQ", "AR", "AS", "AT", "AU", "AW", "AX",
-    "AZ", "BA", "BB", "BD", "BE", "BF", "BG", "BH", "BI", "BJ", "BL", "BM", "BN", "BO", "BR", "BS",
-    "BT", "BV", "BW", "BY", "BZ", "CA", "CC", "CD", "CF", "CG", "CH", "CI", "CK", "CL", "CM", "CN",
-    "CO", "CR", "CS", "CU", "CV", "CX", "CY", "CZ", "DE", "DJ", "DK", "DM", "DO", "DZ", "EC", "EE",
-    "EG", "EH", "ER", "ES", "ET", "FI", "FJ", "FK", "FM", "FO", "FR", "FX", "GA", "GB", "GD", "GE",
-    "GF", "GG", "GH", "GI", "GL", "GM", "GN", "GP", "GQ", "GR", "GS", "GT", "GU", "GW", "GY", "HK",
-    "HM", "HN", "HR", "HT", "HU", "ID", "IE", "IL", "IN", "IO", "IQ", "IR", "IS", "IT", "JE", "JM",
-    "JO", "JP", "KE", "KG", "KH", "KI", "KM", "KN", "KP", "KR", "KW", "KY", "KZ", "LA", "LAN", "LB",
-    "LC", "LI", "LK", "LR", "LS", "LT", "LU", "LV", "LY", "MA", "MC", "MD", "ME", "MF", "MG", "MH",
-    "MK", "ML", "MM", "MN", "MO", "MP", "MQ", "MR", "MS", "MT", "MU", "MV", "MW", "MX", "MY", "MZ",
-    "NA", "NC", "NE", "NF", "NG", "NI", "NL", "NO", "NP", "NR", "NU", "NZ", "OM", "PA", "PE", "PF",
-    "PG", "PH", "PK", "PL", "PM", "PN", "PR", "PS", "PT", "PW", "PY", "QA", "RE", "RO", "RS", "RU",
-    "RW", "SA", "SB", "SC", "SD", "SE", "SG", "SH", "SI", "SJ", "SK", "SL", "SM", "SN", "SO", "SR",
-    "ST", "SV", "SY", "SZ", "TC", "TD", "TF", "TG", "TH", "TJ", "TK", "TL", "TM", "TN", "TO", "TP",
-    "TR", "TT", "TV", "TW", "TZ", "UA", "UG", "UM", "US", "UY", "UZ", "VA", "VC", "VE", "VG", "VI",
-    "VN", "VU", "WF", "WS", "XT", "YE", "YT", "YU", "ZA", "ZM", "ZW",
-};
-
-static constexpr float FLAG_UNKNOWN_V = 0.9375f;
+static constexpr float FLAG_UNKNOWN_V = FLAG_UNKNOWN_ROW * FLAG_CELL_V;
 
 static uint32_t pack_rgba(int r, int g, int b, int a) {
     return static_cast<uint32_t>(r) | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b) << 16 |
@@ -282,7 +262,7 @@ void texture_gradient_pixels(uint32_t out[512 * 512]) {
 }
 
 int texture_flag_index(const char* code) {
-    int low = 0, high = TEXTURE_FLAG_COUNT - 1;
+    int low = 0, high = FLAG_COUNT - 1;
     while (low <= high) {
         int mid = (low + high) / 2;
         int order = strcmp(code, FLAG_CODES[mid]);
@@ -298,13 +278,13 @@ int texture_flag_index(const char* code) {
 
 void texture_flag_offset(int index, float* u, float* v) {
     // Indices past the table would land on blank cells of the atlas: show the unknown flag.
-    if (index < 0 || index >= TEXTURE_FLAG_COUNT) {
+    if (index < 0 || index >= FLAG_COUNT) {
         *u = 0;
         *v = FLAG_UNKNOWN_V;
         return;
     }
-    *u = static_cast<float>(index % TEXTURE_FLAG_COLUMNS) * TEXTURE_FLAG_CELL_U;
-    *v = static_cast<float>(index / TEXTURE_FLAG_COLUMNS) * TEXTURE_FLAG_CELL_V;
+    *u = static_cast<float>(index % FLAG_COLUMNS) * FLAG_CELL_U;
+    *v = static_cast<float>(index / FLAG_COLUMNS) * FLAG_CELL_V;
 }
 
 // Six vertices: top-left, bottom-left, bottom-right, top-left, bottom-right, top-right.

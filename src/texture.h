@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "flag.h"  // the flag table and the atlas grid
+
 struct Texture {
     int32_t width = 0;
     int32_t height = 0;
@@ -38,11 +40,6 @@ extern Texture texture_color_palette, texture_minimap, texture_gradient, texture
 // Indexed by weapon: 0 semi-automatic rifle, 1 submachine gun, 2 shotgun.
 extern Texture* const texture_ammo[3];
 extern Texture* const texture_gun[3];
-
-constexpr int TEXTURE_FLAG_COUNT = 251;
-constexpr int TEXTURE_FLAG_COLUMNS = 14;
-constexpr float TEXTURE_FLAG_CELL_U = 0.0703125f;
-constexpr float TEXTURE_FLAG_CELL_V = 0.046875f;
 
 // Loads and builds every texture, PNG files first. Needs the GL context; a missing file is fatal,
 // an undecodable one is logged and left empty.

@@ -83,7 +83,7 @@ TEST(Texture, FogGradientIsRadial) {
 
 TEST(Texture, FlagIndexAndOffsets) {
     EXPECT_EQ(texture_flag_index("AD"), 0);
-    EXPECT_EQ(texture_flag_index("ZW"), TEXTURE_FLAG_COUNT - 1);
+    EXPECT_EQ(texture_flag_index("ZW"), FLAG_COUNT - 1);
     int lan = texture_flag_index("LAN");
     EXPECT_EQ(lan, texture_flag_index("LA") + 1);
     EXPECT_EQ(texture_flag_index("LB"), lan + 1);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "flag.h"
+
 namespace {
 
 constexpr float PI = 3.1415927f;
@@ -12,33 +14,11 @@ constexpr Rgba CLEAR = rgba(0, 0, 0, 0);
 constexpr Rgba OUTLINE = rgba(16, 16, 20, 230);
 constexpr Rgba WHITE = rgba(255, 255, 255);
 
-// Flag atlas grid: 14 cells across; a cell is 9/128 of the width and 3/64 of the height.
+// Flag atlas: the grid and the order of the cells are the client's (flag.h).
 constexpr int FLAG_ATLAS = 512;
-constexpr int FLAG_COLUMNS = 14;
-constexpr int FLAG_W = FLAG_ATLAS * 9 / 128;  // 36
-constexpr int FLAG_H = FLAG_ATLAS * 3 / 64;   // 24
-constexpr int FLAG_UNKNOWN_ROW = 20;
-
-const char* const FLAG_CODES[] = {
-    "AD", "AE", "AF", "AG", "AI", "AL", "AM", "AN", "AO", "AQ", "AR", "AS", "AT", "AU", "AW", "AX",
-    "AZ", "BA", "BB", "BD", "BE", "BF", "BG", "BH", "BI", "BJ", "BL", "BM", "BN", "BO", "BR", "BS",
-    "BT", "BV", "BW", "BY", "BZ", "CA", "CC", "CD", "CF", "CG", "CH", "CI", "CK", "CL", "CM", "CN",
-    "CO", "CR", "CS", "CU", "CV", "CX", "CY", "CZ", "DE", "DJ", "DK", "DM", "DO", "DZ", "EC", "EE",
-    "EG", "EH", "ER", "ES", "ET", "FI", "FJ", "FK", "FM", "FO", "FR", "FX", "GA", "GB", "GD", "GE",
-    "GF", "GG", "GH", "GI", "GL", "GM", "GN", "GP", "GQ", "GR", "GS", "GT", "GU", "GW", "GY", "HK",
-    "HM", "HN", "HR", "HT", "HU", "ID", "IE", "IL", "IN", "IO", "IQ", "IR", "IS", "IT", "JE", "JM",
-    "JO", "JP", "KE", "KG", "KH", "KI", "KM", "KN", "KP", "KR", "KW", "KY", "KZ", "LA", "LAN", "LB",
-    "LC", "LI", "LK", "LR", "LS", "LT", "LU", "LV", "LY", "MA", "MC", "MD", "ME", "MF", "MG", "MH",
-    "MK", "ML", "MM", "MN", "MO", "MP", "MQ", "MR", "MS", "MT", "MU", "MV", "MW", "MX", "MY", "MZ",
-    "NA", "NC", "NE", "NF", "NG", "NI", "NL", "NO", "NP", "NR", "NU", "NZ", "OM", "PA", "PE", "PF",
-    "PG", "PH", "PK", "PL", "PM", "PN", "PR", "PS", "PT", "PW", "PY", "QA", "RE", "RO", "RS", "RU",
-    "RW", "SA", "SB", "SC", "SD", "SE", "SG", "SH", "SI", "SJ", "SK", "SL", "SM", "SN", "SO", "SR",
-    "ST", "SV", "SY", "SZ", "TC", "TD", "TF", "TG", "TH", "TJ", "TK", "TL", "TM", "TN", "TO", "TP",
-    "TR", "TT", "TV", "TW", "TZ", "UA", "UG", "UM", "US", "UY", "UZ", "VA", "VC", "VE", "VG", "VI",
-    "VN", "VU", "WF", "WS", "XT", "YE", "YT", "YU", "ZA", "ZM", "ZW",
-};
-constexpr int FLAG_COUNT = sizeof(FLAG_CODES) / sizeof(FLAG_CODES[0]);
-static_assert(FLAG_COUNT == 251, "the flag table has 251 codes");
+constexpr int FLAG_W = static_cast<int>(FLAG_ATLAS * FLAG_CELL_U);  // 36
+constexpr int FLAG_H = static_cast<int>(FLAG_ATLAS * FLAG_CELL_V);  // 24
+static_assert(FLAG_W == 36 && FLAG_H == 24, "whole pixels per cell");
 
 // ------------------------------------------------------------------------- shape helpers
 
