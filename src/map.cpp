@@ -16,6 +16,7 @@
 #include "log.h"
 #include "matrix.h"
 #include "particle.h"
+#include "protocol.h"
 #include "sound.h"
 #include "window.h"
 
@@ -195,46 +196,12 @@ void map_put(int x, int y, int z, int colour) {
     map_notify_chunks(x, y, z);
 }
 
+// The store frame is the wire frame: the protocol's walk gives the cells the server builds.
+static_assert(MAP_LINE_MAX == PROTOCOL_BLOCK_LINE_MAX, "one line length");
+
 int map_block_line(int x1, int y1, int z1, int x2, int y2, int z2, int (*out)[3]) {
-    static const int limit[3] = {MAP_SIZE_X, MAP_SIZE_Z, MAP_SIZE_Y};  // store frame
-    const int start[3] = {x1, y1, z1}, end[3] = {x2, y2, z2};
-    int d[3], dir[3];
-    for (int a = 0; a < 3; a++) {
-        d[a] = end[a] - start[a];
-        dir[a] = d[a] < 0 ? -1 : 1;
-    }
-    int dom = (abs(d[0]) >= abs(d[1]) && abs(d[0]) >= abs(d[2])) ? 0 : (abs(d[1]) >= abs(d[2]) ? 1 : 2);
-    // Fixed point with 10 fractional bits: an axis steps when its accumulator is the smallest.
-    long long inc[3], acc[3];
-    for (int a = 0; a < 3; a++) {
-        if (a == dom) {
-            inc[a] = 1024;
-            acc[a] = 512;
-        } else if (d[a] == 0) {
-            inc[a] = 0x1FFFFF;
-            acc[a] = 0xFFFFF;
-        } else {
-            inc[a] = llabs(static_cast<long long>(d[dom]) * 1024 / d[a]);
-            acc[a] = inc[a] >> 1;
-        }
-        if (dir[a] == 1)
-            acc[a] = inc[a] - acc[a];
-    }
-    int cur[3] = {x1, y1, z1};
-    int count = 0;
-    for (;;) {
-        if (out)
-            memcpy(out[count], cur, sizeof(cur));
-        if (++count == MAP_LINE_MAX)
-            return count;
-        if (cur[0] == end[0] && cur[1] == end[1] && cur[2] == end[2])
-            return count;
-        int axis = acc[2] <= std::min(acc[0], acc[1]) ? 2 : (acc[0] < acc[1] ? 0 : 1);
-        cur[axis] += dir[axis];
-        acc[axis] += inc[axis];
-        if (cur[axis] < 0 || cur[axis] >= limit[axis])
-            return count;
-    }
+    const int32_t start[3] = {x1, y1, z1}, end[3] = {x2, y2, z2};
+    return protocol_block_line(start, end, out);
 }
 
 // ---- damage ----
