@@ -27,19 +27,23 @@ static int matrix_depth = 0;
 // The kind fog_begin switched on, so that fog_end undoes that one even if the setting changed.
 static bool fog_smooth_in_use = false;
 
-// current = current x x (x acts first).
-static void matrix_right_multiply(const float x[16]) {
-    float* c = matrix_current->m;
-    float out[16];
+// out = a x b (b acts first); out may not alias a or b.
+static void matrix_product(const float a[16], const float b[16], float out[16]) {
     for (int col = 0; col < 4; col++) {
         for (int row = 0; row < 4; row++) {
             float sum = 0;
             for (int k = 0; k < 4; k++)
-                sum += c[k * 4 + row] * x[col * 4 + k];
+                sum += a[k * 4 + row] * b[col * 4 + k];
             out[col * 4 + row] = sum;
         }
     }
-    memcpy(c, out, sizeof out);
+}
+
+// current = current x x (x acts first).
+static void matrix_right_multiply(const float x[16]) {
+    float out[16];
+    matrix_product(matrix_current->m, x, out);
+    memcpy(matrix_current->m, out, sizeof out);
 }
 
 void matrix_select(Matrix* matrix) {
@@ -55,18 +59,9 @@ void matrix_load(const Matrix* matrix) {
 }
 
 void matrix_multiply(const Matrix* m) {
-    const float* a = m->m;
-    float* c = matrix_current->m;
     float out[16];
-    for (int col = 0; col < 4; col++) {
-        for (int row = 0; row < 4; row++) {
-            float sum = 0;
-            for (int k = 0; k < 4; k++)
-                sum += a[k * 4 + row] * c[col * 4 + k];
-            out[col * 4 + row] = sum;
-        }
-    }
-    memcpy(c, out, sizeof out);
+    matrix_product(m->m, matrix_current->m, out);
+    memcpy(matrix_current->m, out, sizeof out);
 }
 
 void matrix_translate(float x, float y, float z) {
