@@ -796,12 +796,7 @@ void hud_ingame_render3d() {
     matrix_select(&matrix_projection);
     matrix_identity();
     matrix_perspective(70, f.w / f.h, 0.1f, 128);
-    matrix_upload_p();
-    matrix_select(&matrix_view);
-    matrix_identity();
-    matrix_select(&matrix_model);
-    matrix_identity();
-    matrix_upload();
+    matrix_begin_overlay();
     if (!map_downloading) {
         kv6_light_at(-1, -1, -1);  // the overlay is lit evenly, wherever the camera is
         draw_tool_strip();

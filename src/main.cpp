@@ -423,12 +423,7 @@ void frame_begin_2d() {
     matrix_select(&matrix_projection);
     matrix_identity();
     matrix_ortho(0, static_cast<float>(settings.window_width), 0, static_cast<float>(settings.window_height), -1, 1);
-    matrix_upload_p();
-    matrix_select(&matrix_view);
-    matrix_identity();
-    matrix_select(&matrix_model);
-    matrix_identity();
-    matrix_upload();
+    matrix_begin_overlay();
 }
 
 void frame_ui_icon(const HudScreen* screen, const UiCommand& command) {

@@ -214,6 +214,15 @@ void matrix_upload_p() {
     glLoadMatrixf(matrix_projection.m);
 }
 
+void matrix_begin_overlay() {
+    matrix_upload_p();
+    matrix_select(&matrix_view);
+    matrix_identity();
+    matrix_select(&matrix_model);
+    matrix_identity();
+    matrix_upload();
+}
+
 void frustum_extract() {
     matrix_push();
     matrix_load(&matrix_model);

@@ -67,6 +67,10 @@ int matrix_stack_depth();
 void matrix_upload();
 // GL projection = matrix_projection.
 void matrix_upload_p();
+// Uploads the projection, then sets the view and model matrices to the identity and uploads
+// them, leaving the model matrix current: the start of a pass drawn without the camera (the 2D
+// pass, the HUD's overlay models).
+void matrix_begin_overlay();
 
 // Recomputes frustum_planes from projection x view x model; current is left unchanged.
 void frustum_extract();

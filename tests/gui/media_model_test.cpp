@@ -61,12 +61,7 @@ protected:
         matrix_select(&matrix_projection);
         matrix_identity();
         matrix_ortho(0, GlContext::SIZE, 0, GlContext::SIZE, -100, 100);
-        matrix_upload_p();
-        matrix_select(&matrix_view);
-        matrix_identity();
-        matrix_select(&matrix_model);
-        matrix_identity();
-        matrix_upload();
+        matrix_begin_overlay();
         glEnable(GL_DEPTH_TEST);
         // Lit colour = vertex colour: 0.2 scene ambient + 0.8 light ambient, no diffuse part.
         const float ambient[4] = {0.8f, 0.8f, 0.8f, 1.0f};

@@ -138,12 +138,7 @@ void draw_text_block() {
     matrix_select(&matrix_projection);
     matrix_identity();
     matrix_ortho(0, SHEET_W, 0, SHEET_H, -1, 1);
-    matrix_upload_p();
-    matrix_select(&matrix_view);
-    matrix_identity();
-    matrix_select(&matrix_model);
-    matrix_identity();
-    matrix_upload();
+    matrix_begin_overlay();
     glDisable(GL_DEPTH_TEST);
     const int x = 4 * FIGURE_W + 16;
     float y = FIGURE_H - 16;
