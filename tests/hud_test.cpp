@@ -450,14 +450,7 @@ protected:
         HudInput::TearDown();
     }
     static bool service_until(const std::function<bool()>& done, double seconds = 10.0) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            network_update();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return poll_until(network_update, done, seconds);
     }
     // The local player's team as the server has it.
     int team_on_server() {

@@ -114,20 +114,29 @@ struct RawClient {
     }
 };
 
-// Services the server and the clients until `done` holds or `seconds` pass; false on time-out.
-inline bool pump(sv::Server* server, std::vector<RawClient*> clients, const std::function<bool()>& done,
-                 double seconds = 5.0) {
+// Runs `step`, then asks `done`, about every millisecond until `done` holds or `seconds` pass;
+// false on time-out.
+inline bool poll_until(const std::function<void()>& step, const std::function<bool()>& done, double seconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (server)
-            sv::server_service(server, 0);
-        for (RawClient* c : clients)
-            c->service();
+        step();
         if (done())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
+}
+
+// Services the server and the clients until `done` holds or `seconds` pass; false on time-out.
+inline bool pump(sv::Server* server, std::vector<RawClient*> clients, const std::function<bool()>& done,
+                 double seconds = 5.0) {
+    auto service = [&] {
+        if (server)
+            sv::server_service(server, 0);
+        for (RawClient* c : clients)
+            c->service();
+    };
+    return poll_until(service, done, seconds);
 }
 
 // A server serviced on its own thread, for tests whose client blocks (the real client's
