@@ -89,8 +89,8 @@ struct LoopbackHttp {
     }
 };
 
-// A UDP port on 127.0.0.1 that was free a moment ago.
-inline int loopback_free_udp_port() {
+// A UDP socket bound to a free port on 127.0.0.1; the port in *port.
+inline int loopback_udp_socket(int* port) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -98,8 +98,15 @@ inline int loopback_free_udp_port() {
     bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t n = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+// A UDP port on 127.0.0.1 that was free a moment ago.
+inline int loopback_free_udp_port() {
+    int port = 0;
+    close(loopback_udp_socket(&port));
+    return port;
 }
 
 // The project's dedicated server on 127.0.0.1, run from a temporary directory.

@@ -35,16 +35,7 @@ struct Peer {
     int port = 0;
     sockaddr_in last_sender{};
 
-    Peer() {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t n = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
-    }
+    Peer() { fd = loopback_udp_socket(&port); }
     ~Peer() { close(fd); }
     // The next datagram within `timeout_ms`, or "<none>".
     std::string receive(int timeout_ms = 2000) {
