@@ -1,6 +1,6 @@
-// Arbitrary packets into the client's dispatch, as if a server sent them in that order. The
-// input is a series of packets, each a 16-bit little-endian length and that many bytes. Nothing
-// may crash, and every text taken from a message must still end inside its field.
+// Arbitrary packets into the client's dispatch, as if a server sent them in that order (the
+// input format of fuzz_packets.h). Nothing may crash, and every text taken from a message must
+// still end inside its field.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 
 #include "chunk.h"
 #include "file.h"
+#include "fuzz_packets.h"
 #include "log.h"
 #include "main.h"
 #include "map.h"
@@ -78,16 +79,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     players_reset_all();
     local_player_id = 0;
-    size_t at = 0;
-    while (at + 2 <= size) {
-        size_t length = data[at] | (static_cast<size_t>(data[at + 1]) << 8);
-        at += 2;
-        if (length > size - at)
-            length = size - at;
-        std::vector<uint8_t> packet(data + at, data + at + length);
-        network_dispatch(packet.empty() ? nullptr : packet.data(), packet.size());
-        at += length;
-    }
+    fuzz_each_packet(data, size, network_dispatch);
     chunk_queue_dirty();
     check_fields();
     // Nothing meshes or drops debris here: empty the queues so memory stays flat.

@@ -1,7 +1,7 @@
 // Arbitrary packets into the dedicated server's dispatch, from a joined, living player while
-// another one watches. The input is a series of packets, each a 16-bit little-endian length
-// and that many bytes. Nothing may crash; every message the server sends in answer must be one
-// a client can read, and every text the server keeps must still end inside its field.
+// another one watches (the input format of fuzz_packets.h). Nothing may crash; every message
+// the server sends in answer must be one a client can read, and every text the server keeps
+// must still end inside its field.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "file.h"
+#include "fuzz_packets.h"
 #include "log.h"
 #include "sv_combat.h"
 #include "sv_server.h"
@@ -80,17 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s->players[0].echo_pending = true;
     s->game.grenades.clear();
 
-    size_t at = 0;
-    while (at + 2 <= size) {
-        size_t length = data[at] | (static_cast<size_t>(data[at + 1]) << 8);
-        at += 2;
-        if (length > size - at)
-            length = size - at;
-        // A private copy of exactly the packet, so the sanitizer sees any read past its end.
-        std::vector<uint8_t> packet(data + at, data + at + length);
-        server_handle_packet(s, 0, packet.empty() ? nullptr : packet.data(), packet.size());
-        at += length;
-    }
+    fuzz_each_packet(data, size, [s](const uint8_t* packet, size_t length) {
+        server_handle_packet(s, 0, packet, length);
+    });
     // The timed rules: the grenades thrown explode, the dead respawn.
     s->now += 4.0;
     game_update(s);
