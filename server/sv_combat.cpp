@@ -35,13 +35,9 @@ float length3(const float v[3]) {
     return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
 }
 
-float body_feet(const ServerPlayer& p) {
-    return p.input_keys & INPUT_CROUCH ? BODY_FEET_CROUCHED : BODY_FEET;
-}
-
 // Can the shooter's eye see some part of the target? Head, middle and legs are tried.
 bool target_visible(const Server* s, const float eye[3], const ServerPlayer& target) {
-    const float heights[3] = {-1.0f, 0.5f, body_feet(target) - 0.5f};
+    const float heights[3] = {-1.0f, 0.5f, body_feet(target.input_keys) - 0.5f};
     for (float h : heights) {
         float point[3] = {target.pos[0], target.pos[1], target.pos[2] + h};
         if (geometry_line_solids(&s->map, eye, point, LINE_BLOCKED) < LINE_BLOCKED)
@@ -60,7 +56,7 @@ bool hit_plausible(Server* s, int slot, const PacketHit& hit, float range, uint8
     game_eye(s, slot, eye);
     float shooter_slack = game_position_slack(s, slot);
     float target_slack = game_position_slack(s, hit.target_id);
-    float distance = geometry_segment_distance(target.pos, BODY_HIT_TOP, body_feet(target), eye);
+    float distance = geometry_segment_distance(target.pos, BODY_HIT_TOP, body_feet(target.input_keys), eye);
     if (distance > range + BODY_MARGIN + shooter_slack + target_slack)
         return false;
     // Only positions known to be current say anything about what stands in between.
@@ -102,7 +98,7 @@ void blast_damage(Server* s, int thrower, const float pos[3], bool orphan) {
             continue;
         if (slot != thrower && thrower_here && p.team == by.team)
             continue;  // no damage to team mates
-        float distance = geometry_segment_distance(p.pos, BODY_TOP, body_feet(p), pos);
+        float distance = geometry_segment_distance(p.pos, BODY_TOP, body_feet(p.input_keys), pos);
         if (distance >= GRENADE_RADIUS)
             continue;
         float middle[3] = {p.pos[0], p.pos[1], p.pos[2] + 0.9f};

@@ -82,7 +82,7 @@ bool move_plausible(const Server* s, int slot, const float pos[3]) {
 void track_fall(Server* s, int slot, const float from[3], const float to[3]) {
     ServerPlayer& p = s->players[slot];
     GamePlayer& g = s->game.players[slot];
-    float feet_offset = p.input_keys & INPUT_CROUCH ? BODY_FEET_CROUCHED : BODY_FEET;
+    float feet_offset = body_feet(p.input_keys);
     float before[3] = {from[0], from[1], from[2] + feet_offset};
     float feet[3] = {to[0], to[1], to[2] + feet_offset};
     int ground = geometry_ground_below(&s->map, feet[0], feet[1], feet[2] - 0.5f);
@@ -190,12 +190,6 @@ void game_spawn_position(Server* server, uint8_t team, float pos[3]) {
 
 int game_respawn_seconds(const Server* server) {
     return server->config.respawn_time;
-}
-
-void game_feet(const Server* s, int slot, float out[3]) {
-    const ServerPlayer& p = s->players[slot];
-    out[0] = p.pos[0], out[1] = p.pos[1];
-    out[2] = p.pos[2] + (p.input_keys & INPUT_CROUCH ? BODY_FEET_CROUCHED : BODY_FEET);
 }
 
 void game_eye(const Server* s, int slot, float out[3]) {

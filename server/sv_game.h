@@ -27,6 +27,11 @@ constexpr float BODY_FEET = 2.25f;
 constexpr float BODY_FEET_CROUCHED = 1.35f;
 constexpr float BODY_EYE = -1.1f;
 
+// How far below its position a player's feet are, with these input keys.
+constexpr float body_feet(uint8_t input_keys) {
+    return input_keys & INPUT_CROUCH ? BODY_FEET_CROUCHED : BODY_FEET;
+}
+
 // A rate limit: `rate` events per second on average, bursts of up to `capacity`, so that
 // messages bunched by the network are not mistaken for a faster weapon.
 struct RateBucket {
@@ -152,8 +157,7 @@ void game_update(Server* server);
 
 // The respawn time the server is configured with, in seconds.
 int game_respawn_seconds(const Server* server);
-// The position of the player's feet and of its eye.
-void game_feet(const Server* server, int slot, float out[3]);
+// The position of the player's eye.
 void game_eye(const Server* server, int slot, float out[3]);
 // How far (blocks) the player may be from its last reported position: it moves between reports.
 float game_position_slack(const Server* server, int slot);

@@ -123,15 +123,6 @@ float geometry_segment_distance(const float pos[3], float top, float bottom, con
     return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
 }
 
-float geometry_point_segment_distance(const float a[3], const float b[3], const float point[3]) {
-    float ab[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-    float ap[3] = {point[0] - a[0], point[1] - a[1], point[2] - a[2]};
-    float length2 = ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2];
-    float t = length2 > 0 ? std::clamp((ap[0] * ab[0] + ap[1] * ab[1] + ap[2] * ab[2]) / length2, 0.0f, 1.0f) : 0.0f;
-    float d[3] = {ap[0] - ab[0] * t, ap[1] - ab[1] * t, ap[2] - ab[2] * t};
-    return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-}
-
 int geometry_collapse(ServerMap* map, const int32_t (*cells)[3], int count) {
     int removed = 0;
     std::unordered_set<uint32_t> grounded;  // shared: a bridge is searched once, not per cell

@@ -26,9 +26,6 @@ float geometry_largest_drop(const ServerMap* map, const float from[3], const flo
 // pos.z + bottom (top < bottom).
 float geometry_segment_distance(const float pos[3], float top, float bottom, const float point[3]);
 
-// Distance from `point` to the segment from `a` to `b`.
-float geometry_point_segment_distance(const float a[3], const float b[3], const float point[3]);
-
 // After the blocks at `cells` were removed: every piece of blocks beside them that no longer
 // rests on the two bottom layers falls, so it is removed, as each client's collapse removes it.
 // Returns the number of blocks removed.

@@ -23,10 +23,6 @@ bool playing(const ServerPlayer& p) {
     return p.state == SV_PLAYER_JOINED && p.alive && (p.team == TEAM_1 || p.team == TEAM_2);
 }
 
-float feet_of(const ServerPlayer& p) {
-    return p.input_keys & INPUT_CROUCH ? BODY_FEET_CROUCHED : BODY_FEET;
-}
-
 // An object lying on the ground of column (x, y).
 void on_ground(const Server* s, int x, int y, float out[3]) {
     out[0] = static_cast<float>(x) + 0.5f;
@@ -42,7 +38,7 @@ float swept_distance(const ServerPlayer& p, const float from[3], const float to[
     if (length2 > 0)
         t = std::clamp(((point[0] - from[0]) * dx + (point[1] - from[1]) * dy) / length2, 0.0f, 1.0f);
     float at[3] = {from[0] + dx * t, from[1] + dy * t, from[2] + (to[2] - from[2]) * t};
-    return geometry_segment_distance(at, BODY_TOP, feet_of(p), point);
+    return geometry_segment_distance(at, BODY_TOP, body_feet(p.input_keys), point);
 }
 
 template <class T> void broadcast(Server* s, const T& message) {
@@ -115,7 +111,7 @@ void tc_capture(Server* s, int index, int team) {
 }
 
 bool near_territory(const ServerPlayer& p, const Territory& t) {
-    return geometry_segment_distance(p.pos, BODY_TOP, feet_of(p), t.pos) < TC_CAPTURE_RADIUS;
+    return geometry_segment_distance(p.pos, BODY_TOP, body_feet(p.input_keys), t.pos) < TC_CAPTURE_RADIUS;
 }
 
 // One territory's progress: attackers push it towards their team, defenders push it back, an
@@ -247,7 +243,7 @@ void modes_drop(Server* s, int slot) {
         float* at = ctf.intel_pos[team];
         at[0] = std::clamp(p.pos[0], 0.0f, SV_MAP_X - 0.01f);
         at[1] = std::clamp(p.pos[1], 0.0f, SV_MAP_Y - 0.01f);
-        at[2] = static_cast<float>(geometry_ground_below(&s->map, at[0], at[1], p.pos[2] + feet_of(p) - 0.5f));
+        at[2] = static_cast<float>(geometry_ground_below(&s->map, at[0], at[1], p.pos[2] + body_feet(p.input_keys) - 0.5f));
         LOG_INFO("%s drops the intel of team %i", p.name, team + 1);
         broadcast(s, PacketIntelDrop{static_cast<uint8_t>(slot), {at[0], at[1], at[2]}});
     }
@@ -258,10 +254,10 @@ bool modes_at_restock(const Server* s, int slot) {
     if (!playing(p))
         return false;
     if (s->game.mode == GAMEMODE_CTF)
-        return geometry_segment_distance(p.pos, BODY_TOP, feet_of(p), s->game.ctf.base[p.team]) <= RESTOCK_RADIUS;
+        return geometry_segment_distance(p.pos, BODY_TOP, body_feet(p.input_keys), s->game.ctf.base[p.team]) <= RESTOCK_RADIUS;
     for (int i = 0; i < s->game.tc.count; i++) {
         const Territory& t = s->game.tc.territory[i];
-        if (t.team == p.team && geometry_segment_distance(p.pos, BODY_TOP, feet_of(p), t.pos) <= RESTOCK_RADIUS)
+        if (t.team == p.team && geometry_segment_distance(p.pos, BODY_TOP, body_feet(p.input_keys), t.pos) <= RESTOCK_RADIUS)
             return true;
     }
     return false;
