@@ -46,14 +46,6 @@ void font_select(int type) {
     font_type = type;
 }
 
-const char* font_file(int type) {
-    return type >= 0 && type < FONT_TYPE_COUNT ? FONT_TYPES[type].file : nullptr;
-}
-
-float font_size_factor(int type) {
-    return type >= 0 && type < FONT_TYPE_COUNT ? FONT_TYPES[type].factor : 0.0f;
-}
-
 // Bakes into a growing atlas until everything fits or the driver's limit is reached; a file
 // the rasteriser cannot read gives an empty atlas instead of growing to the limit for nothing.
 static uint8_t* font_bake(const char* path, const uint8_t* data, float size, stbtt_bakedchar* chardata, int* width, int* height) {

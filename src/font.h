@@ -36,9 +36,6 @@ extern List font_list;
 void font_init();
 // Sets the font type for the following calls.
 void font_select(int type);
-// File and size factor of a type; nullptr / 0 for an unknown type.
-const char* font_file(int type);
-float font_size_factor(int type);
 // The cached bake of the current type at `size` (scaled by the type's factor), baked first when
 // absent. Returns nullptr when the current type is unknown. A missing font file is fatal.
 Font* font_find(float size);

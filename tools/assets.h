@@ -53,11 +53,10 @@ Image image_downsample(const Image& source, int factor);
 bool image_write_png(const Image& image, const std::string& path);
 
 // Signed distances of basic shapes: circle, box (half sizes, optional corner radius), capsule
-// around a segment, triangle.
+// around a segment.
 float sdf_circle(float x, float y, float cx, float cy, float r);
 float sdf_box(float x, float y, float cx, float cy, float hw, float hh, float round = 0.0f);
 float sdf_segment(float x, float y, float ax, float ay, float bx, float by, float r);
-float sdf_triangle(float x, float y, float ax, float ay, float bx, float by, float cx, float cy);
 
 // The built-in 5 x 7 bitmap font: upper-case letters, digits, a little punctuation and the
 // lower-case letters of the game's name. Each glyph cell is 6 x 9 units (descenders below 7).
@@ -120,9 +119,6 @@ void voxel_fill(VoxelGrid& grid, const std::function<float(float, float, float)>
 // Like voxel_fill with the colour chosen per cell; a colour of VOXEL_EMPTY leaves the cell.
 void voxel_fill_shaded(VoxelGrid& grid, const std::function<float(float, float, float)>& shape,
                        const std::function<uint32_t(int, int, int)>& colour);
-// Recolours the filled cells inside the shape.
-void voxel_paint(VoxelGrid& grid, const std::function<float(float, float, float)>& shape,
-                 uint32_t colour);
 // Fills the cells x0 <= x < x1, y0 <= y < y1, z0 <= z < z1 (clipped to the box).
 void voxel_box(VoxelGrid& grid, int x0, int y0, int z0, int x1, int y1, int z1, uint32_t colour);
 // A slight per-cell brightness variation, stable for a given cell; never produces pure black.

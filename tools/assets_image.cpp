@@ -217,18 +217,6 @@ float sdf_segment(float x, float y, float ax, float ay, float bx, float by, floa
     return std::hypot(px - ex * t, py - ey * t) - r;
 }
 
-float sdf_triangle(float x, float y, float ax, float ay, float bx, float by, float cx, float cy) {
-    // Distance to the nearest edge, negative when the point is on the inner side of all three.
-    float d = std::min({sdf_segment(x, y, ax, ay, bx, by, 0), sdf_segment(x, y, bx, by, cx, cy, 0),
-                        sdf_segment(x, y, cx, cy, ax, ay, 0)});
-    auto side = [&](float x0, float y0, float x1, float y1) {
-        return (x1 - x0) * (y - y0) - (y1 - y0) * (x - x0);
-    };
-    float s0 = side(ax, ay, bx, by), s1 = side(bx, by, cx, cy), s2 = side(cx, cy, ax, ay);
-    bool inside = (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
-    return inside ? -d : d;
-}
-
 bool font_glyph_pixel(char c, int column, int row) {
     const Glyph* glyph = font_glyph(c);
     if (!glyph || column < 0 || column >= 5 || row < 0 || row >= FONT_GLYPH_HEIGHT)

@@ -157,13 +157,6 @@ void voxel_fill(VoxelGrid& grid, const std::function<float(float, float, float)>
     voxel_fill_shaded(grid, shape, [colour](int, int, int) { return colour; });
 }
 
-void voxel_paint(VoxelGrid& grid, const std::function<float(float, float, float)>& shape,
-                 uint32_t colour) {
-    voxel_fill_shaded(grid, shape, [&](int x, int y, int z) {
-        return filled(grid, x, y, z) ? colour : VOXEL_EMPTY;
-    });
-}
-
 void voxel_box(VoxelGrid& grid, int x0, int y0, int z0, int x1, int y1, int z1, uint32_t colour) {
     for (int x = x0; x < x1; x++)
         for (int y = y0; y < y1; y++)
