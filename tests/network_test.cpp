@@ -613,8 +613,19 @@ TEST_F(NetworkSession, FullServerAndKickShowTheirReasons) {
     EXPECT_EQ(current_screen, &screen_serverlist);
     enet_peer_disconnect(first.peer, 0);
     ASSERT_TRUE(pump(nullptr, {&first}, [&] { return first.disconnected; }));
+    // The slot is free once the server's own thread has handled the leave, not when the client
+    // has heard the acknowledgement.
+    auto slot_free = [&] {
+        return server->run([](Server* s) {
+            for (const ServerPlayer& p : s->players)
+                if (p.state != SV_PLAYER_FREE)
+                    return false;
+            return true;
+        });
+    };
+    ASSERT_TRUE(poll_until([] {}, slot_free, 5.0));
 
-    ASSERT_TRUE(network_connect(address.c_str()));
+    ASSERT_TRUE(network_connect(address.c_str())) << chat_popup;
     current_screen = &screen_ingame;
     server->run([](Server* s) { server_kick(s, 0, "Be nice"); });
     ASSERT_TRUE(service_until([] { return !network_connected; }));
