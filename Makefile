@@ -11,8 +11,14 @@ build: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
-play: build
-	./scripts/play.sh $(BUILD)
+# make play                              local server and the client joined to it
+# make play ARGS=--browser                local server and the server browser (listed under LAN)
+# make play ARGS="--mode tc --seed 42"    options for the local server
+# make play ARGS=cgf://192.168.1.20:32887 the client alone, joined to that server
+play:
+	@./scripts/play.sh --display-check
+	$(MAKE) build
+	BUILD=$(BUILD) ./scripts/play.sh $(ARGS)
 
 test: setup
 	./scripts/test.sh

@@ -1,20 +1,53 @@
 #!/bin/sh
-# Starts a local dedicated server on a generated map and the client joined to it.
-# Extra arguments go to the server (for example: --mode tc --seed 42); PLAY_PORT picks another
-# game port. The server's output goes to run/logs/server.log.
+# Plays Cragfire from the build's run directory.
+#   play.sh [SERVER OPTIONS...]   a local dedicated server on a generated map (loopback only) and
+#                                 the client joined to it; closing the client stops the server.
+#                                 Options go to the server, for example: --mode tc --seed 42
+#   play.sh --browser [OPTIONS]   the same server, and the client opening its server browser,
+#                                 where the local server is listed under LAN
+#   play.sh cgf://HOST:PORT       the client alone, joined to that server (HOST:PORT works too)
+# play.sh --display-check only checks that there is a display.
+# BUILD names the build directory (default build); PLAY_PORT the local server's game port;
+# PLAY_DIR another run directory (default run/). The local server's output goes to
+# logs/server.log there.
 set -eu
 top="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-build}"
-[ $# -gt 0 ] && shift
+build="${BUILD:-build}"
 case "$build" in /*) ;; *) build="$top/$build" ;; esac
 port="${PLAY_PORT:-32887}"
 
-cd "$top/run"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "play: no display: the client needs a graphical desktop session (DISPLAY is not set)." >&2
+    echo "play: on a machine without one, run it under Xvfb: xvfb-run -a make play" >&2
+    exit 1
+fi
+[ "${1:-}" = --display-check ] && exit 0
+run="${PLAY_DIR:-$top/run}"
+for program in "$run/cragfire" "$build/cragfire-server"; do
+    [ -x "$program" ] || { echo "play: $program is missing: build first (make build)" >&2; exit 1; }
+done
+
+cd "$run"
 mkdir -p logs
+
+join=""
+browser=""
+case "${1:-}" in
+cgf://*) join="$1"; shift ;;
+--browser) browser=1; shift ;;
+-*|"") ;;
+*) join="cgf://$1"; shift ;;
+esac
+if [ -n "$join" ]; then
+    [ $# -eq 0 ] || { echo "play: joining $join takes no server options" >&2; exit 1; }
+    exec ./cragfire "-$join"
+fi
+
 log=logs/server.log
 "$build/cragfire-server" --port "$port" --bind 127.0.0.1 --name "Local server" "$@" >"$log" 2>&1 &
 server=$!
-trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true' EXIT INT TERM
+trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true' EXIT
+trap 'exit 130' INT TERM
 
 # The server generates its map before it listens.
 i=0
@@ -24,4 +57,11 @@ until grep -q "Listening on UDP port" "$log"; do
     [ "$i" -le 300 ] || { echo "play: the server did not start within 30 s" >&2; exit 1; }
     sleep 0.1
 done
-./cragfire "-cgf://127.0.0.1:$port"
+echo "play: local server on 127.0.0.1:$port (log: $run/$log)"
+status=0
+if [ -n "$browser" ]; then
+    ./cragfire || status=$?
+else
+    ./cragfire "-cgf://127.0.0.1:$port" || status=$?
+fi
+exit "$status"

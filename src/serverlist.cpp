@@ -242,6 +242,9 @@ static void serverlist_start_requests() {
     }
     version_outdated = false;
     serverlist_retry_at = -1;
+    // The local servers found at start join the emptied list at once: LAN discovery runs once a
+    // run, and without a reachable list server they would never be shown.
+    ping_start(serverlist_ping_result);
     request_restart(&serverlist_request, SERVERLIST_URL_KEY, SERVERLIST_URL_DEFAULT);
     request_restart(&serverlist_version_request, SERVERLIST_VERSION_URL_KEY, SERVERLIST_VERSION_URL_DEFAULT);
     if (!news_loaded)
@@ -338,6 +341,17 @@ void serverlist_poll() {
 
 void serverlist_ping_result(const Server* entry, float seconds, const char* identifier) {
     std::lock_guard<std::mutex> lock(serverlist_lock);
+    if (entry) {
+        // The ping thread reports its local servers again with every new batch; one that is
+        // listed already (reported before the list was rebuilt) is brought up to date instead.
+        for (int k = 0; k < server_count; k++) {
+            if (strcmp(servers[k].country, "LAN") == 0 && strcmp(servers[k].identifier, entry->identifier) == 0) {
+                servers[k] = *entry;
+                entry = nullptr;
+                break;
+            }
+        }
+    }
     if (entry) {
         Server* grown = static_cast<Server*>(realloc(servers, (size_t)(server_count + 1) * sizeof(Server)));
         CHECK_ALLOCATION(grown);

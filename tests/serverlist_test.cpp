@@ -333,6 +333,59 @@ float steady_seconds() {
     return duration<float>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The ping service pointed at one dedicated server's LAN port on loopback, for one test.
+struct LanPing {
+    explicit LanPing(int lan_port) {
+        config_set("client", PING_LAN_ADDRESS_KEY, "127.0.0.1");
+        ping_clock = steady_seconds;
+        ping_lan_port_first = lan_port;
+        ping_lan_port_count = 1;
+        started = ping_init() == 1;
+    }
+    ~LanPing() {
+        ping_deinit();
+        ping_clock = win_clock;
+        ping_lan_port_first = PING_LAN_PORT_FIRST;
+        ping_lan_port_count = PING_LAN_PORT_COUNT;
+    }
+    bool started;
+};
+
+std::vector<Server> listed_servers() {
+    std::lock_guard<std::mutex> lock(serverlist_lock);
+    return std::vector<Server>(servers, servers + server_count);
+}
+
+// With no list server to reach, the browser still shows the server on this machine, once, and
+// again after a refresh (the LAN query is sent only once a run).
+TEST_F(ServerListRefresh, LocalServerShownWithoutListServerAndAfterRefresh) {
+    if (!DedicatedServer::available())
+        GTEST_SKIP() << "no cragfire-server built";
+    DedicatedServer server;
+    ASSERT_TRUE(server.start("Loop server"));
+    if (!server.lan_port)
+        GTEST_SKIP() << "every LAN port is taken by other servers";
+    config_set("client", SERVERLIST_URL_KEY, "http://127.0.0.1:1/serverlist.json");
+    LanPing lan(server.lan_port);
+    ASSERT_TRUE(lan.started);
+    for (int pass = 0; pass < 2; pass++) {
+        serverlist_refresh();
+        std::vector<Server> got;
+        for (int i = 0; i < 3000 && got.empty(); i++) {
+            serverlist_poll();
+            got = listed_servers();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(got.empty()) << "pass " << pass << ": the local server is not listed";
+        // Later reports of the same server (each new batch repeats them) do not add a row.
+        serverlist_ping_result(&got[0], 0.01f, nullptr);
+        got = listed_servers();
+        ASSERT_EQ(got.size(), 1u) << "pass " << pass;
+        EXPECT_STREQ(got[0].name, "Loop server");
+        EXPECT_STREQ(got[0].country, "LAN");
+    }
+}
+
 // The list as the browser gets it from our own server: the listed entry measured by its
 // "HELLO", and the same server's LAN answer appended with country "LAN", first in the order.
 // The local entry holds the same identifier, so the ping must reach the listed one as well.
@@ -351,26 +404,16 @@ TEST_F(ServerListRefresh, ConcurrentPingAndLanReplyOfOurServerReachTheList) {
         {"name": "Loop server", "players_current": 3, "players_max": 32, "identifier": ")" + ours +
                                            R"(", "country": "DE"}])");
     http.root.write("cf/version/index.html", "v0.1.4");
-    config_set("client", PING_LAN_ADDRESS_KEY, "127.0.0.1");
-    ping_clock = steady_seconds;
-    ping_lan_port_first = server.lan_port;
-    ping_lan_port_count = 1;
-    ASSERT_EQ(ping_init(), 1);
+    LanPing lan(server.lan_port);
+    ASSERT_TRUE(lan.started);
     refresh();
     std::vector<Server> got;
     for (int i = 0; i < 3000; i++) {
-        {
-            std::lock_guard<std::mutex> lock(serverlist_lock);
-            got.assign(servers, servers + server_count);
-        }
+        got = listed_servers();
         if (got.size() == 3 && got[2].ping >= 0)  // the listed entry, last by players
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ping_deinit();
-    ping_clock = win_clock;
-    ping_lan_port_first = PING_LAN_PORT_FIRST;
-    ping_lan_port_count = PING_LAN_PORT_COUNT;
     ASSERT_EQ(got.size(), 3u);
     EXPECT_STREQ(got[0].country, "LAN");
     EXPECT_STREQ(got[0].name, "Loop server");

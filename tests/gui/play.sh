@@ -1,0 +1,97 @@
+#!/bin/sh
+# The play command in a fresh run directory: play.sh CASE
+#   join        the client comes into the game on the local server; closing it stops the server
+#   browser     --browser: the local server is listed under LAN, and clicking it joins
+#   no_display  without a display it says so and exits non-zero, starting nothing
+. "$(dirname "$0")/harness.sh"
+
+PLAY_PID=""
+PLAY_OUT=""
+
+play_cleanup() {
+    if [ -n "$PLAY_PID" ]; then
+        kill "$PLAY_PID" 2>/dev/null && wait "$PLAY_PID" 2>/dev/null
+    fi
+    gui_cleanup
+}
+
+free_udp_port() {
+    python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# play_start [ARGS...]: scripts/play.sh on a free port with $GUI_DIR as its run directory; the
+# client it starts becomes $GUI_PID, the server $SERVER_PID.
+play_start() {
+    ln -s "$CRAGFIRE_BIN" "$GUI_DIR/cragfire"
+    PLAY_PORT=$(free_udp_port)
+    PLAY_OUT="$GUI_DIR/play.txt"
+    PLAY_DIR=$GUI_DIR PLAY_PORT=$PLAY_PORT BUILD=$CRAGFIRE_BUILD_DIR ALSOFT_DRIVERS=null \
+        sh "$CRAGFIRE_SOURCE_DIR/scripts/play.sh" "$@" >"$PLAY_OUT" 2>&1 &
+    PLAY_PID=$!
+    i=0
+    while :; do
+        SERVER_PID=$(pgrep -P "$PLAY_PID" -x cragfire-server)
+        GUI_PID=$(pgrep -P "$PLAY_PID" -x cragfire)
+        [ -n "$SERVER_PID" ] && [ -n "$GUI_PID" ] && break
+        kill -0 "$PLAY_PID" 2>/dev/null || { cat "$PLAY_OUT" >&2; gui_fail "play ended early"; }
+        i=$((i + 1))
+        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || { cat "$PLAY_OUT" >&2; gui_fail "play started no server and client"; }
+        sleep 0.1
+    done
+    GUI_CONSOLE=$PLAY_OUT
+}
+
+# play_stops: closing the client ends play with status 0 and takes the server with it.
+play_stops() {
+    gui_close
+    i=0
+    while kill -0 "$PLAY_PID" 2>/dev/null; do
+        i=$((i + 1))
+        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || gui_fail "play still running after the client was closed"
+        sleep 0.1
+    done
+    wait "$PLAY_PID"
+    status=$?
+    PLAY_PID=""
+    [ "$status" -eq 0 ] || gui_fail "play ended with status $status"
+    ! kill -0 "$SERVER_PID" 2>/dev/null || gui_fail "the server still runs after play ended"
+}
+
+gui_prepare
+trap play_cleanup EXIT
+
+case "$1" in
+join)
+    play_start
+    gui_window
+    # In the game: the map came from the local server and the team selection is up.
+    gui_wait_log "map data was" 60
+    grep -q "play: local server on 127.0.0.1:$PLAY_PORT" "$PLAY_OUT" || gui_fail "play did not name its server"
+    grep -q "connected" "$GUI_DIR/logs/server.log" || gui_fail "no connection in the server's log"
+    play_stops
+    ;;
+browser)
+    play_start --browser
+    gui_ready
+    gui_wait_log "Found local server 'Local server' at cgf://16777343:$PLAY_PORT"
+    # The browser's first row is the local server: clicking it joins it.
+    i=0
+    until gui_log_text | grep -qF "map data was"; do
+        i=$((i + 1))
+        [ "$i" -le 20 ] || gui_fail "the local server's row did not join it"
+        gui_click 300 112
+        sleep 0.5
+    done
+    play_stops
+    ;;
+no_display)
+    PLAY_DIR=$GUI_DIR env -u DISPLAY -u WAYLAND_DISPLAY sh "$CRAGFIRE_SOURCE_DIR/scripts/play.sh" >"$GUI_DIR/out.txt" 2>&1 &&
+        gui_fail "play succeeded without a display"
+    grep -q "no display" "$GUI_DIR/out.txt" || gui_fail "play did not say why: $(cat "$GUI_DIR/out.txt")"
+    [ ! -d "$GUI_DIR/logs" ] || gui_fail "play started something without a display"
+    ;;
+*)
+    gui_fail "unknown case '$1'"
+    ;;
+esac
+exit 0
