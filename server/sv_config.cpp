@@ -187,6 +187,14 @@ bool server_config_set(ServerConfig* c, const char* key, const char* value) {
         ok = parse_column(value, c->intel[k == "intel1" ? 0 : 1]);
     } else if (k == "base1" || k == "base2") {
         ok = parse_column(value, c->base[k == "base1" ? 0 : 1]);
+    } else if (k == "bots") {
+        ok = parse_long(value, 0, 255, &v);
+        if (ok)
+            c->bots = static_cast<int>(v);
+    } else if (k == "bot-area") {
+        ok = parse_column(value, c->bot_area);
+    } else if (k == "bot-damage") {
+        ok = parse_bool(value, &c->bot_damage);
     } else {
         LOG_ERROR("Unknown server option '%s'", key);
         return false;
@@ -278,6 +286,11 @@ const char* server_config_usage() {
            "  --base1 X,Y            the first team's base stands on column X,Y (same default)\n"
            "  --intel2 X,Y           the same for the second team's intel\n"
            "  --base2 X,Y            and its base\n"
+           "  --bots N               fill up to N free slots with bots, which give a slot up\n"
+           "                         when a player finds the server full (default 0)\n"
+           "  --bot-area X,Y         bots spawn and roam around map column X,Y\n"
+           "                         (default: their team's area, roaming the whole map)\n"
+           "  --bot-damage yes|no    the bots' hits hurt (default yes; no: harmless shots)\n"
            "The config file takes the same names as keys (port = 32887), with the teams in\n"
            "sections [team1] and [team2] (name = Blue, colour = 0000FF).\n";
 }

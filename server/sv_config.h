@@ -36,6 +36,9 @@ struct ServerConfig {
     // there; x < 0 (the default): beside the middle of the team's area.
     int intel[2][2] = {{-1, -1}, {-1, -1}};
     int base[2][2] = {{-1, -1}, {-1, -1}};
+    int bots = 0;                    // players the server runs itself (sv_bots)
+    int bot_area[2] = {-1, -1};      // a column the bots spawn and roam around; x < 0: none
+    bool bot_damage = true;          // the bots' hits hurt, judged as a client's
 };
 
 enum ServerConfigResult {
@@ -52,7 +55,7 @@ ServerConfigResult server_config_load(ServerConfig* config, int argc, const char
 // ("port", "map", "seed", "mode", "max-players", "protocols", "team1-name", "team1-colour",
 // "team2-name", "team2-colour", "fog-colour", "name", "capture-limit", "respawn-time",
 // "capture-rate", "lan", "update-rate", "bad-message-limit", "bind", "spawn1", "spawn2", "intel1",
-// "intel2", "base1", "base2"). False,
+// "intel2", "base1", "base2", "bots", "bot-area", "bot-damage"). False,
 // with a logged error, for an unknown name or a bad value.
 bool server_config_set(ServerConfig* config, const char* key, const char* value);
 // The command-line usage text.

@@ -353,7 +353,8 @@ void game_kill(Server* server, int slot, int killer, uint8_t kill_type, int resp
 void game_respawn(Server* server, int slot) {
     ServerPlayer& p = server->players[slot];
     GamePlayer& g = server->game.players[slot];
-    game_spawn_position(server, p.team, p.pos);
+    if (!sv_bots_spawn_position(server, slot, p.pos))
+        game_spawn_position(server, p.team, p.pos);
     p.velocity[0] = p.velocity[1] = p.velocity[2] = 0;
     p.jump = p.airborne = p.wade = false;
     p.input_keys = p.weapon_input = 0;

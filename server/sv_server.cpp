@@ -674,6 +674,7 @@ std::unique_ptr<Server> server_create(const ServerConfig& config, bool listen) {
     if (!sv_map_load(&s->map, config))
         return nullptr;
     game_init(s.get());
+    sv_bots_start(s.get());
     sv_map_stream(&s->map);  // the first client should not wait for the encoding
     if (listen) {
         if (!open_host(s.get()))
@@ -721,6 +722,7 @@ void server_service(Server* s, int timeout_ms) {
     for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++)
         if (s->players[slot].state == SV_PLAYER_LOADING && !s->players[slot].map_cached)
             stream_map(s, slot);
+    sv_bots_update(s);
     move_players(s);
     game_update(s);
     if (s->now >= s->next_world_update) {
@@ -761,6 +763,8 @@ int server_accept(Server* s, ENetPeer* peer, uint32_t version) {
         return -1;
     }
     int slot = -1;
+    if (server_player_count(s) >= s->config.max_players)
+        sv_bots_make_room(s);
     if (server_player_count(s) < s->config.max_players)
         for (int i = 0; i < s->config.max_players && slot < 0; i++)
             if (s->players[i].state == SV_PLAYER_FREE)
@@ -796,6 +800,7 @@ void server_drop(Server* s, int slot) {
     bool joined = p.state == SV_PLAYER_JOINED;
     if (joined)
         game_on_leave(s, slot);
+    sv_bots_forget(s, slot);
     p = ServerPlayer{};
     if (joined)
         broadcast_message(s, PacketPlayerLeft{static_cast<uint8_t>(slot)});

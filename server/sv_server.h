@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "protocol.h"
+#include "sv_bots.h"
 #include "sv_config.h"
 #include "sv_game.h"
 #include "sv_map.h"
@@ -74,6 +75,7 @@ struct Server {
     ServerMap map;
     GameState game;
     ServerPlayer players[PROTOCOL_MAX_PLAYERS];
+    ServerBots bots;
     _ENetHost* host = nullptr;
     int lan_socket = -1;
     uint16_t lan_port = 0;
