@@ -55,6 +55,19 @@ static ALCcontext* sound_context = nullptr;
 
 constexpr float SOUND_MIN_DISTANCE = 0.1f;
 
+// Releases the device at exit, so that an output that is written as the mixer runs (a file) is
+// finished and complete.
+static void sound_close() {
+    if (!sound_device)
+        return;
+    sound_on = false;
+    alcMakeContextCurrent(nullptr);
+    alcDestroyContext(sound_context);
+    alcCloseDevice(sound_device);
+    sound_context = nullptr;
+    sound_device = nullptr;
+}
+
 void sound_init() {
     sound_on = false;
     for (int i = 0; i < SOUND_SOURCE_COUNT; i++) {
@@ -77,6 +90,8 @@ void sound_init() {
         return;
     }
     sound_on = true;
+    static bool close_at_exit = atexit(sound_close) == 0;
+    (void)close_at_exit;
     alDistanceModel(AL_LINEAR_DISTANCE_CLAMPED);
     sound_volume(settings.volume / 10.0f);
     for (const SoundFile& file : sound_files)
