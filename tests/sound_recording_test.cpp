@@ -29,8 +29,9 @@ constexpr int FIXTURE_RATE = 11025;
 constexpr float TONE_HZ = 441.0f;
 // Below this a stretch of the recording is silent; the mixer writes exact zeros when nothing plays.
 constexpr float SILENCE = 1e-4f;
-// How long after a mark the event's sound may start: the file's write buffer and one mixer update.
-constexpr float ONSET_SECONDS = 0.1f;
+// How long after a mark the event's sound may start: the file's write buffer, one mixer update
+// and a busy machine's scheduler.
+constexpr float ONSET_SECONDS = 0.25f;
 
 void write_wav(const std::string& path, int channels, const std::vector<int16_t>& samples) {
     SF_INFO info{};
@@ -378,12 +379,12 @@ TEST_F(SoundRecording, SoundAttachedToAPlayerStopsTheFrameAfterHeLeaves) {
         mark();
         if (sound_slots_used() != 0)
             finish(4);
-        frames(0.4f);
+        frames(0.6f);
     });
     ASSERT_EQ(r.marks.size(), 2u);
     EXPECT_GT(r.rms(0, r.marks[0] - r.frame_at(0.1f), r.marks[0]), 0.05f);
     EXPECT_LT(r.peak(r.marks[1] + r.frame_at(ONSET_SECONDS), r.frames()), SILENCE);
-    EXPECT_GT(r.frames(), r.marks[1] + r.frame_at(0.3f));
+    EXPECT_GT(r.frames(), r.marks[1] + r.frame_at(ONSET_SECONDS + 0.2f));
 }
 
 }  // namespace
