@@ -145,6 +145,15 @@ void sound_load(Sound* sound, const char* path, float min, float max) {
     sound->max = max;
 }
 
+// The spare slot, cleared: callers attach a player to whatever slot they get back, and that must
+// not carry over to the next sound that plays nothing.
+static SoundSource* sound_spare_for(SoundSource* copy) {
+    sound_spare = SoundSource{};
+    if (copy)
+        *copy = sound_spare;
+    return &sound_spare;
+}
+
 // First free slot, or slot 0 taken over (its sound stopped) when every slot is in use.
 static int sound_take_slot() {
     for (int i = 0; i < SOUND_SOURCE_COUNT; i++) {
@@ -162,19 +171,13 @@ static int sound_take_slot() {
 
 SoundSource* sound_create_moving(SoundSource* copy, int kind, const Sound* sound, float x, float y, float z,
                                  float vx, float vy, float vz) {
-    if (!sound_on || !sound) {
-        if (copy)
-            *copy = sound_spare;
-        return &sound_spare;
-    }
+    bool too_far = false;
     if (kind == SOUND_WORLD) {
         float dx = x - camera_x, dz = z - camera_z;
-        if (dx * dx + dz * dz > SOUND_MAX_START_DISTANCE2) {
-            if (copy)
-                *copy = sound_spare;
-            return &sound_spare;
-        }
+        too_far = dx * dx + dz * dz > SOUND_MAX_START_DISTANCE2;
     }
+    if (!sound_on || !sound || too_far)
+        return sound_spare_for(copy);
     int index = sound_take_slot();
     SoundSource* slot = &sound_sources[index];
     alGetError();
@@ -183,9 +186,7 @@ SoundSource* sound_create_moving(SoundSource* copy, int kind, const Sound* sound
     if (alGetError() != AL_NO_ERROR) {
         // The device ran out of voices; the slot stays free and nothing plays.
         LOG_WARN("Could not create a sound source");
-        if (copy)
-            *copy = sound_spare;
-        return &sound_spare;
+        return sound_spare_for(copy);
     }
     sound_free[index] = 0;
     slot->source = source;

@@ -152,6 +152,17 @@ TEST_F(SoundSystem, NullSoundReturnsSpareAndCopiesIt) {
     EXPECT_EQ(sound_slots_used(), 0);
 }
 
+TEST_F(SoundSystem, PlayerGivenToTheSpareDoesNotCarryOver) {
+    // Callers attach a player to whatever slot comes back, the spare included.
+    SoundSource* far = sound_create(nullptr, SOUND_WORLD, &sound_jump, camera_x + 200, camera_y, camera_z);
+    ASSERT_EQ(far, sound_spare_slot());
+    far->player = 4;
+    SoundSource copy;
+    EXPECT_EQ(sound_create(&copy, SOUND_LOCAL, nullptr, 0, 0, 0), sound_spare_slot());
+    EXPECT_EQ(copy.player, -1);
+    EXPECT_EQ(sound_spare_slot()->player, -1);
+}
+
 TEST_F(SoundSystem, WorldAndLocalSourcesAreSetUpInMetres) {
     SoundSource copy;
     SoundSource* world = sound_create_moving(&copy, SOUND_WORLD, &sound_explode, 250, 30, 260, 1, -2, 3);
