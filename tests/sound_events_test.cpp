@@ -43,7 +43,7 @@ public:
     // The events, each run on a fresh world with the local player in first person, rifle in hand.
     static std::vector<SoundEventCase> cases() {
         return {
-            {"first-person shot", [] { weapon_shoot(); }, &sound_semi_shoot, true, -1, {ANYWHERE}},
+            {"first person shot", [] { weapon_shoot(); }, &sound_semi_shoot, true, -1, {ANYWHERE}},
             {"reload", [] { local_player_ammo = 3; weapon_reload(); }, &sound_semi_reload, true, -1, {ANYWHERE}},
             {"dry fire", [] { local_player_ammo = 0; weapon_primary_press(); }, &sound_empty, true, -1, {ANYWHERE}},
             {"tool key", [] { tool_select(TOOL_SPADE); }, &sound_switch, true, -1, {ANYWHERE}},
@@ -75,6 +75,14 @@ public:
             // Wire (100, 105, 60) is the client's block (100, 3, 105).
             {"block built", [] { receive(PacketBlockAction{0, BLOCK_ACTION_BUILD, 100, 105, 60}); }, &sound_build,
              false, -1, {100.5f, 3.5f, 105.5f}},
+            {"a piece breaks loose",
+             [] {
+                 for (int y = 10; y <= 12; y++)
+                     map_put(80, y, 80, 0x3366CC);
+                 map_collapse_check(80, 11, 80);
+                 map_debris_update(1.0f / 60);
+             },
+             &sound_debris, false, -1, {80.5f, 11.5f, 80.5f}},
             {"another player's reload",
              [] {
                  spawn(3, TEAM_2, 110.5f, 1.0f, 100.5f);
@@ -93,6 +101,12 @@ protected:
     }
     void TearDown() override {
         silence();
+        ht_each_remove(&debris_table, nullptr, [](const void*, void* value, void*) {
+            auto* d = static_cast<Debris*>(value);
+            ht_destroy(&d->blocks);
+            tesselator_free(&d->mesh);
+            return true;
+        });
         CombatTest::TearDown();
     }
     // Stops every sound and lets the update free the slots.
