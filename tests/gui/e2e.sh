@@ -1,0 +1,442 @@
+#!/bin/sh
+# A short round of capture the flag on our dedicated server, played by two clients on one
+# display: both join; the Blue runner chats, walks to the Green intel, picks it up, carries it
+# home and captures it, which both clients announce in their chat and the runner's scoreboard
+# counts; then it shoots the Green guard, throws a grenade, digs and builds. The round is staged
+# in the flat arena of arena_map, with the spawns, the Green intel and the Blue base placed on
+# one line by server options, so that every walk is a held key stopped by the positions the
+# server reports and every aim a computed mouse move.
+#
+#   A (Runner, Blue)   spawns at x 241, faces east; its base is 5 blocks behind it at x 236
+#   Green intel        at x 252, between the two
+#   B (Guard, Green)   spawns at x 264, faces west, looking at the runner
+#
+# With E2E_SCREENSHOTS=DIR every step's screenshot is copied there as e2e_<step>.png.
+# Focus between the two windows follows combat.sh: the runner (A) takes its screenshots by a
+# typed key while it has the focus, the guard (B) by a key sent to its window while it has not.
+. "$(dirname "$0")/harness.sh"
+
+SERVER_PID=""
+SERVER_LOG=""
+PID_A=""
+PID_B=""
+LINE_Y=256
+SPAWN_A=241 BASE_A=236 INTEL_B=252 SPAWN_B=264
+SENSITIVITY=5  # the shipped mouse_sensitivity: one pixel turns the view by 0.002 radians
+BLUE="0 0 255"
+SHOTS_OUT=""
+if [ -n "${E2E_SCREENSHOTS:-}" ]; then
+    case $E2E_SCREENSHOTS in
+    /*) SHOTS_OUT=$E2E_SCREENSHOTS ;;
+    *) SHOTS_OUT=$PWD/$E2E_SCREENSHOTS ;;
+    esac
+    mkdir -p "$SHOTS_OUT" || gui_fail "cannot make $SHOTS_OUT"
+fi
+
+e2e_cleanup() {
+    for pid in "$PID_A" "$PID_B"; do
+        [ -n "$pid" ] && [ "$pid" != "$GUI_PID" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    done
+    if [ -n "$SERVER_PID" ]; then
+        exec 3>&- 2>/dev/null
+        kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null
+    fi
+    gui_cleanup
+}
+
+free_udp_port() {
+    python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# server_start [OPTIONS...]: the dedicated server on 127.0.0.1 in the arena, its console on fd 3.
+server_start() {
+    "$ARENA_MAP" "$GUI_DIR/arena.vxl" || gui_fail "no arena map written"
+    GAME_PORT=$(free_udp_port)
+    SERVER_LOG="$GUI_DIR/server.txt"
+    mkfifo "$GUI_DIR/console"
+    (cd "$GUI_DIR" && exec "$CRAGFIRE_SERVER_BIN" --bind 127.0.0.1 --port "$GAME_PORT" --lan no \
+        --map arena.vxl --mode ctf "$@" <"$GUI_DIR/console" >"$SERVER_LOG" 2>&1) &
+    SERVER_PID=$!
+    exec 3>"$GUI_DIR/console"
+    server_wait "Listening on UDP port"
+}
+
+# server_wait TEXT: a line of the server's output contains TEXT.
+server_wait() {
+    i=0
+    while ! grep -qF -- "$1" "$SERVER_LOG" 2>/dev/null; do
+        i=$((i + 1))
+        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || { tail -n 20 "$SERVER_LOG" >&2; gui_fail "no server line '$1'"; }
+        sleep 0.1
+    done
+}
+
+# server_ask COMMAND PATTERN: the console's last answer line to COMMAND that matches PATTERN.
+server_ask() {
+    before=$(wc -l <"$SERVER_LOG")
+    echo "$1" >&3
+    i=0
+    while ! tail -n +"$((before + 1))" "$SERVER_LOG" | grep -q -- "$2"; do
+        i=$((i + 1))
+        [ "$i" -le 50 ] || gui_fail "no answer to '$1'"
+        sleep 0.1
+    done
+    tail -n +"$((before + 1))" "$SERVER_LOG" | grep -- "$2" | tail -n 1
+}
+
+# player_field ID FIELD: a number the server lists for player #ID ("kills", "health").
+player_field() {
+    server_ask players "^.*#$1 " | sed "s/.* $2 \([0-9]*\).*/\1/"
+}
+
+# player_x ID / player_y ID: where the server has player #ID (wire frame, one decimal).
+player_x() {
+    server_ask players "^.*#$1 " | sed 's/.* at \([0-9.-]*\) .*/\1/'
+}
+player_y() {
+    server_ask players "^.*#$1 " | sed 's/.* at [0-9.-]* \([0-9.-]*\) .*/\1/'
+}
+
+# hurt ID: the server lists player #ID below full health.
+hurt() {
+    [ "$(player_field "$1" health)" -lt 100 ]
+}
+
+# block_changes: the block messages the server has sent out so far.
+block_changes() {
+    server_ask status "block changes" | sed 's/.*block changes \([0-9]*\).*/\1/'
+}
+
+# Acting on one client: the harness works on $GUI_DIR, $GUI_PID, $GUI_WIN and $GUI_CONSOLE.
+use_client() {
+    CLIENT=$1
+    eval "GUI_DIR=\$DIR_$1 GUI_PID=\$PID_$1 GUI_WIN=\$WIN_$1 GUI_CONSOLE=\$DIR_$1/console.txt"
+}
+keep_client() {
+    eval "DIR_$1=\$GUI_DIR PID_$1=\$GUI_PID WIN_$1=\$GUI_WIN"
+}
+
+# log_has CLIENT TEXT: a line of CLIENT's log contains TEXT.
+log_has() {
+    eval "dir=\$DIR_$1"
+    cat "$dir"/logs/*.log 2>/dev/null | grep -qF -- "$2"
+}
+
+# wait_log CLIENT TEXT: waits (bounded) for a line of CLIENT's log.
+wait_log() {
+    i=0
+    until log_has "$1" "$2"; do
+        i=$((i + 1))
+        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || gui_fail "client $1 did not log '$2'"
+        sleep 0.1
+    done
+}
+
+# screenshot_of CLIENT: presses the screenshot key for CLIENT, waits for it to log the file and
+# puts its path in $TAKEN. A logged screenshot also means the client handled every event queued
+# before the key. GLFW drops a sent key press once the same key was typed at the window, so A
+# only ever gets F5 typed (while it has the focus) and B only ever sent to its window.
+screenshot_of() {
+    eval "dir=\$DIR_$1 win=\$WIN_$1"
+    before=$(cat "$dir"/logs/*.log | grep -c "Saved screenshot as")
+    if [ "$1" = "$FOCUSED" ]; then
+        [ "$1" = A ] || gui_fail "client $1 takes no screenshot while it has the focus"
+        xdotool key F5
+    else
+        [ "$1" = B ] || gui_fail "client $1 takes no screenshot without the focus"
+        xdotool key --window "$win" F5
+    fi
+    i=0
+    while [ "$(cat "$dir"/logs/*.log | grep -c "Saved screenshot as")" -le "$before" ]; do
+        i=$((i + 1))
+        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || gui_fail "client $1 saved no screenshot"
+        sleep 0.1
+    done
+    TAKEN="$dir/$(cat "$dir"/logs/*.log | grep "Saved screenshot as" | tail -n 1 | sed 's/.*Saved screenshot as //')"
+}
+
+# give_focus: the current client's window on top with the focus (there is no window manager and
+# the windows overlap).
+give_focus() {
+    xdotool windowraise "$GUI_WIN"
+    gui_focus
+    FOCUSED=$CLIENT
+}
+
+# grab_input: give_focus, then both clients take a screenshot: the current one has captured the
+# cursor, the other has let it go.
+grab_input() {
+    give_focus
+    screenshot_of A
+    screenshot_of B
+}
+
+# snap CLIENT STEP: a screenshot of CLIENT kept as $DIR_A/STEP.png (and e2e_STEP.png in
+# E2E_SCREENSHOTS); its path in $SHOT.
+snap() {
+    screenshot_of "$1"
+    SHOT="$DIR_A/$2.png"
+    cp "$TAKEN" "$SHOT" || gui_fail "screenshot $TAKEN is missing"
+    [ -z "$SHOTS_OUT" ] || cp "$TAKEN" "$SHOTS_OUT/e2e_$2.png"
+}
+
+# join CLIENT NAME TEAM_KEY TEAM: starts a client named NAME in its own directory (client A in
+# the harness's), joins team TEAM_KEY with the rifle and waits for the server to place it.
+join() {
+    if [ "$1" = A ]; then
+        DIR_A=$GUI_DIR
+    else
+        DIR_B="$DIR_A/b"
+        mkdir -p "$DIR_B"
+        cp "$DIR_A/config.ini" "$DIR_B/"
+        for data in png kv6 wav fonts; do
+            [ -e "$DIR_A/$data" ] && ln -s "$(readlink "$DIR_A/$data")" "$DIR_B/$data"
+        done
+    fi
+    GUI_DIR=$(eval echo "\$DIR_$1") GUI_CONSOLE=$(eval echo "\$DIR_$1")/console.txt
+    gui_set name "$2"
+    gui_start "-cgf://127.0.0.1:$GAME_PORT"
+    gui_window
+    gui_wait_log "map data was"
+    gui_key "$3"
+    gui_key 1  # the rifle
+    FOCUSED=$1
+    gui_wait_log "$2 joined the $4 team"
+    server_wait "$2 joined team"
+    keep_client "$1"
+}
+
+# pixels_for ANGLE: mouse pixels that turn the view by ANGLE radians.
+pixels_for() {
+    python3 -c "print(round($1 / ($SENSITIVITY / 5 * 0.002)))"
+}
+
+# look DX DY: turns the focused client's view by DX, DY pixels of mouse motion, in steps small
+# enough to stay inside the window; the screenshot of the focused client that follows shows
+# the view turned.
+look() {
+    dx=$1 dy=$2
+    while [ "$dx" -ne 0 ] || [ "$dy" -ne 0 ]; do
+        sx=$dx sy=$dy
+        [ "$sx" -gt 100 ] && sx=100
+        [ "$sx" -lt -100 ] && sx=-100
+        [ "$sy" -gt 100 ] && sy=100
+        [ "$sy" -lt -100 ] && sy=-100
+        xdotool mousemove_relative -- "$sx" "$sy"
+        dx=$((dx - sx)) dy=$((dy - sy))
+        sleep 0.1
+    done
+    screenshot_of "$FOCUSED"
+}
+
+# count SHOT X Y W H "R G B" [TOLERANCE]: pixels of the rectangle near the colour.
+count() {
+    # shellcheck disable=SC2086
+    "$PNG_COUNT" "$1" "$2" "$3" "$4" "$5" $6 "${7:-40}"
+}
+
+# expect_pixels SHOT X Y W H "R G B" MIN WHAT [TOLERANCE]: at least MIN such pixels.
+expect_pixels() {
+    n=$(count "$1" "$2" "$3" "$4" "$5" "$6" "${9:-40}")
+    [ "$n" -ge "$7" ] || gui_fail "$8: $n pixels near ($6) in $4 x $5 at $2,$3, expected $7 ($1)"
+}
+
+# changed_since COUNT: the server has sent out more block changes than COUNT.
+changed_since() {
+    [ "$(block_changes)" -gt "$1" ]
+}
+
+# wait_for WHAT SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds.
+wait_for() {
+    what=$1 limit=$(($2 * 10))
+    shift 2
+    i=0
+    until "$@"; do
+        i=$((i + 1))
+        [ "$i" -le "$limit" ] || gui_fail "$what"
+        sleep 0.1
+    done
+}
+
+# walk KEY ID TEXT STOP_X: holds KEY on the focused client until the runner's log shows TEXT;
+# fails once player #ID has passed STOP_X (east of it when walking forward, west when back)
+# without it, or after GUI_TIMEOUT seconds.
+walk() {
+    gui_keydown "$1"
+    i=0
+    until log_has A "$3"; do
+        x=$(player_x "$2")
+        if [ "$1" = w ]; then
+            past=$(python3 -c "print(int($x > $4))")
+        else
+            past=$(python3 -c "print(int($x < $4))")
+        fi
+        [ "$past" = 0 ] || { gui_keyup "$1"; gui_fail "walked to x $x without '$3'"; }
+        i=$((i + 1))
+        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || { gui_keyup "$1"; gui_fail "no '$3' while walking, at x $x"; }
+        sleep 0.1
+    done
+    gui_keyup "$1"
+}
+
+# walk_to KEY ID X: holds KEY on the focused client until player #ID has passed X (east of it
+# when walking forward, west when back).
+walk_to() {
+    gui_keydown "$1"
+    i=0
+    while :; do
+        x=$(player_x "$2")
+        if [ "$1" = w ]; then
+            past=$(python3 -c "print(int($x > $3))")
+        else
+            past=$(python3 -c "print(int($x < $3))")
+        fi
+        [ "$past" = 0 ] || break
+        i=$((i + 1))
+        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || { gui_keyup "$1"; gui_fail "did not walk past x $3, at x $x"; }
+        sleep 0.1
+    done
+    gui_keyup "$1"
+}
+
+# settle ID: waits until the server's position of player #ID has stayed put for 1.5 s: a
+# client reports its position at most once a second, the last one after it stopped.
+settle() {
+    last="" same=0 i=0
+    while [ "$same" -lt 5 ]; do
+        at="$(player_x "$1") $(player_y "$1")"
+        if [ "$at" = "$last" ]; then same=$((same + 1)); else same=0; fi
+        last=$at
+        i=$((i + 1))
+        [ "$i" -le 40 ] || gui_fail "player #$1 did not come to rest: $at"
+        sleep 0.3
+    done
+}
+
+# say CLIENT TEXT: the focused client sends TEXT as global chat.
+say() {
+    xdotool key t
+    xdotool type --delay 60 -- "$2"
+    xdotool key Return
+}
+
+gui_prepare
+trap e2e_cleanup EXIT
+
+server_start --spawn1 "$SPAWN_A,$LINE_Y" --spawn2 "$SPAWN_B,$LINE_Y" \
+    --base1 "$BASE_A,$LINE_Y" --intel2 "$INTEL_B,$LINE_Y" --capture-limit 3
+join A Runner 1 Blue
+join B Guard 2 Green
+use_client A
+gui_wait_log "Guard joined the Green team"
+wait_log B "Runner joined the Blue team"
+grab_input
+snap A join_runner
+snap B join_guard
+
+# Global chat reaches both, with the sender's name and team.
+say A "good luck"
+wait_log A "Runner (Blue): good luck"
+wait_log B "Runner (Blue): good luck"
+snap A chat_runner
+snap B chat_guard
+
+# To the enemy intel: it is picked up by touch, which both hear of.
+walk w 0 "Runner has the Green Intel" $((INTEL_B + 3))
+wait_log B "Runner has the Green Intel"
+server_wait "Runner has the intel of team 2"
+snap A pickup_runner
+snap B pickup_guard
+
+# Back home, walking backwards: the capture.
+gui_keydown Tab
+snap A score_before
+score_before=$SHOT
+gui_keyup Tab
+walk s 0 "Runner has captured the Green Intel" $((BASE_A - 2))
+wait_log B "Runner has captured the Green Intel"
+server_wait "Runner captures the intel: 1 to 0"
+snap A capture_runner
+snap B capture_guard
+gui_keydown Tab
+snap A score_after
+score_after=$SHOT
+gui_keyup Tab
+[ "$(player_field 0 kills)" = 10 ] || gui_fail "the server does not credit the capture"
+# Out of the base's tent, where the runner stops a report (up to a second of walking) later.
+walk_to w 0 $((BASE_A + 1))
+settle 0
+
+# A rifle shot at the guard's body: at the shipped view the body is 0.85 below the eye's line
+# (four blocks away it is 0.21 radians down).
+ax=$(player_x 0) ay=$(player_y 0) bx=$(player_x 1) by=$(player_y 1)
+turn=$(python3 -c "import math; print(round(math.atan2($by - $ay, $bx - $ax) / ($SENSITIVITY / 5 * 0.002)))")
+down=$(python3 -c "import math; print(round(math.atan2(0.85, math.hypot($bx - $ax, $by - $ay)) / ($SENSITIVITY / 5 * 0.002)))")
+echo "aiming from $ax,$ay at $bx,$by: $turn, $down pixels" >&2
+look "$turn" "$down"
+snap A aim_runner
+# A press and release within one frame fires nothing: the trigger is held until the hit.
+xdotool mousedown 1
+wait_for "the shot did not hurt the guard" 5 hurt 1
+xdotool mouseup 1
+snap A shot_runner
+snap B shot_guard
+
+# A grenade, thrown 45 degrees to the left and half a radian down: it rolls to rest a few
+# blocks away and blasts a crater. A throw that comes before the grenade is up throws nothing,
+# so it is tried again.
+gui_key 4
+look "$(pixels_for -0.785)" "$(pixels_for 0.48)"
+snap A grenade_runner
+tries=0
+while :; do
+    changes=$(block_changes)
+    xdotool mousedown 1
+    screenshot_of A
+    xdotool mouseup 1
+    i=0
+    while [ "$i" -lt 60 ] && ! changed_since "$changes"; do
+        i=$((i + 1))
+        sleep 0.1
+    done
+    changed_since "$changes" && break
+    tries=$((tries + 1))
+    [ "$tries" -lt 3 ] || gui_fail "no grenade blast reached the server's map"
+done
+snap A crater_runner
+snap B crater_guard
+
+# The spade digs the ground to the right, the block builds a column to the left of the hole:
+# each press is held until the server has sent out the change.
+# press BUTTON WHAT: holds the mouse BUTTON until the server's block changes grow.
+press() {
+    changes=$(block_changes)
+    xdotool mousedown "$1"
+    wait_for "$2 reached no block of the server's map" 5 changed_since "$changes"
+    xdotool mouseup "$1"
+}
+gui_key 1
+look "$(pixels_for 1.2)" "$(pixels_for 0.45)"
+press 3 "the spade's dig"
+snap A dig_runner
+gui_key 2
+look "$(pixels_for -0.5)" 0
+for k in 1 2 3; do
+    press 1 "block $k"
+done
+snap A build_runner
+snap B build_guard
+
+# Last words, in both chats.
+say A "gg"
+wait_log A "Runner (Blue): gg"
+wait_log B "Runner (Blue): gg"
+snap A chat_end_runner
+snap B chat_end_guard
+[ "$(player_field 0 health)" -gt 0 ] || gui_fail "the runner died on the way"
+# The Blue score at the top left quarter of the scoreboard reads 1 of 3 now.
+expect_pixels "$score_after" 100 100 200 80 "$BLUE" 50 "the Blue score on the scoreboard" 30
+[ "$(count "$score_before" 100 100 200 80 "$BLUE" 30)" != "$(count "$score_after" 100 100 200 80 "$BLUE" 30)" ] ||
+    gui_fail "the Blue score on the scoreboard did not change"
+
+exit 0
