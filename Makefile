@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-.PHONY: setup build play test clean
+.PHONY: setup build play test bench clean
 
 setup:
 	./scripts/setup.sh
@@ -22,6 +22,10 @@ play:
 
 test: setup
 	./scripts/test.sh
+
+# Release build with the benchmarks, every benchmark run, a table of the figures at the end.
+bench: setup
+	JOBS=$(JOBS) BUILD=$(BUILD) ./scripts/bench.sh
 
 clean:
 	rm -rf build build-*

@@ -167,6 +167,10 @@ int main() {
     printf("network_inflate (output grown in 1 MiB steps): %8.2f ms   ratio %.2f\n", regrown * 1e3, regrown / inflate);
     printf("last chunk to all %d meshes %s: %8.2f ms   ratio %.2f  (%d meshing workers)\n", CHUNKS,
            upload ? "applied" : "ready (no display)", join * 1e3, join / inflate, chunk_worker_count(cores));
+    printf("FIGURE\tnetwork_inflate / libdeflate alone\t%.2f / %.2f ms\t%.2f\n", regrown * 1e3, inflate * 1e3,
+           regrown / inflate);
+    printf("FIGURE\tjoin to playable%s / inflate\t%.1f / %.2f ms\t%.2f x inflate\n", upload ? "" : " (no upload)",
+           join * 1e3, inflate * 1e3, join / inflate);
     fflush(stdout);
     std::filesystem::current_path("/");
     std::filesystem::remove_all(dir);

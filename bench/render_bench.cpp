@@ -104,6 +104,10 @@ void report_rebuilds(int cores) {
     printf("full rebuild, %2d workers:    %8.1f ms   speed-up %.2f, parallel efficiency %.2f (goal >= 0.70)\n",
            pool, many * 1e3, speedup, speedup / pool);
     printf("  against the jobs alone:    parallel efficiency %.2f\n", window_job * CHUNKS / many / pool);
+    printf("FIGURE\tmesh job, window / whole-bitmap copy\t%.3f / %.3f ms\t%.2f\n", window_job * 1e3,
+           whole_job * 1e3, window_job / whole_job);
+    printf("FIGURE\tfull rebuild, %d workers / 1 worker\t%.1f / %.1f ms\tparallel efficiency %.2f (goal >= 0.70)\n",
+           pool, many * 1e3, one * 1e3, speedup / pool);
 }
 
 void report_block_change() {
@@ -129,6 +133,8 @@ void report_block_change() {
     }
     printf("block change to mesh ready:  %8.3f ms   (the job alone %.3f ms)\n", total / rounds * 1e3,
            build / rounds * 1e3);
+    printf("FIGURE\tblock change to mesh ready / the job alone\t%.3f / %.3f ms\t%.2f\n", total / rounds * 1e3,
+           build / rounds * 1e3, total / build);
 }
 
 bool open_window() {
@@ -204,6 +210,7 @@ void draw_bare() {
 void report_drawing() {
     if (!open_window()) {
         printf("drawing: skipped, no display (run under xvfb-run)\n");
+        printf("FIGURE\tchunk_draw_visible / bare buffer\tskipped: no display\t-\n");
         return;
     }
     texture_create_buffer(&texture_minimap, 512, 512, nullptr, 1);
@@ -254,6 +261,8 @@ void report_drawing() {
         printf("draw (%s): %d chunk copies, %d quads: chunk_draw_visible %.2f ms, one buffer %.2f ms, ratio %.3f "
                "(goal <= 1.25)\n",
                view.name, n, all.quad_count, chunked * 1e3, bare * 1e3, chunked / bare);
+        printf("FIGURE\tchunk_draw_visible / bare buffer (%s)\t%.2f / %.2f ms\t%.3f (goal <= 1.25)\n", view.name,
+               chunked * 1e3, bare * 1e3, chunked / bare);
         geometry_buffer_free(&bare_buffer);
         tesselator_free(&all);
     }

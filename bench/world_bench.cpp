@@ -106,5 +106,10 @@ int main() {
     printf("map_copy_solids                     %8.3f ms\n", copy);
     printf("collapse of a floating 10000-block piece %8.3f ms\n", floating);
     printf("collapse test of a grounded 60-high tower %7.3f ms\n", tower);
+    // Tab-separated summary lines for scripts/bench.sh: name, value, ratio or goal.
+    printf("FIGURE\tmap load / inflate\t%.2f / %.2f ms\t%.2f (goal <= 2.00)\n", load, inflate, load / inflate);
+    printf("FIGURE\tmap_copy_solids\t%.3f ms\treported\n", copy);
+    printf("FIGURE\tcollapse of a floating 10000-block piece\t%.3f ms\treported\n", floating);
+    printf("FIGURE\tcollapse test of a grounded 60-high tower\t%.3f ms\treported\n", tower);
     return 0;
 }

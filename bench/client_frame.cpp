@@ -1,0 +1,380 @@
+// The client's real frame on a live game: frames per second at the default settings (view
+// distance 128, 800 x 600) on the generated map, looking at 32 bots of our own server on loopback
+// against the same view on a server without bots; the client's peak memory (VmHWM) once the
+// map is loaded and meshed; and the server's CPU time per second of play with and without the
+// bots. Both servers run at once; the client joins each in turn as a spectator, so the rounds
+// alternate and load from elsewhere hits both alike. Needs a display (run under xvfb-run).
+//
+// Usage, from the repository root: bench_client_frame SERVER_BINARY [SCREENSHOT.png]
+#include <fcntl.h>
+#include <spawn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera.h"
+#include "chunk.h"
+#include "config.h"
+#include "grenade.h"
+#include "hud.h"
+#include "log.h"
+#include "main.h"
+#include "map.h"
+#include "network.h"
+#include "particle.h"
+#include "player.h"
+#include "serverlist.h"
+#include "sound.h"
+#include "tracer.h"
+#include "window.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int BOTS = 32;
+constexpr int AREA_X = 256, AREA_Y = 256;  // wire frame column the bots roam around
+constexpr int CHUNKS = CHUNK_COUNT_X * CHUNK_COUNT_Y;
+constexpr int ROUNDS = 3;
+constexpr double MEASURE_SECONDS = 4.0;
+constexpr double WARM_UP_SECONDS = 1.0;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A dedicated server started in its own directory, its log in a file there.
+struct ServerProcess {
+    pid_t pid = -1;
+    int port = 0;
+    fs::path dir;
+
+    bool start(const std::string& binary, const fs::path& where, std::vector<std::string> options) {
+        dir = where;
+        fs::create_directories(dir);
+        std::vector<std::string> args = {binary, "--bind", "127.0.0.1", "--port", "0", "--lan", "no"};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::string log = (dir / "server.log").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        fs::path previous = fs::current_path();
+        fs::current_path(dir);  // no server.ini of ours is read
+        int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        fs::current_path(previous);
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed) {
+            pid = -1;
+            return false;
+        }
+        // The port it took, from its log.
+        for (int i = 0; i < 300 && port == 0; i++) {
+            std::ifstream in(log);
+            std::string line;
+            while (std::getline(in, line)) {
+                size_t at = line.find("Listening on UDP port ");
+                if (at != std::string::npos)
+                    port = atoi(line.c_str() + at + strlen("Listening on UDP port "));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return port > 0;
+    }
+    // CPU time of all its threads so far, in seconds: the process CPU clock counts in
+    // nanoseconds, where /proc/PID/stat counts ticks, too coarse for a server that mostly waits.
+    double cpu_seconds() const {
+        clockid_t clock;
+        timespec t{};
+        if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0)
+            return 0;
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    }
+    void stop() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+};
+
+// The peak resident set of this process, in KiB.
+long peak_kib() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return atol(line.c_str() + 6);
+    return 0;
+}
+
+// The client's frame loop body, as the program runs it.
+FrameClock frame_clock;
+double previous_time = 0;
+
+void run_frame(void (*place_camera)()) {
+    double now = win_clock();
+    double dt = now - previous_time;
+    previous_time = now;
+    FrameSteps steps = frame_clock_advance(&frame_clock, dt);
+    for (int i = 0; i < steps.fixed_steps; i++) {
+        player_update(static_cast<float>(FRAME_FIXED_STEP), 1);
+        grenade_update(static_cast<float>(FRAME_FIXED_STEP));
+    }
+    for (int i = 0; i < steps.variable_steps; i++) {
+        player_update(steps.slice, 0);
+        camera_update(steps.slice);
+        tracer_update(steps.slice);
+        particle_update(steps.slice);
+        map_debris_update(steps.slice);
+    }
+    if (place_camera)
+        place_camera();
+    frame_render();
+    sound_update();
+    network_update();
+    win_present();
+}
+
+// The top of the ground in a column (client frame, y up).
+float ground_at(int x, int z) {
+    for (int y = 63; y > 0; y--)
+        if (!map_is_empty(x, y, z))
+            return static_cast<float>(y);
+    return 0;
+}
+
+// Looking down at the bots' area from 32 blocks west, 24 above the ground there and clear of the
+// ground below the camera.
+void bot_view() {
+    camera_mode = CAMERA_SPECTATOR;
+    camera_follow = 0;
+    float ground = ground_at(AREA_X, AREA_Y);
+    camera_x = AREA_X - 32.0f;
+    camera_y = std::min(std::max(ground + 24.0f, ground_at(AREA_X - 32, AREA_Y) + 8.0f), 62.0f);
+    camera_z = AREA_Y + 0.5f;
+    camera_rot_x = 1.5708f;                              // along +x
+    camera_rot_y = 1.5708f + std::atan2(camera_y - ground, 32.0f);  // down towards the area
+}
+
+int applied_chunks() {
+    int n = 0;
+    for (auto& row : chunks)
+        for (Chunk& c : row)
+            n += c.created;
+    return n;
+}
+
+// Players other than the local one that are drawn (alive, in a team) and in view: within a
+// cone of the vertical field of view around the view direction, inside the view distance.
+int players_in_view() {
+    float dir[3] = {std::sin(camera_rot_x) * std::sin(camera_rot_y), std::cos(camera_rot_y),
+                    std::cos(camera_rot_x) * std::sin(camera_rot_y)};
+    float half = settings.camera_fov * 0.5f * 3.14159265f / 180.0f;
+    int n = 0;
+    for (int i = 0; i < PLAYERS_MAX; i++) {
+        const Player& p = players[i];
+        if (i == local_player_id || !p.connected || !p.alive || p.team == TEAM_SPECTATOR)
+            continue;
+        float v[3] = {p.pos[0] - camera_x, p.pos[1] - camera_y, p.pos[2] - camera_z};
+        float d = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        float along = (v[0] * dir[0] + v[1] * dir[1] + v[2] * dir[2]) / std::max(d, 1e-3f);
+        n += d < settings.view_distance && along > std::cos(half);
+    }
+    return n;
+}
+
+// The meshes of the last game go, so that the wait below sees this map's.
+void forget_meshes() {
+    for (auto& row : chunks)
+        for (Chunk& c : row)
+            if (c.created) {
+                geometry_buffer_free(&c.buffer);
+                c.created = 0;
+            }
+}
+
+// Connects, joins as a spectator and waits until every chunk of the map is meshed. False on
+// time-out.
+bool join(int port) {
+    char address[64];
+    snprintf(address, sizeof address, "cgf://127.0.0.1:%d", port);
+    network_disconnect();
+    forget_meshes();
+    if (!network_connect(address))
+        return false;
+    screen_switch(&screen_ingame);
+    bool chose = false;
+    auto start = Clock::now();
+    while (seconds_since(start) < 60) {
+        run_frame(nullptr);
+        if (!chose && network_connected && !map_downloading && camera_mode == CAMERA_SELECTION &&
+            map_download_size > 0) {
+            // As the in-game selection does when the spectator key is pressed.
+            selection_mode = network_choose_team(TEAM_SPECTATOR) ? SELECTION_NONE : SELECTION_WEAPON;
+            chose = true;
+        }
+        if (network_joined && applied_chunks() == CHUNKS)
+            return true;
+    }
+    return false;
+}
+
+struct Measure {
+    double fps = 0;
+    double server_cpu = 0;  // seconds per second
+    int players = 0;        // fewest players in view during the run
+};
+
+Measure measure(const ServerProcess& server, const char* screenshot) {
+    auto warm = Clock::now();
+    while (seconds_since(warm) < WARM_UP_SECONDS)
+        run_frame(bot_view);
+    if (screenshot)
+        screenshot_write(screenshot, settings.window_width, settings.window_height);
+    Measure m;
+    m.players = players_in_view();
+    double cpu = server.cpu_seconds();
+    auto start = Clock::now();
+    int frames = 0;
+    while (seconds_since(start) < MEASURE_SECONDS) {
+        run_frame(bot_view);
+        frames++;
+        m.players = std::min(m.players, players_in_view());
+    }
+    double wall = seconds_since(start);
+    m.fps = frames / wall;
+    m.server_cpu = (server.cpu_seconds() - cpu) / wall;
+    return m;
+}
+
+void set_up_run_directory(const fs::path& dir, const fs::path& data) {
+    fs::create_directories(dir);
+    fs::copy_file(data / "config.ini", dir / "config.ini", fs::copy_options::overwrite_existing);
+    for (const char* name : {"png", "kv6", "wav", "fonts"})
+        if (fs::exists(data / name) && !fs::exists(dir / name))
+            fs::create_directory_symlink(data / name, dir / name);
+    fs::current_path(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s SERVER_BINARY [SCREENSHOT.png]\n", argv[0]);
+        return 2;
+    }
+    std::string server_binary = fs::absolute(argv[1]).string();
+    std::string screenshot = argc > 2 ? fs::absolute(argv[2]).string() : "";
+    fs::path data = fs::absolute("run");
+    fs::path root = fs::temp_directory_path() / ("cragfire-client-frame-" + std::to_string(getpid()));
+
+    ServerProcess busy, empty;
+    std::string bots = std::to_string(BOTS), area = std::to_string(AREA_X) + "," + std::to_string(AREA_Y);
+    bool started = busy.start(server_binary, root / "busy",
+                              {"--bots", bots, "--max-players", std::to_string(BOTS + 1), "--bot-area", area,
+                               "--bot-damage", "no"}) &&
+                   empty.start(server_binary, root / "empty", {});
+    if (!started) {
+        fprintf(stderr, "the servers did not start (%s)\n", server_binary.c_str());
+        busy.stop();
+        empty.stop();
+        return 1;
+    }
+
+    log_set_quiet(getenv("CRAGFIRE_VERBOSE") == nullptr);
+    setenv("ALSOFT_DRIVERS", "null", 0);
+    set_up_run_directory(root / "client", data);
+    settings = config_defaults();
+    config_reload();
+    for (const char* key : {SERVERLIST_URL_KEY, SERVERLIST_VERSION_URL_KEY, SERVERLIST_NEWS_URL_KEY})
+        config_set("client", key, "http://127.0.0.1:9/");
+    settings = config_defaults();
+    if (!main_startup()) {
+        fprintf(stderr, "no GL (run under xvfb-run)\n");
+        busy.stop();
+        empty.stop();
+        return 1;
+    }
+    previous_time = win_clock();
+
+    long peak = 0;
+    Measure with[ROUNDS], without[ROUNDS];
+    bool ok = true;
+    for (int round = 0; round < ROUNDS && ok; round++) {
+        ok = join(busy.port);
+        if (!ok)
+            break;
+        if (round == 0)
+            peak = peak_kib();  // the map loaded and meshed, 32 players known
+        with[round] = measure(busy, round == 0 && !screenshot.empty() ? screenshot.c_str() : nullptr);
+        ok = join(empty.port);
+        if (ok)
+            without[round] = measure(empty, nullptr);
+    }
+    network_disconnect();
+    busy.stop();
+    empty.stop();
+    if (!ok) {
+        fprintf(stderr, "joining a server on loopback failed\n");
+        return 1;
+    }
+
+    // The best round of each: the one least disturbed from elsewhere.
+    Measure best_with = with[0], best_without = without[0];
+    for (int round = 1; round < ROUNDS; round++) {
+        if (with[round].fps > best_with.fps)
+            best_with = with[round];
+        if (without[round].fps > best_without.fps)
+            best_without = without[round];
+    }
+    // CPU time is not disturbed by other load as the frame rate is: the mean of all rounds.
+    double cpu_with = 0, cpu_without = 0;
+    int fewest = BOTS;
+    for (int round = 0; round < ROUNDS; round++) {
+        cpu_with += with[round].server_cpu / ROUNDS;
+        cpu_without += without[round].server_cpu / ROUNDS;
+        fewest = std::min(fewest, with[round].players);
+    }
+    printf("client frame, %dx%d, view distance %.0f, generated map, %d rounds of %.0f s each\n",
+           settings.window_width, settings.window_height, settings.view_distance, ROUNDS, MEASURE_SECONDS);
+    for (int round = 0; round < ROUNDS; round++)
+        printf("  round %d: %5.1f fps with %d players in view, %5.1f fps with %d\n", round + 1, with[round].fps,
+               with[round].players, without[round].fps, without[round].players);
+    printf("frames per second, %d players in view: %.1f, none: %.1f, ratio %.2f\n", fewest, best_with.fps,
+           best_without.fps, best_with.fps / best_without.fps);
+    printf("client peak memory (VmHWM), map loaded and meshed: %.1f MiB\n", peak / 1024.0);
+    printf("server CPU per second of play: %.1f ms with %d bots, %.1f ms without, ratio %.2f\n", cpu_with * 1e3,
+           BOTS, cpu_without * 1e3, cpu_without > 0 ? cpu_with / cpu_without : 0.0);
+    printf("FIGURE\tframes per second, %d players in view / none\t%.1f / %.1f fps\t%.2f\n", fewest, best_with.fps,
+           best_without.fps, best_with.fps / best_without.fps);
+    printf("FIGURE\tclient peak memory, map loaded and meshed\t%.1f MiB\treported\n", peak / 1024.0);
+    printf("FIGURE\tserver CPU per second, %d bots / none\t%.1f / %.1f ms\t%.2f (%.1f%% of a core)\n", BOTS,
+           cpu_with * 1e3, cpu_without * 1e3, cpu_without > 0 ? cpu_with / cpu_without : 0.0, cpu_with * 100);
+    fflush(stdout);
+    fs::current_path("/");
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    _exit(0);  // detached workers are still waiting on their queues
+}
