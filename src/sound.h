@@ -53,7 +53,8 @@ extern const SoundFile sound_files[SOUND_FILE_COUNT];
 
 // Opens the default device and context ("Could not open sound device!" / "Could not enter sound
 // device context!" as warnings, then sound stays off), sets the clamped linear distance model and
-// the gain volume / 10, loads the 40 sounds and frees every slot.
+// the gain volume / 10, loads the 40 sounds and frees every slot. The device is closed at exit,
+// which completes an output that is written as it plays (OpenAL Soft's wave-file device).
 void sound_init();
 // True when sound_init found a device; never changes afterwards.
 bool sound_enabled();
