@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "log.h"
+#include "mapgen.h"
 #include "sv_combat.h"
 #include "sv_geometry.h"
 #include "sv_server.h"
@@ -25,6 +26,8 @@ constexpr float AREA_SPAWN = 10.0f;
 constexpr float EDGE_MARGIN = 12.0f;
 constexpr float LOOK_AHEAD = 4.0f;       // blocks ahead checked for water
 constexpr float RESPAWN_JUMP = 5.0f;     // a bot found this far from its last think was placed anew
+constexpr float GOAL_REACHED = 6.0f;
+constexpr double GOAL_SECONDS = 40.0;    // a goal not reached by then is given up
 constexpr float PI = 3.14159265f;
 constexpr uint8_t WALK_KEYS = INPUT_FORWARD | INPUT_BACKWARD | INPUT_LEFT | INPUT_RIGHT;
 
@@ -128,6 +131,7 @@ void begin_life(Server* s, int slot, ServerBot* b) {
     b->reload_done = 0;
     b->magazine = combat_weapon(p.weapon).magazine;
     b->next_wander = s->now;
+    b->goal_until = 0;  // a new goal
 }
 
 void eye_of(const Server* s, int slot, float eye[3]) {
@@ -213,8 +217,9 @@ void fire(Server* s, int slot, ServerBot* b) {
     b->reload_done = s->now + RELOAD_SECONDS;
 }
 
-// Towards the map's middle near its edges, away from water ahead, back into the bot area.
-void steer(Server* s, int slot, ServerBot* b) {
+// Towards the map's middle near its edges and back into the bot area; away from water ahead
+// when roaming without a goal (a goal across a river is waded to).
+void steer(Server* s, int slot, ServerBot* b, bool avoid_water) {
     const ServerPlayer& p = s->players[slot];
     const int* area = s->config.bot_area;
     float home[2] = {SV_MAP_X / 2.0f, SV_MAP_Y / 2.0f};
@@ -228,22 +233,74 @@ void steer(Server* s, int slot, ServerBot* b) {
         b->yaw = std::atan2(home[1] - p.pos[1], home[0] - p.pos[0]) + between(b, -0.5f, 0.5f);
         return;
     }
+    if (!avoid_water)
+        return;
     int ax = static_cast<int>(p.pos[0] + std::cos(b->yaw) * LOOK_AHEAD);
     int ay = static_cast<int>(p.pos[1] + std::sin(b->yaw) * LOOK_AHEAD);
     if (ax >= 0 && ay >= 0 && ax < SV_MAP_X && ay < SV_MAP_Y && sv_map_top(&s->map, ax, ay) >= SV_MAP_Z - 2)
         b->yaw += between(b, 0.5f * PI, 1.5f * PI);
 }
 
-// Walking about without an enemy in sight.
+// Does the bot carry the other team's intel?
+bool carries_intel(const Server* s, int slot) {
+    const CtfState& ctf = s->game.ctf;
+    int enemy = 1 - s->players[slot].team;
+    return s->game.mode == GAMEMODE_CTF && (ctf.intel_flags & (1 << enemy)) && ctf.intel_holder[enemy] == slot;
+}
+
+// Somewhere worth walking to: with the enemy intel in hand its own base; else often the enemy
+// intel (capture the flag) or a territory of the other team (territory control), otherwise a
+// spot in the middle of the map.
+void pick_goal(Server* s, int slot, ServerBot* b) {
+    const ServerPlayer& p = s->players[slot];
+    const GameState& game = s->game;
+    int enemy = 1 - p.team;
+    b->goal_until = s->now + GOAL_SECONDS;
+    MapgenArea middle = {SV_MAP_X * 5 / 16, SV_MAP_Y / 8, SV_MAP_X * 11 / 16, SV_MAP_Y * 7 / 8};
+    b->goal[0] = between(b, static_cast<float>(middle.x0), static_cast<float>(middle.x1));
+    b->goal[1] = between(b, static_cast<float>(middle.y0), static_cast<float>(middle.y1));
+    if (carries_intel(s, slot)) {
+        b->goal[0] = game.ctf.base[p.team][0], b->goal[1] = game.ctf.base[p.team][1];
+        return;
+    }
+    if (uniform(b) < 0.4f)
+        return;
+    if (game.mode == GAMEMODE_CTF) {
+        const float* at = (game.ctf.intel_flags & (1 << enemy)) ? game.ctf.base[enemy] : game.ctf.intel_pos[enemy];
+        b->goal[0] = at[0], b->goal[1] = at[1];
+        return;
+    }
+    int count = std::min<int>(game.tc.count, PROTOCOL_TERRITORIES), others = 0;
+    for (int i = 0; i < count; i++)
+        others += game.tc.territory[i].team != p.team;
+    if (others == 0)
+        return;
+    int pick = static_cast<int>(uniform(b) * static_cast<float>(others));
+    for (int i = 0; i < count; i++)
+        if (game.tc.territory[i].team != p.team && pick-- == 0)
+            b->goal[0] = game.tc.territory[i].pos[0], b->goal[1] = game.tc.territory[i].pos[1];
+}
+
+// Walking about without an enemy in sight: around the bot area when there is one, else towards
+// the goal with some wandering either side of the way.
 uint8_t wander(Server* s, int slot, ServerBot* b) {
-    uint8_t keys = s->players[slot].input_keys & WALK_KEYS;
+    const ServerPlayer& p = s->players[slot];
+    bool roam = s->config.bot_area[0] >= 0;
+    uint8_t keys = p.input_keys & WALK_KEYS;
     b->pitch *= 0.7f;
+    if (!roam && (s->now >= b->goal_until || std::hypot(b->goal[0] - p.pos[0], b->goal[1] - p.pos[1]) < GOAL_REACHED ||
+                  (carries_intel(s, slot) && (b->goal[0] != s->game.ctf.base[p.team][0] ||
+                                              b->goal[1] != s->game.ctf.base[p.team][1]))))
+        pick_goal(s, slot, b);
     if (s->now >= b->next_wander) {
         b->next_wander = s->now + between(b, 1.0f, 3.0f);
-        b->yaw += between(b, -1.2f, 1.2f);
-        keys = uniform(b) < 0.9f ? INPUT_FORWARD : 0;
+        if (roam)
+            b->yaw += between(b, -1.2f, 1.2f);
+        else
+            b->yaw = std::atan2(b->goal[1] - p.pos[1], b->goal[0] - p.pos[0]) + between(b, -0.7f, 0.7f);
+        keys = uniform(b) < 0.93f ? INPUT_FORWARD : 0;
     }
-    steer(s, slot, b);
+    steer(s, slot, b, roam);
     return keys;
 }
 

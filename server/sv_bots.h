@@ -31,6 +31,8 @@ struct ServerBot {
     int stuck = 0;                 // thinks in a row that it pushed forward without moving
     float last_report[3] = {};     // the position of the last report
     float last_think[3] = {};      // where it stood at the last think
+    float goal[2] = {};            // where it walks to when no enemy is in sight (x, y)
+    double goal_until = 0;         // when it picks another goal even if it has not arrived
 };
 
 struct ServerBots {
