@@ -26,7 +26,8 @@ constexpr float AREA_SPAWN = 10.0f;
 constexpr float EDGE_MARGIN = 12.0f;
 constexpr float LOOK_AHEAD = 4.0f;       // blocks ahead checked for water
 constexpr float RESPAWN_JUMP = 5.0f;     // a bot found this far from its last think was placed anew
-constexpr float GOAL_REACHED = 6.0f;
+constexpr float GOAL_REACHED = 1.0f;
+constexpr float GOAL_NEAR = 12.0f;
 constexpr double GOAL_SECONDS = 40.0;    // a goal not reached by then is given up
 constexpr float PI = 3.14159265f;
 constexpr uint8_t WALK_KEYS = INPUT_FORWARD | INPUT_BACKWARD | INPUT_LEFT | INPUT_RIGHT;
@@ -293,12 +294,15 @@ uint8_t wander(Server* s, int slot, ServerBot* b) {
                                               b->goal[1] != s->game.ctf.base[p.team][1]))))
         pick_goal(s, slot, b);
     if (s->now >= b->next_wander) {
-        b->next_wander = s->now + between(b, 1.0f, 3.0f);
+        // Straight on and checked often near the goal, to touch it rather than circle it.
+        float distance = std::hypot(b->goal[0] - p.pos[0], b->goal[1] - p.pos[1]);
+        float spread = roam ? 1.2f : std::min(0.7f, distance / 20.0f);
+        b->next_wander = s->now + (roam || distance > GOAL_NEAR ? between(b, 1.0f, 3.0f) : 0.3f);
         if (roam)
-            b->yaw += between(b, -1.2f, 1.2f);
+            b->yaw += between(b, -spread, spread);
         else
-            b->yaw = std::atan2(b->goal[1] - p.pos[1], b->goal[0] - p.pos[0]) + between(b, -0.7f, 0.7f);
-        keys = uniform(b) < 0.93f ? INPUT_FORWARD : 0;
+            b->yaw = std::atan2(b->goal[1] - p.pos[1], b->goal[0] - p.pos[0]) + between(b, -spread, spread);
+        keys = uniform(b) < 0.93f || distance <= GOAL_NEAR ? INPUT_FORWARD : 0;
     }
     steer(s, slot, b, roam);
     return keys;

@@ -88,10 +88,10 @@ TEST(ServerBots, ClientSeesBotsMoveAndStayOnTheMap) {
         int moved = 0;
         for (const PacketExistingPlayer& b : bots)
             moved += farthest.count(b.player_id) && farthest[b.player_id] > 3.0f;
-        return moved == 4;
+        // Keys are sent when they change (a jump, a stop, a strafe), not with every step.
+        return moved == 4 && !c->with_id(PACKET_INPUT_DATA).empty();
     }, 20.0);
-    EXPECT_TRUE(all_moved) << "a bot stood still";
-    EXPECT_FALSE(c->with_id(PACKET_INPUT_DATA).empty()) << "the bots' keys reach the client";
+    EXPECT_TRUE(all_moved) << "a bot stood still, or no bot's keys reached the client";
     server_shutdown(server.get());
 }
 
