@@ -135,10 +135,6 @@ void begin_life(Server* s, int slot, ServerBot* b) {
     b->goal_until = 0;  // a new goal
 }
 
-void eye_of(const Server* s, int slot, float eye[3]) {
-    game_eye(s, slot, eye);
-}
-
 void chest_of(const ServerPlayer& p, float out[3]) {
     out[0] = p.pos[0], out[1] = p.pos[1], out[2] = p.pos[2] + 0.5f;
 }
@@ -147,7 +143,7 @@ void chest_of(const ServerPlayer& p, float out[3]) {
 int find_target(const Server* s, int slot) {
     const ServerPlayer& me = s->players[slot];
     float eye[3];
-    eye_of(s, slot, eye);
+    game_eye(s, slot, eye);
     int best = -1;
     float best_distance = SIGHT_RANGE;
     for (int i = 0; i < PROTOCOL_MAX_PLAYERS; i++) {
@@ -183,9 +179,10 @@ void set_buttons(Server* s, int slot, uint8_t buttons) {
     broadcast(s, PacketWeaponInput{static_cast<uint8_t>(slot), buttons}, slot);
 }
 
-// Hit chance of one shot: good up close, poor at the edge of sight.
+// Hit chance of one shot: a third up close, a few in a hundred at the edge of sight, so that
+// a player facing a bot has time to answer it.
 float hit_chance(float distance) {
-    return 0.05f + 0.45f * std::max(0.0f, 1.0f - distance / SIGHT_RANGE);
+    return 0.03f + 0.3f * std::max(0.0f, 1.0f - distance / SIGHT_RANGE);
 }
 
 uint8_t hit_type(ServerBot* b) {
@@ -200,7 +197,7 @@ void fire(Server* s, int slot, ServerBot* b) {
     const WeaponRules& w = combat_weapon(p.weapon);
     b->next_shot = s->now + w.delay + between(b, 0.0f, 0.2f);
     float eye[3], chest[3];
-    eye_of(s, slot, eye);
+    game_eye(s, slot, eye);
     chest_of(s->players[b->target], chest);
     float distance = std::hypot(chest[0] - eye[0], chest[1] - eye[1], chest[2] - eye[2]);
     bool fired;
@@ -311,7 +308,7 @@ uint8_t wander(Server* s, int slot, ServerBot* b) {
 // Facing the target, with a little aiming error; closing in from afar, strafing up close.
 uint8_t engage(Server* s, int slot, ServerBot* b) {
     float eye[3], chest[3];
-    eye_of(s, slot, eye);
+    game_eye(s, slot, eye);
     chest_of(s->players[b->target], chest);
     float dx = chest[0] - eye[0], dy = chest[1] - eye[1], dz = chest[2] - eye[2];
     float horizontal = std::hypot(dx, dy);
@@ -350,7 +347,10 @@ void think(Server* s, int slot, ServerBot* b) {
     b->stuck = pushing && moved < 0.1f ? b->stuck + 1 : 0;
     memcpy(b->last_think, p.pos, sizeof p.pos);
 
-    b->target = find_target(s, slot);
+    int target = find_target(s, slot);
+    if (target >= 0 && target != b->target)  // a moment to react to a new enemy
+        b->next_shot = std::max(b->next_shot, s->now + between(b, 0.4f, 0.8f));
+    b->target = target;
     uint8_t keys = b->target >= 0 ? engage(s, slot, b) : wander(s, slot, b);
     if (b->stuck >= 12) {
         b->yaw += between(b, 0.5f * PI, 1.5f * PI);
