@@ -367,7 +367,7 @@ int main(int argc, char** argv) {
     printf("client peak memory (VmHWM), map loaded and meshed: %.1f MiB\n", peak / 1024.0);
     printf("server CPU per second of play: %.1f ms with %d bots, %.1f ms without, ratio %.2f\n", cpu_with * 1e3,
            BOTS, cpu_without * 1e3, cpu_without > 0 ? cpu_with / cpu_without : 0.0);
-    printf("FIGURE\tclient frames per second, %d players in view / none\t%.1f / %.1f fps (%d+ in view)\t%.2f\n",
+    printf("FIGURE\tclient frames per second, %d players in view / none\t%.1f / %.1f fps, >= %d seen\t%.2f\n",
            BOTS, best_with.fps, best_without.fps, fewest, best_with.fps / best_without.fps);
     printf("FIGURE\tclient peak memory, map loaded and meshed\t%.1f MiB\treported\n", peak / 1024.0);
     printf("FIGURE\tserver CPU per second, %d bots / none\t%.1f / %.1f ms\t%.2f (%.1f%% of a core)\n", BOTS,

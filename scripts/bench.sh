@@ -71,6 +71,6 @@ for name in combat kv6_load server_rules; do
 done
 
 step "summary (load after: $(uptime | sed 's/.*load average: //'))"
-awk -F'\t' 'BEGIN { printf "%-68s %-26s %s\n", "figure", "value", "ratio / goal";
-                    printf "%-68s %-26s %s\n", "------", "-----", "------------" }
-            { printf "%-68s %-26s %s\n", $1, $2, $3 }' "$FIGURES" | tee -a "$LOG"
+awk -F'\t' 'BEGIN { printf "%-68s %-32s %s\n", "figure", "value", "ratio / goal";
+                    printf "%-68s %-32s %s\n", "------", "-----", "------------" }
+            { printf "%-68s %-32s %s\n", $1, $2, $3 }' "$FIGURES" | tee -a "$LOG"
