@@ -2,14 +2,14 @@
 # A short round of capture the flag on our dedicated server, played by two clients on one
 # display: both join; the Blue runner chats, walks to the Green intel, picks it up, carries it
 # home and captures it, which both clients announce in their chat and the runner's scoreboard
-# counts; then it shoots the Green guard, throws a grenade, digs and builds. The round is staged
-# in the flat arena of arena_map, with the spawns, the Green intel and the Blue base placed on
-# one line by server options, so that every walk is a held key stopped by the positions the
-# server reports and every aim a computed mouse move.
+# counts, on both clients' scoreboards; then it shoots the Green guard, throws a grenade, digs
+# and builds, and chats again. The round is staged in the flat arena of arena_map, with the
+# spawns, the Green intel and the Blue base placed by server options, so that every walk is a
+# held key stopped by the positions the server reports and every aim a computed mouse move.
 #
-#   A (Runner, Blue)   spawns at x 241, faces east; its base is 5 blocks behind it at x 236
-#   Green intel        at x 252, between the two
-#   B (Guard, Green)   spawns at x 264, faces west, looking at the runner
+#   A (Runner, Blue)   spawns at (241, 256), faces east; its base is 5 blocks behind it
+#   Green intel        at (252, 256), ahead of the runner on its line
+#   B (Guard, Green)   spawns at (264, 259), faces west, looking at the runner
 #
 # With E2E_SCREENSHOTS=DIR every step's screenshot is copied there as e2e_<step>.png.
 # Focus between the two windows follows combat.sh: the runner (A) takes its screenshots by a
@@ -21,7 +21,7 @@ SERVER_LOG=""
 PID_A=""
 PID_B=""
 LINE_Y=256
-SPAWN_A=241 BASE_A=236 INTEL_B=252 SPAWN_B=264
+SPAWN_A=241 BASE_A=236 INTEL_B=252 SPAWN_B=264 GUARD_Y=259
 SENSITIVITY=5  # the shipped mouse_sensitivity: one pixel turns the view by 0.002 radians
 BLUE="0 0 255"
 SHOTS_OUT=""
@@ -211,22 +211,45 @@ pixels_for() {
     python3 -c "print(round($1 / ($SENSITIVITY / 5 * 0.002)))"
 }
 
-# look DX DY: turns the focused client's view by DX, DY pixels of mouse motion, in steps small
-# enough to stay inside the window; the screenshot of the focused client that follows shows
-# the view turned.
+# regrab: the runner takes the pointer again, alone. With raw mouse motion GLFW does not put
+# the pointer back to the window's middle while it turns the view; it confines it to the window
+# by a pointer grab taken when the window gains the focus. That grab fails while the guard still
+# holds its own (the two focus changes race), and the pointer then wanders off the window and
+# takes the mouse buttons with it. So the guard is seen to have let go (its screenshot), the
+# focus goes to the root window and back, and the runner's grab puts the pointer in the middle.
+regrab() {
+    use_client A
+    grab_input
+    xdotool windowfocus "$ROOT_WIN"
+    give_focus
+    screenshot_of A
+}
+
+# look DX DY: turns the runner's view by DX, DY pixels of mouse motion, in steps that keep the
+# pointer inside the window (at most 300 pixels from its middle); the runner's screenshot that
+# follows shows the view turned.
 look() {
     dx=$1 dy=$2
     while [ "$dx" -ne 0 ] || [ "$dy" -ne 0 ]; do
-        sx=$dx sy=$dy
-        [ "$sx" -gt 100 ] && sx=100
-        [ "$sx" -lt -100 ] && sx=-100
-        [ "$sy" -gt 100 ] && sy=100
-        [ "$sy" -lt -100 ] && sy=-100
-        xdotool mousemove_relative -- "$sx" "$sy"
-        dx=$((dx - sx)) dy=$((dy - sy))
-        sleep 0.1
+        regrab
+        cx=$dx cy=$dy
+        [ "$cx" -gt 300 ] && cx=300
+        [ "$cx" -lt -300 ] && cx=-300
+        [ "$cy" -gt 250 ] && cy=250
+        [ "$cy" -lt -250 ] && cy=-250
+        dx=$((dx - cx)) dy=$((dy - cy))
+        while [ "$cx" -ne 0 ] || [ "$cy" -ne 0 ]; do
+            sx=$cx sy=$cy
+            [ "$sx" -gt 100 ] && sx=100
+            [ "$sx" -lt -100 ] && sx=-100
+            [ "$sy" -gt 100 ] && sy=100
+            [ "$sy" -lt -100 ] && sy=-100
+            xdotool mousemove_relative -- "$sx" "$sy"
+            cx=$((cx - sx)) cy=$((cy - sy))
+            sleep 0.1
+        done
     done
-    screenshot_of "$FOCUSED"
+    screenshot_of A
 }
 
 # count SHOT X Y W H "R G B" [TOLERANCE]: pixels of the rectangle near the colour.
@@ -313,7 +336,16 @@ settle() {
     done
 }
 
-# say CLIENT TEXT: the focused client sends TEXT as global chat.
+# press BUTTON WHAT: holds the mouse BUTTON on the runner until the server has sent out a block
+# change (a tool raised just now acts once it is up).
+press() {
+    changes=$(block_changes)
+    xdotool mousedown "$1"
+    wait_for "$2 reached no block of the server's map" 5 changed_since "$changes"
+    xdotool mouseup "$1"
+}
+
+# say CLIENT TEXT: CLIENT, which has the focus, sends TEXT as global chat.
 say() {
     xdotool key t
     xdotool type --delay 60 -- "$2"
@@ -322,8 +354,10 @@ say() {
 
 gui_prepare
 trap e2e_cleanup EXIT
+ROOT_WIN=$(xdotool search --maxdepth 0 "" 2>/dev/null | head -n 1)
+[ -n "$ROOT_WIN" ] || gui_fail "no root window"
 
-server_start --spawn1 "$SPAWN_A,$LINE_Y" --spawn2 "$SPAWN_B,$LINE_Y" \
+server_start --spawn1 "$SPAWN_A,$LINE_Y" --spawn2 "$SPAWN_B,$GUARD_Y" \
     --base1 "$BASE_A,$LINE_Y" --intel2 "$INTEL_B,$LINE_Y" --capture-limit 3
 join A Runner 1 Blue
 join B Guard 2 Green
@@ -358,14 +392,25 @@ wait_log B "Runner has captured the Green Intel"
 server_wait "Runner captures the intel: 1 to 0"
 snap A capture_runner
 snap B capture_guard
-gui_keydown Tab
-snap A score_after
-score_after=$SHOT
-gui_keyup Tab
 [ "$(player_field 0 kills)" = 10 ] || gui_fail "the server does not credit the capture"
 # Out of the base's tent, where the runner stops a report (up to a second of walking) later.
 walk_to w 0 $((BASE_A + 1))
 settle 0
+gui_keydown Tab
+snap A score_after
+score_after=$SHOT
+gui_keyup Tab
+xdotool keydown --window "$WIN_B" Tab
+snap B score_guard
+xdotool keyup --window "$WIN_B" Tab
+score_guard=$SHOT
+# The Blue score at the top left quarter of the scoreboard reads 1 of 3 now, the same on both
+# (drawn over the sky on both).
+expect_pixels "$score_after" 100 100 200 80 "$BLUE" 50 "the Blue score on the scoreboard" 30
+[ "$(count "$score_before" 100 100 200 80 "$BLUE" 30)" != "$(count "$score_after" 100 100 200 80 "$BLUE" 30)" ] ||
+    gui_fail "the Blue score on the scoreboard did not change"
+[ "$(count "$score_guard" 100 100 200 80 "$BLUE" 30)" = "$(count "$score_after" 100 100 200 80 "$BLUE" 30)" ] ||
+    gui_fail "the guard's scoreboard does not show the runner's Blue score"
 
 # A rifle shot at the guard's body: at the shipped view the body is 0.85 below the eye's line
 # (four blocks away it is 0.21 radians down).
@@ -406,22 +451,19 @@ done
 snap A crater_runner
 snap B crater_guard
 
-# The spade digs the ground to the right, the block builds a column to the left of the hole:
-# each press is held until the server has sent out the change.
-# press BUTTON WHAT: holds the mouse BUTTON until the server's block changes grow.
-press() {
-    changes=$(block_changes)
-    xdotool mousedown "$1"
-    wait_for "$2 reached no block of the server's map" 5 changed_since "$changes"
-    xdotool mouseup "$1"
-}
+# The spade digs the ground to the right, then the block builds a row to the left of the hole.
 gui_key 1
 look "$(pixels_for 1.2)" "$(pixels_for 0.45)"
 press 3 "the spade's dig"
 snap A dig_runner
+# Three blocks in a row on the ground four blocks ahead, within the build reach of five, in a
+# colour two palette rows down from the grey one.
 gui_key 2
-look "$(pixels_for -0.5)" 0
-for k in 1 2 3; do
+xdotool key Down Down
+look "$(pixels_for -0.75)" "$(pixels_for -0.4)"
+press 1 "the first block"
+for k in 2 3; do
+    look "$(pixels_for 0.25)" 0
     press 1 "block $k"
 done
 snap A build_runner
@@ -434,9 +476,5 @@ wait_log B "Runner (Blue): gg"
 snap A chat_end_runner
 snap B chat_end_guard
 [ "$(player_field 0 health)" -gt 0 ] || gui_fail "the runner died on the way"
-# The Blue score at the top left quarter of the scoreboard reads 1 of 3 now.
-expect_pixels "$score_after" 100 100 200 80 "$BLUE" 50 "the Blue score on the scoreboard" 30
-[ "$(count "$score_before" 100 100 200 80 "$BLUE" 30)" != "$(count "$score_after" 100 100 200 80 "$BLUE" 30)" ] ||
-    gui_fail "the Blue score on the scoreboard did not change"
 
 exit 0
