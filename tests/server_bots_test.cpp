@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -158,4 +159,31 @@ TEST(ServerBots, ShotsHurtOnlyWithBotDamage) {
         }
         server_shutdown(server.get());
     }
+}
+
+TEST(ServerBots, BotOptionsAreChecked) {
+    TestDir dir;
+    log_set_quiet(true);
+    struct Case {
+        const char* key;
+        const char* value;
+        bool ok;
+    } cases[] = {
+        {"bots", "32", true},        {"bots", "256", false},         {"bots", "-1", false},
+        {"bot-area", "0,511", true}, {"bot-area", "512,10", false},  {"bot-area", "10", false},
+        {"bot-damage", "no", true},  {"bot-damage", "maybe", false},
+    };
+    for (const Case& t : cases) {
+        sv::ServerConfig config;
+        EXPECT_EQ(sv::server_config_set(&config, t.key, t.value), t.ok) << t.key << " " << t.value;
+    }
+    // From a server config file as from the command line.
+    std::ofstream("server.ini") << "bots = 6\nbot_area = 100,200\nbot_damage = off\n";
+    sv::ServerConfig config;
+    const char* argv[] = {"cragfire-server"};
+    ASSERT_EQ(sv::server_config_load(&config, 1, argv), sv::SERVER_CONFIG_OK);
+    EXPECT_EQ(config.bots, 6);
+    EXPECT_EQ(config.bot_area[0], 100);
+    EXPECT_EQ(config.bot_area[1], 200);
+    EXPECT_FALSE(config.bot_damage);
 }
