@@ -2,13 +2,10 @@
 # joined to it, closing the client stops the server; the browser form lists the local server
 # under LAN; without a display it says so and fails.
 if(TARGET cragfire AND TARGET cragfire-server)
-  foreach(case join browser)
+  foreach(case join browser no_display)
     cragfire_gui_test(gui_play_${case} ${CMAKE_CURRENT_LIST_DIR}/play.sh ${case})
     set_property(TEST gui_play_${case} APPEND PROPERTY ENVIRONMENT
       "CRAGFIRE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
       "CRAGFIRE_BUILD_DIR=${CMAKE_BINARY_DIR}")
   endforeach()
-  add_test(NAME play_without_display COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/play.sh no_display)
-  set_tests_properties(play_without_display PROPERTIES LABELS unit TIMEOUT 60
-    ENVIRONMENT "${CRAGFIRE_GUI_ENV};CRAGFIRE_SOURCE_DIR=${CMAKE_SOURCE_DIR};CRAGFIRE_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endif()
