@@ -38,6 +38,11 @@ struct SoundEventCase {
     float at[3];  // for a world sound that follows nobody
 };
 
+// Test lists show the event's name, not the record's bytes.
+void PrintTo(const SoundEventCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class SoundEvents : public combat::CombatTest, public ::testing::WithParamInterface<SoundEventCase> {
 public:
     // The events, each run on a fresh world with the local player in first person, rifle in hand.
