@@ -8,8 +8,8 @@
 # held key stopped by the positions the server reports and every aim a computed mouse move.
 #
 #   A (Runner, Blue)   spawns at (241, 256), faces east; its base is 5 blocks behind it
-#   Green intel        at (252, 256), ahead of the runner on its line
-#   B (Guard, Green)   spawns at (264, 259), faces west, looking at the runner
+#   Green intel        at (255, 256), ahead of the runner on its line
+#   B (Guard, Green)   spawns at (267, 259), faces west, looking at the runner
 #
 # With E2E_SCREENSHOTS=DIR every step's screenshot is copied there as e2e_<step>.png.
 # Focus between the two windows follows combat.sh: the runner (A) takes its screenshots by a
@@ -21,7 +21,7 @@ SERVER_LOG=""
 PID_A=""
 PID_B=""
 LINE_Y=256
-SPAWN_A=241 BASE_A=236 INTEL_B=252 SPAWN_B=264 GUARD_Y=259
+SPAWN_A=241 BASE_A=236 INTEL_B=255 SPAWN_B=267 GUARD_Y=259
 SENSITIVITY=5  # the shipped mouse_sensitivity: one pixel turns the view by 0.002 radians
 BLUE="0 0 255"
 SHOTS_OUT=""
@@ -396,6 +396,8 @@ snap B capture_guard
 # Out of the base's tent, where the runner stops a report (up to a second of walking) later.
 walk_to w 0 $((BASE_A + 1))
 settle 0
+[ "$(cat "$DIR_A"/logs/*.log | grep -c "Runner has the Green Intel")" = 1 ] ||
+    gui_fail "the runner walked on to the Green intel again"
 gui_keydown Tab
 snap A score_after
 score_after=$SHOT
