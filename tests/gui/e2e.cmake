@@ -6,7 +6,6 @@ if(TARGET cragfire AND TARGET cragfire-server AND TARGET arena_map)
   cragfire_gui_test(gui_e2e ${CMAKE_CURRENT_LIST_DIR}/e2e.sh)
   set_property(TEST gui_e2e APPEND PROPERTY ENVIRONMENT
     "PNG_COUNT=$<TARGET_FILE:png_count>"
-    "PNG_DIFF=$<TARGET_FILE:png_diff>"
     "ARENA_MAP=$<TARGET_FILE:arena_map>")
   set_property(TEST gui_e2e PROPERTY TIMEOUT 300)
 endif()

@@ -11,7 +11,8 @@
 #   Green intel        at (255, 256), ahead of the runner on its line
 #   B (Guard, Green)   spawns at (267, 259), faces west, looking at the runner
 #
-# With E2E_SCREENSHOTS=DIR every step's screenshot is copied there as e2e_<step>.png.
+# With E2E_SCREENSHOTS=DIR every step's screenshot is copied there as e2e_<step>.png (a relative
+# DIR from the repository's top).
 # Focus between the two windows follows combat.sh: the runner (A) takes its screenshots by a
 # typed key while it has the focus, the guard (B) by a key sent to its window while it has not.
 . "$(dirname "$0")/harness.sh"
@@ -26,9 +27,11 @@ SENSITIVITY=5  # the shipped mouse_sensitivity: one pixel turns the view by 0.00
 BLUE="0 0 255"
 SHOTS_OUT=""
 if [ -n "${E2E_SCREENSHOTS:-}" ]; then
+    # A relative directory is taken from the repository's top (ctest runs tests in the build
+    # directory): E2E_SCREENSHOTS=docs/screenshots renews the README's pictures.
     case $E2E_SCREENSHOTS in
     /*) SHOTS_OUT=$E2E_SCREENSHOTS ;;
-    *) SHOTS_OUT=$PWD/$E2E_SCREENSHOTS ;;
+    *) SHOTS_OUT=$(cd "$(dirname "$0")/../.." && pwd)/$E2E_SCREENSHOTS ;;
     esac
     mkdir -p "$SHOTS_OUT" || gui_fail "cannot make $SHOTS_OUT"
 fi
