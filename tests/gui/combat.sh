@@ -11,9 +11,8 @@
 # pixels of the 800 x 600 window, row 0 at the top. With COMBAT_SCREENSHOTS=DIR the screenshots
 # are copied there.
 . "$(dirname "$0")/harness.sh"
+. "$(dirname "$0")/server.sh"
 
-SERVER_PID=""
-SERVER_LOG=""
 PID_A=""
 PID_B=""
 RESPAWN=4
@@ -26,51 +25,13 @@ combat_cleanup() {
     for pid in "$PID_A" "$PID_B"; do
         [ -n "$pid" ] && [ "$pid" != "$GUI_PID" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
     done
-    if [ -n "$SERVER_PID" ]; then
-        exec 3>&- 2>/dev/null
-        kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null
-    fi
+    server_stop
     gui_cleanup
 }
 
-free_udp_port() {
-    python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-# server_start [OPTIONS...]: the dedicated server on 127.0.0.1 in the arena, its console on fd 3.
+# server_start [OPTIONS...]: the dedicated server in the arena, with the test's respawn time.
 server_start() {
-    "$ARENA_MAP" "$GUI_DIR/arena.vxl" || gui_fail "no arena map written"
-    GAME_PORT=$(free_udp_port)
-    SERVER_LOG="$GUI_DIR/server.txt"
-    mkfifo "$GUI_DIR/console"
-    (cd "$GUI_DIR" && exec "$CRAGFIRE_SERVER_BIN" --bind 127.0.0.1 --port "$GAME_PORT" --lan no \
-        --map arena.vxl --respawn-time "$RESPAWN" "$@" <"$GUI_DIR/console" >"$SERVER_LOG" 2>&1) &
-    SERVER_PID=$!
-    exec 3>"$GUI_DIR/console"
-    server_wait "Listening on UDP port"
-}
-
-# server_wait TEXT: a line of the server's output contains TEXT.
-server_wait() {
-    i=0
-    while ! grep -qF -- "$1" "$SERVER_LOG" 2>/dev/null; do
-        i=$((i + 1))
-        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || { tail -n 20 "$SERVER_LOG" >&2; gui_fail "no server line '$1'"; }
-        sleep 0.1
-    done
-}
-
-# server_ask COMMAND PATTERN: the console's last answer line to COMMAND that matches PATTERN.
-server_ask() {
-    before=$(wc -l <"$SERVER_LOG")
-    echo "$1" >&3
-    i=0
-    while ! tail -n +"$((before + 1))" "$SERVER_LOG" | grep -q -- "$2"; do
-        i=$((i + 1))
-        [ "$i" -le 50 ] || gui_fail "no answer to '$1'"
-        sleep 0.1
-    done
-    tail -n +"$((before + 1))" "$SERVER_LOG" | grep -- "$2" | tail -n 1
+    arena_launch --respawn-time "$RESPAWN" "$@"
 }
 
 # player_field ID FIELD: a number the server lists for player #ID ("kills", "health").

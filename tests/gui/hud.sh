@@ -4,17 +4,14 @@
 # upwards from the bottom, so a HUD y of Y is row 600 - Y). With HUD_SCREENSHOTS=DIR the
 # screenshots are copied there.
 . "$(dirname "$0")/harness.sh"
+. "$(dirname "$0")/server.sh"
 
-SERVER_PID=""
 CLIP_PID=""
 GAME_PORT=""
 
 hud_cleanup() {
     [ -n "$CLIP_PID" ] && kill "$CLIP_PID" 2>/dev/null && wait "$CLIP_PID" 2>/dev/null
-    if [ -n "$SERVER_PID" ]; then
-        kill -CONT "$SERVER_PID" 2>/dev/null
-        kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null
-    fi
+    server_stop
     gui_cleanup
 }
 
@@ -27,32 +24,9 @@ hud_prepare() {
     gui_set news_url "http://127.0.0.1:9/news/"
 }
 
-free_udp_port() {
-    python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-# server_start [ARGS...]: the dedicated server on 127.0.0.1; its port in $GAME_PORT.
+# server_start [ARGS...]: the dedicated server, without LAN answers.
 server_start() {
-    GAME_PORT=$(free_udp_port)
-    (cd "$GUI_DIR" && exec "$CRAGFIRE_SERVER_BIN" --bind 127.0.0.1 --port "$GAME_PORT" --lan 0 "$@" \
-        >"$GUI_DIR/server.txt" 2>&1 </dev/null) &
-    SERVER_PID=$!
-    i=0
-    while ! grep -q "Listening on UDP port" "$GUI_DIR/server.txt" 2>/dev/null; do
-        i=$((i + 1))
-        [ "$i" -le 200 ] || gui_fail "the dedicated server did not start: $(cat "$GUI_DIR/server.txt")"
-        sleep 0.1
-    done
-}
-
-# server_wait_log TEXT: a line of the server's output contains TEXT (fixed string).
-server_wait_log() {
-    i=0
-    while ! grep -qF -- "$1" "$GUI_DIR/server.txt"; do
-        i=$((i + 1))
-        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || gui_fail "the server did not log '$1'"
-        sleep 0.1
-    done
+    server_launch --lan no "$@"
 }
 
 # count_pixels SHOT X Y W H "R G B" [TOLERANCE]
@@ -252,14 +226,14 @@ case_chat() {
     xdotool keydown v keyup v
     gui_keyup ctrl
     gui_key Return
-    server_wait_log "<Tester> 50% off %s today! pasted"
+    server_wait "<Tester> 50% off %s today! pasted"
     gui_wait_log "Tester (Blue): 50% off %s today! pasted"
 
     long=$(printf 'a%.0s' $(seq 1 130))
     gui_key t
     xdotool type --delay 15 -- "${long}bcd"
     gui_key Return
-    server_wait_log "<Tester> $(printf 'a%.0s' $(seq 1 128))"
+    server_wait "<Tester> $(printf 'a%.0s' $(seq 1 128))"
     grep -qF "$(printf 'a%.0s' $(seq 1 129))" "$GUI_DIR/server.txt" && gui_fail "more than 128 characters arrived"
 
     gui_key period

@@ -3,27 +3,20 @@
 # Positions are window pixels of the 800 x 600 window at the harness's default settings.
 # With MENU_SCREENSHOTS=DIR the screenshots of the three menus are copied there.
 . "$(dirname "$0")/harness.sh"
+. "$(dirname "$0")/server.sh"
 
 HTTP_PID=""
-SERVER_PID=""
 TEXT="230 230 230"
 
 menus_cleanup() {
     [ -n "$HTTP_PID" ] && kill "$HTTP_PID" 2>/dev/null && wait "$HTTP_PID" 2>/dev/null
-    if [ -n "$SERVER_PID" ]; then
-        exec 3>&- 2>/dev/null
-        kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null
-    fi
+    server_stop
     gui_cleanup
 }
 
 menus_prepare() {
     gui_prepare
     trap menus_cleanup EXIT
-}
-
-free_udp_port() {
-    python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
 # http_start: the loopback HTTP server on $GUI_DIR/www; its port in $HTTP_PORT, and the
@@ -43,28 +36,11 @@ http_start() {
     gui_set news_url "http://127.0.0.1:$HTTP_PORT/cf/news/"
 }
 
-# server_start NAME [OPTIONS...]: the dedicated server on 127.0.0.1, its console on fd 3; its
-# game port in $GAME_PORT.
+# server_start NAME [OPTIONS...]: the dedicated server, named NAME in its LAN answers.
 server_start() {
-    GAME_PORT=$(free_udp_port)
     name=$1
     shift
-    mkfifo "$GUI_DIR/console"
-    (cd "$GUI_DIR" && exec "$CRAGFIRE_SERVER_BIN" --bind 127.0.0.1 --port "$GAME_PORT" --name "$name" "$@" \
-        <"$GUI_DIR/console" >"$GUI_DIR/server.txt" 2>&1) &
-    SERVER_PID=$!
-    exec 3>"$GUI_DIR/console"
-    server_wait "Listening on UDP port"
-}
-
-# server_wait TEXT: a line of the server's output contains TEXT (fixed string).
-server_wait() {
-    i=0
-    while ! grep -qF -- "$1" "$GUI_DIR/server.txt" 2>/dev/null; do
-        i=$((i + 1))
-        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || gui_fail "no server line '$1': $(tail -n 5 "$GUI_DIR/server.txt")"
-        sleep 0.1
-    done
+    server_launch --name "$name" "$@"
 }
 
 # player_height: the height of player #0's feet as the server runs them (its z counts down).

@@ -9,44 +9,19 @@
 #            dug are applied by the server and echoed
 #   two      a second client, spectating the first through its eyes, sees it walk
 . "$(dirname "$0")/harness.sh"
+. "$(dirname "$0")/server.sh"
 
-SERVER_PID=""
-SERVER_LOG=""
 OTHER_PID=""
 
 net_cleanup() {
     [ -n "$OTHER_PID" ] && kill "$OTHER_PID" 2>/dev/null && wait "$OTHER_PID" 2>/dev/null
-    if [ -n "$SERVER_PID" ]; then
-        exec 3>&- 2>/dev/null
-        kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null
-    fi
+    server_stop
     gui_cleanup
 }
 
-free_udp_port() {
-    python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-# server_start [OPTIONS...]: the dedicated server on 127.0.0.1 with its console on fd 3.
+# server_start [OPTIONS...]: the dedicated server, without LAN answers.
 server_start() {
-    GAME_PORT=$(free_udp_port)
-    SERVER_LOG="$GUI_DIR/server.txt"
-    mkfifo "$GUI_DIR/console"
-    (cd "$GUI_DIR" && exec "$CRAGFIRE_SERVER_BIN" --bind 127.0.0.1 --port "$GAME_PORT" --lan no "$@" \
-        <"$GUI_DIR/console" >"$SERVER_LOG" 2>&1) &
-    SERVER_PID=$!
-    exec 3>"$GUI_DIR/console"
-    server_wait "Listening on UDP port"
-}
-
-# server_wait TEXT: a line of the server's output contains TEXT.
-server_wait() {
-    i=0
-    while ! grep -qF -- "$1" "$SERVER_LOG" 2>/dev/null; do
-        i=$((i + 1))
-        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || { tail -n 20 "$SERVER_LOG" >&2; gui_fail "no server line '$1'"; }
-        sleep 0.1
-    done
+    server_launch --lan no "$@"
 }
 
 # join_server: the client started on the server's address, connected and past the download.
@@ -55,19 +30,6 @@ join_server() {
     gui_window
     gui_wait_log "Connection to cgf://127.0.0.1:$GAME_PORT successful"
     gui_wait_log "map data was"
-}
-
-# server_ask COMMAND PATTERN: the console's answer line to COMMAND that matches PATTERN.
-server_ask() {
-    before=$(wc -l <"$SERVER_LOG")
-    echo "$1" >&3
-    i=0
-    while ! tail -n +"$((before + 1))" "$SERVER_LOG" | grep -q -- "$2"; do
-        i=$((i + 1))
-        [ "$i" -le 50 ] || gui_fail "no answer to '$1'"
-        sleep 0.1
-    done
-    tail -n +"$((before + 1))" "$SERVER_LOG" | grep -- "$2" | tail -n 1
 }
 
 # player_position: "x y z" of player #0 as the server has it.

@@ -4,6 +4,7 @@
 #   browser     --browser: the local server is listed under LAN, and clicking it joins
 #   no_display  without a display it says so and exits non-zero, starting nothing
 . "$(dirname "$0")/harness.sh"
+. "$(dirname "$0")/server.sh"
 
 PLAY_PID=""
 PLAY_OUT=""
@@ -13,10 +14,6 @@ play_cleanup() {
         kill "$PLAY_PID" 2>/dev/null && wait "$PLAY_PID" 2>/dev/null
     fi
     gui_cleanup
-}
-
-free_udp_port() {
-    python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
 # play_start [ARGS...]: scripts/play.sh on a free port with $GUI_DIR as its run directory; the

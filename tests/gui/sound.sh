@@ -7,45 +7,20 @@
 #   nodevice  every backend is disabled: the client warns that it has no sound device and plays
 #             on (joins, switches tools, takes a screenshot, ends cleanly)
 . "$(dirname "$0")/harness.sh"
+. "$(dirname "$0")/server.sh"
 
 CASE=${1:?usage: sound.sh volume|nodevice}
-SERVER_PID=""
-SERVER_LOG=""
 RECORDING=""
 # Float stereo at 44100 Hz: bytes of the recording per second.
 BYTES_PER_SECOND=352800
 
 sound_cleanup() {
-    if [ -n "$SERVER_PID" ]; then
-        exec 3>&- 2>/dev/null
-        kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null
-    fi
+    server_stop
     gui_cleanup
 }
 
-free_udp_port() {
-    python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-server_wait() {
-    i=0
-    while ! grep -qF -- "$1" "$SERVER_LOG" 2>/dev/null; do
-        i=$((i + 1))
-        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || { tail -n 20 "$SERVER_LOG" >&2; gui_fail "no server line '$1'"; }
-        sleep 0.1
-    done
-}
-
 server_start() {
-    "$ARENA_MAP" "$GUI_DIR/arena.vxl" || gui_fail "no arena map written"
-    GAME_PORT=$(free_udp_port)
-    SERVER_LOG="$GUI_DIR/server.txt"
-    mkfifo "$GUI_DIR/console"
-    (cd "$GUI_DIR" && exec "$CRAGFIRE_SERVER_BIN" --bind 127.0.0.1 --port "$GAME_PORT" --lan no \
-        --map arena.vxl --spawn1 250,256 --spawn2 254,256 <"$GUI_DIR/console" >"$SERVER_LOG" 2>&1) &
-    SERVER_PID=$!
-    exec 3>"$GUI_DIR/console"
-    server_wait "Listening on UDP port"
+    arena_launch --spawn1 250,256 --spawn2 254,256
 }
 
 # sound_start CONF ARGS...: the client with OpenAL Soft's configuration file CONF (the harness's
