@@ -12,19 +12,16 @@
 # are copied there.
 . "$(dirname "$0")/harness.sh"
 . "$(dirname "$0")/server.sh"
+. "$(dirname "$0")/clients.sh"
+. "$(dirname "$0")/server.sh"
 
-PID_A=""
-PID_B=""
-RESPAWN=4
+RESPAWN=8  # long enough for the countdown screenshots of a busy machine
 # The tree's colours in arena_map.
 BARK="120 80 40"
 CROWN="200 60 220"
-SENSITIVITY=5  # the shipped mouse_sensitivity: one pixel turns the view by 0.002 radians
 
 combat_cleanup() {
-    for pid in "$PID_A" "$PID_B"; do
-        [ -n "$pid" ] && [ "$pid" != "$GUI_PID" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-    done
+    clients_stop
     server_stop
     gui_cleanup
 }
@@ -34,107 +31,9 @@ server_start() {
     arena_launch --respawn-time "$RESPAWN" "$@"
 }
 
-# player_field ID FIELD: a number the server lists for player #ID ("kills", "health").
-player_field() {
-    server_ask players "^.*#$1 " | sed "s/.* $2 \([0-9]*\).*/\1/"
-}
-
 # health_is ID VALUE: the server lists player #ID with that health.
 health_is() {
     [ "$(player_field "$1" health)" = "$2" ]
-}
-
-# block_changes: the block messages the server has sent out so far.
-block_changes() {
-    server_ask status "block changes" | sed 's/.*block changes \([0-9]*\).*/\1/'
-}
-
-# wait_for WHAT SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds.
-wait_for() {
-    what=$1 limit=$(($2 * 10))
-    shift 2
-    i=0
-    until "$@"; do
-        i=$((i + 1))
-        [ "$i" -le "$limit" ] || gui_fail "$what"
-        sleep 0.1
-    done
-}
-
-# Acting on one client: the harness works on $GUI_DIR, $GUI_PID, $GUI_WIN and $GUI_CONSOLE.
-use_client() {
-    CLIENT=$1
-    eval "GUI_DIR=\$DIR_$1 GUI_PID=\$PID_$1 GUI_WIN=\$WIN_$1 GUI_CONSOLE=\$DIR_$1/console.txt"
-}
-keep_client() {
-    eval "DIR_$1=\$GUI_DIR PID_$1=\$GUI_PID WIN_$1=\$GUI_WIN"
-}
-
-# screenshot_of CLIENT: presses the screenshot key for CLIENT, waits for it to log the file and
-# puts its path in $TAKEN. A client that logs it has also handled every event queued for it
-# before the key (a focus change among them). The client with the focus gets the key as typed;
-# the other gets it sent to its window, which leaves the focus alone. (GLFW drops a sent key
-# press once the same key was typed at the window, so each client only ever gets one kind: B
-# never takes a screenshot while it has the focus, A only while it has it.)
-screenshot_of() {
-    eval "dir=\$DIR_$1 win=\$WIN_$1"
-    before=$(cat "$dir"/logs/*.log | grep -c "Saved screenshot as")
-    if [ "$1" = "$FOCUSED" ]; then
-        [ "$1" = A ] || gui_fail "client $1 takes no screenshot while it has the focus"
-        xdotool key F5
-    else
-        [ "$1" = B ] || gui_fail "client $1 takes no screenshot without the focus"
-        xdotool key --window "$win" F5
-    fi
-    i=0
-    while [ "$(cat "$dir"/logs/*.log | grep -c "Saved screenshot as")" -le "$before" ]; do
-        i=$((i + 1))
-        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || gui_fail "client $1 saved no screenshot"
-        sleep 0.1
-    done
-    TAKEN="$dir/$(cat "$dir"/logs/*.log | grep "Saved screenshot as" | tail -n 1 | sed 's/.*Saved screenshot as //')"
-}
-
-# give_focus: the current client's window on top with the focus, so that the pointer's motion
-# and buttons reach it (there is no window manager and the windows overlap).
-give_focus() {
-    xdotool windowraise "$GUI_WIN"
-    gui_focus
-    FOCUSED=$CLIENT
-}
-
-# grab_input: give_focus, then both clients take a screenshot: the current one has captured the
-# cursor, the other has let it go.
-grab_input() {
-    give_focus
-    screenshot_of A
-    screenshot_of B
-}
-
-# join CLIENT NAME TEAM_KEY TEAM: starts a client named NAME in its own directory (client A in
-# the harness's), joins team TEAM_KEY with the rifle and waits for the server to place it.
-join() {
-    if [ "$1" = A ]; then
-        DIR_A=$GUI_DIR
-    else
-        DIR_B="$DIR_A/b"
-        mkdir -p "$DIR_B"
-        cp "$DIR_A/config.ini" "$DIR_B/"
-        for data in png kv6 wav fonts; do
-            [ -e "$DIR_A/$data" ] && ln -s "$(readlink "$DIR_A/$data")" "$DIR_B/$data"
-        done
-    fi
-    GUI_DIR=$(eval echo "\$DIR_$1") GUI_CONSOLE=$(eval echo "\$DIR_$1")/console.txt
-    gui_set name "$2"
-    gui_start "-cgf://127.0.0.1:$GAME_PORT"
-    gui_window
-    gui_wait_log "map data was"
-    gui_key "$3"
-    gui_key 1  # the rifle
-    FOCUSED=$1
-    gui_wait_log "$2 joined the $4 team"
-    server_wait "$2 joined team"
-    keep_client "$1"
 }
 
 # look DX DY: turns the focused client's view by DX, DY pixels of mouse motion, in steps small
@@ -155,11 +54,6 @@ look() {
     sleep 0.2
 }
 
-# pixels_for ANGLE: mouse pixels that turn the view by ANGLE radians.
-pixels_for() {
-    python3 -c "print(round($1 / ($SENSITIVITY / 5 * 0.002)))"
-}
-
 # snap NAME: a screenshot of the current client, copied at once to $DIR_A/NAME.png (the client
 # names its files by the second), and to COMBAT_SCREENSHOTS when that is set; the copy's path
 # in $SHOT.
@@ -170,18 +64,6 @@ snap() {
     if [ -n "${COMBAT_SCREENSHOTS:-}" ]; then
         cp "$TAKEN" "$COMBAT_SCREENSHOTS/combat_$1.png"
     fi
-}
-
-# count SHOT X Y W H "R G B" [TOLERANCE]: pixels of the rectangle near the colour.
-count() {
-    # shellcheck disable=SC2086
-    "$PNG_COUNT" "$1" "$2" "$3" "$4" "$5" $6 "${7:-40}"
-}
-
-# expect_pixels SHOT X Y W H "R G B" MIN WHAT [TOLERANCE]: at least MIN such pixels.
-expect_pixels() {
-    n=$(count "$1" "$2" "$3" "$4" "$5" "$6" "${9:-40}")
-    [ "$n" -ge "$7" ] || gui_fail "$8: $n pixels near ($6) in $4 x $5 at $2,$3, expected $7 ($1)"
 }
 
 # expect_no_pixels SHOT X Y W H "R G B" WHAT [TOLERANCE]
@@ -225,11 +107,6 @@ expect_changed() {
     else
         [ "$n" -ge "$7" ] || gui_fail "$8: $n pixels changed, expected $7 ($1, $2)"
     fi
-}
-
-# changed_since COUNT: the server has sent out more block changes than COUNT.
-changed_since() {
-    [ "$(block_changes)" -gt "$1" ]
 }
 
 gui_prepare

@@ -13,17 +13,14 @@
 #
 # With E2E_SCREENSHOTS=DIR every step's screenshot is copied there as e2e_<step>.png (a relative
 # DIR from the repository's top).
-# Focus between the two windows follows combat.sh: the runner (A) takes its screenshots by a
+# Focus between the two windows follows clients.sh: the runner (A) takes its screenshots by a
 # typed key while it has the focus, the guard (B) by a key sent to its window while it has not.
 . "$(dirname "$0")/harness.sh"
+. "$(dirname "$0")/server.sh"
+. "$(dirname "$0")/clients.sh"
 
-SERVER_PID=""
-SERVER_LOG=""
-PID_A=""
-PID_B=""
 LINE_Y=256
 SPAWN_A=241 BASE_A=236 INTEL_B=255 SPAWN_B=267 GUARD_Y=259
-SENSITIVITY=5  # the shipped mouse_sensitivity: one pixel turns the view by 0.002 radians
 BLUE="0 0 255"
 SHOTS_OUT=""
 if [ -n "${E2E_SCREENSHOTS:-}" ]; then
@@ -37,59 +34,14 @@ if [ -n "${E2E_SCREENSHOTS:-}" ]; then
 fi
 
 e2e_cleanup() {
-    for pid in "$PID_A" "$PID_B"; do
-        [ -n "$pid" ] && [ "$pid" != "$GUI_PID" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-    done
-    if [ -n "$SERVER_PID" ]; then
-        exec 3>&- 2>/dev/null
-        kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null
-    fi
+    clients_stop
+    server_stop
     gui_cleanup
 }
 
-free_udp_port() {
-    python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-# server_start [OPTIONS...]: the dedicated server on 127.0.0.1 in the arena, its console on fd 3.
+# server_start [OPTIONS...]: the dedicated server in the arena, playing capture the flag.
 server_start() {
-    "$ARENA_MAP" "$GUI_DIR/arena.vxl" || gui_fail "no arena map written"
-    GAME_PORT=$(free_udp_port)
-    SERVER_LOG="$GUI_DIR/server.txt"
-    mkfifo "$GUI_DIR/console"
-    (cd "$GUI_DIR" && exec "$CRAGFIRE_SERVER_BIN" --bind 127.0.0.1 --port "$GAME_PORT" --lan no \
-        --map arena.vxl --mode ctf "$@" <"$GUI_DIR/console" >"$SERVER_LOG" 2>&1) &
-    SERVER_PID=$!
-    exec 3>"$GUI_DIR/console"
-    server_wait "Listening on UDP port"
-}
-
-# server_wait TEXT: a line of the server's output contains TEXT.
-server_wait() {
-    i=0
-    while ! grep -qF -- "$1" "$SERVER_LOG" 2>/dev/null; do
-        i=$((i + 1))
-        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || { tail -n 20 "$SERVER_LOG" >&2; gui_fail "no server line '$1'"; }
-        sleep 0.1
-    done
-}
-
-# server_ask COMMAND PATTERN: the console's last answer line to COMMAND that matches PATTERN.
-server_ask() {
-    before=$(wc -l <"$SERVER_LOG")
-    echo "$1" >&3
-    i=0
-    while ! tail -n +"$((before + 1))" "$SERVER_LOG" | grep -q -- "$2"; do
-        i=$((i + 1))
-        [ "$i" -le 50 ] || gui_fail "no answer to '$1'"
-        sleep 0.1
-    done
-    tail -n +"$((before + 1))" "$SERVER_LOG" | grep -- "$2" | tail -n 1
-}
-
-# player_field ID FIELD: a number the server lists for player #ID ("kills", "health").
-player_field() {
-    server_ask players "^.*#$1 " | sed "s/.* $2 \([0-9]*\).*/\1/"
+    arena_launch --mode ctf "$@"
 }
 
 # player_x ID / player_y ID: where the server has player #ID (wire frame, one decimal).
@@ -103,20 +55,6 @@ player_y() {
 # hurt ID: the server lists player #ID below full health.
 hurt() {
     [ "$(player_field "$1" health)" -lt 100 ]
-}
-
-# block_changes: the block messages the server has sent out so far.
-block_changes() {
-    server_ask status "block changes" | sed 's/.*block changes \([0-9]*\).*/\1/'
-}
-
-# Acting on one client: the harness works on $GUI_DIR, $GUI_PID, $GUI_WIN and $GUI_CONSOLE.
-use_client() {
-    CLIENT=$1
-    eval "GUI_DIR=\$DIR_$1 GUI_PID=\$PID_$1 GUI_WIN=\$WIN_$1 GUI_CONSOLE=\$DIR_$1/console.txt"
-}
-keep_client() {
-    eval "DIR_$1=\$GUI_DIR PID_$1=\$GUI_PID WIN_$1=\$GUI_WIN"
 }
 
 # log_has CLIENT TEXT: a line of CLIENT's log contains TEXT.
@@ -135,45 +73,6 @@ wait_log() {
     done
 }
 
-# screenshot_of CLIENT: presses the screenshot key for CLIENT, waits for it to log the file and
-# puts its path in $TAKEN. A logged screenshot also means the client handled every event queued
-# before the key. GLFW drops a sent key press once the same key was typed at the window, so A
-# only ever gets F5 typed (while it has the focus) and B only ever sent to its window.
-screenshot_of() {
-    eval "dir=\$DIR_$1 win=\$WIN_$1"
-    before=$(cat "$dir"/logs/*.log | grep -c "Saved screenshot as")
-    if [ "$1" = "$FOCUSED" ]; then
-        [ "$1" = A ] || gui_fail "client $1 takes no screenshot while it has the focus"
-        xdotool key F5
-    else
-        [ "$1" = B ] || gui_fail "client $1 takes no screenshot without the focus"
-        xdotool key --window "$win" F5
-    fi
-    i=0
-    while [ "$(cat "$dir"/logs/*.log | grep -c "Saved screenshot as")" -le "$before" ]; do
-        i=$((i + 1))
-        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || gui_fail "client $1 saved no screenshot"
-        sleep 0.1
-    done
-    TAKEN="$dir/$(cat "$dir"/logs/*.log | grep "Saved screenshot as" | tail -n 1 | sed 's/.*Saved screenshot as //')"
-}
-
-# give_focus: the current client's window on top with the focus (there is no window manager and
-# the windows overlap).
-give_focus() {
-    xdotool windowraise "$GUI_WIN"
-    gui_focus
-    FOCUSED=$CLIENT
-}
-
-# grab_input: give_focus, then both clients take a screenshot: the current one has captured the
-# cursor, the other has let it go.
-grab_input() {
-    give_focus
-    screenshot_of A
-    screenshot_of B
-}
-
 # snap CLIENT STEP: a screenshot of CLIENT kept as $DIR_A/STEP.png (and e2e_STEP.png in
 # E2E_SCREENSHOTS); its path in $SHOT.
 snap() {
@@ -181,37 +80,6 @@ snap() {
     SHOT="$DIR_A/$2.png"
     cp "$TAKEN" "$SHOT" || gui_fail "screenshot $TAKEN is missing"
     [ -z "$SHOTS_OUT" ] || cp "$TAKEN" "$SHOTS_OUT/e2e_$2.png"
-}
-
-# join CLIENT NAME TEAM_KEY TEAM: starts a client named NAME in its own directory (client A in
-# the harness's), joins team TEAM_KEY with the rifle and waits for the server to place it.
-join() {
-    if [ "$1" = A ]; then
-        DIR_A=$GUI_DIR
-    else
-        DIR_B="$DIR_A/b"
-        mkdir -p "$DIR_B"
-        cp "$DIR_A/config.ini" "$DIR_B/"
-        for data in png kv6 wav fonts; do
-            [ -e "$DIR_A/$data" ] && ln -s "$(readlink "$DIR_A/$data")" "$DIR_B/$data"
-        done
-    fi
-    GUI_DIR=$(eval echo "\$DIR_$1") GUI_CONSOLE=$(eval echo "\$DIR_$1")/console.txt
-    gui_set name "$2"
-    gui_start "-cgf://127.0.0.1:$GAME_PORT"
-    gui_window
-    gui_wait_log "map data was"
-    gui_key "$3"
-    gui_key 1  # the rifle
-    FOCUSED=$1
-    gui_wait_log "$2 joined the $4 team"
-    server_wait "$2 joined team"
-    keep_client "$1"
-}
-
-# pixels_for ANGLE: mouse pixels that turn the view by ANGLE radians.
-pixels_for() {
-    python3 -c "print(round($1 / ($SENSITIVITY / 5 * 0.002)))"
 }
 
 # regrab: the runner takes the pointer again, alone. With raw mouse motion GLFW does not put
@@ -253,35 +121,6 @@ look() {
         done
     done
     screenshot_of A
-}
-
-# count SHOT X Y W H "R G B" [TOLERANCE]: pixels of the rectangle near the colour.
-count() {
-    # shellcheck disable=SC2086
-    "$PNG_COUNT" "$1" "$2" "$3" "$4" "$5" $6 "${7:-40}"
-}
-
-# expect_pixels SHOT X Y W H "R G B" MIN WHAT [TOLERANCE]: at least MIN such pixels.
-expect_pixels() {
-    n=$(count "$1" "$2" "$3" "$4" "$5" "$6" "${9:-40}")
-    [ "$n" -ge "$7" ] || gui_fail "$8: $n pixels near ($6) in $4 x $5 at $2,$3, expected $7 ($1)"
-}
-
-# changed_since COUNT: the server has sent out more block changes than COUNT.
-changed_since() {
-    [ "$(block_changes)" -gt "$1" ]
-}
-
-# wait_for WHAT SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds.
-wait_for() {
-    what=$1 limit=$(($2 * 10))
-    shift 2
-    i=0
-    until "$@"; do
-        i=$((i + 1))
-        [ "$i" -le "$limit" ] || gui_fail "$what"
-        sleep 0.1
-    done
 }
 
 # walk KEY ID TEXT STOP_X: holds KEY on the focused client until the runner's log shows TEXT;
