@@ -96,7 +96,11 @@ void movement_sound(const Player* p, int id, MovementSound which, float x, float
     case MOVE_SOUND_JUMP: sound = p->wade ? &sound_waterjump : &sound_jump; break;
     case MOVE_SOUND_LAND: sound = p->wade ? &sound_waterland : &sound_land; break;
     case MOVE_SOUND_HURT_FALL: sound = &sound_hurt_fall; break;
-    case MOVE_SOUND_FOOTSTEP: sound = (p->wade ? wading : footsteps)[rand() % 4]; break;
+    case MOVE_SOUND_FOOTSTEP: {
+        const Sound* const* set = p->wade ? wading : footsteps;
+        sound = set[rand() % 4];
+        break;
+    }
     }
     if (which == MOVE_SOUND_FOOTSTEP) {
         SoundSource* slot = sound_create(nullptr, SOUND_WORLD, sound, x, y, z);

@@ -2,6 +2,7 @@
 // the refusals, the relays, block actions, and its distrust of malformed messages.
 #include <libdeflate.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -146,7 +147,10 @@ TEST(Server, PlayersLearnAboutEachOtherAndRelays) {
     EXPECT_EQ(input.keys, INPUT_FORWARD | INPUT_JUMP);
     EXPECT_TRUE(ca->with_id(PACKET_INPUT_DATA).empty());
 
-    // Positions and orientations come back in the world updates.
+    // Positions and orientations come back in the world updates. The server runs the players
+    // between reports, so Ann stops walking first and her report comes back as it was, give or
+    // take what she still slides before the update leaves.
+    ca->send_message(PacketInputData{a.id, 0});
     const float* at = server->players[a.id].pos;
     float moved[3] = {at[0] + 1.5f, at[1], at[2]};
     ca->send_message(PacketPositionData{moved[0], moved[1], moved[2]});
@@ -156,7 +160,7 @@ TEST(Server, PlayersLearnAboutEachOtherAndRelays) {
             WorldUpdateEntry e[256];
             int n = packet_world_update_decode(p.data() + 1, p.size() - 1, e, 256);
             for (int i = 0; i < n; i++)
-                if (e[i].player_id == a.id && e[i].pos[0] == moved[0] && e[i].orientation[1] == 1.0f)
+                if (e[i].player_id == a.id && std::fabs(e[i].pos[0] - moved[0]) < 0.25f && e[i].orientation[1] == 1.0f)
                     return true;
         }
         return false;
