@@ -7,6 +7,7 @@
 #   count / expect_pixels            pixels of a screenshot near a colour
 #   player_field / block_changes     what the server's console says of players and blocks
 #   wait_for WHAT SECONDS COMMAND... polls COMMAND
+#   mouse_steps DX DY                relative pointer motion in steps of at most 100 pixels
 #   clients_stop                     stops both clients (the scripts' cleanup calls it)
 # Positions are pixels of the 800 x 600 window, row 0 at the top.
 
@@ -139,4 +140,20 @@ expect_pixels() {
 # changed_since COUNT: the server has sent out more block changes than COUNT.
 changed_since() {
     [ "$(block_changes)" -gt "$1" ]
+}
+
+# mouse_steps DX DY: moves the pointer by DX, DY pixels in steps of at most 100 a tenth of a
+# second apart, so that the client sees motion rather than one jump.
+mouse_steps() {
+    sx_left=$1 sy_left=$2
+    while [ "$sx_left" -ne 0 ] || [ "$sy_left" -ne 0 ]; do
+        sx=$sx_left sy=$sy_left
+        [ "$sx" -gt 100 ] && sx=100
+        [ "$sx" -lt -100 ] && sx=-100
+        [ "$sy" -gt 100 ] && sy=100
+        [ "$sy" -lt -100 ] && sy=-100
+        xdotool mousemove_relative -- "$sx" "$sy"
+        sx_left=$((sx_left - sx)) sy_left=$((sy_left - sy))
+        sleep 0.1
+    done
 }

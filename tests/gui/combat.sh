@@ -40,17 +40,7 @@ health_is() {
 # enough to stay inside the screen.
 look() {
     grab_input
-    dx=$1 dy=$2
-    while [ "$dx" -ne 0 ] || [ "$dy" -ne 0 ]; do
-        sx=$dx sy=$dy
-        [ "$sx" -gt 100 ] && sx=100
-        [ "$sx" -lt -100 ] && sx=-100
-        [ "$sy" -gt 100 ] && sy=100
-        [ "$sy" -lt -100 ] && sy=-100
-        xdotool mousemove_relative -- "$sx" "$sy"
-        dx=$((dx - sx)) dy=$((dy - sy))
-        sleep 0.1
-    done
+    mouse_steps "$1" "$2"
     sleep 0.2
 }
 
@@ -80,18 +70,6 @@ expect_hud() {
 expect_no_hud() {
     expect_no_pixels "$1" 392 292 16 16 "143 143 143" "$2: a crosshair" 10
     expect_no_pixels "$1" 300 547 100 53 "255 255 255" "$2: a health number" 10
-}
-
-# changed_points SHOT1 SHOT2: how many of 48 points spread over the view (away from the HUD)
-# differ.
-changed_points() {
-    n=0
-    for y in 60 140 220 300 380 440; do
-        for x in 50 150 250 350 450 550 650 750; do
-            [ "$(gui_probe "$1" $x $y)" = "$(gui_probe "$2" $x $y)" ] || n=$((n + 1))
-        done
-    done
-    echo "$n"
 }
 
 now() {

@@ -109,16 +109,7 @@ look() {
         [ "$cy" -gt 250 ] && cy=250
         [ "$cy" -lt -250 ] && cy=-250
         dx=$((dx - cx)) dy=$((dy - cy))
-        while [ "$cx" -ne 0 ] || [ "$cy" -ne 0 ]; do
-            sx=$cx sy=$cy
-            [ "$sx" -gt 100 ] && sx=100
-            [ "$sx" -lt -100 ] && sx=-100
-            [ "$sy" -gt 100 ] && sy=100
-            [ "$sy" -lt -100 ] && sy=-100
-            xdotool mousemove_relative -- "$sx" "$sy"
-            cx=$((cx - sx)) cy=$((cy - sy))
-            sleep 0.1
-        done
+        mouse_steps "$cx" "$cy"
     done
     screenshot_of A
 }

@@ -10,6 +10,7 @@
 #   gui_key F5 / gui_keydown w / gui_keyup w / gui_type "text" / gui_click X Y [BUTTON]
 #   shot=$(gui_screenshot) || exit 1   # presses the screenshot key, prints the new PNG's path
 #   gui_probe "$shot" X Y       # prints "r g b a" (gui_probe FILE: "width height")
+#   changed_points SHOT1 SHOT2  # how many of 48 points spread over the view differ
 #   gui_close; gui_wait_exit    # WM_DELETE_WINDOW, then waits; the exit status is in $GUI_STATUS
 #   gui_fail "message"          # reports, shows the client's console output, exits 1
 # Timeouts are in seconds (GUI_TIMEOUT, default 20). The client is stopped and the directory
@@ -150,6 +151,18 @@ gui_screenshot() {
 
 gui_probe() {
     "$PNG_PROBE" "$@"
+}
+
+# changed_points SHOT1 SHOT2: how many of 48 points spread over the view (away from the HUD)
+# differ.
+changed_points() {
+    n=0
+    for y in 60 140 220 300 380 440; do
+        for x in 50 150 250 350 450 550 650 750; do
+            [ "$(gui_probe "$1" $x $y)" = "$(gui_probe "$2" $x $y)" ] || n=$((n + 1))
+        done
+    done
+    echo "$n"
 }
 
 gui_close() {

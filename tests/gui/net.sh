@@ -64,17 +64,6 @@ keep_client() {
     eval "DIR_$1=\$GUI_DIR PID_$1=\$GUI_PID WIN_$1=\$GUI_WIN"
 }
 
-# changed_points SHOT1 SHOT2: how many of 48 points spread over the view differ.
-changed_points() {
-    n=0
-    for y in 60 140 220 300 380 440; do
-        for x in 50 150 250 350 450 550 650 750; do
-            [ "$(gui_probe "$1" $x $y)" = "$(gui_probe "$2" $x $y)" ] || n=$((n + 1))
-        done
-    done
-    echo "$n"
-}
-
 # expect_world SHOT: the picture is not the black loading screen.
 expect_world() {
     dark=0
