@@ -87,11 +87,24 @@ give_focus() {
 }
 
 # grab_input: give_focus, then both clients take a screenshot: the current one has captured the
-# cursor, the other has let it go.
+# cursor, the other has let it go. A focused game window holds a pointer grab that keeps the
+# pointer (and so its motion and buttons) inside it; the grab is taken when the window gains
+# the focus and fails while the window that lost it still holds its own, which the two focus
+# changes race for. So once both have handled their focus change, a pointer nobody holds sends
+# the focus to the root window and back, and the current client grabs it alone. Client A only.
 grab_input() {
     give_focus
     screenshot_of A
     screenshot_of B
+    tries=0
+    until "$X_POINTER" grabbed; do
+        tries=$((tries + 1))
+        [ "$tries" -le 3 ] || gui_fail "client $CLIENT took no pointer grab"
+        echo "grab_input: nobody holds the pointer; the focus goes round again ($tries)"
+        "$X_POINTER" unfocus
+        give_focus
+        screenshot_of "$CLIENT"
+    done
 }
 
 # join CLIENT NAME TEAM_KEY TEAM: starts a client named NAME in its own directory (client A in

@@ -82,27 +82,14 @@ snap() {
     [ -z "$SHOTS_OUT" ] || cp "$TAKEN" "$SHOTS_OUT/e2e_$2.png"
 }
 
-# regrab: the runner takes the pointer again, alone. With raw mouse motion GLFW does not put
-# the pointer back to the window's middle while it turns the view; it confines it to the window
-# by a pointer grab taken when the window gains the focus. That grab fails while the guard still
-# holds its own (the two focus changes race), and the pointer then wanders off the window and
-# takes the mouse buttons with it. So the guard is seen to have let go (its screenshot), the
-# focus goes to the root window and back, and the runner's grab puts the pointer in the middle.
-regrab() {
-    use_client A
-    grab_input
-    xdotool windowfocus "$ROOT_WIN"
-    give_focus
-    screenshot_of A
-}
-
 # look DX DY: turns the runner's view by DX, DY pixels of mouse motion, in steps that keep the
 # pointer inside the window (at most 300 pixels from its middle); the runner's screenshot that
 # follows shows the view turned.
 look() {
     dx=$1 dy=$2
     while [ "$dx" -ne 0 ] || [ "$dy" -ne 0 ]; do
-        regrab
+        use_client A
+        grab_input
         cx=$dx cy=$dy
         [ "$cx" -gt 300 ] && cx=300
         [ "$cx" -lt -300 ] && cx=-300
@@ -187,8 +174,6 @@ say() {
 
 gui_prepare
 trap e2e_cleanup EXIT
-ROOT_WIN=$(xdotool search --maxdepth 0 "" 2>/dev/null | head -n 1)
-[ -n "$ROOT_WIN" ] || gui_fail "no root window"
 
 server_start --spawn1 "$SPAWN_A,$LINE_Y" --spawn2 "$SPAWN_B,$GUARD_Y" \
     --base1 "$BASE_A,$LINE_Y" --intel2 "$INTEL_B,$LINE_Y" --capture-limit 3

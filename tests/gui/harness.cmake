@@ -6,12 +6,15 @@ if(TARGET cragfire)
   find_package(X11 REQUIRED)
   add_executable(x_close ${CMAKE_CURRENT_LIST_DIR}/x_close.cpp)
   target_link_libraries(x_close X11::X11)
+  add_executable(x_pointer ${CMAKE_CURRENT_LIST_DIR}/x_pointer.cpp)
+  target_link_libraries(x_pointer X11::X11)
 
   set(CRAGFIRE_GUI_ENV
     "CRAGFIRE_BIN=$<TARGET_FILE:cragfire>"
     "CRAGFIRE_RUN_DIR=${CRAGFIRE_RUN_DIR}"
     "PNG_PROBE=$<TARGET_FILE:png_probe>"
-    "X_CLOSE=$<TARGET_FILE:x_close>")
+    "X_CLOSE=$<TARGET_FILE:x_close>"
+    "X_POINTER=$<TARGET_FILE:x_pointer>")
   if(TARGET cragfire-server)
     list(APPEND CRAGFIRE_GUI_ENV "CRAGFIRE_SERVER_BIN=$<TARGET_FILE:cragfire-server>")
   endif()

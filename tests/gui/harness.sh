@@ -15,7 +15,8 @@
 #   gui_fail "message"          # reports, shows the client's console output, exits 1
 # Timeouts are in seconds (GUI_TIMEOUT, default 20). The client is stopped and the directory
 # removed at exit (GUI_KEEP=1 keeps it). Set by the CMake fragment (harness.cmake):
-# CRAGFIRE_BIN, CRAGFIRE_RUN_DIR, PNG_PROBE, X_CLOSE and, when built, CRAGFIRE_SERVER_BIN.
+# CRAGFIRE_BIN, CRAGFIRE_RUN_DIR, PNG_PROBE, X_CLOSE, X_POINTER and, when built,
+# CRAGFIRE_SERVER_BIN.
 
 GUI_TIMEOUT=${GUI_TIMEOUT:-20}
 GUI_DIR=""
@@ -43,7 +44,7 @@ gui_cleanup() {
 }
 
 gui_prepare() {
-    for tool in "$CRAGFIRE_BIN" "$PNG_PROBE" "$X_CLOSE"; do
+    for tool in "$CRAGFIRE_BIN" "$PNG_PROBE" "$X_CLOSE" "$X_POINTER"; do
         [ -x "$tool" ] || gui_fail "tool missing: '$tool' (run through ctest)"
     done
     GUI_DIR=$(mktemp -d "${TMPDIR:-/tmp}/cragfire-gui.XXXXXX") || gui_fail "no temporary directory"
