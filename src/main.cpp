@@ -171,7 +171,7 @@ void take_requested_screenshot() {
         return;
     screenshot_requested = false;
     char path[64];
-    snprintf(path, sizeof path, "screenshots/%ld.png", static_cast<long>(time(nullptr)));
+    screenshot_path(path, sizeof path, static_cast<long>(time(nullptr)));
     if (!screenshot_write(path, settings.window_width, settings.window_height)) {
         LOG_ERROR("Could not save screenshot %s", path);
         return;
@@ -588,6 +588,13 @@ void screenshot_prepare(unsigned char* rgba, int width, int height) {
         memcpy(bottom, swap, row);
     }
     free(swap);
+}
+
+void screenshot_path(char* path, size_t size, long seconds) {
+    snprintf(path, size, "screenshots/%ld.png", seconds);
+    // A second screenshot within the same second would overwrite the first.
+    for (int n = 2; file_exists(path) && n <= SCREENSHOT_SAME_SECOND_MAX; n++)
+        snprintf(path, size, "screenshots/%ld-%d.png", seconds, n);
 }
 
 int screenshot_write(const char* path, int width, int height) {

@@ -2,6 +2,7 @@
 // The client's spine: start-up, the frame loop with its two clocks, the screen in front and the
 // handlers that feed it, frame composition, the chat store and the private random generator.
 // Main thread only.
+#include <cstddef>
 
 struct GLFWwindow;
 struct UiContext;  // the ui toolkit's context (src/ui)
@@ -116,5 +117,9 @@ UiStyleSizes frame_ui_style_sizes(float scale_y);
 
 // Turns a framebuffer read bottom-up into an opaque image whose first row is the top.
 void screenshot_prepare(unsigned char* rgba, int width, int height);
+// The file for a screenshot taken at `seconds`: "screenshots/<seconds>.png", or, when that exists
+// already, the first free "screenshots/<seconds>-<n>.png" for n from 2.
+constexpr int SCREENSHOT_SAME_SECOND_MAX = 999;
+void screenshot_path(char* path, size_t size, long seconds);
 // Reads the framebuffer and writes it to `path` as a PNG; 1 on success, 0 when writing failed.
 int screenshot_write(const char* path, int width, int height);

@@ -136,6 +136,21 @@ TEST(Screenshot, PixelsBecomeOpaqueWithTheTopRowFirst) {
     }
 }
 
+TEST(Screenshot, ASecondShotInTheSameSecondGetsItsOwnFile) {
+    TestDir dir;
+    std::filesystem::create_directory("screenshots");
+    char path[64];
+    screenshot_path(path, sizeof path, 1797826935);
+    EXPECT_STREQ(path, "screenshots/1797826935.png");
+    for (const char* next : {"screenshots/1797826935-2.png", "screenshots/1797826935-3.png"}) {
+        std::ofstream(path) << "png";
+        screenshot_path(path, sizeof path, 1797826935);
+        EXPECT_STREQ(path, next);
+    }
+    screenshot_path(path, sizeof path, 1797826936);
+    EXPECT_STREQ(path, "screenshots/1797826936.png") << "the next second starts again without a number";
+}
+
 // Records what the handlers hand the screen in front.
 struct Recorder {
     std::vector<std::vector<int>> keys;  // action id, GLFW action, control, GLFW key

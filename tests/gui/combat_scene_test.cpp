@@ -111,6 +111,8 @@ protected:
             float now = win_clock();
             float dt = now - last_;
             last_ = now;
+            if (step_max_ > 0 && dt > step_max_)
+                dt = step_max_;
             for (fixed_time_ += dt; fixed_time_ >= 1 / 60.0f; fixed_time_ -= 1 / 60.0f)
                 grenade_update(0.016666668f);
             tracer_update(dt);
@@ -154,6 +156,9 @@ protected:
 
     std::vector<uint8_t> pixels_;
     float last_ = 0, fixed_time_ = 0;  // the clocks of run()
+    // When set, a slow frame moves the world by at most this much: software rendering on a busy
+    // machine can take longer per frame than a fast object needs to pass what a test looks for.
+    float step_max_ = 0;
 };
 
 }  // namespace
@@ -241,7 +246,9 @@ TEST_F(CombatScene, OwnShotsFlyAsTracersWithTheGunKicking) {
     float rot_y = camera_rot_y;
     players[0].input_buttons = WEAPON_INPUT_PRIMARY;
     players[12].input_buttons = players[14].input_buttons = WEAPON_INPUT_PRIMARY;
-    // Until one of the local player's tracers is a few blocks out of the gun.
+    // Until one of the local player's tracers is a few blocks out of the gun. A tracer covers
+    // 256 blocks a second, so each frame moves it by 1/60 s at most, under 5 blocks.
+    step_max_ = 1 / 60.0f;
     bool flying = false;
     for (int frame = 0; frame < 200 && !flying; frame++) {
         run(0.0f);
