@@ -4,7 +4,6 @@
 #   use_client CLIENT                the harness's actions (gui_key, ...) then go to that client
 #   give_focus / grab_input          the current client's window on top with the focus
 #   screenshot_of CLIENT             a screenshot of that client ($TAKEN)
-#   count / expect_pixels            pixels of a screenshot near a colour
 #   player_field / block_changes     what the server's console says of players and blocks
 #   wait_for WHAT SECONDS COMMAND... polls COMMAND
 #   mouse_steps DX DY                relative pointer motion in steps of at most 100 pixels
@@ -114,11 +113,7 @@ join() {
         DIR_A=$GUI_DIR
     else
         DIR_B="$DIR_A/b"
-        mkdir -p "$DIR_B"
-        cp "$DIR_A/config.ini" "$DIR_B/"
-        for data in png kv6 wav fonts; do
-            [ -e "$DIR_A/$data" ] && ln -s "$(readlink "$DIR_A/$data")" "$DIR_B/$data"
-        done
+        GUI_DIR=$DIR_A gui_second_dir "$DIR_B"
     fi
     GUI_DIR=$(eval echo "\$DIR_$1") GUI_CONSOLE=$(eval echo "\$DIR_$1")/console.txt
     gui_set name "$2"
@@ -136,18 +131,6 @@ join() {
 # pixels_for ANGLE: mouse pixels that turn the view by ANGLE radians.
 pixels_for() {
     python3 -c "print(round($1 / ($SENSITIVITY / 5 * 0.002)))"
-}
-
-# count SHOT X Y W H "R G B" [TOLERANCE]: pixels of the rectangle near the colour.
-count() {
-    # shellcheck disable=SC2086
-    "$PNG_COUNT" "$1" "$2" "$3" "$4" "$5" $6 "${7:-40}"
-}
-
-# expect_pixels SHOT X Y W H "R G B" MIN WHAT [TOLERANCE]: at least MIN such pixels.
-expect_pixels() {
-    n=$(count "$1" "$2" "$3" "$4" "$5" "$6" "${9:-40}")
-    [ "$n" -ge "$7" ] || gui_fail "$8: $n pixels near ($6) in $4 x $5 at $2,$3, expected $7 ($1)"
 }
 
 # changed_since COUNT: the server has sent out more block changes than COUNT.

@@ -56,12 +56,6 @@ snap() {
     fi
 }
 
-# expect_no_pixels SHOT X Y W H "R G B" WHAT [TOLERANCE]
-expect_no_pixels() {
-    n=$(count "$1" "$2" "$3" "$4" "$5" "$6" "${8:-40}")
-    [ "$n" -eq 0 ] || gui_fail "$7: $n pixels near ($6) in $4 x $5 at $2,$3 ($1)"
-}
-
 # The in-game HUD of the viewed player, which the death camera hides.
 expect_hud() {
     expect_pixels "$1" 392 292 16 16 "143 143 143" 10 "$2: the crosshair" 10
@@ -140,7 +134,7 @@ fight)
     for k in $(seq 1 20); do
         snap victim_orbit
         orbit=$SHOT
-        [ "$(count "$orbit" 200 547 400 53 "255 0 0" 40)" -ge 200 ] && break
+        [ "$(count_pixels "$orbit" 200 547 400 53 "255 0 0" 40)" -ge 200 ] && break
     done
     health_is 1 0 || gui_fail "the victim lived again before its respawn time"
     expect_no_hud "$orbit" "the orbit around the body"
@@ -155,7 +149,7 @@ fight)
     gui_keyup Tab
     # The own row in yellow on the first team's side: name, id and score.
     expect_pixels "$score_after" 100 173 200 18 "255 255 0" 20 "the killer's row on the scoreboard" 30
-    [ "$(count "$score_before" 240 173 40 18 "255 255 0" 30)" != "$(count "$score_after" 240 173 40 18 "255 255 0" 30)" ] ||
+    [ "$(count_pixels "$score_before" 240 173 40 18 "255 255 0" 30)" != "$(count_pixels "$score_after" 240 173 40 18 "255 255 0" 30)" ] ||
         gui_fail "the killer's score on the scoreboard did not change"
     [ "$(player_field 0 kills)" = 1 ] || gui_fail "the server does not count the kill"
 
@@ -218,8 +212,8 @@ blocks)
     for k in $(seq 1 80); do
         snap watcher_fall
         f=$SHOT
-        high=$(count "$f" 0 0 800 175 "$CROWN" 70)
-        low=$(count "$f" 0 175 800 425 "$CROWN" 70)
+        high=$(count_pixels "$f" 0 0 800 175 "$CROWN" 70)
+        low=$(count_pixels "$f" 0 175 800 425 "$CROWN" 70)
         seen="$seen $high/$low"
         [ "$low" -ge 300 ] && fell=1
         if gui_log_text | grep -qF "A fallen piece of $piece blocks broke up" && [ $((high + low)) -eq 0 ]; then

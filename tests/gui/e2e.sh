@@ -227,9 +227,9 @@ score_guard=$SHOT
 # The Blue score at the top left quarter of the scoreboard reads 1 of 3 now, the same on both
 # (drawn over the sky on both).
 expect_pixels "$score_after" 100 100 200 80 "$BLUE" 50 "the Blue score on the scoreboard" 30
-[ "$(count "$score_before" 100 100 200 80 "$BLUE" 30)" != "$(count "$score_after" 100 100 200 80 "$BLUE" 30)" ] ||
+[ "$(count_pixels "$score_before" 100 100 200 80 "$BLUE" 30)" != "$(count_pixels "$score_after" 100 100 200 80 "$BLUE" 30)" ] ||
     gui_fail "the Blue score on the scoreboard did not change"
-[ "$(count "$score_guard" 100 100 200 80 "$BLUE" 30)" = "$(count "$score_after" 100 100 200 80 "$BLUE" 30)" ] ||
+[ "$(count_pixels "$score_guard" 100 100 200 80 "$BLUE" 30)" = "$(count_pixels "$score_after" 100 100 200 80 "$BLUE" 30)" ] ||
     gui_fail "the guard's scoreboard does not show the runner's Blue score"
 
 # A rifle shot at the guard's body: at the shipped view the body is 0.85 below the eye's line

@@ -11,6 +11,8 @@
 #   shot=$(gui_screenshot) || exit 1   # presses the screenshot key, prints the new PNG's path
 #   gui_probe "$shot" X Y       # prints "r g b a" (gui_probe FILE: "width height")
 #   changed_points SHOT1 SHOT2  # how many of 48 points spread over the view differ
+#   count_pixels / expect_pixels / expect_no_pixels   # pixels of a screenshot near a colour
+#   gui_second_dir DIR          # a run directory for another client, sharing config and data
 #   gui_close; gui_wait_exit    # WM_DELETE_WINDOW, then waits; the exit status is in $GUI_STATUS
 #   gui_fail "message"          # reports, shows the client's console output, exits 1
 # Timeouts are in seconds (GUI_TIMEOUT, default 20). The client is stopped and the directory
@@ -58,6 +60,16 @@ gui_prepare() {
     done
     GUI_CONSOLE="$GUI_DIR/console.txt"
     gui_set show_news 0
+}
+
+# gui_second_dir DIR: a run directory for another client inside $GUI_DIR, with the same
+# config.ini and data.
+gui_second_dir() {
+    mkdir -p "$1"
+    cp "$GUI_DIR/config.ini" "$1/"
+    for data in png kv6 wav fonts; do
+        [ -e "$GUI_DIR/$data" ] && ln -s "$(readlink "$GUI_DIR/$data")" "$1/$data"
+    done
 }
 
 # gui_set KEY VALUE: the [client] entry KEY of the copied config.ini, added when missing.
@@ -182,4 +194,23 @@ gui_wait_exit() {
     GUI_STATUS=0
     wait "$GUI_PID" || GUI_STATUS=$?
     GUI_PID=""
+}
+
+# Pixels of a screenshot near a colour, through PNG_COUNT (set by the test's CMake fragment).
+# count_pixels SHOT X Y W H "R G B" [TOLERANCE]: how many in the rectangle.
+count_pixels() {
+    # shellcheck disable=SC2086
+    "$PNG_COUNT" "$1" "$2" "$3" "$4" "$5" $6 "${7:-40}"
+}
+
+# expect_pixels SHOT X Y W H "R G B" MIN WHAT [TOLERANCE]: at least MIN such pixels.
+expect_pixels() {
+    n=$(count_pixels "$1" "$2" "$3" "$4" "$5" "$6" "${9:-40}")
+    [ "$n" -ge "$7" ] || gui_fail "$8: $n pixels near ($6) in $4 x $5 at $2,$3, expected $7 ($1)"
+}
+
+# expect_no_pixels SHOT X Y W H "R G B" WHAT [TOLERANCE]: none.
+expect_no_pixels() {
+    n=$(count_pixels "$1" "$2" "$3" "$4" "$5" "$6" "${8:-40}")
+    [ "$n" -eq 0 ] || gui_fail "$7: $n pixels near ($6) in $4 x $5 at $2,$3 ($1)"
 }

@@ -29,24 +29,6 @@ server_start() {
     server_launch --lan no "$@"
 }
 
-# count_pixels SHOT X Y W H "R G B" [TOLERANCE]
-count_pixels() {
-    # shellcheck disable=SC2086
-    "$PNG_COUNT" "$1" "$2" "$3" "$4" "$5" $6 "${7:-40}"
-}
-
-# expect_pixels SHOT X Y W H "R G B" MIN WHAT [TOLERANCE]: at least MIN such pixels.
-expect_pixels() {
-    n=$(count_pixels "$1" "$2" "$3" "$4" "$5" "$6" "${9:-40}")
-    [ "$n" -ge "$7" ] || gui_fail "$8: $n pixels near ($6) in $4 x $5 at $2,$3, expected $7 ($1)"
-}
-
-# expect_no_pixels SHOT X Y W H "R G B" WHAT [TOLERANCE]
-expect_no_pixels() {
-    n=$(count_pixels "$1" "$2" "$3" "$4" "$5" "$6" "${8:-40}")
-    [ "$n" -eq 0 ] || gui_fail "$7: $n pixels near ($6) in $4 x $5 at $2,$3 ($1)"
-}
-
 # expect_pixel SHOT X Y "R G B" WHAT [TOLERANCE]: the one pixel is near the colour.
 expect_pixel() {
     expect_pixels "$1" "$2" "$3" 1 1 "$4" 1 "$5" "${6:-8}"

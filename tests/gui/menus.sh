@@ -118,12 +118,6 @@ print(base64.b64encode(png).decode())
 EOF
 }
 
-# count_pixels SHOT X Y W H "R G B" [TOLERANCE]
-count_pixels() {
-    # shellcheck disable=SC2086
-    "$PNG_COUNT" "$1" "$2" "$3" "$4" "$5" $6 "${7:-40}"
-}
-
 keep_screenshot() {
     if [ -n "${MENU_SCREENSHOTS:-}" ]; then
         cp "$1" "$MENU_SCREENSHOTS/$2.png"

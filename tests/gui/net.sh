@@ -112,11 +112,7 @@ full)
     join_server
     # A second client in a directory of its own meets the full server.
     OTHER_DIR="$GUI_DIR/other"
-    mkdir -p "$OTHER_DIR"
-    cp "$GUI_DIR/config.ini" "$OTHER_DIR/"
-    for data in png kv6 wav fonts; do
-        [ -e "$GUI_DIR/$data" ] && ln -s "$(readlink "$GUI_DIR/$data")" "$OTHER_DIR/$data"
-    done
+    gui_second_dir "$OTHER_DIR"
     (cd "$OTHER_DIR" && ALSOFT_DRIVERS=null exec "$CRAGFIRE_BIN" "-cgf://127.0.0.1:$GAME_PORT" \
         >"$OTHER_DIR/console.txt" 2>&1 </dev/null) &
     OTHER_PID=$!
@@ -219,11 +215,7 @@ two)
     keep_client A
     # The second client: its own directory, window and log; it spectates.
     DIR_B="$GUI_DIR/b"
-    mkdir -p "$DIR_B"
-    cp "$GUI_DIR/config.ini" "$DIR_B/"
-    for data in png kv6 wav fonts; do
-        [ -e "$GUI_DIR/$data" ] && ln -s "$(readlink "$GUI_DIR/$data")" "$DIR_B/$data"
-    done
+    gui_second_dir "$DIR_B"
     GUI_DIR=$DIR_B GUI_CONSOLE=$DIR_B/console.txt
     gui_start "-cgf://127.0.0.1:$GAME_PORT"
     gui_window
