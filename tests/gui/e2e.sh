@@ -101,20 +101,24 @@ look() {
     screenshot_of A
 }
 
+# passed KEY ID X: the server has player #ID past X, east of it when KEY walks forward (w), west
+# when back; its x in $x.
+passed() {
+    x=$(player_x "$2")
+    if [ "$1" = w ]; then
+        python3 -c "import sys; sys.exit(0 if $x > $3 else 1)"
+    else
+        python3 -c "import sys; sys.exit(0 if $x < $3 else 1)"
+    fi
+}
+
 # walk KEY ID TEXT STOP_X: holds KEY on the focused client until the runner's log shows TEXT;
-# fails once player #ID has passed STOP_X (east of it when walking forward, west when back)
-# without it, or after GUI_TIMEOUT seconds.
+# fails once player #ID has passed STOP_X without it, or after GUI_TIMEOUT seconds.
 walk() {
     gui_keydown "$1"
     i=0
     until log_has A "$3"; do
-        x=$(player_x "$2")
-        if [ "$1" = w ]; then
-            past=$(python3 -c "print(int($x > $4))")
-        else
-            past=$(python3 -c "print(int($x < $4))")
-        fi
-        [ "$past" = 0 ] || { gui_keyup "$1"; gui_fail "walked to x $x without '$3'"; }
+        ! passed "$1" "$2" "$4" || { gui_keyup "$1"; gui_fail "walked to x $x without '$3'"; }
         i=$((i + 1))
         [ "$i" -le $((GUI_TIMEOUT * 10)) ] || { gui_keyup "$1"; gui_fail "no '$3' while walking, at x $x"; }
         sleep 0.1
@@ -122,19 +126,11 @@ walk() {
     gui_keyup "$1"
 }
 
-# walk_to KEY ID X: holds KEY on the focused client until player #ID has passed X (east of it
-# when walking forward, west when back).
+# walk_to KEY ID X: holds KEY on the focused client until player #ID has passed X.
 walk_to() {
     gui_keydown "$1"
     i=0
-    while :; do
-        x=$(player_x "$2")
-        if [ "$1" = w ]; then
-            past=$(python3 -c "print(int($x > $3))")
-        else
-            past=$(python3 -c "print(int($x < $3))")
-        fi
-        [ "$past" = 0 ] || break
+    until passed "$1" "$2" "$3"; do
         i=$((i + 1))
         [ "$i" -le $((GUI_TIMEOUT * 10)) ] || { gui_keyup "$1"; gui_fail "did not walk past x $3, at x $x"; }
         sleep 0.1
