@@ -306,8 +306,9 @@ void hud_serverlist_render(UiContext* ui, float scale_x, float scale_y) {
         if (server_count < 1)
             snprintf(count, sizeof count, "No servers");
         else
-            snprintf(count, sizeof count, "%s%i players on %i servers", old ? "Old list: " : "", player_count,
-                     server_count);
+            // The mark goes last: a right-aligned text too long for its cell loses its start.
+            snprintf(count, sizeof count, "%i players on %i servers%s", player_count, server_count,
+                     old ? " (old)" : "");
     }
     if (menu_frame(ui, MENU_TAB_SERVERS, count, old ? MENU_OLD_LIST : MENU_TEXT)) {
         if (news_loaded)
