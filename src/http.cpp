@@ -42,7 +42,7 @@ void http_header_line(HttpRequest* request, const char* line, unsigned length) {
         int value = 0, digits = 0;
         for (; code < end && *code >= '0' && *code <= '9' && digits < 3; code++, digits++)
             value = value * 10 + (*code - '0');
-        if (digits != 3)
+        if (digits != 3 || (code < end && *code != ' '))
             return;
         request->status_code = value;
         if (code < end && *code == ' ')

@@ -334,7 +334,8 @@ static void list_request_from(size_t index) {
     }
     if (!serverlist_list_old)
         list_show_saved();
-    serverlist_retry_at = serverlist_clock() + serverlist_retry_seconds;
+    if (!list_urls.empty())
+        serverlist_retry_at = serverlist_clock() + serverlist_retry_seconds;
 }
 
 // Starts the list and version requests, and the news while they have not loaded. A new
@@ -353,6 +354,8 @@ static void serverlist_start_requests(bool empty_list) {
     // run, and without a reachable list server they would never be shown.
     ping_start(serverlist_ping_result);
     list_urls = list_urls_configured();
+    if (list_urls.empty())
+        LOG_WARN("No server list URL is set (%s)", SERVERLIST_URL_KEY);
     list_request_from(0);
     request_restart(&serverlist_version_request, SERVERLIST_VERSION_URL_KEY, SERVERLIST_VERSION_URL_DEFAULT);
     if (!news_loaded)

@@ -51,6 +51,38 @@ std::string gzip(const std::string& text) {
     return out;
 }
 
+// Header lines as libcurl hands them over, one after the other into one request.
+TEST(HttpHeader, StatusLinesAndContentTypeAreRead) {
+    struct Case {
+        std::string line;
+        int code;
+        std::string reason;
+        std::string type;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\n", 200, "OK", ""},
+        {"content-type: text/plain; charset=utf-8\r\n", 200, "OK", "text/plain; charset=utf-8"},
+        {"Content-Type:application/json", 200, "OK", "application/json"},
+        {"X-Content-Type: no\r\n", 200, "OK", "application/json"},
+        {"HTTP/2 404\r\n", 404, "", ""},  // a new response: the old type goes
+        {"HTTP/1.0 301 Moved Permanently\r\n", 301, "Moved Permanently", ""},
+        {"HTTP/1.0 2000 OK\r\n", 0, "", ""},
+        {"HTTP/1.1 20 OK\r\n", 0, "", ""},
+        {"HTTP/1.1 abc\r\n", 0, "", ""},
+        {"HTTP/1.1\r\n", 0, "", ""},
+        {"HTTP/1.1 204 " + std::string(2000, 'r') + "\r\n", 204, std::string(1023, 'r'), ""},
+        {"Content-Type: " + std::string(300, 't'), 204, std::string(1023, 'r'), std::string(255, 't')},
+        {"\r\n", 204, std::string(1023, 'r'), std::string(255, 't')},
+    };
+    HttpRequest request{};
+    for (const Case& c : cases) {
+        http_header_line(&request, c.line.data(), (unsigned)c.line.size());
+        EXPECT_EQ(request.status_code, c.code) << c.line;
+        EXPECT_EQ(request.reason_phrase_text, c.reason) << c.line;
+        EXPECT_EQ(request.content_type_text, c.type) << c.line;
+    }
+}
+
 struct Http : ::testing::Test {
     static LoopbackHttp* server;
     static void SetUpTestSuite() {
