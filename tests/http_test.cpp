@@ -371,4 +371,33 @@ TEST_F(Https, UntrustedOrMismatchedCertificatesAreRefusedWithAClearLogLine) {
     }
 }
 
+// Redirects from HTTPS stay on HTTPS: a plain-HTTP target is refused, a secure one followed.
+TEST(HttpsRedirect, PlainHttpTargetIsRefused) {
+    LoopbackHttp plain;
+    ASSERT_TRUE(plain.start());
+    plain.root.write("serverlist.json", "[]");
+    LoopbackTls tls;
+    ASSERT_TRUE(tls.start("IP:127.0.0.1", true));
+    tls.root.write("down", "HTTP/1.0 302 Found\r\nLocation: " + plain.url("/serverlist.json") + "\r\n\r\n");
+    tls.root.write("up", "HTTP/1.0 302 Found\r\nLocation: " + tls.url("/list") + "\r\n\r\n");
+    tls.root.write("list", "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n[{\"name\": \"TLS\"}]");
+    SettingsRestore restore;
+    snprintf(http_settings.ca_file, sizeof http_settings.ca_file, "%s", tls.authority().c_str());
+    struct Case {
+        const char* path;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {{"/down", HTTP_STATUS_FAILED, ""}, {"/up", HTTP_STATUS_COMPLETED, R"([{"name": "TLS"}])"}};
+    for (const Case& c : cases) {
+        LogCapture log;
+        HttpRequest* request = http_get(tls.url(c.path).c_str());
+        ASSERT_TRUE(request) << c.path;
+        EXPECT_EQ(finish(request), c.status) << c.path << "\n" << log.text();
+        EXPECT_EQ(body(request), c.body) << c.path;
+        http_release(request);
+    }
+    EXPECT_EQ(plain.root.read("requests.log"), "");  // never asked
+}
+
 }  // namespace

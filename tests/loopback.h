@@ -101,16 +101,18 @@ inline bool loopback_certificate(const TestDir& dir, const std::string& alt_name
 
 // `openssl s_server -WWW` serving a temporary directory over TLS on 127.0.0.1, with a
 // self-signed certificate of its own (keys.file("cert.pem"), the authority a client must trust).
+// With `raw` (-HTTP) each file is sent as the whole response, headers included.
 struct LoopbackTls {
     TestDir root{TestDir::STAY};
     TestDir keys{TestDir::STAY};
     ChildProcess process;
     int port = 0;
 
-    bool start(const std::string& alt_names = "IP:127.0.0.1") {
+    bool start(const std::string& alt_names = "IP:127.0.0.1", bool raw = false) {
         if (!loopback_certificate(keys, alt_names))
             return false;
-        std::string command = "cd '" + root.path().string() + "' && exec openssl s_server -WWW -accept 127.0.0.1:0 -cert '" +
+        std::string command = "cd '" + root.path().string() + "' && exec openssl s_server " +
+                              (raw ? "-HTTP" : "-WWW") + " -accept 127.0.0.1:0 -cert '" +
                               keys.file("cert.pem") + "' -key '" + keys.file("key.pem") + "'";
         if (!process.start({"sh", "-c", command}))
             return false;
