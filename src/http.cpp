@@ -17,9 +17,13 @@ static const char HTTP_USER_AGENT[] = "cragfire/" CRAGFIRE_VERSION;
 
 // ---- header lines --------------------------------------------------------------------------
 
+// Copies a header value, cut to fit; control bytes become '?', as the text ends up in log lines.
 static void copy_cut(char* out, size_t size, const char* begin, const char* end) {
     size_t n = std::min(size - 1, (size_t)(end - begin));
-    memcpy(out, begin, n);
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)begin[i];
+        out[i] = c < 0x20 || c == 0x7f ? '?' : (char)c;
+    }
     out[n] = 0;
 }
 

@@ -66,6 +66,7 @@ TEST(HttpHeader, StatusLinesAndContentTypeAreRead) {
         {"X-Content-Type: no\r\n", 200, "OK", "application/json"},
         {"HTTP/2 404\r\n", 404, "", ""},  // a new response: the old type goes
         {"HTTP/1.0 301 Moved Permanently\r\n", 301, "Moved Permanently", ""},
+        {"HTTP/1.0 503 \x1b[31mred\ttab\r\n", 503, "?[31mred?tab", ""},  // no control bytes in logs
         {"HTTP/1.0 2000 OK\r\n", 0, "", ""},
         {"HTTP/1.1 20 OK\r\n", 0, "", ""},
         {"HTTP/1.1 abc\r\n", 0, "", ""},
