@@ -6,7 +6,7 @@ set -eu
 PACKAGES="
 build-essential cmake pkg-config git
 libglfw3-dev libglew-dev libgl1-mesa-dev libopenal-dev libenet-dev libdeflate-dev libinih-dev
-liblodepng-dev libstb-dev libsndfile1-dev libcjson-dev
+liblodepng-dev libstb-dev libsndfile1-dev libcjson-dev libcurl4-openssl-dev openssl
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 clang libclang-rt-dev
 xvfb xauth libgl1-mesa-dri xdotool x11-utils libx11-dev xclip

@@ -32,6 +32,7 @@ KeyBinding* controls_selected = nullptr;
 static const UiColor MENU_TEXT = {230, 230, 230, 255};
 static const UiColor MENU_CURRENT_TAB = {255, 255, 0, 255};
 static const UiColor MENU_SELECTED_KEY = {255, 0, 0, 255};
+static const UiColor MENU_OLD_LIST = {255, 160, 0, 255};
 constexpr int MENU_WINDOW = UI_OPT_NO_TITLE | UI_OPT_NO_RESIZE | UI_OPT_NO_FRAME;
 constexpr int MENU_NOTICE = UI_OPT_HOLD_FOCUS | UI_OPT_NO_CLOSE | UI_OPT_NO_RESIZE;
 constexpr int MENU_ICON_JOIN = 16;
@@ -97,7 +98,7 @@ static void menu_tab(UiContext* ui, const char* label, bool current, HudScreen* 
 }
 
 // Background, main window and tabs. True when the main window is open (then the caller ends it).
-static bool menu_frame(UiContext* ui, MenuTab tab, const char* count_text) {
+static bool menu_frame(UiContext* ui, MenuTab tab, const char* count_text, UiColor count_color = MENU_TEXT) {
     menu_background();
     int w = settings.window_width, h = settings.window_height;
     UiRect main_rect = {w / 8, 0, 3 * w / 4, h};
@@ -110,7 +111,9 @@ static bool menu_frame(UiContext* ui, MenuTab tab, const char* count_text) {
     menu_tab(ui, "Servers", tab == MENU_TAB_SERVERS, &screen_serverlist);
     menu_tab(ui, "Settings", tab == MENU_TAB_SETTINGS, &screen_settings);
     menu_tab(ui, "Controls", tab == MENU_TAB_CONTROLS, &screen_controls);
+    text_color(ui, count_color);
     ui_button(ui, count_text, 0, UI_OPT_NO_INTERACT | UI_OPT_ALIGN_RIGHT | UI_OPT_NO_FRAME);
+    text_color(ui, MENU_TEXT);
     return true;
 }
 
@@ -295,15 +298,19 @@ static void disconnect_notice(UiContext* ui, float s) {
 
 void hud_serverlist_render(UiContext* ui, float scale_x, float scale_y) {
     (void)scale_x;
-    char count[64];
+    char count[80];
+    bool old = false;
     {
         std::lock_guard<std::mutex> lock(serverlist_lock);
+        old = serverlist_list_old;
         if (server_count < 1)
             snprintf(count, sizeof count, "No servers");
         else
-            snprintf(count, sizeof count, "%i players on %i servers", player_count, server_count);
+            // The mark goes last: a right-aligned text too long for its cell loses its start.
+            snprintf(count, sizeof count, "%i players on %i servers%s", player_count, server_count,
+                     old ? " (old)" : "");
     }
-    if (menu_frame(ui, MENU_TAB_SERVERS, count)) {
+    if (menu_frame(ui, MENU_TAB_SERVERS, count, old ? MENU_OLD_LIST : MENU_TEXT)) {
         if (news_loaded)
             news_panel(ui);
         address_row(ui);

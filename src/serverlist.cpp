@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "config.h"
+#include "file.h"
 #include "http.h"
 #include "log.h"
 #include "network.h"
@@ -30,7 +31,14 @@ bool news_loaded = false;
 bool version_outdated = false;
 NewsItem news_first;
 
+float serverlist_retry_seconds = SERVERLIST_RETRY_SECONDS;
+float (*serverlist_clock)() = win_clock;
+const char* serverlist_cache_path = SERVERLIST_CACHE_FILE;
+bool serverlist_list_old = false;
+
 static float serverlist_retry_at = -1;  // clock time of the next try after a failed list
+static std::vector<std::string> list_urls;  // this round's list URLs, in the order tried
+static size_t list_url_index = 0;           // the one serverlist_request fetches
 
 // ---- settings ----------------------------------------------------------------------------
 
@@ -112,8 +120,10 @@ static int json_int(const cJSON* object, const char* name) {
     return cJSON_IsNumber(item) ? item->valueint : 0;  // truncated, saturated by cJSON
 }
 
-int serverlist_parse(const char* text, unsigned size, Server** out, int* players) {
+int serverlist_parse(const char* text, unsigned size, Server** out, int* players, bool* is_list) {
     cJSON* root = cJSON_ParseWithLength(text, size);
+    if (is_list)
+        *is_list = cJSON_IsArray(root);
     int count = cJSON_IsArray(root) ? cJSON_GetArraySize(root) : 0;
     if (count > 0) {
         Server* grown = static_cast<Server*>(realloc(*out, (size_t)count * sizeof(Server)));
@@ -142,6 +152,16 @@ int serverlist_parse(const char* text, unsigned size, Server** out, int* players
     }
     cJSON_Delete(root);
     return count;
+}
+
+void serverlist_split_urls(const char* text, std::vector<std::string>* out) {
+    const char* blanks = " \t\r\n";
+    for (const char* p = text + strspn(text, blanks); *p && out->size() < (size_t)SERVERLIST_URL_LIMIT;) {
+        size_t n = strcspn(p, blanks);
+        out->emplace_back(p, n);
+        p += n;
+        p += strspn(p, blanks);
+    }
 }
 
 int serverlist_base64_decode(char* text) {
@@ -233,19 +253,110 @@ static void request_restart(HttpRequest** request, const char* key, const char* 
         LOG_WARN("Could not request %s", url);
 }
 
-// Starts the list and version requests, and the news while they have not loaded.
-static void serverlist_start_requests() {
-    {
+// The HTTP settings of config.ini, copied into the HTTP module before each round of requests.
+static void http_settings_apply() {
+    snprintf(http_settings.ca_file, sizeof http_settings.ca_file, "%s", serverlist_setting(SERVERLIST_CA_FILE_KEY, ""));
+    double seconds = atof(serverlist_setting(SERVERLIST_TIMEOUT_KEY, ""));
+    http_settings.timeout_ms = seconds > 0 ? (int)std::min(seconds * 1000.0, 600000.0) : HTTP_TIMEOUT_MS;
+    if (http_settings.timeout_ms < 1)
+        http_settings.timeout_ms = 1;
+}
+
+static std::vector<std::string> list_urls_configured() {
+    std::vector<std::string> urls;
+    serverlist_split_urls(serverlist_setting(SERVERLIST_URL_KEY, SERVERLIST_URL_DEFAULT), &urls);
+    for (int k = 2; k <= SERVERLIST_URL_KEYS; k++) {
+        std::string key = std::string(SERVERLIST_URL_KEY) + "_" + std::to_string(k);
+        serverlist_split_urls(serverlist_setting(key.c_str(), ""), &urls);
+    }
+    return urls;
+}
+
+// Queues the first ping of every listed server whose identifier is a server address.
+static void queue_pings() {
+    for (int k = 0; k < server_count; k++) {
+        char host[64];
+        int port;
+        if (network_parse_address(servers[k].identifier, host, sizeof host, &port))
+            ping_check(host, port, servers[k].identifier);
+    }
+}
+
+// Puts a parsed list in place of the array, pings its servers and sorts it.
+static void list_install(Server* list, int count, int players, bool old) {
+    std::lock_guard<std::mutex> lock(serverlist_lock);
+    ping_start(serverlist_ping_result);
+    free(servers);
+    servers = list;
+    server_count = count;
+    player_count = players;
+    serverlist_list_old = old;
+    queue_pings();
+    if (server_count > 1)
+        qsort(servers, server_count, sizeof(Server), server_compare_default);
+}
+
+// Shows the saved list, marked old; false when there is none to show.
+static bool list_show_saved() {
+    size_t size = 0;
+    if (file_size(serverlist_cache_path) > HTTP_RESPONSE_LIMIT)
+        return false;
+    uint8_t* text = file_try_load(serverlist_cache_path, &size);
+    if (!text)
+        return false;
+    Server* list = nullptr;
+    int players = 0;
+    bool is_list = false;
+    int count = serverlist_parse(reinterpret_cast<const char*>(text), (unsigned)size, &list, &players, &is_list);
+    free(text);
+    if (!is_list)
+        LOG_WARN("Saved server list %s is not a list, not shown", serverlist_cache_path);
+    if (count < 1) {
+        free(list);
+        return false;
+    }
+    list_install(list, count, players, true);
+    LOG_INFO("Server list: no list service answered, showing the saved list (old): %i servers, %i players", count,
+             players);
+    return true;
+}
+
+// Starts the list request at the first URL from `index` on that makes one; when none is left,
+// shows the saved list and schedules the next round.
+static void list_request_from(size_t index) {
+    http_release(serverlist_request);
+    serverlist_request = nullptr;
+    for (list_url_index = index; list_url_index < list_urls.size(); list_url_index++) {
+        serverlist_request = http_get(list_urls[list_url_index].c_str());
+        if (serverlist_request)
+            return;
+        LOG_WARN("Could not request %s", list_urls[list_url_index].c_str());
+    }
+    if (!serverlist_list_old)
+        list_show_saved();
+    if (!list_urls.empty())
+        serverlist_retry_at = serverlist_clock() + serverlist_retry_seconds;
+}
+
+// Starts the list and version requests, and the news while they have not loaded. A new
+// refresh empties the list; a retry after a round that got no list keeps what is shown.
+static void serverlist_start_requests(bool empty_list) {
+    if (empty_list) {
         std::lock_guard<std::mutex> lock(serverlist_lock);
         player_count = 0;
         server_count = 0;
+        serverlist_list_old = false;
     }
     version_outdated = false;
     serverlist_retry_at = -1;
+    http_settings_apply();
     // The local servers found at start join the emptied list at once: LAN discovery runs once a
     // run, and without a reachable list server they would never be shown.
     ping_start(serverlist_ping_result);
-    request_restart(&serverlist_request, SERVERLIST_URL_KEY, SERVERLIST_URL_DEFAULT);
+    list_urls = list_urls_configured();
+    if (list_urls.empty())
+        LOG_WARN("No server list URL is set (%s)", SERVERLIST_URL_KEY);
+    list_request_from(0);
     request_restart(&serverlist_version_request, SERVERLIST_VERSION_URL_KEY, SERVERLIST_VERSION_URL_DEFAULT);
     if (!news_loaded)
         request_restart(&serverlist_news_request, SERVERLIST_NEWS_URL_KEY, SERVERLIST_NEWS_URL_DEFAULT);
@@ -256,7 +367,7 @@ void serverlist_refresh() {
     network_disconnect();
     win_set_title(nullptr);
     win_set_cursor_captured(1);
-    serverlist_start_requests();
+    serverlist_start_requests(true);
     serverlist_address[0] = 0;
 }
 
@@ -301,42 +412,44 @@ static void poll_version() {
     request_clear(&serverlist_version_request);
 }
 
-// Queues the first ping of every listed server whose identifier is a server address.
-static void queue_pings() {
-    for (int k = 0; k < server_count; k++) {
-        char host[64];
-        int port;
-        if (network_parse_address(servers[k].identifier, host, sizeof host, &port))
-            ping_check(host, port, servers[k].identifier);
-    }
+// A list service answered with a JSON array: it becomes the list and the saved list.
+static void list_answered(const HttpRequest* request, Server* list, int count, int players) {
+    const std::string& url = list_urls[list_url_index];
+    LOG_INFO("Server list from %s", url.c_str());
+    list_install(list, count, players, false);
+    LOG_INFO("Server list: %i servers, %i players", count, players);
+    if (!file_write_atomic(serverlist_cache_path, request->response_data, request->response_size))
+        LOG_WARN("Could not save the server list to %s", serverlist_cache_path);
 }
 
 static void poll_list() {
     bool ok;
     if (!request_done(&serverlist_request, &ok))
         return;
+    bool is_list = false;
     if (ok) {
-        std::lock_guard<std::mutex> lock(serverlist_lock);
-        ping_start(serverlist_ping_result);
-        player_count = 0;
-        server_count = serverlist_parse(serverlist_request->response_data, serverlist_request->response_size,
-                                        &servers, &player_count);
-        queue_pings();
-        LOG_INFO("Server list: %i servers, %i players", server_count, player_count);
-        if (server_count > 1)
-            qsort(servers, server_count, sizeof(Server), server_compare_default);
-    } else {
-        serverlist_retry_at = win_clock() + SERVERLIST_RETRY_SECONDS;
+        Server* list = nullptr;
+        int players = 0;
+        int count = serverlist_parse(serverlist_request->response_data, serverlist_request->response_size, &list,
+                                     &players, &is_list);
+        if (is_list) {
+            list_answered(serverlist_request, list, count, players);
+            request_clear(&serverlist_request);
+            return;
+        }
+        free(list);
+        LOG_WARN("Server list from %s is not a JSON array", list_urls[list_url_index].c_str());
     }
-    request_clear(&serverlist_request);
+    // This URL gave no list: the next one is asked at once.
+    list_request_from(list_url_index + 1);
 }
 
 void serverlist_poll() {
     poll_news();
     poll_version();
     poll_list();
-    if (serverlist_retry_at >= 0 && win_clock() >= serverlist_retry_at)
-        serverlist_start_requests();
+    if (serverlist_retry_at >= 0 && serverlist_clock() >= serverlist_retry_at)
+        serverlist_start_requests(false);
 }
 
 void serverlist_ping_result(const Server* entry, float seconds, const char* identifier) {

@@ -4,6 +4,8 @@
 // through which the ping service adds latencies and servers found on the local network.
 // Main thread, except serverlist_ping_result, which the ping thread calls.
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "texture.h"
 
@@ -12,7 +14,11 @@ struct HttpRequest;
 constexpr const char* SERVERLIST_VERSION = "v0.1.4";
 
 // Settings in the [client] section of config.ini, with their defaults.
+// The list URLs: this key and SERVERLIST_URL_KEY "_2" to "_8", each holding one URL or several
+// separated by spaces, tried in that order until one answers with a list.
 constexpr const char* SERVERLIST_URL_KEY = "serverlist_url";
+constexpr int SERVERLIST_URL_KEYS = 8;
+constexpr int SERVERLIST_URL_LIMIT = 16;  // URLs taken from all the keys together
 // No public service exists yet: the defaults name a list service on this machine, and an
 // operator points the keys at the real hosts.
 constexpr const char* SERVERLIST_URL_DEFAULT = "http://127.0.0.1:32880/serverlist.json";
@@ -26,8 +32,22 @@ constexpr const char* SERVERLIST_DOWNLOAD_URL_DEFAULT = "http://127.0.0.1:32880/
 constexpr const char* SERVERLIST_NEWS_PAGE_URL_KEY = "news_page_url";
 constexpr const char* SERVERLIST_NEWS_PAGE_URL_DEFAULT = "http://127.0.0.1:32880/news/";
 
+// An extra bundle of trusted certificate authorities (PEM), beside the system's: for a list
+// service with a certificate of its own, such as one on a LAN party's network.
+constexpr const char* SERVERLIST_CA_FILE_KEY = "http_ca_file";
+// Seconds a request may take before it fails (a server that accepts and then says nothing).
+constexpr const char* SERVERLIST_TIMEOUT_KEY = "http_timeout";
+
 // A failed server list is fetched again after this pause rather than on the very next frame.
 constexpr float SERVERLIST_RETRY_SECONDS = 5.0f;
+extern float serverlist_retry_seconds;  // SERVERLIST_RETRY_SECONDS; tests shorten it
+extern float (*serverlist_clock)();     // win_clock; tests without a window pass their own
+
+// The last list a service answered with, shown (marked old) while no list service answers.
+constexpr const char* SERVERLIST_CACHE_FILE = "cache/serverlist.json";
+extern const char* serverlist_cache_path;  // SERVERLIST_CACHE_FILE; tests point it elsewhere
+// True while the array holds the saved list rather than one a service answered with now.
+extern bool serverlist_list_old;
 
 // One entry of the server array.
 struct Server {
@@ -85,8 +105,11 @@ void serverlist_ping_result(const Server* entry, float seconds, const char* iden
 void serverlist_sort(int (*compare)(const void* a, const void* b));
 
 // Reads a JSON array of servers into `out` (resized with realloc; *out may be null). Returns the
-// count (0 for anything that is not an array) and adds up players_current into *players.
-int serverlist_parse(const char* text, unsigned size, Server** out, int* players);
+// count (0 for anything that is not an array) and adds up players_current into *players;
+// *is_list, when given, tells whether the text was a JSON array at all.
+int serverlist_parse(const char* text, unsigned size, Server** out, int* players, bool* is_list = nullptr);
+// Appends the URLs in `text` (separated by blanks) to `out`, up to SERVERLIST_URL_LIMIT in all.
+void serverlist_split_urls(const char* text, std::vector<std::string>* out);
 // Reads a JSON array of news items into the static first item and the list behind it, freeing
 // any list there was. Images are decoded to pixels; `upload` makes textures of them (off in
 // tests without GL). Returns the number of items.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "log.h"
 #include "test_dir.h"
 
 extern char** environ;
@@ -87,6 +88,84 @@ struct LoopbackHttp {
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(port) + path;
     }
+};
+
+// A self-signed certificate for `alt_names` (e.g. "IP:127.0.0.1,DNS:localhost") made with the
+// openssl tool: cert.pem and key.pem in `dir`. False when the tool failed.
+inline bool loopback_certificate(const TestDir& dir, const std::string& alt_names) {
+    std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+                          " -subj /CN=cragfire-test -addext subjectAltName=" + alt_names + " -keyout '" +
+                          dir.file("key.pem") + "' -out '" + dir.file("cert.pem") + "' >/dev/null 2>&1";
+    return system(command.c_str()) == 0;
+}
+
+// `openssl s_server -WWW` serving a temporary directory over TLS on 127.0.0.1, with a
+// self-signed certificate of its own (keys.file("cert.pem"), the authority a client must trust).
+// With `raw` (-HTTP) each file is sent as the whole response, headers included.
+struct LoopbackTls {
+    TestDir root{TestDir::STAY};
+    TestDir keys{TestDir::STAY};
+    ChildProcess process;
+    int port = 0;
+
+    bool start(const std::string& alt_names = "IP:127.0.0.1", bool raw = false) {
+        if (!loopback_certificate(keys, alt_names))
+            return false;
+        std::string command = "cd '" + root.path().string() + "' && exec openssl s_server " +
+                              (raw ? "-HTTP" : "-WWW") + " -accept 127.0.0.1:0 -cert '" +
+                              keys.file("cert.pem") + "' -key '" + keys.file("key.pem") + "'";
+        if (!process.start({"sh", "-c", command}))
+            return false;
+        for (int i = 0; i < 5 && !port; i++) {
+            std::string line = process.read_line();
+            if (line.empty())
+                return false;
+            if (line.rfind("ACCEPT 127.0.0.1:", 0) == 0)
+                port = atoi(line.c_str() + strlen("ACCEPT 127.0.0.1:"));
+        }
+        return port > 0;
+    }
+    std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
+        return "https://" + host + ":" + std::to_string(port) + path;
+    }
+    std::string authority() const { return keys.file("cert.pem"); }
+};
+
+// A TCP socket listening on a free port of 127.0.0.1 that never accepts: the kernel completes
+// each connect, then nothing is ever said. The port in *port; close the socket to end it.
+inline int loopback_silent_listener(int* port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd, 8);
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+// Log lines go to a file of the test's as well as (unless quiet) the console, while it lives.
+struct LogCapture {
+    TestDir dir{TestDir::STAY};
+    FILE* file = nullptr;
+    LogCapture() {
+        file = fopen(dir.file("log").c_str(), "w");
+        log_set_file(file);
+        log_set_quiet(true);
+    }
+    ~LogCapture() {
+        log_set_file(nullptr);
+        log_set_quiet(false);
+        if (file)
+            fclose(file);
+    }
+    std::string text() {
+        fflush(file);
+        return dir.read("log");
+    }
+    bool has(const std::string& words) { return text().find(words) != std::string::npos; }
 };
 
 // A UDP socket bound to a free port on 127.0.0.1; the port in *port.

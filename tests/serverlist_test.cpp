@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <lodepng.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,11 +233,42 @@ TEST(ServerList, NewsItemsKeepOrderAndDecodeTheirPictures) {
     EXPECT_STREQ(news_first.caption, "");
 }
 
+TEST(ServerList, UrlSettingsSplitAtBlanks) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> urls;
+    };
+    const Case cases[] = {
+        {"http://a/serverlist.json", {"http://a/serverlist.json"}},
+        {"  http://a/x \t https://b/y\r\n", {"http://a/x", "https://b/y"}},
+        {"", {}},
+        {" \t ", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> urls;
+        serverlist_split_urls(c.text, &urls);
+        EXPECT_EQ(urls, c.urls) << c.text;
+    }
+    // However many a setting names, no more than the limit are tried.
+    std::string many;
+    for (int k = 0; k < 40; k++)
+        many += "http://127.0.0.1:1/" + std::to_string(k) + " ";
+    std::vector<std::string> urls = {"http://first/"};
+    serverlist_split_urls(many.c_str(), &urls);
+    ASSERT_EQ(urls.size(), (size_t)SERVERLIST_URL_LIMIT);
+    EXPECT_EQ(urls[0], "http://first/");
+    EXPECT_EQ(urls[1], "http://127.0.0.1:1/0");
+}
+
 // The whole refresh against the loopback HTTP server.
 struct ServerListRefresh : ::testing::Test {
     LoopbackHttp http;
+    TestDir cache{TestDir::STAY};
+    std::string cache_file = cache.file("serverlist.json");
 
     void SetUp() override {
+        serverlist_cache_path = cache_file.c_str();
+        serverlist_list_old = false;
         ASSERT_TRUE(http.start());
         if (!list_is_ready(&config_entries))
             list_init(&config_entries, sizeof(IniEntry));
@@ -247,6 +281,12 @@ struct ServerListRefresh : ::testing::Test {
     void TearDown() override {
         for (const char* key : {SERVERLIST_URL_KEY, SERVERLIST_VERSION_URL_KEY, SERVERLIST_NEWS_URL_KEY})
             config_set("client", key, "http://127.0.0.1:1/");
+        for (const char* key : {"serverlist_url_2", SERVERLIST_CA_FILE_KEY, SERVERLIST_TIMEOUT_KEY})
+            config_set("client", key, "");
+        serverlist_cache_path = SERVERLIST_CACHE_FILE;
+        serverlist_clock = win_clock;
+        serverlist_retry_seconds = SERVERLIST_RETRY_SECONDS;
+        http_settings = HttpSettings{"", HTTP_TIMEOUT_MS, HTTP_RESPONSE_LIMIT, HTTP_REDIRECT_LIMIT};
     }
     // Refreshes and polls until every request is done (bounded).
     void refresh() {
@@ -310,6 +350,139 @@ TEST_F(ServerListRefresh, NewsLoadsOnceAndIsNotFetchedAgain) {
     http.root.write("cf/news/index.html", R"([{"caption": "Changed"}])");
     refresh();
     EXPECT_STREQ(news_first.caption, "First");
+}
+
+// Several list services: the first in order that answers with a list gives it; dead ones,
+// errors and bodies that are no list pass on to the next.
+TEST_F(ServerListRefresh, SeveralUrlsTakeTheFirstThatAnswersWithAList) {
+    http.root.write("serverlist.json", R"([{"name": "Good"}])");
+    http.root.write("other.json", R"([{"name": "Other"}])");
+    http.root.write("page.html", "<html>a portal page</html>");
+    http.root.write("cf/version/index.html", "v0.1.4");
+    std::string good = http.url("/serverlist.json");
+    struct Case {
+        std::string first_key;
+        std::string second_key;  // serverlist_url_2
+        const char* listed;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:1/serverlist.json " + good, "", "Good"},
+        {http.url("/missing.json") + " " + good, "", "Good"},
+        {http.url("/page.html") + "  " + good, "", "Good"},
+        {"not-a-url " + good, "", "Good"},
+        {"http://127.0.0.1:1/serverlist.json", good, "Good"},
+        {good + " " + http.url("/other.json"), "", "Good"},
+        {http.url("/other.json"), good, "Other"},
+    };
+    for (const Case& c : cases) {
+        config_set("client", SERVERLIST_URL_KEY, c.first_key.c_str());
+        config_set("client", "serverlist_url_2", c.second_key.c_str());
+        refresh();
+        EXPECT_EQ(names(), std::vector<std::string>{c.listed}) << c.first_key << " | " << c.second_key;
+        EXPECT_FALSE(serverlist_list_old);
+    }
+}
+
+// The list over HTTPS from a server whose certificate the test made, trusted through the
+// setting; without it the certificate is refused and the list stays empty.
+TEST_F(ServerListRefresh, HttpsListNeedsATrustedCertificate) {
+    LoopbackTls tls;
+    ASSERT_TRUE(tls.start());
+    tls.root.write("serverlist.json", R"([{"name": "Secure", "players_current": 3, "players_max": 8,
+                                           "identifier": "cgf://16777343:40001", "country": "NL"}])");
+    config_set("client", SERVERLIST_URL_KEY, tls.url("/serverlist.json").c_str());
+    {
+        LogCapture log;
+        refresh();
+        EXPECT_EQ(names(), std::vector<std::string>{});
+        EXPECT_TRUE(log.has("http: certificate of " + tls.url("/serverlist.json") + " refused")) << log.text();
+    }
+    config_set("client", SERVERLIST_CA_FILE_KEY, tls.authority().c_str());
+    refresh();
+    EXPECT_EQ(names(), std::vector<std::string>{"Secure"});
+    EXPECT_EQ(player_count, 3);
+}
+
+// A list service that accepts and then says nothing: the request fails after the configured
+// time and the next URL gives the list.
+TEST_F(ServerListRefresh, StalledServiceTimesOutAndTheNextOneAnswers) {
+    int port = 0;
+    int silent = loopback_silent_listener(&port);
+    http.root.write("serverlist.json", R"([{"name": "Patient"}])");
+    std::string urls = "http://127.0.0.1:" + std::to_string(port) + "/serverlist.json " + http.url("/serverlist.json");
+    config_set("client", SERVERLIST_URL_KEY, urls.c_str());
+    config_set("client", SERVERLIST_TIMEOUT_KEY, "0.3");
+    LogCapture log;
+    refresh();
+    EXPECT_EQ(names(), std::vector<std::string>{"Patient"});
+    EXPECT_TRUE(log.has("timed out after 300 ms")) << log.text();
+    close(silent);
+}
+
+float test_now = 0;
+float test_clock() {
+    return test_now;
+}
+
+// Each answered list is saved; when no service answers, the saved one is shown, marked old,
+// until a retry gets a list again.
+TEST_F(ServerListRefresh, LastGoodListShownMarkedOldWhileNoServiceAnswers) {
+    serverlist_clock = test_clock;
+    serverlist_retry_seconds = 5;
+    test_now = 100;
+    const char* list = R"([{"name": "Saved", "players_current": 4, "players_max": 16,
+                            "identifier": "cgf://16777343:40001", "country": "FR"}])";
+    http.root.write("serverlist.json", list);
+    refresh();
+    ASSERT_EQ(names(), std::vector<std::string>{"Saved"});
+    EXPECT_FALSE(serverlist_list_old);
+    EXPECT_EQ(cache.read("serverlist.json"), list);
+    // Written through a temporary file renamed over it: nothing else is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cache.path()), std::filesystem::directory_iterator()), 1);
+
+    // Every service down: the saved list, marked old, with its counts.
+    config_set("client", SERVERLIST_URL_KEY, "http://127.0.0.1:1/serverlist.json");
+    config_set("client", "serverlist_url_2", http.url("/gone.json").c_str());
+    {
+        LogCapture log;
+        refresh();
+        EXPECT_EQ(names(), std::vector<std::string>{"Saved"});
+        EXPECT_TRUE(serverlist_list_old);
+        EXPECT_EQ(player_count, 4);
+        EXPECT_TRUE(log.has("showing the saved list (old): 1 servers, 4 players")) << log.text();
+    }
+    // The retry after the pause keeps it shown while it asks again, and a list that comes
+    // back replaces it (without a refresh by the player).
+    config_set("client", "serverlist_url_2", http.url("/serverlist.json").c_str());
+    http.root.write("serverlist.json", R"([{"name": "Fresh"}])");
+    test_now = 104;
+    serverlist_poll();
+    EXPECT_EQ(serverlist_request, nullptr);  // not yet
+    test_now = 105;
+    serverlist_poll();
+    ASSERT_NE(serverlist_request, nullptr);
+    EXPECT_EQ(names(), std::vector<std::string>{"Saved"});
+    for (int i = 0; i < 5000 && serverlist_request; i++) {
+        serverlist_poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{"Fresh"});
+    EXPECT_FALSE(serverlist_list_old);
+    EXPECT_EQ(cache.read("serverlist.json"), R"([{"name": "Fresh"}])");
+}
+
+// A saved file that is damaged, empty or no list shows nothing (and no service answers).
+TEST_F(ServerListRefresh, DamagedSavedListShowsNothing) {
+    config_set("client", SERVERLIST_URL_KEY, "http://127.0.0.1:1/serverlist.json");
+    for (const char* saved : {"[{\"name\": \"cut", "", "{\"name\": \"object\"}", "[]"}) {
+        cache.write("serverlist.json", saved);
+        refresh();
+        EXPECT_EQ(names(), std::vector<std::string>{}) << saved;
+        EXPECT_FALSE(serverlist_list_old) << saved;
+    }
+    remove(cache_file.c_str());
+    refresh();
+    EXPECT_EQ(names(), std::vector<std::string>{});
 }
 
 TEST_F(ServerListRefresh, FailedOrMalformedListsLeaveNoServers) {

@@ -1,30 +1,41 @@
-// The HTTP response parser on arbitrary bytes, as received before the server closed.
+// What the HTTP client still reads itself, on arbitrary bytes: received header lines (status
+// line, content type), URLs it is handed, and the list of URLs in a setting.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "http.h"
+#include "serverlist.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const char* text = reinterpret_cast<const char*>(data);
     HttpRequest request{};
-    request.data_size = (int)size;
-    request.data_capacity = (int)size + 1;
-    request.data = static_cast<char*>(malloc(size + 1));
-    memcpy(request.data, data, size);
-    request.reason_phrase = request.reason_phrase_text;
-    request.content_type = request.content_type_text;
-    int status = http_parse_response(&request);
-    if (status != HTTP_STATUS_FAILED && status != HTTP_STATUS_COMPLETED)
-        abort();
-    if (request.response_data) {
-        // The body lies inside what was received and is followed by the zero byte.
-        if (request.response_data < request.data ||
-            request.response_data + request.response_size != request.data + size ||
-            request.response_data[request.response_size] != 0)
+    // Each line in turn, as libcurl hands them over, with its line end.
+    for (size_t at = 0; at < size;) {
+        const char* end = static_cast<const char*>(memchr(text + at, '\n', size - at));
+        size_t length = end ? (size_t)(end - (text + at)) + 1 : size - at;
+        http_header_line(&request, text + at, (unsigned)length);
+        if (request.status_code < 0 || request.status_code > 999)
             abort();
+        if (strnlen(request.reason_phrase_text, sizeof request.reason_phrase_text) > 1023 ||
+            strnlen(request.content_type_text, sizeof request.content_type_text) > 255)
+            abort();
+        at += length;
     }
-    if (strlen(request.reason_phrase_text) > 1023 || strlen(request.content_type_text) > 255)
+
+    std::string zero_ended(text, size);
+    if (http_url_accepted(zero_ended.c_str()) && strncmp(zero_ended.c_str(), "http://", 7) != 0 &&
+        strncmp(zero_ended.c_str(), "https://", 8) != 0)
         abort();
-    free(request.data);
+
+    std::vector<std::string> urls;
+    serverlist_split_urls(zero_ended.c_str(), &urls);
+    if (urls.size() > (size_t)SERVERLIST_URL_LIMIT)
+        abort();
+    for (const std::string& url : urls)
+        if (url.empty() || url.find_first_of(" \t\r\n") != std::string::npos)
+            abort();
     return 0;
 }

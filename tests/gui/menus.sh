@@ -296,6 +296,42 @@ case_version() {
     gui_wait_exit
 }
 
+# The list service goes away: Refresh shows the list saved from its last answer, its rows as
+# before, its counts in orange with "(old)" in the header line.
+case_old_list() {
+    menus_prepare
+    http_start
+    dead=$(free_udp_port)
+    cat >"$GUI_DIR/www/serverlist.json" <<EOF
+[{"name": "Quiet hills", "players_current": 9, "players_max": 16, "map": "hills", "game_mode": "tc",
+  "identifier": "cgf://16777343:$dead", "country": "FR"},
+ {"name": "Far arena", "players_current": 5, "players_max": 32, "map": "arena", "game_mode": "ctf",
+  "identifier": "cgf://16777343:$dead", "country": "DE"}]
+EOF
+    gui_start
+    gui_ready
+    gui_wait_log "Server list: 2 servers, 14 players"
+    gui_focus
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    sleep 0.3
+    shot=$(gui_screenshot) || exit 1
+    [ "$(count_pixels "$shot" 300 5 400 25 "255 160 0" 60)" = 0 ] || gui_fail "a fresh list is marked old"
+    kill "$HTTP_PID" && wait "$HTTP_PID" 2>/dev/null
+    HTTP_PID=""
+    gui_click 650 48  # Refresh
+    gui_wait_log "showing the saved list (old): 2 servers, 14 players"
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    sleep 0.3
+    shot=$(gui_screenshot) || exit 1
+    keep_screenshot "$shot" server-browser-old
+    [ "$(count_pixels "$shot" 300 5 400 25 "255 160 0" 60)" -gt 50 ] || gui_fail "the saved list is not marked old"
+    for y in 98 128; do
+        [ "$(count_pixels "$shot" 120 "$y" 560 26 "$TEXT" 30)" -gt 20 ] || gui_fail "no saved row at y $y"
+    done
+    gui_close
+    gui_wait_exit
+}
+
 # Typing the path of a map file and pressing Join opens it offline, the path in the title.
 case_map_file() {
     menus_prepare
