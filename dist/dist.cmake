@@ -57,7 +57,13 @@ if(CRAGFIRE_CLIENT AND NOT CRAGFIRE_FUZZ)
   install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/launcher.sh DESTINATION bin RENAME cragfire
     COMPONENT cragfire)
   install(DIRECTORY ${CRAGFIRE_RUN_DIR}/png ${CRAGFIRE_RUN_DIR}/kv6 ${CRAGFIRE_RUN_DIR}/wav
-    ${CRAGFIRE_RUN_DIR}/fonts DESTINATION share/cragfire COMPONENT cragfire)
+    DESTINATION share/cragfire COMPONENT cragfire)
+  # The fonts stay in their Debian packages (a dependency of the package): links to them.
+  file(MAKE_DIRECTORY ${CRAGFIRE_DIST_BUILD}/fonts)
+  file(CREATE_LINK ${CRAGFIRE_FONT_FIXEDSYS} ${CRAGFIRE_DIST_BUILD}/fonts/Fixedsys.ttf SYMBOLIC)
+  file(CREATE_LINK ${CRAGFIRE_FONT_TERMINAL} ${CRAGFIRE_DIST_BUILD}/fonts/Terminal.ttf SYMBOLIC)
+  install(FILES ${CRAGFIRE_DIST_BUILD}/fonts/Fixedsys.ttf ${CRAGFIRE_DIST_BUILD}/fonts/Terminal.ttf
+    DESTINATION share/cragfire/fonts COMPONENT cragfire)
   install(FILES ${CRAGFIRE_RUN_DIR}/config.ini DESTINATION share/cragfire COMPONENT cragfire)
   install(FILES ${CRAGFIRE_DIST_DIR}/cragfire.desktop DESTINATION share/applications
     COMPONENT cragfire)
@@ -89,7 +95,9 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME cragfire)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${CRAGFIRE_MAINTAINER}")
-set(CPACK_PACKAGE_HOMEPAGE_URL "${CRAGFIRE_HOMEPAGE}")
+if(NOT CRAGFIRE_HOMEPAGE MATCHES "\\.invalid/")
+  set(CPACK_PACKAGE_HOMEPAGE_URL "${CRAGFIRE_HOMEPAGE}")
+endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -101,23 +109,25 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_CRAGFIRE_PACKAGE_NAME cragfire)
 set(CPACK_DEBIAN_CRAGFIRE_PACKAGE_SUGGESTS cragfire-server)
+set(CPACK_DEBIAN_CRAGFIRE_PACKAGE_DEPENDS "fonts-dejavu-core, fonts-liberation")
 set(CPACK_DEBIAN_CRAGFIRE_DESCRIPTION "team-based first-person shooter in a destructible voxel world
- Two teams dig, build and fight on a map of 512 x 512 columns, 64 blocks high,
- playing capture the flag or territory control. Whatever loses its hold on the
- ground falls and breaks up.
- .
- This package holds the game with its pictures, models and sounds; it joins
- servers on the local network, on a public server list or by a cgf:// link.")
+Two teams dig, build and fight on a map of 512 x 512 columns, 64 blocks high,
+playing capture the flag or territory control. Whatever loses its hold on the
+ground falls and breaks up.
+
+This package holds the game with its pictures, models and sounds; it joins
+servers on the local network, on a public server list or by a cgf:// link.")
 set(CPACK_DEBIAN_CRAGFIRE-SERVER_PACKAGE_NAME cragfire-server)
 set(CPACK_DEBIAN_CRAGFIRE-SERVER_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_CRAGFIRE-SERVER_DESCRIPTION "dedicated server of the voxel shooter Cragfire
- The game server generates a map or loads one, plays capture the flag or
- territory control and checks what every client reports. It comes with the map
- generator, the server list service, a systemd unit running one server per
- config file (not enabled on installation) and a sample config file.")
+The game server generates a map or loads one, plays capture the flag or
+territory control and checks what every client reports. It comes with the map
+generator, the server list service, a systemd unit running one server per
+config file (not enabled on installation) and a sample config file.")
 include(CPack)
 
-if(CRAGFIRE_TESTS)
+# The sanitizer builds build the unit tests alone: these need the installable programs.
+if(CRAGFIRE_TESTS AND NOT CRAGFIRE_SANITIZE)
   # Every program answers --version with the project version.
   set(programs "")
   foreach(target cragfire cragfire-server cragfire-mapgen)
@@ -145,6 +155,6 @@ if(CRAGFIRE_TESTS)
     # only, and never beside other tests (scripts/test.sh runs it in a step of its own).
     add_test(NAME dist_package COMMAND sh ${CMAKE_SOURCE_DIR}/tests/dist/package.sh ${CMAKE_BINARY_DIR})
     set_tests_properties(dist_package PROPERTIES LABELS package TIMEOUT 600 RUN_SERIAL ON
-      ENVIRONMENT "${CRAGFIRE_GUI_ENV}")
+      SKIP_RETURN_CODE 77 ENVIRONMENT "${CRAGFIRE_GUI_ENV}")
   endif()
 endif()
