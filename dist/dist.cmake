@@ -58,12 +58,26 @@ if(CRAGFIRE_CLIENT AND NOT CRAGFIRE_FUZZ)
     COMPONENT cragfire)
   install(DIRECTORY ${CRAGFIRE_RUN_DIR}/png ${CRAGFIRE_RUN_DIR}/kv6 ${CRAGFIRE_RUN_DIR}/wav
     DESTINATION share/cragfire COMPONENT cragfire)
-  # The fonts stay in their Debian packages (a dependency of the package): links to them.
-  file(MAKE_DIRECTORY ${CRAGFIRE_DIST_BUILD}/fonts)
-  file(CREATE_LINK ${CRAGFIRE_FONT_FIXEDSYS} ${CRAGFIRE_DIST_BUILD}/fonts/Fixedsys.ttf SYMBOLIC)
-  file(CREATE_LINK ${CRAGFIRE_FONT_TERMINAL} ${CRAGFIRE_DIST_BUILD}/fonts/Terminal.ttf SYMBOLIC)
-  install(FILES ${CRAGFIRE_DIST_BUILD}/fonts/Fixedsys.ttf ${CRAGFIRE_DIST_BUILD}/fonts/Terminal.ttf
-    DESTINATION share/cragfire/fonts COMPONENT cragfire)
+  # The fonts stay in their Debian packages (a dependency of the package): links to them,
+  # relative when they lie under the prefix, as Debian wants links within /usr.
+  foreach(font Fixedsys.ttf=${CRAGFIRE_FONT_FIXEDSYS} Terminal.ttf=${CRAGFIRE_FONT_TERMINAL})
+    string(REPLACE "=" ";" font ${font})
+    list(GET font 0 name)
+    list(GET font 1 file)
+    install(CODE "
+      set(dir \"\${CMAKE_INSTALL_PREFIX}/share/cragfire/fonts\")
+      string(FIND \"${file}\" \"\${CMAKE_INSTALL_PREFIX}/\" at)
+      if(at EQUAL 0)
+        file(RELATIVE_PATH target \"\${dir}\" \"${file}\")
+      else()
+        set(target \"${file}\")
+      endif()
+      file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${dir}\")
+      message(STATUS \"Installing: \$ENV{DESTDIR}\${dir}/${name} -> \${target}\")
+      file(CREATE_LINK \"\${target}\" \"\$ENV{DESTDIR}\${dir}/${name}\" SYMBOLIC)
+      list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${dir}/${name}\")
+    " COMPONENT cragfire)
+  endforeach()
   install(FILES ${CRAGFIRE_RUN_DIR}/config.ini DESTINATION share/cragfire COMPONENT cragfire)
   install(FILES ${CRAGFIRE_DIST_DIR}/cragfire.desktop DESTINATION share/applications
     COMPONENT cragfire)
@@ -80,6 +94,7 @@ if(TARGET cragfire-server)
 endif()
 if(TARGET cragfire-mapgen)
   install(TARGETS cragfire-mapgen DESTINATION bin COMPONENT cragfire-server)
+  cragfire_dist_man(cragfire-mapgen cragfire-server)
 endif()
 # The list service may be defined by a fragment included after this one: look at the end.
 function(cragfire_dist_list)

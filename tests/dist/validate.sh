@@ -26,8 +26,9 @@ cmake --install "$build" --prefix "$prefix" >"$root/install.txt" 2>&1 ||
     { cat "$root/install.txt" >&2; echo "FAIL: cmake --install" >&2; exit 1; }
 
 for file in bin/cragfire bin/cragfire-server bin/cragfire-mapgen lib/cragfire/cragfire \
-    share/cragfire/config.ini share/applications/cragfire.desktop \
-    share/man/man6/cragfire.6.gz share/man/man6/cragfire-server.6.gz \
+    share/cragfire/config.ini share/cragfire/fonts/Fixedsys.ttf share/cragfire/fonts/Terminal.ttf \
+    share/applications/cragfire.desktop \
+    share/man/man6/cragfire.6.gz share/man/man6/cragfire-server.6.gz share/man/man6/cragfire-mapgen.6.gz \
     share/doc/cragfire-server/server.ini lib/systemd/system/cragfire-server@.service; do
     [ -f "$prefix/$file" ] || fail "not installed: $file"
 done
