@@ -22,8 +22,19 @@ set(CRAGFIRE_DIST_BUILD ${CMAKE_BINARY_DIR}/dist)
 set(CRAGFIRE_METAINFO ${CRAGFIRE_DIST_BUILD}/${CRAGFIRE_APPSTREAM_ID}.metainfo.xml)
 configure_file(${CRAGFIRE_DIST_DIR}/cragfire.metainfo.xml.in ${CRAGFIRE_METAINFO} @ONLY)
 
-# Manual pages, with the version filled in and compressed as Debian keeps them.
+# The packages' change log (Debian's native form), one entry per release: add the new one on
+# top of dist/changelog.in when the version changes.
+execute_process(COMMAND date -u -R -d "${CRAGFIRE_RELEASE_DATE} 12:00"
+  OUTPUT_VARIABLE CRAGFIRE_RELEASE_TIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+configure_file(${CRAGFIRE_DIST_DIR}/changelog.in ${CRAGFIRE_DIST_BUILD}/changelog @ONLY)
 find_program(CRAGFIRE_GZIP gzip REQUIRED)
+add_custom_command(OUTPUT ${CRAGFIRE_DIST_BUILD}/changelog.gz
+  COMMAND ${CRAGFIRE_GZIP} -9 -n -c ${CRAGFIRE_DIST_BUILD}/changelog > ${CRAGFIRE_DIST_BUILD}/changelog.gz
+  DEPENDS ${CRAGFIRE_DIST_BUILD}/changelog
+  VERBATIM)
+add_custom_target(cragfire_changelog ALL DEPENDS ${CRAGFIRE_DIST_BUILD}/changelog.gz)
+
+# Manual pages, with the version filled in and compressed as Debian keeps them.
 function(cragfire_dist_man name component)
   set(page ${CRAGFIRE_DIST_BUILD}/man/${name}.6)
   configure_file(${CRAGFIRE_DIST_DIR}/man/${name}.6 ${page} @ONLY)
@@ -84,12 +95,15 @@ if(CRAGFIRE_CLIENT AND NOT CRAGFIRE_FUZZ)
   install(FILES ${CRAGFIRE_METAINFO} DESTINATION share/metainfo COMPONENT cragfire)
   install(DIRECTORY ${CMAKE_BINARY_DIR}/icons/hicolor DESTINATION share/icons COMPONENT cragfire)
   cragfire_dist_man(cragfire cragfire)
+  install(FILES ${CRAGFIRE_DIST_BUILD}/changelog.gz DESTINATION share/doc/cragfire COMPONENT cragfire)
 endif()
 if(TARGET cragfire-server)
   install(TARGETS cragfire-server DESTINATION bin COMPONENT cragfire-server)
   install(FILES ${CRAGFIRE_DIST_DIR}/server.ini DESTINATION share/doc/cragfire-server
     COMPONENT cragfire-server)
   cragfire_dist_man(cragfire-server cragfire-server)
+  install(FILES ${CRAGFIRE_DIST_BUILD}/changelog.gz DESTINATION share/doc/cragfire-server
+    COMPONENT cragfire-server)
   cragfire_dist_units()
 endif()
 if(TARGET cragfire-mapgen)
