@@ -148,6 +148,8 @@ This package holds the game with its pictures, models and sounds; it joins
 servers on the local network, on a public server list or by a cgf:// link.")
 set(CPACK_DEBIAN_CRAGFIRE-SERVER_PACKAGE_NAME cragfire-server)
 set(CPACK_DEBIAN_CRAGFIRE-SERVER_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_CRAGFIRE-SERVER_PACKAGE_CONTROL_EXTRA ${CRAGFIRE_DIST_DIR}/debian/cragfire-server/postinst
+  ${CRAGFIRE_DIST_DIR}/debian/cragfire-server/prerm ${CRAGFIRE_DIST_DIR}/debian/cragfire-server/postrm)
 set(CPACK_DEBIAN_CRAGFIRE-SERVER_DESCRIPTION "dedicated server of the voxel shooter Cragfire
 The game server generates a map or loads one, plays capture the flag or
 territory control and checks what every client reports. It comes with the map

@@ -26,6 +26,7 @@ done
 SERVER_PID=""
 ROOT=""
 INSTALLED=""
+STATE_MADE=""
 package_cleanup() {
     [ -n "$ROOT" ] && GUI_DIR=$ROOT
     gui_alive && kill "$GUI_PID" 2>/dev/null && wait "$GUI_PID" 2>/dev/null
@@ -35,6 +36,7 @@ package_cleanup() {
     fi
     # A failed run leaves the machine as it found it.
     [ -n "$INSTALLED" ] && dpkg --purge $PACKAGES >/dev/null 2>&1
+    [ -n "$STATE_MADE" ] && rm -rf "$STATE_MADE"
     gui_cleanup
 }
 
@@ -135,7 +137,12 @@ wait "$SERVER_PID"
 SERVER_PID=""
 grep -q "Shutting down" "$ROOT/server.txt" || gui_fail "the server did not stop on SIGTERM"
 
-# Remove, purge: every file the packages listed is gone, and their own directories.
+# Remove, purge: every file the packages listed is gone, and their own directories; a server's
+# state directory (as systemd would have made it) goes with the purge.
+state=/var/lib/cragfire-server
+[ -e "$state" ] && gui_fail "$state exists before the test made it"
+mkdir -p "$state/pkgtest"
+STATE_MADE=$state
 dpkg -r $PACKAGES >"$ROOT/remove.txt" 2>&1 || { cat "$ROOT/remove.txt" >&2; gui_fail "dpkg -r failed"; }
 dpkg --purge $PACKAGES >>"$ROOT/remove.txt" 2>&1 || { cat "$ROOT/remove.txt" >&2; gui_fail "dpkg --purge failed"; }
 INSTALLED=""
@@ -147,7 +154,7 @@ while read -r path; do
     [ -d "$path" ] && [ ! -L "$path" ] && continue
     { [ -e "$path" ] || [ -L "$path" ]; } && left="$left $path"
 done <"$ROOT/files.txt"
-for dir in /usr/share/cragfire /usr/lib/cragfire /usr/share/doc/cragfire /usr/share/doc/cragfire-server; do
+for dir in /usr/share/cragfire /usr/lib/cragfire /usr/share/doc/cragfire /usr/share/doc/cragfire-server "$state"; do
     [ -e "$dir" ] && left="$left $dir"
 done
 [ -z "$left" ] || gui_fail "left behind after purge:$left"
