@@ -35,9 +35,23 @@ package_cleanup() {
         kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null
     fi
     # A failed run leaves the machine as it found it.
-    [ -n "$INSTALLED" ] && dpkg --purge $PACKAGES >/dev/null 2>&1
+    [ -n "$INSTALLED" ] && dpkg_run --purge $PACKAGES >/dev/null
     [ -n "$STATE_MADE" ] && rm -rf "$STATE_MADE"
     gui_cleanup
+}
+
+# dpkg ARGS...: waits (bounded) while another dpkg or apt holds the lock; output to stdout.
+dpkg_run() {
+    i=0
+    while ! dpkg "$@" >"$ROOT/dpkg-run.txt" 2>&1; do
+        if ! grep -Eq "frontend lock|database is locked|locked by another process" "$ROOT/dpkg-run.txt" || [ "$i" -ge 600 ]; then
+            cat "$ROOT/dpkg-run.txt"
+            return 1
+        fi
+        i=$((i + 1))
+        sleep 1
+    done
+    cat "$ROOT/dpkg-run.txt"
 }
 
 gui_prepare
@@ -61,7 +75,7 @@ done
 # Install, with what the packages depend on.
 INSTALLED=1
 # shellcheck disable=SC2086
-if ! dpkg -i $debs >"$ROOT/dpkg.txt" 2>&1; then
+if ! dpkg_run -i $debs >"$ROOT/dpkg.txt"; then
     apt-get install -f -y -o DPkg::Lock::Timeout=600 >>"$ROOT/dpkg.txt" 2>&1 ||
         { cat "$ROOT/dpkg.txt" >&2; gui_fail "dpkg -i and apt-get install -f failed"; }
 fi
@@ -143,8 +157,8 @@ state=/var/lib/cragfire-server
 [ -e "$state" ] && gui_fail "$state exists before the test made it"
 mkdir -p "$state/pkgtest"
 STATE_MADE=$state
-dpkg -r $PACKAGES >"$ROOT/remove.txt" 2>&1 || { cat "$ROOT/remove.txt" >&2; gui_fail "dpkg -r failed"; }
-dpkg --purge $PACKAGES >>"$ROOT/remove.txt" 2>&1 || { cat "$ROOT/remove.txt" >&2; gui_fail "dpkg --purge failed"; }
+dpkg_run -r $PACKAGES >"$ROOT/remove.txt" || { cat "$ROOT/remove.txt" >&2; gui_fail "dpkg -r failed"; }
+dpkg_run --purge $PACKAGES >>"$ROOT/remove.txt" || { cat "$ROOT/remove.txt" >&2; gui_fail "dpkg --purge failed"; }
 INSTALLED=""
 for package in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" && gui_fail "$package is still installed"
