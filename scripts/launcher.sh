@@ -10,6 +10,8 @@
 set -eu
 prefix=$(cd "$(dirname "$(readlink -f "$0")")/.." && pwd)
 data="$prefix/share/cragfire"
+# Asking for the version makes no directories.
+[ "${1:-}" = --version ] && exec "$prefix/lib/cragfire/cragfire" --version
 
 # place NAME TARGET: the run directory's NAME becomes a link to TARGET. What a user made there
 # before (a config.ini or cache of an older installation) moves to TARGET unless TARGET exists;

@@ -84,5 +84,12 @@ launch CRAGFIRE_HOME="$root/$case/run" XDG_CONFIG_HOME="$root/$case/config"
 is_dir "$root/$case/run/cache"
 [ ! -e "$root/$case/config" ] && [ ! -e "$h/.config" ] || fail "CRAGFIRE_HOME still wrote elsewhere"
 
+case=version
+h=$root/$case/home
+mkdir -p "$h"
+out=$(cd / && env -u DISPLAY HOME="$h" "$prefix/bin/cragfire" --version 2>&1) || fail "exit status $?: $out"
+case $out in "cragfire "[0-9]*) ;; *) fail "printed '$out'" ;; esac
+[ -z "$(ls -A "$h")" ] || fail "made $(ls -A "$h") in HOME"
+
 [ "$failed" -eq 0 ] && echo "ok: every case"
 exit "$failed"
