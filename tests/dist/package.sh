@@ -137,8 +137,15 @@ GUI_DIR=$home/.local/share/cragfire  # the run directory: the client's logs are 
 gui_window 60
 gui_wait_log "Cragfire $version"
 gui_wait_log "map data was" 60
-cached=$(ls "$home/.cache/cragfire/"*.vxl 2>/dev/null | head -n 1)
-[ -n "$cached" ] || gui_fail "the downloaded map is not cached in ~/.cache/cragfire"
+# The map is stored after the download is logged, under its CRC-32 (the server logs it).
+crc=$(sed -n 's/.*CRC-32 \([0-9A-F]*\).*/\1/p' "$ROOT/server.txt" | head -n 1)
+[ -n "$crc" ] || gui_fail "the server logged no map CRC-32"
+i=0
+until [ -f "$home/.cache/cragfire/$crc.vxl" ]; do
+    i=$((i + 1))
+    [ "$i" -le $((GUI_TIMEOUT * 10)) ] || gui_fail "the downloaded map is not cached as ~/.cache/cragfire/$crc.vxl"
+    sleep 0.1
+done
 [ "$(readlink "$GUI_DIR/config.ini")" = "$home/.config/cragfire/config.ini" ] ||
     gui_fail "config.ini is not kept in ~/.config/cragfire"
 [ "$(readlink "$GUI_DIR/png")" = /usr/share/cragfire/png ] || gui_fail "the run directory does not link the installed data"
