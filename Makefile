@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-.PHONY: setup build play test bench clean
+.PHONY: setup build play test bench package clean
 
 setup:
 	./scripts/setup.sh
@@ -26,6 +26,10 @@ test: setup
 # Release build with the benchmarks, every benchmark run, a table of the figures at the end.
 bench: setup
 	JOBS=$(JOBS) BUILD=$(BUILD) ./scripts/bench.sh
+
+# Debian packages cragfire and cragfire-server (build/*.deb), for /usr.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf build build-*

@@ -18,6 +18,13 @@ if ctest --test-dir build -L gui -N | grep -q "Total Tests: [1-9]"; then
   xvfb-run -a -s "-screen 0 1024x768x24 -noreset" ctest --test-dir build -L gui --output-on-failure --timeout 600
 fi
 
+step "Debian packages: built, installed into /usr, played, removed (root only, alone)"
+if [ "$(id -u)" -eq 0 ]; then
+  xvfb-run -a -s "-screen 0 1024x768x24 -noreset" ctest --test-dir build -L package --output-on-failure --timeout 600
+else
+  echo "skipped: installing the packages with dpkg needs root"
+fi
+
 step "AddressSanitizer and UndefinedBehaviorSanitizer build, unit tests"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCRAGFIRE_SANITIZE=address,undefined -DCRAGFIRE_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$JOBS" --target cragfire_tests

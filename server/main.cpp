@@ -20,11 +20,15 @@ int main(int argc, char** argv) {
         case SERVER_CONFIG_HELP:
             fputs(server_config_usage(), stdout);
             return 0;
+        case SERVER_CONFIG_VERSION:
+            printf("cragfire-server %s\n", CRAGFIRE_VERSION);
+            return 0;
         case SERVER_CONFIG_ERROR:
             return 1;
         case SERVER_CONFIG_OK:
             break;
     }
+    LOG_INFO("cragfire-server %s", CRAGFIRE_VERSION);
     std::unique_ptr<Server> server = server_create(config);
     if (!server)
         return 1;

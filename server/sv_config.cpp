@@ -209,6 +209,8 @@ ServerConfigResult server_config_load(ServerConfig* config, int argc, const char
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h"))
             return SERVER_CONFIG_HELP;
+        if (!strcmp(argv[i], "--version"))
+            return SERVER_CONFIG_VERSION;
         if (!strcmp(argv[i], "--config")) {
             if (i + 1 >= argc) {
                 LOG_ERROR("--config needs a file name");
@@ -256,6 +258,7 @@ ServerConfigResult server_config_load(ServerConfig* config, int argc, const char
 
 const char* server_config_usage() {
     return "Usage: cragfire-server [--option value ...]\n"
+           "  --version              print the version and exit\n"
            "  --config FILE          server config file (default: server.ini when it exists)\n"
            "  --port N               game port (default 32887; 0 takes any free port)\n"
            "  --bind ADDRESS         listen on this address only (default: every interface)\n"

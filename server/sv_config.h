@@ -45,6 +45,7 @@ enum ServerConfigResult {
     SERVER_CONFIG_OK = 0,
     SERVER_CONFIG_HELP = 1,   // "--help" was given: print the usage and exit 0
     SERVER_CONFIG_ERROR = 2,  // a message was logged; exit 1
+    SERVER_CONFIG_VERSION = 3,  // "--version" was given: print the version and exit 0
 };
 
 // Reads the config file (the one named by "--config FILE", else "server.ini" when it exists),

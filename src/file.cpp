@@ -68,7 +68,17 @@ uint8_t* file_load(const char* path, size_t* size) {
 }
 
 int file_write_atomic(const char* path, const void* data, size_t size) {
-    std::string temp = std::string(path) + ".tmp" + std::to_string(getpid());
+    // A link (a config file kept elsewhere) stays a link: the file it names is replaced.
+    std::string target = path;
+    struct stat info;
+    if (lstat(path, &info) == 0 && S_ISLNK(info.st_mode)) {
+        if (char* resolved = realpath(path, nullptr)) {
+            target = resolved;
+            free(resolved);
+        }
+    }
+    path = target.c_str();
+    std::string temp = target + ".tmp" + std::to_string(getpid());
     FILE* f = fopen(temp.c_str(), "wb");
     if (!f)
         return 0;

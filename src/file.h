@@ -19,7 +19,8 @@ uint8_t* file_load(const char* path, size_t* size = nullptr);
 // a regular file.
 uint8_t* file_try_load(const char* path, size_t* size = nullptr);
 // Writes `size` bytes to a temporary file beside `path` and renames it over `path`, so an
-// interrupted write never leaves a truncated file. 1 on success, 0 on failure.
+// interrupted write never leaves a truncated file. A symbolic link is kept: the file it points
+// to is the one replaced. 1 on success, 0 on failure.
 int file_write_atomic(const char* path, const void* data, size_t size);
 
 FILE* file_open(const char* path, const char* mode);

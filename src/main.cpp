@@ -767,6 +767,11 @@ int main_startup() {
 }
 
 int main_run(int argc, char** argv) {
+    // Answered before anything is created in the working directory.
+    if (argc > 1 && strcmp(argv[1], "--version") == 0) {
+        printf("cragfire %s\n", CRAGFIRE_VERSION);
+        return 0;
+    }
     settings = config_defaults();
     for (const char* dir : MAIN_OUTPUT_DIRS)
         if (!dir_exists(dir))
@@ -781,6 +786,7 @@ int main_run(int argc, char** argv) {
         return 0;
     }
     LOG_INFO("Game started!");
+    LOG_INFO("Cragfire %s", CRAGFIRE_VERSION);
     config_reload();
     main_startup();
     atexit(shutdown_hook);

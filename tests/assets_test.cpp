@@ -424,3 +424,25 @@ TEST(Assets, BothFontsAreTrueType) {
     }
     EXPECT_NE(fonts[0], fonts[1]) << "the two fonts are different faces";
 }
+
+TEST(Assets, IconAtEveryHicolorSizeShowsTheFire) {
+    // Drawn per size: a shape that does not scale shows as a missing fire or a clipped tile.
+    for (unsigned size : {16u, 32u, 48u, 64u, 128u, 256u}) {
+        std::string name = std::to_string(size) + "x" + std::to_string(size);
+        std::string path = std::string(CRAGFIRE_BINARY_DIR) + "/icons/hicolor/" + name + "/apps/cragfire.png";
+        Png png;
+        std::string error;
+        ASSERT_TRUE(png_load(path, &png, &error)) << path << ": " << error;
+        ASSERT_EQ(png.width, size) << name;
+        ASSERT_EQ(png.height, size) << name;
+        auto at = [&](unsigned x, unsigned y) { return png.at(x, y); };
+        EXPECT_EQ(at(0, 0)[3], 0) << name << ": the rounded tile leaves the corners clear";
+        EXPECT_EQ(at(size - 1, size - 1)[3], 0) << name;
+        EXPECT_EQ(at(size / 2, size / 2)[3], 255) << name << ": opaque inside";
+        int fire = 0;
+        for (unsigned y = 0; y < size / 2; y++)
+            for (unsigned x = 0; x < size; x++)
+                fire += at(x, y)[0] > 220 && at(x, y)[1] > 100 && at(x, y)[2] < 110;
+        EXPECT_GE(fire, static_cast<int>(size * size / 100)) << name << ": the fire is visible";
+    }
+}

@@ -399,6 +399,8 @@ TEST(ServerConfig, FileAndCommandLine) {
 
     const char* help[] = {"cragfire-server", "--help"};
     EXPECT_EQ(server_config_load(&c, 2, help), SERVER_CONFIG_HELP);
+    const char* version[] = {"cragfire-server", "--port", "1", "--version"};
+    EXPECT_EQ(server_config_load(&c, 4, version), SERVER_CONFIG_VERSION) << "takes no value";
     const char* dangling[] = {"cragfire-server", "--port"};
     EXPECT_EQ(server_config_load(&c, 2, dangling), SERVER_CONFIG_ERROR);
     remove(file.c_str());

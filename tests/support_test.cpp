@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "file.h"
@@ -486,6 +488,25 @@ TEST(FileBuffers, LittleEndianReadsAtAnyOffset) {
 }
 
 // file_url hands the address to xdg-open as one argument; a stand-in xdg-open records what it got.
+TEST_F(Files, AtomicWriteThroughALinkKeepsTheLink) {
+    // The installed launcher links config.ini and cache/ into the user's XDG directories.
+    dir_make("elsewhere");
+    dir.write("elsewhere/config.ini", "old");
+    ASSERT_EQ(symlink("elsewhere/config.ini", "config.ini"), 0);
+    ASSERT_EQ(symlink("elsewhere", "cache"), 0);
+    ASSERT_EQ(file_write_atomic("config.ini", "new", 3), 1);
+    ASSERT_EQ(file_write_atomic("cache/map.vxl", "vxl", 3), 1);
+    struct stat info;
+    ASSERT_EQ(lstat("config.ini", &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced by a file";
+    EXPECT_EQ(dir.read("elsewhere/config.ini"), "new");
+    EXPECT_EQ(dir.read("elsewhere/map.vxl"), "vxl");
+    int entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("elsewhere"))
+        entries += entry.is_regular_file();
+    EXPECT_EQ(entries, 2) << "no temporary file left beside the target";
+}
+
 TEST_F(Files, UrlReachesTheOpenerAsOneArgumentWithoutAShell) {
     std::string bin = (dir.path() / "bin").string();
     std::filesystem::create_directory(bin);

@@ -5,7 +5,7 @@
 if(NOT CRAGFIRE_FUZZ)
   add_executable(cragfire-assets
     tools/assets.cpp tools/assets_image.cpp tools/assets_png.cpp tools/assets_kv6.cpp
-    tools/assets_models.cpp tools/assets_render.cpp tools/assets_wav.cpp)
+    tools/assets_models.cpp tools/assets_render.cpp tools/assets_wav.cpp tools/assets_icon.cpp)
   target_link_libraries(cragfire-assets cragfire_common)
 
   set(CRAGFIRE_ASSET_PNG splash health block grenade semiammo smgammo shotgunammo semi smg shotgun
@@ -51,7 +51,19 @@ if(NOT CRAGFIRE_FUZZ)
     DEPENDS ${CRAGFIRE_FONT_FIXEDSYS} ${CRAGFIRE_FONT_TERMINAL}
     COMMENT "Copying fonts into run/fonts"
     VERBATIM)
-  add_custom_target(cragfire_data ALL DEPENDS ${CRAGFIRE_ASSET_OUTPUTS} ${CRAGFIRE_FONT_OUTPUTS})
+  # The application icon, for the desktop's hicolor theme: into the build tree, installed from there.
+  set(CRAGFIRE_ICON_DIR ${CMAKE_BINARY_DIR}/icons)
+  set(CRAGFIRE_ICON_OUTPUTS "")
+  foreach(size 16 32 48 64 128 256)
+    list(APPEND CRAGFIRE_ICON_OUTPUTS ${CRAGFIRE_ICON_DIR}/hicolor/${size}x${size}/apps/cragfire.png)
+  endforeach()
+  add_custom_command(OUTPUT ${CRAGFIRE_ICON_OUTPUTS}
+    COMMAND cragfire-assets --icons ${CRAGFIRE_ICON_DIR}
+    DEPENDS cragfire-assets
+    COMMENT "Drawing the application icon in icons/hicolor"
+    VERBATIM)
+  add_custom_target(cragfire_data ALL
+    DEPENDS ${CRAGFIRE_ASSET_OUTPUTS} ${CRAGFIRE_FONT_OUTPUTS} ${CRAGFIRE_ICON_OUTPUTS})
 
   # Contact sheet of every picture and model, for looking at them: `cmake --build build --target
   # assets_preview` writes docs/assets/.

@@ -1,8 +1,10 @@
 // cragfire-assets: writes every picture, model and sound the client reads into a run directory.
 //   cragfire-assets RUN_DIR                  generate the data files
 //   cragfire-assets RUN_DIR --preview DIR    also render model previews and a contact sheet
+//   cragfire-assets --icons DIR              write the application icon as DIR/hicolor/NxN/apps
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "assets.h"
@@ -22,11 +24,27 @@ void make_dirs(const std::string& root) {
         dir_make((root + sub).c_str());
 }
 
+int write_icons(const std::string& root) {
+    bool ok = true;
+    for (int size : ICON_SIZES) {
+        std::string dir = root + "/hicolor/" + std::to_string(size) + "x" + std::to_string(size);
+        for (const std::string& sub : {root, root + "/hicolor", dir, dir + "/apps"})
+            dir_make(sub.c_str());
+        ok &= image_write_png(icon_build(size), dir + "/apps/cragfire.png");
+    }
+    if (!ok)
+        return 1;
+    printf("assets: wrote the icon at %zu sizes into %s\n", std::size(ICON_SIZES), root.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && strcmp(argv[1], "--icons") == 0)
+        return write_icons(argv[2]);
     if (argc != 2 && !(argc == 4 && strcmp(argv[2], "--preview") == 0)) {
-        fprintf(stderr, "usage: %s RUN_DIR [--preview DIR]\n", argv[0]);
+        fprintf(stderr, "usage: %s RUN_DIR [--preview DIR]\n       %s --icons DIR\n", argv[0], argv[0]);
         return 2;
     }
     std::string root = argv[1];

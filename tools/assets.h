@@ -84,6 +84,14 @@ std::vector<NamedImage> png_build_all();
 Image png_build_flags();
 
 // ---------------------------------------------------------------------------------------------
+// Application icon (assets_icon.cpp)
+
+// The sizes of the icon in the hicolor theme, in pixels.
+constexpr int ICON_SIZES[] = {16, 32, 48, 64, 128, 256};
+// The icon drawn at size x size pixels, transparent outside its rounded tile.
+Image icon_build(int size);
+
+// ---------------------------------------------------------------------------------------------
 // Voxel models (assets_kv6.cpp, assets_models.cpp)
 
 constexpr uint32_t VOXEL_EMPTY = 0xFFFFFFFFu;

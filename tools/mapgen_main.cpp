@@ -9,11 +9,15 @@
 #include "mapgen.h"
 
 static int usage(const char* program) {
-    fprintf(stderr, "usage: %s <seed> <output.vxl>\n", program);
+    fprintf(stderr, "usage: %s <seed> <output.vxl>\n       %s --version\n", program, program);
     return 2;
 }
 
 int main(int argc, char** argv) {
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("cragfire-mapgen %s\n", CRAGFIRE_VERSION);
+        return 0;
+    }
     if (argc != 3)
         return usage(argv[0]);
     char* end = nullptr;

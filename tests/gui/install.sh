@@ -26,9 +26,9 @@ for file in bin/cragfire bin/cragfire-server lib/cragfire/cragfire share/cragfir
 done
 entry="$prefix/share/applications/cragfire.desktop"
 exec_line=$(sed -n 's/^Exec=//p' "$entry")
-[ "${exec_line%% *}" = "$prefix/bin/cragfire" ] || gui_fail "the desktop entry runs '$exec_line'"
+[ -x "$prefix/bin/${exec_line%% *}" ] || gui_fail "the desktop entry runs '$exec_line'"
 icon=$(sed -n 's/^Icon=//p' "$entry")
-[ -f "$icon" ] || gui_fail "the desktop entry's icon '$icon' is missing"
+[ -f "$prefix/share/icons/hicolor/48x48/apps/$icon.png" ] || gui_fail "the desktop entry's icon '$icon' is missing"
 
 port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 "$prefix/bin/cragfire-server" --bind 127.0.0.1 --port "$port" --lan no </dev/null >"$GUI_DIR/server.txt" 2>&1 &
@@ -40,12 +40,13 @@ until grep -q "Listening on UDP port" "$GUI_DIR/server.txt"; do
     sleep 0.1
 done
 
-# The desktop hands the link over as %u; the run directory is the user's, not the prefix.
+# The desktop hands the link over as %u and finds the command on the PATH; the run directory is
+# the user's, not the prefix.
 home="$GUI_DIR/home"
 command=$(echo "$exec_line" | sed "s|%u|cgf://127.0.0.1:$port|")
 GUI_CONSOLE="$GUI_DIR/client.txt"
 # shellcheck disable=SC2086
-(cd / && CRAGFIRE_HOME=$home ALSOFT_DRIVERS=null exec $command >"$GUI_CONSOLE" 2>&1 </dev/null) &
+(cd / && PATH="$prefix/bin:$PATH" CRAGFIRE_HOME=$home ALSOFT_DRIVERS=null exec $command >"$GUI_CONSOLE" 2>&1 </dev/null) &
 GUI_PID=$!
 GUI_DIR=$home  # the client's logs are there
 gui_window
