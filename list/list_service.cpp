@@ -69,6 +69,7 @@ std::unique_ptr<ListService> list_service_start(const ListConfig& config) {
     int threads = config.threads;
     http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
     http.set_payload_max_length(LIST_BODY_MAX);
+    http.set_tcp_nodelay(true);  // small answers would otherwise wait for the peer's delayed ACK
     http.set_read_timeout(LIST_IO_TIMEOUT_S, 0);
     http.set_write_timeout(LIST_IO_TIMEOUT_S, 0);
     http.set_keep_alive_timeout(LIST_IO_TIMEOUT_S);
