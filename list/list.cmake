@@ -16,3 +16,9 @@ target_link_libraries(cragfire-list cragfire_listsvc)
 if(NOT CRAGFIRE_FUZZ)
   install(TARGETS cragfire-list DESTINATION bin)
 endif()
+
+if(CRAGFIRE_TESTS)
+  add_test(NAME list_systemd_units COMMAND sh ${CMAKE_SOURCE_DIR}/tests/list_systemd.sh ${CMAKE_SOURCE_DIR}
+    $<TARGET_FILE:cragfire-list>)
+  set_tests_properties(list_systemd_units PROPERTIES LABELS unit SKIP_RETURN_CODE 77 TIMEOUT 60)
+endif()
