@@ -64,6 +64,8 @@ bool list_config_set(ListConfig* c, const std::string& key, const std::string& v
         ok = to_int(value, 0, 65535, &c->udp_port);
     else if (key == "bind")
         ok = !value.empty() && (c->bind = value, true);
+    else if (key == "udp_bind")
+        ok = !value.empty() && (c->udp_bind = value, true);
     else if (key == "allow_private")
         ok = to_bool(value, &c->allow_private);
     else if (key == "redis")
@@ -158,7 +160,8 @@ const char* list_config_usage() {
            "                             with underscores (udp_port = 32880); the command line wins\n"
            "  --port N                   HTTP port (32880)\n"
            "  --udp-port N               UDP port the port tokens leave from (the HTTP port)\n"
-           "  --bind ADDRESS             IPv4 address of both sockets (0.0.0.0)\n"
+           "  --bind ADDRESS             IPv4 address of the HTTP socket (0.0.0.0)\n"
+           "  --udp-bind ADDRESS         IPv4 address of the token socket (that of --bind)\n"
            "  --allow-private            list loopback and private addresses (tests, LAN parties)\n"
            "  --redis URL                keep the list in Redis (redis://host:port[/db]) to share\n"
            "                             it between instances\n"

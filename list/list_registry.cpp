@@ -400,9 +400,10 @@ std::unique_ptr<ListRegistry> list_registry_create(const ListConfig& config, boo
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(config.udp_port >= 0 ? config.udp_port : config.port));
-        if (r->udp_socket < 0 || inet_pton(AF_INET, config.bind.c_str(), &a.sin_addr) != 1 ||
+        const std::string& address = config.udp_bind.empty() ? config.bind : config.udp_bind;
+        if (r->udp_socket < 0 || inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 ||
             bind(r->udp_socket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            LOG_ERROR("Cannot open UDP port %u on %s for the port tokens", ntohs(a.sin_port), config.bind.c_str());
+            LOG_ERROR("Cannot open UDP port %u on %s for the port tokens", ntohs(a.sin_port), address.c_str());
             return nullptr;
         }
     }

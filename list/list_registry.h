@@ -30,7 +30,9 @@ constexpr size_t LIST_TOKEN_LENGTH = 32;
 struct ListConfig {
     int port = 32880;                    // HTTP
     int udp_port = -1;                   // where tokens come from; -1: the HTTP port
-    std::string bind = "0.0.0.0";        // IPv4 address the two sockets bind
+    std::string bind = "0.0.0.0";        // IPv4 address of the HTTP socket
+    std::string udp_bind;                // of the token socket; empty: `bind` (behind a proxy the
+                                         // HTTP side binds loopback, the tokens must reach out)
     bool allow_private = false;          // list loopback, private and link-local addresses
     std::string redis;                   // empty: this process keeps the list
     double expiry = 45;                  // seconds after the last valid registration (tests: shorter)
