@@ -6,6 +6,7 @@ set -eu
 source_dir=$1
 binary=$2
 command -v systemd-analyze >/dev/null || { echo "no systemd-analyze: skipped"; exit 77; }
+[ -x "$binary" ] || { echo "$binary is not built: skipped"; exit 77; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0

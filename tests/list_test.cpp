@@ -256,7 +256,9 @@ TEST(ListService, HostileInputIsRefusedAndBounded) {
     for (int i = 0; i < 300; i++)
         refused += (i % 3 ? list.post(i % 2 ? big : deep, "127.0.0.4") : list.post(list_body(6000 + i, SECRET), "127.0.0.4")).status == 429;
     long after = list.rss_kib();
+#ifndef __SANITIZE_ADDRESS__  // its quarantine keeps what was freed; the release build measures
     EXPECT_LT(after - before, 16 * 1024) << before << " KiB before, " << after << " KiB after";
+#endif
     // Past its rate the address is refused, well-formed registrations too (at most two minutes'
     // worth pass should the minute turn during the flood).
     EXPECT_GE(refused, 100);
@@ -419,4 +421,78 @@ TEST(ServerRegistration, LanAnswerIsValidJsonWithThePasswordFlag) {
         EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(root, "players_max")), 32);
         cJSON_Delete(root);
     }
+}
+
+namespace {
+
+// A MaxMind DB (format 2.0, IPv4, 24-bit records) that maps one prefix to {"country":
+// {"iso_code": CODE}}, written byte by byte: the smallest database the GeoIP lookup reads.
+std::string mmdb_one_prefix(uint32_t prefix, int bits, const std::string& code) {
+    auto text = [](const std::string& s) { return std::string(1, static_cast<char>(0x40 | s.size())) + s; };
+    auto uint16 = [](unsigned v) { return std::string{'\xa2', static_cast<char>(v >> 8), static_cast<char>(v)}; };
+    auto map = [](int n) { return std::string(1, static_cast<char>(0xe0 | n)); };
+    const uint32_t nodes = static_cast<uint32_t>(bits);
+    std::string tree;
+    auto record = [&tree](uint32_t v) {
+        tree += static_cast<char>(v >> 16);
+        tree += static_cast<char>(v >> 8);
+        tree += static_cast<char>(v);
+    };
+    for (int i = 0; i < bits; i++) {
+        bool one = (prefix >> (31 - i)) & 1;
+        uint32_t next = i + 1 < bits ? static_cast<uint32_t>(i + 1) : nodes + 16;  // the last: data at offset 0
+        record(one ? nodes : next);  // left (bit 0)
+        record(one ? next : nodes);  // right (bit 1)
+    }
+    std::string data = map(1) + text("country") + map(1) + text("iso_code") + text(code);
+    std::string meta = map(9) + text("node_count") + std::string{'\xc1', static_cast<char>(nodes)} +
+                       text("record_size") + uint16(24) + text("ip_version") + uint16(4) + text("database_type") +
+                       text("Test-Country") + text("binary_format_major_version") + uint16(2) +
+                       text("binary_format_minor_version") + uint16(0) + text("build_epoch") +
+                       std::string{'\x01', '\x02', '\x01'} + text("languages") + std::string{'\x00', '\x04'} +
+                       text("description") + map(0);
+    return tree + std::string(16, '\0') + data + "\xab\xcd\xefMaxMind.com" + meta;
+}
+
+}  // namespace
+
+// With a GeoIP database the country of the registering address is listed; an address outside
+// its ranges, or no database, gives an empty country; a database that does not open stops the
+// service at start with the reason.
+TEST(ListService, CountriesComeFromTheGeoIpDatabase) {
+    TestDir files(TestDir::STAY);
+    std::string db = files.write("country.mmdb", mmdb_one_prefix(0x7f000000, 24, "DE"));  // 127.0.0.0/24
+    std::string junk = files.write("junk.mmdb", "not a database");
+    ListProcess list;
+    ASSERT_TRUE(list.start({"--allow-private", "--geoip", db}));
+    struct Case {
+        const char* address;
+        const char* country;
+    };
+    const Case cases[] = {{"127.0.0.1", "DE"}, {"127.0.1.1", ""}};
+    for (const Case& c : cases) {
+        int port = loopback_free_udp_port();
+        int game = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, c.address, &a.sin_addr);
+        ASSERT_EQ(bind(game, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(list.post(list_body(port, SECRET), c.address).status, 202);
+        std::string token = receive_token(game, list.udp_port);
+        ASSERT_EQ(list.post(list_body(port, SECRET, "Test", "[\"" + token + "\"]"), c.address).status, 200);
+        close(game);
+        cJSON* root = cJSON_Parse(list.get("/serverlist.json").body.c_str());
+        uint32_t host = 0;
+        list_address_parse(c.address, &host);
+        cJSON* entry = find_server(root, list_identifier(host, port));
+        ASSERT_TRUE(entry) << c.address;
+        EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(entry, "country")), c.country) << c.address;
+        cJSON_Delete(root);
+    }
+    ListProcess broken;
+    EXPECT_FALSE(broken.start({"--geoip", junk}));
+    ChildProcess failing;
+    ASSERT_TRUE(failing.start({list_binary(), "--bind", "127.0.0.1", "--port", "0", "--geoip", junk}));
+    EXPECT_NE(failing.read_line().find("Cannot open the GeoIP database"), std::string::npos);
 }
