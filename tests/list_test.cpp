@@ -3,6 +3,8 @@
 // hostile peers.
 #include <gtest/gtest.h>
 
+#include <enet/enet.h>
+
 #include <cmath>
 
 #include "config.h"
@@ -53,8 +55,9 @@ TEST(ListService, TwoServersListedReadByTheClientThenDeletedAndExpired) {
     RegisteringServer alpha, bravo;
     ASSERT_TRUE(alpha.start({list.url()}, "Alpha"));
     ASSERT_TRUE(bravo.start({list.url()}, "Bravo \"quoted\"", "--mode tc --max-players 12 --protocols 3,4"));
-    // The first registration goes out at start; the token comes back at once.
-    ASSERT_TRUE(wait_until(2.5, [&] { return list_has(list, alpha.port) && list_has(list, bravo.port); }))
+    // The first registration goes out at start and the token comes back at once: listed well
+    // within one registration period (15 s by default).
+    ASSERT_TRUE(wait_until(5, [&] { return list_has(list, alpha.port) && list_has(list, bravo.port); }))
         << list.get("/serverlist.json").body;
 
     // The client reads the list as it reads any list service.
@@ -495,4 +498,42 @@ TEST(ListService, CountriesComeFromTheGeoIpDatabase) {
     ChildProcess failing;
     ASSERT_TRUE(failing.start({list_binary(), "--bind", "127.0.0.1", "--port", "0", "--geoip", junk}));
     EXPECT_NE(failing.read_line().find("Cannot open the GeoIP database"), std::string::npos);
+}
+
+// A player's arrival is registered at once, not a period later: with a period far longer than
+// the test, the list shows the new count within seconds.
+TEST(ServerRegistration, APlayerCountChangeRegistersAtOnce) {
+    ListProcess list;
+    ASSERT_TRUE(list.start({"--allow-private"}));
+    RegisteringServer server;
+    ASSERT_TRUE(server.start({list.url()}, "Counting", "--register-period 300"));
+    ASSERT_TRUE(wait_until(5, [&] { return list_has(list, server.port); }));
+    auto players = [&] {
+        cJSON* root = cJSON_Parse(list.get("/serverlist.json").body.c_str());
+        cJSON* entry = find_server(root, loopback_identifier(server.port));
+        double n = entry ? cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(entry, "players_current")) : -1;
+        cJSON_Delete(root);
+        return static_cast<int>(n);
+    };
+    EXPECT_EQ(players(), 0);
+
+    enet_initialize();
+    ENetHost* client = enet_host_create(nullptr, 1, 1, 0, 0);
+    ASSERT_TRUE(client);
+    enet_host_compress_with_range_coder(client);  // as the server sends
+    ENetAddress address{};
+    enet_address_set_host_ip(&address, "127.0.0.1");
+    address.port = static_cast<uint16_t>(server.port);
+    ENetPeer* peer = enet_host_connect(client, &address, 1, 3);  // protocol version 3
+    ASSERT_TRUE(peer);
+    bool counted = wait_until(5, [&] {
+        ENetEvent event;
+        while (enet_host_service(client, &event, 0) > 0)
+            if (event.type == ENET_EVENT_TYPE_RECEIVE)
+                enet_packet_destroy(event.packet);
+        return players() == 1;
+    });
+    EXPECT_TRUE(counted) << list.get("/servers.json").body;
+    enet_peer_reset(peer);
+    enet_host_destroy(client);
 }
