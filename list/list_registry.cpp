@@ -235,12 +235,19 @@ void send_token(ListRegistry* r, uint32_t host, int port, const std::string& tok
 
 int64_t ttl_ms(const ListRegistry* r) { return static_cast<int64_t>(r->config.expiry * 1000.0); }
 
-// Checks the peer and its rate; on refusal fills *refused.
-bool admit(ListRegistry* r, const std::string& peer, uint32_t* host, ListAnswer* refused) {
-    if (!list_address_parse(peer, host)) {
+// Checks the peer and its rate; on refusal fills *refused. `peer` becomes the address's one
+// dotted form, so that its keys are the same however it was written.
+bool admit(ListRegistry* r, std::string* peer_text, uint32_t* host, ListAnswer* refused) {
+    if (!list_address_parse(*peer_text, host)) {
         *refused = answer(403, "error", "only IPv4 servers can be listed");
         return false;
     }
+    char dotted[INET_ADDRSTRLEN];
+    in_addr a{};
+    a.s_addr = *host;
+    inet_ntop(AF_INET, &a, dotted, sizeof dotted);
+    *peer_text = dotted;
+    const std::string& peer = *peer_text;
     if (!r->config.allow_private && list_address_private(*host)) {
         LOG_INFO("Refused %s: a private or loopback address on a public list", peer.c_str());
         *refused = answer(403, "error", "private and loopback addresses are not listed here");
@@ -410,10 +417,11 @@ std::unique_ptr<ListRegistry> list_registry_create(const ListConfig& config, boo
     return r;
 }
 
-ListAnswer list_register(ListRegistry* r, const std::string& peer, const std::string& body) {
+ListAnswer list_register(ListRegistry* r, const std::string& from, const std::string& body) {
     uint32_t host = 0;
     ListAnswer refused;
-    if (!admit(r, peer, &host, &refused))
+    std::string peer = from;
+    if (!admit(r, &peer, &host, &refused))
         return refused;
     ListRegistration reg;
     std::string error;
@@ -474,10 +482,11 @@ ListAnswer list_register(ListRegistry* r, const std::string& peer, const std::st
     return status_answer(r, 200, "listed");
 }
 
-ListAnswer list_unregister(ListRegistry* r, const std::string& peer, const std::string& body) {
+ListAnswer list_unregister(ListRegistry* r, const std::string& from, const std::string& body) {
     uint32_t host = 0;
     ListAnswer refused;
-    if (!admit(r, peer, &host, &refused))
+    std::string peer = from;
+    if (!admit(r, &peer, &host, &refused))
         return refused;
     ListRegistration reg;
     std::string error;
