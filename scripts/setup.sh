@@ -12,7 +12,7 @@ clang libclang-rt-dev
 xvfb xauth libgl1-mesa-dri xdotool x11-utils libx11-dev xclip
 fonts-dejavu-core fonts-liberation
 python3
-libcpp-httplib-dev libhiredis-dev redis-server libcurl4-openssl-dev libmaxminddb-dev
+libcpp-httplib-dev libhiredis-dev redis-server libcurl4-openssl-dev libmaxminddb-dev nginx systemd
 "
 
 missing=""
