@@ -94,6 +94,8 @@ bool list_config_set(ListConfig* c, const std::string& key, const std::string& v
         ok = (c->log_file = value, true);
     else if (key == "threads")
         ok = to_int(value, 1, 256, &c->threads);
+    else if (key == "io_timeout")
+        ok = to_int(value, 1, 60, &c->io_timeout);
     else {
         LOG_ERROR("Unknown option '%s'", key.c_str());
         return false;
@@ -178,7 +180,8 @@ const char* list_config_usage() {
            "  --trusted-proxy ADDRESS    a reverse proxy whose X-Real-IP header names the client\n"
            "                             (repeatable)\n"
            "  --log FILE                 append a copy of the log, with dates\n"
-           "  --threads N                HTTP worker threads (8)\n"
+           "  --threads N                HTTP worker threads (16)\n"
+           "  --io-timeout S             a peer that stalls mid-request is dropped after S seconds (5)\n"
            "\n"
            "Paths: POST and DELETE /register, GET /serverlist.json, /servers.json, /cf/version/,\n"
            "/cf/news/.\n";

@@ -46,7 +46,8 @@ struct ListConfig {
     std::string news_file;               // served at /cf/news/
     std::vector<std::string> trusted_proxies;  // peers whose X-Real-IP names the real client
     std::string log_file;                // dated copy of the log
-    int threads = 8;                     // HTTP worker threads
+    int threads = 16;                    // HTTP worker threads
+    int io_timeout = 5;                  // seconds a peer may stall mid-request or idle between requests
 };
 
 enum ListConfigResult {

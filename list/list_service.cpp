@@ -13,7 +13,6 @@
 namespace {
 
 constexpr size_t LIST_FILE_MAX = 1 << 20;  // a version or news body
-constexpr time_t LIST_IO_TIMEOUT_S = 5;    // a peer that stalls mid-request is dropped
 
 // The address the request came from: the peer, or the X-Real-IP a trusted proxy passes on.
 std::string peer_of(const ListConfig& config, const httplib::Request& req) {
@@ -70,9 +69,11 @@ std::unique_ptr<ListService> list_service_start(const ListConfig& config) {
     http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
     http.set_payload_max_length(LIST_BODY_MAX);
     http.set_tcp_nodelay(true);  // small answers would otherwise wait for the peer's delayed ACK
-    http.set_read_timeout(LIST_IO_TIMEOUT_S, 0);
-    http.set_write_timeout(LIST_IO_TIMEOUT_S, 0);
-    http.set_keep_alive_timeout(LIST_IO_TIMEOUT_S);
+    // Each connection holds a worker while it is open: a peer that stalls, or idles between
+    // keep-alive requests, gives it back after the timeout.
+    http.set_read_timeout(config.io_timeout, 0);
+    http.set_write_timeout(config.io_timeout, 0);
+    http.set_keep_alive_timeout(config.io_timeout);
     http.set_keep_alive_max_count(100);
 
     std::string max_age = "public, max-age=" + std::to_string(config.max_age);

@@ -537,3 +537,33 @@ TEST(ServerRegistration, APlayerCountChangeRegistersAtOnce) {
     enet_peer_reset(peer);
     enet_host_destroy(client);
 }
+
+// Peers that stall mid-request hold a worker each, but only for the I/O timeout: with every
+// worker held, the next reader is still answered once they are dropped, and they are closed.
+TEST(ListService, StallingPeersAreDroppedAfterTheTimeout) {
+    ListProcess list;
+    ASSERT_TRUE(list.start({"--allow-private", "--threads", "2", "--io-timeout", "1"}));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(list.port));
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    std::vector<int> stalled;
+    for (int i = 0; i < 2; i++) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        const char half[] = "POST /register HTTP/1.1\r\nContent-Length: 900\r\n\r\n{\"po";
+        send(fd, half, sizeof half - 1, MSG_NOSIGNAL);
+        stalled.push_back(fd);
+    }
+    EXPECT_EQ(list.get("/serverlist.json").status, 200);  // waits at most the timeout
+    for (int fd : stalled) {
+        pollfd p = {fd, POLLIN, 0};
+        char data[256];
+        ASSERT_GT(poll(&p, 1, 5000), 0);
+        ssize_t n = recv(fd, data, sizeof data, 0);
+        std::string reply(data, n > 0 ? static_cast<size_t>(n) : 0);
+        // Closed, or refused: never taken as a registration.
+        EXPECT_TRUE(n <= 0 || reply.rfind("HTTP/1.1 4", 0) == 0) << reply;
+        close(fd);
+    }
+}
