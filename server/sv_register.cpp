@@ -72,12 +72,14 @@ struct ServerRegister {
     std::deque<std::string> tokens;
     bool stopping = false;
     std::atomic<bool> abort_posts{false};
+    std::atomic<bool> waiting_proof{true};  // some list has answered "pending" (or none yet)
 
     // Game thread only.
     double next_at = 0;
     double last_sent = -1e9;
     int last_players = -1;
     std::string last_info;
+    double last_token_wake = -1e9;
 };
 
 namespace {
@@ -143,6 +145,7 @@ std::string state_of(long status, const std::string& answer) {
 }
 
 void post_all(ServerRegister* r, const std::string& info, uint64_t serial, const std::vector<std::string>& tokens) {
+    bool pending = false;
     for (ListTarget& t : r->targets) {
         Json body(cJSON_CreateObject());
         cJSON_AddNumberToObject(body.get(), "port", r->port);
@@ -162,9 +165,11 @@ void post_all(ServerRegister* r, const std::string& info, uint64_t serial, const
                 LOG_WARN("List %s refused the registration: %s", t.url.c_str(), state.c_str());
         }
         t.state = state;
+        pending = pending || state == "pending";
         if (r->abort_posts)
             return;
     }
+    r->waiting_proof = pending;
 }
 
 void run(ServerRegister* r) {
@@ -289,8 +294,11 @@ bool sv_register_token(Server* s, const uint8_t* data, size_t length) {
     r->tokens.push_front(token);
     if (r->tokens.size() > TOKENS_KEPT)
         r->tokens.pop_back();
-    if (!r->info.empty()) {
-        r->due = true;  // prove the port at once rather than next period
+    // Prove the port at once rather than next period, but only while a list waits for it and at
+    // most once a gap: datagrams of the token's form from anyone must not drive our requests.
+    if (!r->info.empty() && r->waiting_proof && s->now - r->last_token_wake >= CHANGE_GAP) {
+        r->last_token_wake = s->now;
+        r->due = true;
         r->wake.notify_one();
     }
     return true;
