@@ -5,11 +5,13 @@
 
 #include <enet/enet.h>
 
+#include <atomic>
 #include <cmath>
 
 #include "config.h"
 #include "http.h"
 #include "list_registry.h"
+#include "list_service.h"
 #include "list_support.h"
 #include "serverlist.h"
 #include "sv_lan.h"
@@ -566,4 +568,41 @@ TEST(ListService, StallingPeersAreDroppedAfterTheTimeout) {
         EXPECT_TRUE(n <= 0 || reply.rfind("HTTP/1.1 4", 0) == 0) << reply;
         close(fd);
     }
+}
+
+// The threads of both sides at once, in one process (the ThreadSanitizer build runs this): the
+// game thread serving and catching the token, the registration worker posting, the list's HTTP
+// workers registering, and readers of the list.
+TEST(ServerRegistration, ConcurrentRegistrationTokensAndReaders) {
+    ListConfig list_config;
+    list_config.bind = "127.0.0.1";
+    list_config.port = 0;
+    list_config.udp_port = 0;
+    list_config.allow_private = true;
+    std::unique_ptr<ListService> list = list_service_start(list_config);
+    ASSERT_TRUE(list);
+    sv::ServerConfig config;
+    config.port = 0;
+    config.bind_address = "127.0.0.1";
+    config.lan = false;
+    config.register_period = 1;
+    config.register_urls = {"http://127.0.0.1:" + std::to_string(list->port)};
+    std::unique_ptr<sv::Server> server = sv::server_create(config);
+    ASSERT_TRUE(server);
+    std::string identifier = loopback_identifier(server->config.port);
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done)
+            http_call(list->port, "GET", "/servers.json", "");
+    });
+    bool listed = wait_until(10, [&] {
+        sv::server_service(server.get(), 5);
+        return list_document(list->registry.get(), false).find(identifier) != std::string::npos;
+    });
+    EXPECT_TRUE(listed);
+    sv::server_shutdown(server.get());  // deletes itself from the list on the way
+    EXPECT_EQ(list_document(list->registry.get(), false).find(identifier), std::string::npos);
+    done = true;
+    reader.join();
+    list_service_stop(list.get());
 }
