@@ -11,6 +11,7 @@
 #include "config.h"
 #include "http.h"
 #include "list_registry.h"
+#include "log.h"
 #include "list_service.h"
 #include "list_support.h"
 #include "serverlist.h"
@@ -605,4 +606,38 @@ TEST(ServerRegistration, ConcurrentRegistrationTokensAndReaders) {
     done = true;
     reader.join();
     list_service_stop(list.get());
+}
+
+TEST(ServerRegistration, RegisterOptionsOnTheCommandLineAndInTheFile) {
+    TestDir files(TestDir::STAY);
+    std::string ini = files.write("server.ini", "register = http://file.example:32880\nregister_period = 20\n");
+    struct Case {
+        std::vector<const char*> args;
+        bool ok;
+        std::vector<std::string> urls;
+        double period;
+    };
+    const Case cases[] = {
+        {{}, true, {}, 15},
+        {{"--register", "http://a:1", "--register", "https://b"}, true, {"http://a:1", "https://b"}, 15},
+        {{"--config", ini.c_str()}, true, {"http://file.example:32880"}, 20},
+        {{"--config", ini.c_str(), "--register", "no"}, true, {}, 20},
+        {{"--config", ini.c_str(), "--register", "no", "--register", "http://c"}, true, {"http://c"}, 20},
+        {{"--register", "ftp://a"}, false, {}, 15},
+        {{"--register", "list.example"}, false, {}, 15},
+        {{"--register-period", "0"}, false, {}, 15},
+    };
+    log_set_quiet(true);
+    for (const Case& c : cases) {
+        sv::ServerConfig config;
+        std::vector<const char*> argv = {"cragfire-server"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        bool ok = sv::server_config_load(&config, static_cast<int>(argv.size()), argv.data()) == sv::SERVER_CONFIG_OK;
+        EXPECT_EQ(ok, c.ok) << (c.args.empty() ? "(none)" : c.args.back());
+        if (!ok || !c.ok)
+            continue;
+        EXPECT_EQ(config.register_urls, c.urls);
+        EXPECT_EQ(config.register_period, c.period);
+    }
+    log_set_quiet(false);
 }
