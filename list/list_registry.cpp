@@ -430,8 +430,8 @@ ListAnswer list_register(ListRegistry* r, const std::string& from, const std::st
         return answer(400, "error", error);
     }
     std::string listed_key = key_of("srv:", peer, reg.port), pending_key = key_of("pend:", peer, reg.port);
-    std::string stored;
-    Json listed(r->store->get(listed_key, &stored) ? cJSON_Parse(stored.c_str()) : nullptr);
+    std::string stored, stored_listed;
+    Json listed(r->store->get(listed_key, &stored_listed) ? cJSON_Parse(stored_listed.c_str()) : nullptr);
     const cJSON* listed_secret = cJSON_GetObjectItemCaseSensitive(listed.get(), "secret");
     bool same_run = cJSON_IsString(listed_secret) && reg.secret == listed_secret->valuestring;
 
@@ -470,6 +470,16 @@ ListAnswer list_register(ListRegistry* r, const std::string& from, const std::st
         r->store->remove(pending_key);
         LOG_INFO("Listed %s as %s (\"%s\")", list_identifier(host, reg.port).c_str(),
                  (peer + ":" + std::to_string(reg.port)).c_str(), reg.info.name.c_str());
+    }
+    if (same_run) {
+        // A registration overtaken by a newer one of the same run (a slow retry) only keeps the
+        // server listed; its info is older than what the list shows.
+        const cJSON* serial = cJSON_GetObjectItemCaseSensitive(listed.get(), "serial");
+        if (cJSON_IsNumber(serial) && static_cast<double>(reg.serial) < serial->valuedouble) {
+            if (!r->store->put(listed_key, stored_listed, ttl_ms(r)))
+                return answer(503, "error", "the list's store is unavailable");
+            return status_answer(r, 200, "listed");
+        }
     }
     Json record(cJSON_CreateObject());
     cJSON_AddStringToObject(record.get(), "secret", reg.secret.c_str());

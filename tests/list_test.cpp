@@ -152,6 +152,19 @@ TEST(ListService, PortProofListsOnlyWhoCarriesTheTokenBack) {
     EXPECT_EQ(listed.status, 200) << listed.body;
     EXPECT_TRUE(list_has(list, other_port));
     close(other);
+
+    // Later registrations of the run need no token; one overtaken by a newer serial (a slow
+    // retry) does not bring its older info back.
+    auto with_serial = [&](int serial, const char* name) {
+        std::string body = list_body(other_port, "ffffffffffffffffffff", name);
+        body.replace(body.find("\"serial\":1"), 10, "\"serial\":" + std::to_string(serial));
+        return list.post(body).status;
+    };
+    EXPECT_EQ(with_serial(5, "Newer"), 200);
+    EXPECT_EQ(with_serial(3, "Older"), 200);
+    std::string doc = list.get("/serverlist.json").body;
+    EXPECT_NE(doc.find("Newer"), std::string::npos) << doc;
+    EXPECT_EQ(doc.find("Older"), std::string::npos) << doc;
 }
 
 // A registration from one address can neither list nor remove a server of another: the body's
