@@ -64,6 +64,8 @@ step "network: join to playable (Xvfb)"
 timing network $XVFB "$XVFB_SCREEN" "$BUILD/bench_network_bench"
 step "client frame: 32 bots on a loopback server (Xvfb, software GL)"
 timing client_frame $XVFB "$XVFB_SCREEN" "$BUILD/bench_client_frame" "$BUILD/cragfire-server"
+step "list service: 1,000 servers read over loopback HTTP"
+timing list "$BUILD/bench_list_bench"
 for name in combat kv6_load server_rules; do
   [ -x "$BUILD/bench_$name" ] || continue
   step "google benchmark: $name"

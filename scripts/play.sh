@@ -4,17 +4,21 @@
 #                                 the client joined to it; closing the client stops the server.
 #                                 Options go to the server, for example: --mode tc --seed 42
 #   play.sh --browser [OPTIONS]   the same server, and the client opening its server browser,
-#                                 where the local server is listed under LAN
+#                                 where the local server is listed under LAN and, through a
+#                                 cragfire-list on loopback that it registers with, in the
+#                                 Internet list as a public server would be
 #   play.sh cgf://HOST:PORT       the client alone, joined to that server (HOST:PORT works too)
 # play.sh --display-check only checks that there is a display.
 # BUILD names the build directory (default build); PLAY_PORT the local server's game port;
-# PLAY_DIR another run directory (default run/). The local server's output goes to
-# logs/server.log there.
+# PLAY_LIST_PORT the list service's port (default 32880, where config.ini's serverlist_url
+# points); PLAY_DIR another run directory (default run/). The local server's output goes to
+# logs/server.log there, the list service's to logs/list.log.
 set -eu
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD:-build}"
 case "$build" in /*) ;; *) build="$top/$build" ;; esac
 port="${PLAY_PORT:-32887}"
+list_port="${PLAY_LIST_PORT:-32880}"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "play: no display: the client needs a graphical desktop session (DISPLAY is not set)." >&2
@@ -43,10 +47,31 @@ if [ -n "$join" ]; then
     exec ./cragfire "-$join"
 fi
 
+list=""
+register=""
+if [ -n "$browser" ] && [ -x "$build/cragfire-list" ]; then
+    "$build/cragfire-list" --bind 127.0.0.1 --port "$list_port" --allow-private >logs/list.log 2>&1 &
+    list=$!
+    i=0
+    until grep -q "Listening on HTTP port" logs/list.log; do
+        if ! kill -0 "$list" 2>/dev/null || [ "$i" -gt 50 ]; then
+            echo "play: no list service on port $list_port (see logs/list.log); the local server is only under LAN" >&2
+            list=""
+            break
+        fi
+        i=$((i + 1))
+        sleep 0.1
+    done
+    [ -z "$list" ] || register="--register http://127.0.0.1:$list_port"
+fi
+
 log=logs/server.log
-"$build/cragfire-server" --port "$port" --bind 127.0.0.1 --name "Local server" "$@" >"$log" 2>&1 &
+# shellcheck disable=SC2086 # $register is empty or two words
+"$build/cragfire-server" --port "$port" --bind 127.0.0.1 --name "Local server" $register "$@" >"$log" 2>&1 &
 server=$!
-trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true' EXIT
+# The server goes first: it deletes itself from the list on the way out.
+trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true
+      [ -z "$list" ] || { kill "$list" 2>/dev/null; wait "$list" 2>/dev/null || true; }' EXIT
 trap 'exit 130' INT TERM
 
 # The server generates its map before it listens.
@@ -58,6 +83,15 @@ until grep -q "Listening on UDP port" "$log"; do
     sleep 0.1
 done
 echo "play: local server on 127.0.0.1:$port (log: $run/$log)"
+if [ -n "$list" ]; then
+    echo "play: list service on 127.0.0.1:$list_port (log: $run/logs/list.log)"
+    # The browser reads the list once on entry: let the registration's port proof finish first.
+    i=0
+    until grep -q "Listed cgf://" logs/list.log || [ "$i" -ge 50 ]; do
+        i=$((i + 1))
+        sleep 0.1
+    done
+fi
 status=0
 if [ -n "$browser" ]; then
     ./cragfire || status=$?

@@ -13,6 +13,7 @@ xvfb xauth libgl1-mesa-dri xdotool x11-utils libx11-dev xclip
 fonts-dejavu-core fonts-liberation
 python3
 dpkg-dev desktop-file-utils appstream man-db systemd gzip
+libcpp-httplib-dev libhiredis-dev redis-server libmaxminddb-dev nginx
 "
 
 missing=""

@@ -195,6 +195,19 @@ bool server_config_set(ServerConfig* c, const char* key, const char* value) {
         ok = parse_column(value, c->bot_area);
     } else if (k == "bot-damage") {
         ok = parse_bool(value, &c->bot_damage);
+    } else if (k == "register") {
+        if (!strcmp(value, "no")) {
+            c->register_urls.clear();
+        } else {
+            ok = (!strncmp(value, "http://", 7) || !strncmp(value, "https://", 8)) && strlen(value) < 256 &&
+                 c->register_urls.size() < 8;
+            if (ok)
+                c->register_urls.push_back(value);
+        }
+    } else if (k == "register-period") {
+        ok = parse_long(value, 1, 300, &v);
+        if (ok)
+            c->register_period = static_cast<double>(v);
     } else {
         LOG_ERROR("Unknown server option '%s'", key);
         return false;
@@ -294,6 +307,10 @@ const char* server_config_usage() {
            "  --bot-area X,Y         bots spawn and roam around map column X,Y\n"
            "                         (default: their team's area, roaming the whole map)\n"
            "  --bot-damage yes|no    the bots' hits hurt (default yes; no: harmless shots)\n"
+           "  --register URL         register with the list service at URL (http://host:port),\n"
+           "                         repeatable, at most 8; \"no\" drops those given before\n"
+           "                         (default: none)\n"
+           "  --register-period N    seconds between registrations, 1..300 (default 15)\n"
            "The config file takes the same names as keys (port = 32887), with the teams in\n"
            "sections [team1] and [team2] (name = Blue, colour = 0000FF).\n";
 }

@@ -3,6 +3,7 @@
 // which overrides the file.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace sv {
 
@@ -39,6 +40,10 @@ struct ServerConfig {
     int bots = 0;                    // players the server runs itself (sv_bots)
     int bot_area[2] = {-1, -1};      // a column the bots spawn and roam around; x < 0: none
     bool bot_damage = true;          // the bots' hits hurt, judged as a client's
+    std::string password;            // empty: anyone may join
+    // List services the server registers with (base URLs, "/register" is added); empty: none.
+    std::vector<std::string> register_urls;
+    double register_period = 15;     // seconds between registrations (tests: shorter)
 };
 
 enum ServerConfigResult {
@@ -56,7 +61,8 @@ ServerConfigResult server_config_load(ServerConfig* config, int argc, const char
 // ("port", "map", "seed", "mode", "max-players", "protocols", "team1-name", "team1-colour",
 // "team2-name", "team2-colour", "fog-colour", "name", "capture-limit", "respawn-time",
 // "capture-rate", "lan", "update-rate", "bad-message-limit", "bind", "spawn1", "spawn2", "intel1",
-// "intel2", "base1", "base2", "bots", "bot-area", "bot-damage"). False,
+// "intel2", "base1", "base2", "bots", "bot-area", "bot-damage", "register" (repeatable; "no"
+// clears the list), "register-period"). False,
 // with a logged error, for an unknown name or a bad value.
 bool server_config_set(ServerConfig* config, const char* key, const char* value);
 // The command-line usage text.

@@ -1,6 +1,7 @@
 #include "sv_lan.h"
 
-#include <cstdio>
+#include <cJSON.h>
+
 #include <cstring>
 
 #include "log.h"
@@ -16,25 +17,6 @@ const char PING_REPLY[] = "HI";
 const char LAN_QUERY[] = "HELLOLAN";
 constexpr size_t LAN_REPLY_MAX = 512;
 
-// A JSON string literal, at most `limit` bytes of the text.
-std::string json_string(const std::string& text, size_t limit) {
-    std::string out = "\"";
-    for (size_t i = 0; i < text.size() && i < limit; i++) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 32 || c == 127) {
-            char escape[8];
-            snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 bool is(const uint8_t* data, size_t length, const char* text) {
     return length == strlen(text) && memcmp(data, text, length) == 0;
 }
@@ -49,13 +31,20 @@ void send_to(ENetSocket socket, const ENetAddress* to, const void* data, size_t 
 }  // namespace
 
 std::string sv_lan_json(const Server* s) {
+    cJSON* o = cJSON_CreateObject();
+    CHECK_ALLOCATION(o);
     // The client keeps 31 characters of the name and 20 of the map.
-    std::string json = "{\"name\":" + json_string(s->config.name, 31);
-    json += ",\"game_mode\":\"";
-    json += s->config.gamemode == GAMEMODE_TC ? "tc" : "ctf";
-    json += "\",\"map\":" + json_string(s->map.name, 20);
-    json += ",\"players_current\":" + std::to_string(server_player_count(s));
-    json += ",\"players_max\":" + std::to_string(s->config.max_players) + "}";
+    cJSON_AddStringToObject(o, "name", s->config.name.substr(0, 31).c_str());
+    cJSON_AddStringToObject(o, "game_mode", s->config.gamemode == GAMEMODE_TC ? "tc" : "ctf");
+    cJSON_AddStringToObject(o, "map", s->map.name.substr(0, 20).c_str());
+    cJSON_AddNumberToObject(o, "players_current", server_player_count(s));
+    cJSON_AddNumberToObject(o, "players_max", s->config.max_players);
+    cJSON_AddBoolToObject(o, "password", !s->config.password.empty());
+    char* text = cJSON_PrintUnformatted(o);
+    cJSON_Delete(o);
+    CHECK_ALLOCATION(text);
+    std::string json = text;
+    cJSON_free(text);
     return json;
 }
 

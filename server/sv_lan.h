@@ -22,7 +22,8 @@ void sv_lan_poll(Server* server);
 // Answers a raw datagram when it is one of the two queries, from `socket` to `to`. True when it
 // was a query (answered), false for anything else.
 bool sv_lan_answer(Server* server, ENetSocket socket, const ENetAddress* to, const uint8_t* data, size_t length);
-// The JSON object of a LAN answer: name, game mode, map, players now and at most.
+// The JSON object of a LAN answer: name, game mode, map, players now and at most, and whether
+// joining needs a password.
 std::string sv_lan_json(const Server* server);
 
 }  // namespace sv

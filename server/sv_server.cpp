@@ -9,6 +9,7 @@
 
 #include "log.h"
 #include "sv_lan.h"
+#include "sv_register.h"
 #include "sv_physics.h"
 
 namespace sv {
@@ -573,6 +574,8 @@ int intercept(ENetHost* host, ENetEvent* /*event*/) {
     Server* s = server_of(host);
     if (!s)
         return 0;
+    if (sv_register_token(s, host->receivedData, host->receivedDataLength))
+        return 1;
     return sv_lan_answer(s, host->socket, &host->receivedAddress, host->receivedData, host->receivedDataLength) ? 1 : 0;
 }
 
@@ -662,6 +665,7 @@ void count_bad(Server* s, int slot, uint8_t id, size_t length) {
 }  // namespace
 
 Server::~Server() {
+    sv_register_stop(this);
     close_host(this);
     sv_lan_close(this);
     sv_map_free(&map);
@@ -683,11 +687,13 @@ std::unique_ptr<Server> server_create(const ServerConfig& config, bool listen) {
             close_host(s.get());
             return nullptr;
         }
+        sv_register_start(s.get());
     }
     return s;
 }
 
 void server_shutdown(Server* s) {
+    sv_register_stop(s);
     if (s->host) {
         for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++)
             if (s->players[slot].peer)
@@ -719,6 +725,7 @@ void server_service(Server* s, int timeout_ms) {
     }
     sv_lan_poll(s);
     s->now = clock_seconds() - s->start_time;
+    sv_register_update(s);
     for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++)
         if (s->players[slot].state == SV_PLAYER_LOADING && !s->players[slot].map_cached)
             stream_map(s, slot);

@@ -70,6 +70,8 @@ struct ServerPlayer {
     double death_time = 0, respawn_at = 0;
 };
 
+struct ServerRegister;
+
 struct Server {
     ServerConfig config;
     ServerMap map;
@@ -79,6 +81,7 @@ struct Server {
     _ENetHost* host = nullptr;
     int lan_socket = -1;
     uint16_t lan_port = 0;
+    std::shared_ptr<ServerRegister> registrar;  // registration with list services (sv_register)
     double start_time = 0;
     double now = 0;  // seconds since start, updated by every service call
     double next_world_update = 0;

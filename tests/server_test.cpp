@@ -349,7 +349,7 @@ TEST(Server, AnswersPingAndLanQueriesFromTheGamePort) {
         ask(server->lan_port, "HELLOLAN", &reply, &from);
         EXPECT_EQ(from, server->config.port) << "answered from the game port";
         EXPECT_EQ(reply, "{\"name\":\"Quote \\\" server\",\"game_mode\":\"ctf\",\"map\":\"testmap\","
-                         "\"players_current\":0,\"players_max\":32}");
+                         "\"players_current\":0,\"players_max\":32,\"password\":false}");
     }
     enet_socket_destroy(socket);
     server_shutdown(server.get());

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The play command in a fresh run directory: play.sh CASE
 #   join        the client comes into the game on the local server; closing it stops the server
-#   browser     --browser: the local server is listed under LAN, and clicking it joins
+#   browser     --browser: the local server is listed under LAN and registered with the list
+#               service play starts, and clicking its row joins
 #   no_display  without a display it says so and exits non-zero, starting nothing
 . "$(dirname "$0")/harness.sh"
 . "$(dirname "$0")/server.sh"
@@ -21,8 +22,10 @@ play_cleanup() {
 play_start() {
     ln -s "$CRAGFIRE_BIN" "$GUI_DIR/cragfire"
     PLAY_PORT=$(free_udp_port)
+    PLAY_LIST_PORT=$(free_udp_port)
+    gui_set serverlist_url "http://127.0.0.1:$PLAY_LIST_PORT/serverlist.json"
     PLAY_OUT="$GUI_DIR/play.txt"
-    PLAY_DIR=$GUI_DIR PLAY_PORT=$PLAY_PORT BUILD=$CRAGFIRE_BUILD_DIR ALSOFT_DRIVERS=null \
+    PLAY_DIR=$GUI_DIR PLAY_PORT=$PLAY_PORT PLAY_LIST_PORT=$PLAY_LIST_PORT BUILD=$CRAGFIRE_BUILD_DIR ALSOFT_DRIVERS=null \
         sh "$CRAGFIRE_SOURCE_DIR/scripts/play.sh" "$@" >"$PLAY_OUT" 2>&1 &
     PLAY_PID=$!
     i=0
@@ -71,6 +74,10 @@ browser)
     play_start --browser
     gui_ready
     gui_wait_log "Found local server 'Local server' at cgf://16777343:$PLAY_PORT"
+    # The list service play started has proven and listed it; the browser read it there too.
+    grep -q "play: list service on 127.0.0.1:$PLAY_LIST_PORT" "$PLAY_OUT" || gui_fail "play started no list service"
+    gui_wait_log "Server list: 1 servers"
+    grep -q "Listed cgf://16777343:$PLAY_PORT" "$GUI_DIR/logs/list.log" || gui_fail "the local server is not listed"
     # The browser's first row is the local server: clicking it joins it.
     i=0
     until gui_log_text | grep -qF "map data was"; do

@@ -1,0 +1,77 @@
+#!/bin/sh
+# The browser and our list service, driven like a player: list.sh CASE
+#   browser  a server registered with a cragfire-list on loopback (LAN discovery off, so the
+#            list is the only way to find it) shows in the browser with a measured ping, and
+#            clicking its row joins it
+# With MENU_SCREENSHOTS=DIR the browser's screenshot is copied there.
+. "$(dirname "$0")/harness.sh"
+. "$(dirname "$0")/server.sh"
+
+LIST_PID=""
+
+list_cleanup() {
+    server_stop
+    [ -n "$LIST_PID" ] && kill "$LIST_PID" 2>/dev/null && wait "$LIST_PID" 2>/dev/null
+    gui_cleanup
+}
+
+# list_start: cragfire-list on a free loopback port ($LIST_PORT), private addresses allowed;
+# the client's three service addresses pointed at it.
+list_start() {
+    LIST_PORT=$(free_udp_port)
+    printf 'v0.1.4' >"$GUI_DIR/version.txt"
+    "$CRAGFIRE_LIST_BIN" --bind 127.0.0.1 --port "$LIST_PORT" --allow-private --expiry 20 \
+        --version-file "$GUI_DIR/version.txt" >"$GUI_DIR/list.txt" 2>&1 &
+    LIST_PID=$!
+    list_wait "Listening on HTTP port $LIST_PORT"
+    gui_set serverlist_url "http://127.0.0.1:$LIST_PORT/serverlist.json"
+    gui_set version_url "http://127.0.0.1:$LIST_PORT/cf/version/"
+    gui_set news_url "http://127.0.0.1:$LIST_PORT/cf/news/"
+}
+
+list_wait() {
+    i=0
+    while ! grep -qF -- "$1" "$GUI_DIR/list.txt" 2>/dev/null; do
+        kill -0 "$LIST_PID" 2>/dev/null || { cat "$GUI_DIR/list.txt" >&2; gui_fail "the list service ended"; }
+        i=$((i + 1))
+        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || { cat "$GUI_DIR/list.txt" >&2; gui_fail "no list line '$1'"; }
+        sleep 0.1
+    done
+}
+
+case_browser() {
+    gui_prepare
+    trap list_cleanup EXIT
+    list_start
+    server_launch --name "Listed server" --lan no --register "http://127.0.0.1:$LIST_PORT" --register-period 2
+    list_wait "Listed cgf://16777343:$GAME_PORT"
+    gui_start
+    gui_ready
+    gui_wait_log "Server list: 1 servers"
+    gui_focus
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    # The one row (no news above the table) shows the server's name and a green ping, both
+    # dimmed as the server has no players yet.
+    i=0
+    while :; do
+        shot=$(gui_screenshot) || exit 1
+        [ "$(count_pixels "$shot" 630 98 60 26 "0 127 0" 30)" -gt 5 ] && break
+        i=$((i + 1))
+        [ "$i" -le 20 ] || { [ -z "${MENU_SCREENSHOTS:-}" ] || cp "$shot" "$MENU_SCREENSHOTS/failed.png"; gui_fail "no measured ping in the listed server's row ($shot)"; }
+        sleep 0.3
+    done
+    [ "$(count_pixels "$shot" 220 98 120 26 "128 128 128" 40)" -gt 100 ] || gui_fail "no name in the row ($shot)"
+    [ -z "${MENU_SCREENSHOTS:-}" ] || cp "$shot" "$MENU_SCREENSHOTS/server-browser-list-service.png"
+    gui_click 300 112
+    gui_wait_log "Connecting to 127.0.0.1 at port $GAME_PORT"
+    server_wait "connected from 127.0.0.1"
+    gui_wait_log "map data was"
+    gui_close
+    gui_wait_exit
+}
+
+case "$1" in
+browser) case_browser ;;
+*) gui_fail "unknown case '$1'" ;;
+esac
+exit 0
