@@ -39,6 +39,9 @@ struct ServerConfig {
     int bots = 0;                    // players the server runs itself (sv_bots)
     int bot_area[2] = {-1, -1};      // a column the bots spawn and roam around; x < 0: none
     bool bot_damage = true;          // the bots' hits hurt, judged as a client's
+    // How long a shutdown waits for the clients to acknowledge their disconnect; a client that
+    // stalls holds it this long at most.
+    double shutdown_wait = 2.0;
 };
 
 enum ServerConfigResult {

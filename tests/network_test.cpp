@@ -633,4 +633,18 @@ TEST_F(NetworkSession, FullServerAndKickShowTheirReasons) {
     EXPECT_EQ(current_screen, &screen_serverlist);
 }
 
+TEST_F(NetworkSession, ServerShutdownShowsItsReasonAtOnce) {
+    start();
+    ASSERT_TRUE(connect_and_load());
+    current_screen = &screen_ingame;
+    server->stop();
+    std::thread shutdown([&] { server_shutdown(server->server.get()); });
+    // Well within ENet's time-out: a lost disconnect would only show up as "Unknown" much later.
+    bool told = service_until([] { return !network_connected; }, 2.0);
+    shutdown.join();
+    ASSERT_TRUE(told);
+    EXPECT_STREQ(chat_popup, "Server shutdown");
+    EXPECT_EQ(current_screen, &screen_serverlist);
+}
+
 }  // namespace
