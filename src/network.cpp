@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <enet/enet.h>
+#include <future>
 #include <libdeflate.h>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "camera.h"
@@ -1003,14 +1006,73 @@ bool network_parse_address(const char* address, char* host, size_t host_size, in
         return false;
     const char* t = scheme + 6;
     const char* colon = strchr(t, ':');
+    size_t length = colon ? static_cast<size_t>(colon - t) : strlen(t);
     *port = colon ? atoi(colon + 1) : PROTOCOL_DEFAULT_PORT;
-    if (strchr(t, '.')) {
-        size_t length = colon ? static_cast<size_t>(colon - t) : strlen(t);
-        protocol_copy_text(host, host_size, t, length);
-    } else {
+    bool digits = length > 0 && strspn(t, "0123456789") == length;
+    if (digits) {
         uint32_t n = static_cast<uint32_t>(strtoul(t, nullptr, 10));
         snprintf(host, host_size, "%u.%u.%u.%u", n & 255, (n >> 8) & 255, (n >> 16) & 255, n >> 24);
+    } else {
+        protocol_copy_text(host, host_size, t, length);
     }
+    return true;
+}
+
+bool network_address_from_text(const char* text, char* out, size_t out_size, const char** why) {
+    static const char NOT_AN_ADDRESS[] = "Not an address or map: type HOST:PORT or a .vxl path";
+    std::string t = text;
+    size_t first = t.find_first_not_of(" \t"), last = t.find_last_not_of(" \t");
+    t = first == std::string::npos ? "" : t.substr(first, last - first + 1);
+    bool scheme = t.rfind("cgf://", 0) == 0;
+    std::string rest = scheme ? t.substr(6) : t;
+    size_t colon = rest.find(':');
+    std::string host = rest.substr(0, colon);
+    if (host.empty() || (colon == std::string::npos && !scheme)) {
+        *why = NOT_AN_ADDRESS;
+        return false;
+    }
+    if (host.size() > 253 || host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_") !=
+                                 std::string::npos) {
+        *why = "Bad host: use letters, digits, dots and dashes";
+        return false;
+    }
+    if (colon != std::string::npos) {
+        std::string port = rest.substr(colon + 1);
+        bool number = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+        if (!number || atoi(port.c_str()) < 1 || atoi(port.c_str()) > 65535) {
+            *why = "Bad port: a number from 1 to 65535 after ':'";
+            return false;
+        }
+    }
+    std::string address = "cgf://" + rest;
+    if (address.size() >= out_size) {
+        *why = NOT_AN_ADDRESS;
+        return false;
+    }
+    snprintf(out, out_size, "%s", address.c_str());
+    *why = nullptr;
+    return true;
+}
+
+// A dotted address at once; a name through ENet's resolver on a helper thread, waited for at
+// most NETWORK_RESOLVE_WAIT_MS so that a name server that never answers cannot hold the frame
+// longer. A lookup given up on finishes on its own and is dropped.
+static bool resolve_host(const char* host, ENetAddress* out) {
+    if (enet_address_set_host_ip(out, host) == 0)
+        return true;
+    std::packaged_task<bool(ENetAddress*)> lookup([name = std::string(host)](ENetAddress* found) {
+        return enet_address_set_host(found, name.c_str()) == 0;
+    });
+    auto found = std::make_shared<ENetAddress>();
+    std::future<bool> result = lookup.get_future();
+    std::thread([lookup = std::move(lookup), found]() mutable { lookup(found.get()); }).detach();
+    if (result.wait_for(std::chrono::milliseconds(NETWORK_RESOLVE_WAIT_MS)) != std::future_status::ready) {
+        LOG_ERROR("Looking up %s took longer than %i ms", host, NETWORK_RESOLVE_WAIT_MS);
+        return false;
+    }
+    if (!result.get())
+        return false;
+    out->host = found->host;
     return true;
 }
 
@@ -1084,9 +1146,11 @@ bool network_connect(const char* address) {
     if (!net_host && !network_init())
         return false;
     ENetAddress enet_address{};
-    if (port < 0 || port > 65535 || enet_address_set_host(&enet_address, host) != 0) {
-        LOG_ERROR("Cannot resolve %s", host);
-        popup_show("No response", 3.0f, COLOUR_RED);
+    if (port < 0 || port > 65535 || !resolve_host(host, &enet_address)) {
+        char text[300];
+        snprintf(text, sizeof text, "Cannot resolve %s", host);
+        LOG_ERROR("%s", text);
+        popup_show(text, 3.0f, COLOUR_RED);
         return false;
     }
     enet_address.port = static_cast<enet_uint16>(port);

@@ -28,13 +28,21 @@ extern char network_kick_reason[PROTOCOL_KICK_REASON_LENGTH + 1];  // replaces t
 // Initialises ENet, creates the client host (one peer, one channel, range-coder compression) and
 // fills the handler table. Returns false when ENet or the host cannot be set up.
 bool network_init();
-// Splits "cgf://<host or number>[:<port>]" into a host text (at most `host_size` - 1 characters,
-// cut) and a port. A host given as a decimal number encodes an IPv4 address with the first octet
-// in its lowest byte. Without ':' the port is 32887. False when the text has no "cgf://".
+// Splits "cgf://<host>[:<port>]" into a host text (at most `host_size` - 1 characters, cut) and
+// a port. A host of decimal digits only encodes an IPv4 address with the first octet in its
+// lowest byte; any other host (a dotted address or a name) is kept as written. Without ':' the
+// port is 32887. False when the text has no "cgf://".
 bool network_parse_address(const char* address, char* host, size_t host_size, int* port);
+// What a player typed as a server address: "cgf://HOST[:PORT]" as it is, "HOST:PORT" with the
+// scheme put in front (surrounding blanks dropped). HOST is a name, a dotted address or the
+// decimal form; PORT 1..65535. False for any other text, with the reason to show the player in
+// `why`.
+bool network_address_from_text(const char* text, char* out, size_t out_size, const char** why);
 // Connects to the address, asking for protocol version 3, then 4: each attempt waits up to
-// 2500 ms for the connect and keeps the connection for 1 s. True on success.
+// 2500 ms for the connect and keeps the connection for 1 s. A host name is looked up first,
+// waiting at most NETWORK_RESOLVE_WAIT_MS. True on success.
 bool network_connect(const char* address);
+constexpr int NETWORK_RESOLVE_WAIT_MS = 3000;
 // Leaves the server gracefully (disconnect with data word 0, waiting for its confirmation).
 void network_disconnect();
 // Services the connection: handles every received message, sends the local player's changed

@@ -119,6 +119,10 @@ TEST(NetworkAddress, ParsesEveryForm) {
         {"cgf://16777343", true, "127.0.0.1", 32887},  // lowest byte 127, highest 1
         {"cgf://16777343:40000", true, "127.0.0.1", 40000},
         {"cgf://game.example.org:32890", true, "game.example.org", 32890},
+        {"cgf://localhost:34561", true, "localhost", 34561},  // a name without dots is no number
+        {"cgf://gamebox", true, "gamebox", 32887},
+        {"cgf://12ab:5", true, "12ab", 5},  // digits then letters: a name
+        {"cgf://:5", true, "", 5},
         {"-cgf://1.2.3.4:5", true, "1.2.3.4", 5},  // the scheme may follow other text
         {"127.0.0.1:32887", false, "", 0},
         {"", false, "", 0},
@@ -138,6 +142,59 @@ TEST(NetworkAddress, ParsesEveryForm) {
     ASSERT_TRUE(network_parse_address(long_host.c_str(), host, sizeof host, &port));
     EXPECT_EQ(strlen(host), 15u) << "cut to the buffer";
     EXPECT_EQ(port, 1);
+}
+
+TEST(NetworkAddress, TypedTextBecomesAnAddressOrIsRefusedWithAReason) {
+    struct Case {
+        const char* typed;
+        const char* address;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {"127.0.0.1:34562", "cgf://127.0.0.1:34562"},
+        {"  localhost:7 ", "cgf://localhost:7"},
+        {"game-box.example.org:32887", "cgf://game-box.example.org:32887"},
+        {"16777343:40000", "cgf://16777343:40000"},
+        {"cgf://10.0.0.1", "cgf://10.0.0.1"},
+        {"cgf://host.lan:65535", "cgf://host.lan:65535"},
+        {"127.0.0.1", nullptr},  // without the scheme the port says it is an address, not a filter
+        {"hills", nullptr},
+        {"", nullptr},
+        {"   ", nullptr},
+        {":34562", nullptr},
+        {"cgf://", nullptr},
+        {"host:0", nullptr},
+        {"host:65536", nullptr},
+        {"host:12x", nullptr},
+        {"host:", nullptr},
+        {"host:99999999999", nullptr},
+        {"two words:80", nullptr},
+        {"http://example.org:80", nullptr},
+        {"a;rm -rf:1", nullptr},
+    };
+    for (const Case& c : cases) {
+        char out[128] = "unchanged";
+        const char* why = "unset";
+        bool ok = network_address_from_text(c.typed, out, sizeof out, &why);
+        if (c.address) {
+            EXPECT_TRUE(ok) << "'" << c.typed << "': " << (why ? why : "");
+            EXPECT_STREQ(out, c.address) << c.typed;
+        } else {
+            EXPECT_FALSE(ok) << "'" << c.typed << "' became " << out;
+            ASSERT_NE(why, nullptr) << c.typed;
+            EXPECT_GT(strlen(why), 10u) << "a reason for the player: '" << c.typed << "'";
+        }
+    }
+    // Every accepted form parses back to its host and port.
+    char out[128], host[64];
+    const char* why;
+    int port = 0;
+    ASSERT_TRUE(network_address_from_text("localhost:34561", out, sizeof out, &why));
+    ASSERT_TRUE(network_parse_address(out, host, sizeof host, &port));
+    EXPECT_STREQ(host, "localhost");
+    EXPECT_EQ(port, 34561);
+    // An address longer than the output is refused, not cut.
+    std::string long_text = std::string(120, 'a') + ":1";
+    EXPECT_FALSE(network_address_from_text(long_text.c_str(), out, sizeof out, &why));
 }
 
 TEST_F(Network, WorldUpdateMovesOnlyLivingOtherPlayers) {
@@ -575,6 +632,18 @@ TEST_F(NetworkSession, JoinsPlaysAndIsServedFromTheCacheNextTime) {
     ASSERT_TRUE(service_until([&] { return !map_is_empty(bx, 63 - bz, by); }));
     EXPECT_EQ(server->run([](Server* s) { return s->bad_messages; }), 0u)
         << "echo reply, version and extension answers were all well-formed";
+}
+
+TEST_F(NetworkSession, HostNamesAreResolved) {
+    start();
+    std::string named = "cgf://localhost:" + std::to_string(server->port());
+    ASSERT_TRUE(network_connect(named.c_str())) << chat_popup;
+    EXPECT_TRUE(server->run([](Server* s) {
+        for (const ServerPlayer& p : s->players)
+            if (p.state != SV_PLAYER_FREE)
+                return true;
+        return false;
+    })) << "the server has the client";
 }
 
 TEST_F(NetworkSession, FallsBackToVersion4) {

@@ -316,6 +316,38 @@ case_map_file() {
     gui_wait_exit
 }
 
+# Text in the address box that is neither an address nor a map file is refused with the reason
+# under the box, until the text changes; HOST:PORT without the scheme joins that server.
+case_address() {
+    menus_prepare
+    server_start "Loop server" --lan no
+    gui_start
+    gui_ready
+    gui_click 300 48
+    gui_type "hills"
+    gui_key Return
+    gui_wait_log "Not joining 'hills'"
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    shot=$(gui_screenshot) || exit 1
+    keep_screenshot "$shot" address-refused
+    expect_pixels "$shot" 100 62 600 30 "255 96 96" 150 "no reason under the address box" 30
+    gui_click 300 48
+    gui_key BackSpace
+    sleep 0.3
+    shot=$(gui_screenshot) || exit 1
+    expect_no_pixels "$shot" 100 62 600 30 "255 96 96" "the reason stays after the text changed" 30
+    for i in 1 2 3 4; do
+        xdotool key BackSpace
+    done
+    gui_type "127.0.0.1:$GAME_PORT"
+    gui_key Return
+    gui_wait_log "Connecting to 127.0.0.1 at port $GAME_PORT"
+    server_wait "connected from 127.0.0.1"
+    gui_wait_log "map data was"
+    gui_close
+    gui_wait_exit
+}
+
 # A new name applied in the settings is written to config.ini; keys the client does not know
 # stay in the file.
 case_settings() {
