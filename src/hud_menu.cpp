@@ -557,10 +557,14 @@ static bool join_map_file(const char* path) {
         LOG_WARN("Could not read the map file %s", path);
         return false;
     }
+    network_forget_game();  // nothing of the last server's game belongs on this map
     map_replace(data, size);
     free(data);
     chunk_rebuild_all();
     camera_mode = CAMERA_FPS;
+    camera_rot_x = CAMERA_START_ROT_X;
+    camera_rot_y = CAMERA_START_ROT_Y;
+    camera_follow = 0;
     Player* local = &players[local_player_id];
     local->pos[0] = MAP_SIZE_X / 2.0f;
     local->pos[1] = MAP_SIZE_Y - 1.0f;

@@ -65,9 +65,11 @@ size_t map_download_size = 0;
 bool map_downloading = false;
 bool map_from_cache = false;
 
-TeamInfo team_1 = {"Blue", 0, 0, 255};
-TeamInfo team_2 = {"Green", 0, 255, 0};
-GameModeState gamemode = {};
+constexpr TeamInfo TEAM_1_DEFAULT = {"Blue", 0, 0, 255};
+constexpr TeamInfo TEAM_2_DEFAULT = {"Green", 0, 255, 0};
+TeamInfo team_1 = TEAM_1_DEFAULT;
+TeamInfo team_2 = TEAM_2_DEFAULT;
+GameModeState gamemode = {GAMEMODE_NONE, {}, {}};
 ProgressBar progressbar = {};
 
 int local_player_id = 0;
@@ -1179,6 +1181,24 @@ void network_disconnect() {
             break;
     }
     net_peer = nullptr;
+}
+
+void network_forget_game() {
+    players_reset_all();
+    gamemode = GameModeState{GAMEMODE_NONE, {}, {}};
+    progressbar = ProgressBar{};
+    team_1 = TEAM_1_DEFAULT;
+    team_2 = TEAM_2_DEFAULT;
+    network_kick_reason[0] = 0;
+    local_player_id = 0;
+    local_player_health = 100;
+    local_player_blocks = 50;
+    local_player_grenades = 3;
+    local_player_death_time = 0;
+    local_player_respawn_time = 0;
+    local_player_last_damage_time = 0;
+    memset(local_player_last_damage_source, 0, sizeof local_player_last_damage_source);
+    memset(grenades, 0, sizeof grenades);
 }
 
 int network_ping() {

@@ -91,9 +91,12 @@ struct TeamInfo {
 };
 extern TeamInfo team_1, team_2;
 
+// No server has set a mode: there are no intels, bases or territories.
+constexpr uint8_t GAMEMODE_NONE = 255;
+
 // The game mode and its data (positions in the wire frame).
 struct GameModeState {
-    uint8_t mode;  // GAMEMODE_CTF or GAMEMODE_TC
+    uint8_t mode;  // GAMEMODE_CTF, GAMEMODE_TC or GAMEMODE_NONE
     CtfState ctf;
     TcState tc;
 };
@@ -116,6 +119,11 @@ extern float local_player_death_time;
 extern uint8_t local_player_respawn_time;
 extern float local_player_last_damage_time;
 extern float local_player_last_damage_source[3];  // client frame
+
+// Forgets what the last server set: the players, the game mode with its intels, bases and
+// territories, the teams, the local player's counters and the grenades in flight. The offline
+// view of a map file starts from this.
+void network_forget_game();
 
 // The colour of a team as red + 256 * green + 65536 * blue (team 0 or 1; 0 otherwise).
 int network_team_colour(uint8_t team);

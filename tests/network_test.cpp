@@ -13,6 +13,8 @@
 #include "camera.h"
 #include "chunk.h"
 #include "file.h"
+#include "grenade.h"
+#include "hud.h"
 #include "main.h"
 #include "map.h"
 #include "mapgen.h"
@@ -539,6 +541,38 @@ TEST_F(NetworkMap, CachedMapSkipsTheStream) {
     ASSERT_EQ(file_write_atomic(path, vxl.data(), vxl.size()), 1);
     deliver(PacketMapStart{123, true, crc, "cached"});
     EXPECT_FALSE(map_from_cache);
+}
+
+// Left a server, opened a map file from the address box: the minimap and the world show
+// nothing of the last game (its intels, bases, players, grenades, teams).
+TEST_F(NetworkMap, AMapFileOpensWithNoGameState) {
+    std::vector<uint8_t> vxl = voxel_write(&world);
+    ASSERT_EQ(file_write_atomic("offline.vxl", vxl.data(), vxl.size()), 1);
+    deliver(ctf_state(3));
+    add_player(3, TEAM_1, "Me");
+    add_player(7, TEAM_1, "Mate");
+    deliver(PacketMoveObject{CTF_INTEL_2, 1, {300, 200, 40}});
+    deliver(PacketMoveObject{CTF_BASE_1, 0, {100, 250, 40}});
+    deliver(PacketGrenade{7, 2.0f, {100, 100, 30}, {0, 0, 0}});
+    PacketStateData renamed = ctf_state(3);
+    strcpy(renamed.team_name[0], "Reds");
+    deliver(renamed);
+    ASSERT_STREQ(team_1.name, "Reds");
+    local_player_health = 20;
+
+    ASSERT_TRUE(server_join("offline.vxl", nullptr));
+    EXPECT_EQ(gamemode.mode, GAMEMODE_NONE) << "no intel or base to draw";
+    int connected = 0, active = 0;
+    for (const Player& p : players)
+        connected += p.connected;
+    for (const Grenade& g : grenades)
+        active += g.active;
+    EXPECT_EQ(connected, 0) << "no player markers";
+    EXPECT_EQ(active, 0);
+    EXPECT_STREQ(team_1.name, "Blue");
+    EXPECT_EQ(local_player_health, 100);
+    EXPECT_EQ(camera_mode, CAMERA_FPS);
+    EXPECT_FLOAT_EQ(players[local_player_id].pos[0], 256.0f) << "standing over the middle of the map";
 }
 
 TEST_F(NetworkMap, CorruptOrTruncatedStreamKeepsTheOldMap) {
