@@ -1,16 +1,19 @@
 #include "network.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <enet/enet.h>
+#include <filesystem>
 #include <future>
 #include <libdeflate.h>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "camera.h"
 #include "chunk.h"
@@ -219,6 +222,42 @@ static void cache_path(char* out, size_t size, uint32_t crc) {
     snprintf(out, size, "cache/%08X.vxl", crc);
 }
 
+// Removes the maps used longest ago until the cache is within its bounds; `keep` (the map just
+// stored) stays whatever its size.
+static void cache_prune(const char* keep) {
+    namespace fs = std::filesystem;
+    struct Entry {
+        fs::path path;
+        fs::file_time_type used;
+        unsigned long long size;
+    };
+    std::vector<Entry> maps;
+    unsigned long long total = 0;
+    std::error_code error;
+    for (fs::directory_iterator it("cache", error), end; !error && it != end; it.increment(error)) {
+        if (it->path().extension() != ".vxl" || !it->is_regular_file(error))
+            continue;
+        Entry e{it->path(), it->last_write_time(error), static_cast<unsigned long long>(it->file_size(error))};
+        if (error)
+            continue;
+        total += e.size;
+        maps.push_back(std::move(e));
+    }
+    std::sort(maps.begin(), maps.end(), [](const Entry& a, const Entry& b) { return a.used < b.used; });
+    size_t count = maps.size();
+    for (const Entry& e : maps) {
+        if (count <= NETWORK_CACHE_MAX_MAPS && total <= NETWORK_CACHE_MAX_BYTES)
+            break;
+        if (e.path == fs::path(keep))
+            continue;
+        if (fs::remove(e.path, error)) {
+            LOG_INFO("Removed %s from the map cache", e.path.c_str());
+            count--;
+            total -= e.size;
+        }
+    }
+}
+
 // A cached copy is used only when it still has the announced checksum.
 static bool load_from_cache(uint32_t crc) {
     char path[64];
@@ -232,6 +271,8 @@ static bool load_from_cache(uint32_t crc) {
     if (intact) {
         map_replace(data, size);
         chunk_rebuild_all();
+        std::error_code ignored;  // used now: the last to go when the cache is pruned
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now(), ignored);
     } else {
         LOG_WARN("Cached map %s does not match its checksum; downloading it", path);
     }
@@ -308,7 +349,9 @@ static void finish_download() {
     char path[64];
     cache_path(path, sizeof path, static_cast<uint32_t>(libdeflate_crc32(0, vxl, size)));
     LOG_INFO("%s", path);
-    if (!file_write_atomic(path, vxl, size))
+    if (file_write_atomic(path, vxl, size))
+        cache_prune(path);
+    else
         LOG_WARN("Could not store the map in %s", path);
     chunk_rebuild_all();
     free(vxl);

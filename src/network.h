@@ -79,6 +79,12 @@ extern size_t map_download_size;       // announced by PacketMapStart
 extern bool map_downloading;           // from PacketMapStart to PacketStateData
 extern bool map_from_cache;            // the announced map was loaded from the cache
 
+// The map cache (cache/<CRC32>.vxl) keeps at most this many maps and bytes: past either, the
+// maps used longest ago (by modification time, renewed on every use) are removed after a
+// download stores a new one.
+constexpr int NETWORK_CACHE_MAX_MAPS = 50;
+constexpr unsigned long long NETWORK_CACHE_MAX_BYTES = 200ull * 1048576;
+
 // Inflates a zlib stream into a new malloc'd buffer grown in 1 MiB steps. Returns the buffer
 // (the caller frees it) and its length in `out_length`, or nullptr for bad or truncated data.
 uint8_t* network_inflate(const uint8_t* stream, size_t length, size_t* out_length);

@@ -543,6 +543,67 @@ TEST_F(NetworkMap, CachedMapSkipsTheStream) {
     EXPECT_FALSE(map_from_cache);
 }
 
+// Every download stores a map; past 50 maps or 200 MiB the ones used longest ago go, and a map
+// loaded from the cache counts as used then. Sizes come from sparse files.
+TEST_F(NetworkMap, CacheIsBoundedDroppingTheMapsUsedLongestAgo) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        int fillers;
+        uintmax_t filler_size;
+        int removed;  // the oldest fillers
+    };
+    const Case cases[] = {
+        {"within both bounds", 10, 1024, 0},
+        {"too many maps", 55, 1024, 7},  // 55 fillers, the reused map and the new one: 57
+        {"too many bytes", 3, 90ull << 20, 1},
+    };
+    std::vector<uint8_t> reused = voxel_write(&world);
+    uint32_t reused_crc = static_cast<uint32_t>(libdeflate_crc32(0, reused.data(), reused.size()));
+    char reused_path[64];
+    snprintf(reused_path, sizeof reused_path, "cache/%08X.vxl", reused_crc);
+    map_put(10, 10, 10, 0x123456);
+    std::vector<uint8_t> fresh = voxel_write(&world);
+    char fresh_path[64];
+    snprintf(fresh_path, sizeof fresh_path, "cache/%08X.vxl",
+             static_cast<uint32_t>(libdeflate_crc32(0, fresh.data(), fresh.size())));
+    auto now = fs::file_time_type::clock::now();
+    for (const Case& c : cases) {
+        fs::remove_all("cache");
+        fs::create_directory("cache");
+        std::vector<std::string> fillers;
+        for (int i = 0; i < c.fillers; i++) {
+            char name[64];
+            snprintf(name, sizeof name, "cache/%08X.vxl", 0xF0000000u + i);
+            fillers.push_back(name);
+            { std::ofstream(name, std::ios::binary) << "x"; }
+            fs::resize_file(name, c.filler_size);
+            fs::last_write_time(name, now - std::chrono::seconds(1000 - i));  // filler 0 is the oldest
+        }
+        { std::ofstream("cache/notes.txt") << "not a map"; }
+        ASSERT_EQ(file_write_atomic(reused_path, reused.data(), reused.size()), 1);
+        fs::last_write_time(reused_path, now - std::chrono::seconds(5000));  // older than every filler
+
+        deliver(PacketMapStart{123, true, reused_crc, "reused"});  // used again: now the newest
+        ASSERT_TRUE(map_from_cache) << c.what;
+        deliver(ctf_state(0));
+        download(compress(fresh), false);
+
+        EXPECT_TRUE(fs::exists(fresh_path)) << c.what << ": the new map is kept";
+        EXPECT_TRUE(fs::exists(reused_path)) << c.what << ": the map just used is kept";
+        EXPECT_TRUE(fs::exists("cache/notes.txt")) << c.what << ": only maps are pruned";
+        for (int i = 0; i < c.fillers; i++)
+            EXPECT_EQ(fs::exists(fillers[i]), i >= c.removed) << c.what << ": filler " << i;
+        int maps = 0;
+        uintmax_t bytes = 0;
+        for (const auto& e : fs::directory_iterator("cache"))
+            if (e.path().extension() == ".vxl")
+                maps++, bytes += e.file_size();
+        EXPECT_LE(maps, NETWORK_CACHE_MAX_MAPS) << c.what;
+        EXPECT_LE(bytes, NETWORK_CACHE_MAX_BYTES) << c.what;
+    }
+}
+
 // Left a server, opened a map file from the address box: the minimap and the world show
 // nothing of the last game (its intels, bases, players, grenades, teams).
 TEST_F(NetworkMap, AMapFileOpensWithNoGameState) {
