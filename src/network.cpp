@@ -1191,9 +1191,13 @@ bool network_connect(const char* address) {
     if (!net_host && !network_init())
         return false;
     ENetAddress enet_address{};
-    if (port < 0 || port > 65535 || !resolve_host(host, &enet_address)) {
+    bool port_ok = port > 0 && port <= 65535;
+    if (!port_ok || !resolve_host(host, &enet_address)) {
         char text[300];
-        snprintf(text, sizeof text, "Cannot resolve %s", host);
+        if (port_ok)
+            snprintf(text, sizeof text, "Cannot resolve %s", host);
+        else
+            snprintf(text, sizeof text, "Bad port %i", port);
         LOG_ERROR("%s", text);
         popup_show(text, 3.0f, COLOUR_RED);
         return false;

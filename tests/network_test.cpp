@@ -739,6 +739,9 @@ TEST_F(NetworkSession, HostNamesAreResolved) {
                 return true;
         return false;
     })) << "the server has the client";
+    network_disconnect();
+    EXPECT_FALSE(network_connect("cgf://127.0.0.1:0"));
+    EXPECT_STREQ(chat_popup, "Bad port 0") << "refused before anything is sent";
 }
 
 TEST_F(NetworkSession, FallsBackToVersion4) {
