@@ -405,6 +405,23 @@ TEST_F(Config, AFailedSaveLeavesTheOldFileAlone) {
     EXPECT_EQ(left, std::vector<std::string>{CONFIG_FILE}) << "no temporary file is left behind";
 }
 
+// The tracked file is already in the form a save writes (line ends included), so an Apply in
+// the settings leaves it byte for byte as it was.
+TEST_F(Config, TheShippedFileIsWhatASaveWrites) {
+    std::ifstream in(std::string(CRAGFIRE_SOURCE_DIR) + "/run/config.ini", std::ios::binary);
+    std::stringstream original;
+    original << in.rdbuf();
+    ASSERT_FALSE(original.str().empty());
+    load(original.str());
+    ASSERT_EQ(config_save(), 1);
+    std::string saved = dir.read(CONFIG_FILE);
+    size_t at = 0;
+    while (at < saved.size() && at < original.str().size() && saved[at] == original.str()[at])
+        at++;
+    EXPECT_EQ(saved, original.str()) << "first difference at byte " << at << ": '"
+                                     << original.str().substr(at > 20 ? at - 20 : 0, 40) << "'";
+}
+
 TEST_F(Config, MissingFileIsWrittenAnewAndAnUnreadableOneLeftAlone) {
     State expected = shipped_state();
     std::filesystem::remove(CONFIG_FILE);
