@@ -27,9 +27,14 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 [ "${1:-}" = --display-check ] && exit 0
 run="${PLAY_DIR:-$top/run}"
-for program in "$run/cragfire" "$build/cragfire-server"; do
+for program in "$build/cragfire" "$build/cragfire-server"; do
     [ -x "$program" ] || { echo "play: $program is missing: build first (make build)" >&2; exit 1; }
 done
+# The client that was just built, whatever another build put into the run directory before.
+# Copied beside and renamed over, so a client still running from there keeps its file.
+if ! cmp -s "$build/cragfire" "$run/cragfire"; then
+    cp "$build/cragfire" "$run/.cragfire.new" && mv -f "$run/.cragfire.new" "$run/cragfire"
+fi
 
 cd "$run"
 mkdir -p logs

@@ -39,6 +39,10 @@ step "fuzz targets (clang, libFuzzer, ASan and UBSan), bounded time each"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCRAGFIRE_FUZZ=ON \
   -DCRAGFIRE_SANITIZE=address,undefined -DCRAGFIRE_TESTS=OFF -DCRAGFIRE_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$JOBS"
+
+step "run/cragfire is still the release build's client"
+cmake --build build-asan -j "$JOBS" --target cragfire
+cmp build/cragfire run/cragfire || { echo "run/cragfire is not build/cragfire" >&2; exit 1; }
 for fuzzer in build-fuzz/*_fuzz; do
   [ -x "$fuzzer" ] || continue
   step "fuzz $(basename "$fuzzer")"

@@ -44,6 +44,9 @@ struct ServerConfig {
     // List services the server registers with (base URLs, "/register" is added); empty: none.
     std::vector<std::string> register_urls;
     double register_period = 15;     // seconds between registrations (tests: shorter)
+    // How long a shutdown waits for the clients to acknowledge their disconnect; a client that
+    // stalls holds it this long at most.
+    double shutdown_wait = 2.0;
 };
 
 enum ServerConfigResult {

@@ -692,15 +692,28 @@ std::unique_ptr<Server> server_create(const ServerConfig& config, bool listen) {
     return s;
 }
 
+// True while a peer has not finished its disconnect (ENet takes a disconnecting peer off
+// `connectedPeers` at once, so that count cannot tell).
+static bool peers_leaving(const ENetHost* host) {
+    for (size_t i = 0; i < host->peerCount; i++) {
+        ENetPeerState state = host->peers[i].state;
+        if (state != ENET_PEER_STATE_DISCONNECTED && state != ENET_PEER_STATE_ZOMBIE)
+            return true;
+    }
+    return false;
+}
+
 void server_shutdown(Server* s) {
     sv_register_stop(s);
     if (s->host) {
-        for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++)
-            if (s->players[slot].peer)
-                enet_peer_disconnect(s->players[slot].peer, DISCONNECT_SHUTDOWN);
+        // Every peer, also those still in the handshake or refused and not yet gone.
+        for (size_t i = 0; i < s->host->peerCount; i++)
+            if (s->host->peers[i].state != ENET_PEER_STATE_DISCONNECTED)
+                enet_peer_disconnect(&s->host->peers[i], DISCONNECT_SHUTDOWN);
+        enet_host_flush(s->host);
         ENetEvent event;
-        double deadline = clock_seconds() + 1.0;
-        while (clock_seconds() < deadline && s->host->connectedPeers > 0 && enet_host_service(s->host, &event, 50) >= 0)
+        double deadline = clock_seconds() + s->config.shutdown_wait;
+        while (peers_leaving(s->host) && clock_seconds() < deadline && enet_host_service(s->host, &event, 10) >= 0)
             if (event.type == ENET_EVENT_TYPE_RECEIVE)
                 enet_packet_destroy(event.packet);
         close_host(s);

@@ -102,8 +102,9 @@ struct Server {
 // Loads the map and, when `listen` is set, opens the game port (and the LAN port when the
 // config asks for it). nullptr, with a logged error, on failure.
 std::unique_ptr<Server> server_create(const ServerConfig& config, bool listen = true);
-// Disconnects every client with the shutdown reason, waits briefly for the disconnects to go
-// out and closes the sockets.
+// Disconnects every client with the shutdown reason, then services the host only while a
+// client has not yet acknowledged (at most `config.shutdown_wait` seconds), and closes the
+// sockets.
 void server_shutdown(Server* server);
 // One pass: waits up to `timeout_ms` for network events, handles them, streams maps, answers
 // LAN queries, sends world updates and runs the game rules when due.

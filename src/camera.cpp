@@ -13,8 +13,8 @@
 #include "window.h"
 
 float camera_x = 256.0f, camera_y = 60.0f, camera_z = 256.0f;
-float camera_rot_x = 2.04f;
-float camera_rot_y = 1.79f;
+float camera_rot_x = CAMERA_START_ROT_X;
+float camera_rot_y = CAMERA_START_ROT_Y;
 int camera_mode = CAMERA_SPECTATOR;
 float camera_velocity[3] = {0, 0, 0};
 float camera_speed = 32.0f;

@@ -12,6 +12,9 @@ enum : int {
 };
 
 extern float camera_x, camera_y, camera_z;
+// The view's direction at start, and again when a map file opens offline.
+constexpr float CAMERA_START_ROT_X = 2.04f;
+constexpr float CAMERA_START_ROT_Y = 1.79f;
 extern float camera_rot_x;             // yaw in radians, kept in 0..6.283
 extern float camera_rot_y;             // angle from straight up in radians, kept in 0.005..3.14
 extern int camera_mode;                // CAMERA_*

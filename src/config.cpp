@@ -248,6 +248,37 @@ int config_on_entry(void*, const char* section, const char* key, const char* val
     return 1;
 }
 
+bool has_entry(const char* section, const char* key) {
+    for (int i = 0; i < list_count(&config_entries); i++) {
+        const IniEntry* entry = list_get<IniEntry>(&config_entries, i);
+        if (strcmp(entry->section, section) == 0 && strcmp(entry->key, key) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A shipped entry the file did not have: taken as if it were read after the file's own lines.
+int config_on_shipped_entry(void*, const char* section, const char* key, const char* value) {
+    if (!has_entry(section, key))
+        config_on_entry(nullptr, section, key, value);
+    return 1;
+}
+
+// The file's text, or nullptr (then nothing of it is read). A missing file is written anew from
+// the shipped one, which the caller adds in any case.
+uint8_t* load_file() {
+    uint8_t* text = file_try_load(CONFIG_FILE);
+    if (text)
+        return text;
+    if (file_exists(CONFIG_FILE))
+        LOG_ERROR("Cannot read %s; using the shipped settings", CONFIG_FILE);
+    else if (file_write_atomic(CONFIG_FILE, CONFIG_SHIPPED, CONFIG_SHIPPED_SIZE))
+        LOG_WARN("%s was missing; written anew with the shipped settings", CONFIG_FILE);
+    else
+        LOG_ERROR("%s is missing and cannot be written; using the shipped settings", CONFIG_FILE);
+    return nullptr;
+}
+
 int compare_bindings(const void* a, const void* b) {
     const KeyBinding* x = static_cast<const KeyBinding*>(a);
     const KeyBinding* y = static_cast<const KeyBinding*>(b);
@@ -376,9 +407,11 @@ void config_reload() {
     prepare_list(&config_entries, sizeof(IniEntry));
     prepare_list(&config_bindings, sizeof(KeyBinding));
     register_bindings();
-    uint8_t* text = file_load(CONFIG_FILE);
-    ini_parse_string(reinterpret_cast<const char*>(text), config_on_entry, nullptr);
-    free(text);
+    if (uint8_t* text = load_file()) {
+        ini_parse_string(reinterpret_cast<const char*>(text), config_on_entry, nullptr);
+        free(text);
+    }
+    ini_parse_string(reinterpret_cast<const char*>(CONFIG_SHIPPED), config_on_shipped_entry, nullptr);
     prepare_list(&config_settings, sizeof(SettingEntry));
     register_settings();
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The user's settings and key bindings, kept in config.ini in the working directory.
 // Main thread only.
+#include <cstddef>
+
 #include "list.h"
 
 // One record of the user's settings: `settings` is in force, `settings_pending` is the copy
@@ -129,8 +131,16 @@ extern List config_entries;
 extern List config_bindings;
 extern List config_settings;
 
-// (Re)builds the three tables and reads config.ini into them and into `settings`.
-// A missing config.ini is fatal: "ERROR: failed to open 'config.ini', exiting", exit status 1.
+// The shipped config.ini (run/config.ini, built into the client at build time) and its length;
+// a zero byte follows it.
+extern const unsigned char CONFIG_SHIPPED[];
+extern const size_t CONFIG_SHIPPED_SIZE;
+
+// (Re)builds the three tables and reads config.ini into them and into `settings`. Every entry
+// of the shipped config.ini that the file lacks (by section and key) is added after the file's
+// own, with its shipped value, so missing keys read as shipped and the next save writes them.
+// A missing config.ini is written anew from the shipped one (logged); one that cannot be read
+// is left alone and the shipped entries are used.
 void config_reload();
 // Writes `settings` and the bindings into the entry list, then the list to config.ini through a
 // temporary file renamed over it. 1 when written, 0 when the file could not be written (silent).

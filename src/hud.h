@@ -28,8 +28,8 @@ Texture* hud_serverlist_ui_images(int icon, int* fit_smaller);
 Texture* hud_menu_ui_images(int icon, int* fit_smaller);
 // Leaves the menus: a path of a map file opens that map offline, anything else is connected
 // to as a server address (the window title shows `name`, or the default title without one).
-// Stays on the current screen, with the default title, when the connection fails.
-void server_join(const char* address, const char* name);
+// Stays on the current screen, with the default title, when the connection fails; false then.
+bool server_join(const char* address, const char* name);
 
 // ---- in-game screen: HUD drawing (hud.cpp), input and chat (hud_input.cpp) ----------------
 struct Finger;

@@ -33,6 +33,7 @@ static const UiColor MENU_TEXT = {230, 230, 230, 255};
 static const UiColor MENU_CURRENT_TAB = {255, 255, 0, 255};
 static const UiColor MENU_SELECTED_KEY = {255, 0, 0, 255};
 static const UiColor MENU_OLD_LIST = {255, 160, 0, 255};
+static const UiColor MENU_REFUSAL = {255, 96, 96, 255};
 constexpr int MENU_WINDOW = UI_OPT_NO_TITLE | UI_OPT_NO_RESIZE | UI_OPT_NO_FRAME;
 constexpr int MENU_NOTICE = UI_OPT_HOLD_FOCUS | UI_OPT_NO_CLOSE | UI_OPT_NO_RESIZE;
 constexpr int MENU_ICON_JOIN = 16;
@@ -159,6 +160,37 @@ static void news_panel(UiContext* ui) {
     ui_end_panel(ui);
 }
 
+// Why the text in the address box was not joined, shown under it until the text changes.
+static char join_refusal[160];
+static char join_refused_text[SERVERLIST_ADDRESS_SIZE];
+
+static void refuse_typed(const char* text, const char* why) {
+    snprintf(join_refusal, sizeof join_refusal, "%s", why);
+    snprintf(join_refused_text, sizeof join_refused_text, "%s", text);
+    LOG_WARN("Not joining '%s': %s", text, why);
+}
+
+// The address box's text: a map file opens offline, a server address (with or without the
+// scheme) is joined, anything else is refused on screen.
+static void join_typed(const char* text) {
+    size_t length = strlen(text);
+    bool vxl = length >= 4 && strcmp(text + length - 4, ".vxl") == 0;
+    if (file_exists(text) || vxl) {
+        if (!file_exists(text))
+            refuse_typed(text, "No such map file");
+        else if (!server_join(text, nullptr))
+            refuse_typed(text, "This map file cannot be read");
+        return;
+    }
+    char address[SERVERLIST_ADDRESS_SIZE];
+    const char* why = nullptr;
+    if (!network_address_from_text(text, address, sizeof address, &why)) {
+        refuse_typed(text, why);
+        return;
+    }
+    server_join(address, nullptr);
+}
+
 static void address_row(UiContext* ui) {
     float refresh = 1.6f * text_width(ui, "Refresh"), join = 2.0f * text_width(ui, "Join");
     row(ui, {from_right(refresh + join), from_right(refresh), -1}, 0);
@@ -168,9 +200,17 @@ static void address_row(UiContext* ui) {
     if ((ui_button(ui, "Refresh", MENU_ICON_WAIT, UI_OPT_ALIGN_RIGHT) & UI_RES_SUBMIT) && !serverlist_request)
         serverlist_refresh();
     if (submit) {
-        char address[SERVERLIST_ADDRESS_SIZE];
-        snprintf(address, sizeof address, "%s", serverlist_address);
-        server_join(address, nullptr);
+        char text[SERVERLIST_ADDRESS_SIZE];
+        snprintf(text, sizeof text, "%s", serverlist_address);
+        join_typed(text);
+    }
+    if (join_refusal[0] && strcmp(join_refused_text, serverlist_address) != 0)
+        join_refusal[0] = 0;
+    if (join_refusal[0]) {
+        row(ui, {-1}, 0);
+        text_color(ui, MENU_REFUSAL);
+        ui_label(ui, join_refusal);
+        text_color(ui, MENU_TEXT);
     }
 }
 
@@ -524,10 +564,14 @@ static bool join_map_file(const char* path) {
         LOG_WARN("Could not read the map file %s", path);
         return false;
     }
+    network_forget_game();  // nothing of the last server's game belongs on this map
     map_replace(data, size);
     free(data);
     chunk_rebuild_all();
     camera_mode = CAMERA_FPS;
+    camera_rot_x = CAMERA_START_ROT_X;
+    camera_rot_y = CAMERA_START_ROT_Y;
+    camera_follow = 0;
     Player* local = &players[local_player_id];
     local->pos[0] = MAP_SIZE_X / 2.0f;
     local->pos[1] = MAP_SIZE_Y - 1.0f;
@@ -536,16 +580,17 @@ static bool join_map_file(const char* path) {
     return true;
 }
 
-void server_join(const char* address, const char* name) {
+bool server_join(const char* address, const char* name) {
     if (file_exists(address)) {
         if (!join_map_file(address))
-            return;
+            return false;
     } else {
         win_set_title(name);
         if (!network_connect(address)) {
             win_set_title(nullptr);  // still in the browser: not that server's window
-            return;
+            return false;
         }
     }
     screen_switch(&screen_ingame);
+    return true;
 }

@@ -1,13 +1,19 @@
 #include "network.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <enet/enet.h>
+#include <filesystem>
+#include <future>
 #include <libdeflate.h>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "camera.h"
 #include "chunk.h"
@@ -62,9 +68,11 @@ size_t map_download_size = 0;
 bool map_downloading = false;
 bool map_from_cache = false;
 
-TeamInfo team_1 = {"Blue", 0, 0, 255};
-TeamInfo team_2 = {"Green", 0, 255, 0};
-GameModeState gamemode = {};
+constexpr TeamInfo TEAM_1_DEFAULT = {"Blue", 0, 0, 255};
+constexpr TeamInfo TEAM_2_DEFAULT = {"Green", 0, 255, 0};
+TeamInfo team_1 = TEAM_1_DEFAULT;
+TeamInfo team_2 = TEAM_2_DEFAULT;
+GameModeState gamemode = {GAMEMODE_NONE, {}, {}};
 ProgressBar progressbar = {};
 
 int local_player_id = 0;
@@ -214,6 +222,42 @@ static void cache_path(char* out, size_t size, uint32_t crc) {
     snprintf(out, size, "cache/%08X.vxl", crc);
 }
 
+// Removes the maps used longest ago until the cache is within its bounds; `keep` (the map just
+// stored) stays whatever its size.
+static void cache_prune(const char* keep) {
+    namespace fs = std::filesystem;
+    struct Entry {
+        fs::path path;
+        fs::file_time_type used;
+        unsigned long long size;
+    };
+    std::vector<Entry> maps;
+    unsigned long long total = 0;
+    std::error_code error;
+    for (fs::directory_iterator it("cache", error), end; !error && it != end; it.increment(error)) {
+        if (it->path().extension() != ".vxl" || !it->is_regular_file(error))
+            continue;
+        Entry e{it->path(), it->last_write_time(error), static_cast<unsigned long long>(it->file_size(error))};
+        if (error)
+            continue;
+        total += e.size;
+        maps.push_back(std::move(e));
+    }
+    std::sort(maps.begin(), maps.end(), [](const Entry& a, const Entry& b) { return a.used < b.used; });
+    size_t count = maps.size();
+    for (const Entry& e : maps) {
+        if (count <= NETWORK_CACHE_MAX_MAPS && total <= NETWORK_CACHE_MAX_BYTES)
+            break;
+        if (e.path == fs::path(keep))
+            continue;
+        if (fs::remove(e.path, error)) {
+            LOG_INFO("Removed %s from the map cache", e.path.c_str());
+            count--;
+            total -= e.size;
+        }
+    }
+}
+
 // A cached copy is used only when it still has the announced checksum.
 static bool load_from_cache(uint32_t crc) {
     char path[64];
@@ -227,6 +271,8 @@ static bool load_from_cache(uint32_t crc) {
     if (intact) {
         map_replace(data, size);
         chunk_rebuild_all();
+        std::error_code ignored;  // used now: the last to go when the cache is pruned
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now(), ignored);
     } else {
         LOG_WARN("Cached map %s does not match its checksum; downloading it", path);
     }
@@ -303,7 +349,9 @@ static void finish_download() {
     char path[64];
     cache_path(path, sizeof path, static_cast<uint32_t>(libdeflate_crc32(0, vxl, size)));
     LOG_INFO("%s", path);
-    if (!file_write_atomic(path, vxl, size))
+    if (file_write_atomic(path, vxl, size))
+        cache_prune(path);
+    else
         LOG_WARN("Could not store the map in %s", path);
     chunk_rebuild_all();
     free(vxl);
@@ -1003,14 +1051,73 @@ bool network_parse_address(const char* address, char* host, size_t host_size, in
         return false;
     const char* t = scheme + 6;
     const char* colon = strchr(t, ':');
+    size_t length = colon ? static_cast<size_t>(colon - t) : strlen(t);
     *port = colon ? atoi(colon + 1) : PROTOCOL_DEFAULT_PORT;
-    if (strchr(t, '.')) {
-        size_t length = colon ? static_cast<size_t>(colon - t) : strlen(t);
-        protocol_copy_text(host, host_size, t, length);
-    } else {
+    bool digits = length > 0 && strspn(t, "0123456789") == length;
+    if (digits) {
         uint32_t n = static_cast<uint32_t>(strtoul(t, nullptr, 10));
         snprintf(host, host_size, "%u.%u.%u.%u", n & 255, (n >> 8) & 255, (n >> 16) & 255, n >> 24);
+    } else {
+        protocol_copy_text(host, host_size, t, length);
     }
+    return true;
+}
+
+bool network_address_from_text(const char* text, char* out, size_t out_size, const char** why) {
+    static const char NOT_AN_ADDRESS[] = "Not an address or map: type HOST:PORT or a .vxl path";
+    std::string t = text;
+    size_t first = t.find_first_not_of(" \t"), last = t.find_last_not_of(" \t");
+    t = first == std::string::npos ? "" : t.substr(first, last - first + 1);
+    bool scheme = t.rfind("cgf://", 0) == 0;
+    std::string rest = scheme ? t.substr(6) : t;
+    size_t colon = rest.find(':');
+    std::string host = rest.substr(0, colon);
+    if (host.empty() || (colon == std::string::npos && !scheme)) {
+        *why = NOT_AN_ADDRESS;
+        return false;
+    }
+    if (host.size() > 253 || host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_") !=
+                                 std::string::npos) {
+        *why = "Bad host: use letters, digits, dots and dashes";
+        return false;
+    }
+    if (colon != std::string::npos) {
+        std::string port = rest.substr(colon + 1);
+        bool number = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+        if (!number || atoi(port.c_str()) < 1 || atoi(port.c_str()) > 65535) {
+            *why = "Bad port: a number from 1 to 65535 after ':'";
+            return false;
+        }
+    }
+    std::string address = "cgf://" + rest;
+    if (address.size() >= out_size) {
+        *why = NOT_AN_ADDRESS;
+        return false;
+    }
+    snprintf(out, out_size, "%s", address.c_str());
+    *why = nullptr;
+    return true;
+}
+
+// A dotted address at once; a name through ENet's resolver on a helper thread, waited for at
+// most NETWORK_RESOLVE_WAIT_MS so that a name server that never answers cannot hold the frame
+// longer. A lookup given up on finishes on its own and is dropped.
+static bool resolve_host(const char* host, ENetAddress* out) {
+    if (enet_address_set_host_ip(out, host) == 0)
+        return true;
+    std::packaged_task<bool(ENetAddress*)> lookup([name = std::string(host)](ENetAddress* found) {
+        return enet_address_set_host(found, name.c_str()) == 0;
+    });
+    auto found = std::make_shared<ENetAddress>();
+    std::future<bool> result = lookup.get_future();
+    std::thread([lookup = std::move(lookup), found]() mutable { lookup(found.get()); }).detach();
+    if (result.wait_for(std::chrono::milliseconds(NETWORK_RESOLVE_WAIT_MS)) != std::future_status::ready) {
+        LOG_ERROR("Looking up %s took longer than %i ms", host, NETWORK_RESOLVE_WAIT_MS);
+        return false;
+    }
+    if (!result.get())
+        return false;
+    out->host = found->host;
     return true;
 }
 
@@ -1084,9 +1191,15 @@ bool network_connect(const char* address) {
     if (!net_host && !network_init())
         return false;
     ENetAddress enet_address{};
-    if (port < 0 || port > 65535 || enet_address_set_host(&enet_address, host) != 0) {
-        LOG_ERROR("Cannot resolve %s", host);
-        popup_show("No response", 3.0f, COLOUR_RED);
+    bool port_ok = port > 0 && port <= 65535;
+    if (!port_ok || !resolve_host(host, &enet_address)) {
+        char text[300];
+        if (port_ok)
+            snprintf(text, sizeof text, "Cannot resolve %s", host);
+        else
+            snprintf(text, sizeof text, "Bad port %i", port);
+        LOG_ERROR("%s", text);
+        popup_show(text, 3.0f, COLOUR_RED);
         return false;
     }
     enet_address.port = static_cast<enet_uint16>(port);
@@ -1115,6 +1228,24 @@ void network_disconnect() {
             break;
     }
     net_peer = nullptr;
+}
+
+void network_forget_game() {
+    players_reset_all();
+    gamemode = GameModeState{GAMEMODE_NONE, {}, {}};
+    progressbar = ProgressBar{};
+    team_1 = TEAM_1_DEFAULT;
+    team_2 = TEAM_2_DEFAULT;
+    network_kick_reason[0] = 0;
+    local_player_id = 0;
+    local_player_health = 100;
+    local_player_blocks = 50;
+    local_player_grenades = 3;
+    local_player_death_time = 0;
+    local_player_respawn_time = 0;
+    local_player_last_damage_time = 0;
+    memset(local_player_last_damage_source, 0, sizeof local_player_last_damage_source);
+    memset(grenades, 0, sizeof grenades);
 }
 
 int network_ping() {

@@ -28,13 +28,21 @@ extern char network_kick_reason[PROTOCOL_KICK_REASON_LENGTH + 1];  // replaces t
 // Initialises ENet, creates the client host (one peer, one channel, range-coder compression) and
 // fills the handler table. Returns false when ENet or the host cannot be set up.
 bool network_init();
-// Splits "cgf://<host or number>[:<port>]" into a host text (at most `host_size` - 1 characters,
-// cut) and a port. A host given as a decimal number encodes an IPv4 address with the first octet
-// in its lowest byte. Without ':' the port is 32887. False when the text has no "cgf://".
+// Splits "cgf://<host>[:<port>]" into a host text (at most `host_size` - 1 characters, cut) and
+// a port. A host of decimal digits only encodes an IPv4 address with the first octet in its
+// lowest byte; any other host (a dotted address or a name) is kept as written. Without ':' the
+// port is 32887. False when the text has no "cgf://".
 bool network_parse_address(const char* address, char* host, size_t host_size, int* port);
+// What a player typed as a server address: "cgf://HOST[:PORT]" as it is, "HOST:PORT" with the
+// scheme put in front (surrounding blanks dropped). HOST is a name, a dotted address or the
+// decimal form; PORT 1..65535. False for any other text, with the reason to show the player in
+// `why`.
+bool network_address_from_text(const char* text, char* out, size_t out_size, const char** why);
 // Connects to the address, asking for protocol version 3, then 4: each attempt waits up to
-// 2500 ms for the connect and keeps the connection for 1 s. True on success.
+// 2500 ms for the connect and keeps the connection for 1 s. A host name is looked up first,
+// waiting at most NETWORK_RESOLVE_WAIT_MS. True on success.
 bool network_connect(const char* address);
+constexpr int NETWORK_RESOLVE_WAIT_MS = 3000;
 // Leaves the server gracefully (disconnect with data word 0, waiting for its confirmation).
 void network_disconnect();
 // Services the connection: handles every received message, sends the local player's changed
@@ -71,6 +79,12 @@ extern size_t map_download_size;       // announced by PacketMapStart
 extern bool map_downloading;           // from PacketMapStart to PacketStateData
 extern bool map_from_cache;            // the announced map was loaded from the cache
 
+// The map cache (cache/<CRC32>.vxl) keeps at most this many maps and bytes: past either, the
+// maps used longest ago (by modification time, renewed on every use) are removed after a
+// download stores a new one.
+constexpr int NETWORK_CACHE_MAX_MAPS = 50;
+constexpr unsigned long long NETWORK_CACHE_MAX_BYTES = 200ull * 1048576;
+
 // Inflates a zlib stream into a new malloc'd buffer grown in 1 MiB steps. Returns the buffer
 // (the caller frees it) and its length in `out_length`, or nullptr for bad or truncated data.
 uint8_t* network_inflate(const uint8_t* stream, size_t length, size_t* out_length);
@@ -83,9 +97,12 @@ struct TeamInfo {
 };
 extern TeamInfo team_1, team_2;
 
+// No server has set a mode: there are no intels, bases or territories.
+constexpr uint8_t GAMEMODE_NONE = 255;
+
 // The game mode and its data (positions in the wire frame).
 struct GameModeState {
-    uint8_t mode;  // GAMEMODE_CTF or GAMEMODE_TC
+    uint8_t mode;  // GAMEMODE_CTF, GAMEMODE_TC or GAMEMODE_NONE
     CtfState ctf;
     TcState tc;
 };
@@ -108,6 +125,11 @@ extern float local_player_death_time;
 extern uint8_t local_player_respawn_time;
 extern float local_player_last_damage_time;
 extern float local_player_last_damage_source[3];  // client frame
+
+// Forgets what the last server set: the players, the game mode with its intels, bases and
+// territories, the teams, the local player's counters and the grenades in flight. The offline
+// view of a map file starts from this.
+void network_forget_game();
 
 // The colour of a team as red + 256 * green + 65536 * blue (team 0 or 1; 0 otherwise).
 int network_team_colour(uint8_t team);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <ini.h>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,55 @@ protected:
     void load(const std::string& text) {
         dir.write(CONFIG_FILE, text);
         config_reload();
+    }
+    static std::string shipped() {
+        return std::string(reinterpret_cast<const char*>(CONFIG_SHIPPED), CONFIG_SHIPPED_SIZE);
+    }
+    // The settings, entry count and service address that the shipped file alone gives.
+    struct State {
+        Settings settings;
+        int entries;
+        std::string serverlist_url;
+    };
+    State shipped_state() {
+        load(shipped());
+        return {settings, list_count(&config_entries), entry_value("client", "serverlist_url")};
+    }
+    static std::string entry_value(const char* section, const char* key) {
+        for (int i = 0; i < list_count(&config_entries); i++) {
+            const IniEntry* e = list_get<IniEntry>(&config_entries, i);
+            if (strcmp(e->section, section) == 0 && strcmp(e->key, key) == 0)
+                return e->value;
+        }
+        return "(none)";
+    }
+    // The fields where two settings records differ, by name; empty when they agree.
+    static std::string differences(const Settings& a, const Settings& b) {
+        std::string out;
+        auto field = [&](const char* name, bool same) {
+            if (!same)
+                out += std::string(name) + " ";
+        };
+        field("name", strcmp(a.name, b.name) == 0);
+        field("ambient_occlusion", a.ambient_occlusion == b.ambient_occlusion);
+        field("view_distance", a.view_distance == b.view_distance);
+        field("window_width", a.window_width == b.window_width);
+        field("window_height", a.window_height == b.window_height);
+        field("multisamples", a.multisamples == b.multisamples);
+        field("fullscreen", a.fullscreen == b.fullscreen);
+        field("greedy_meshing", a.greedy_meshing == b.greedy_meshing);
+        field("vsync", a.vsync == b.vsync);
+        field("mouse_sensitivity", a.mouse_sensitivity == b.mouse_sensitivity);
+        field("show_news", a.show_news == b.show_news);
+        field("show_fps", a.show_fps == b.show_fps);
+        field("volume", a.volume == b.volume);
+        field("voxlap_models", a.voxlap_models == b.voxlap_models);
+        field("force_displaylist", a.force_displaylist == b.force_displaylist);
+        field("invert_y", a.invert_y == b.invert_y);
+        field("smooth_fog", a.smooth_fog == b.smooth_fog);
+        field("camera_fov", a.camera_fov == b.camera_fov);
+        field("hold_down_sights", a.hold_down_sights == b.hold_down_sights);
+        return out;
     }
     static KeyBinding* binding_named(const char* name) {
         for (int i = 0; i < list_count(&config_bindings); i++) {
@@ -78,10 +128,42 @@ TEST_F(Config, ClientValuesAreConvertedAndClamped) {
 }
 
 TEST_F(Config, OnlyTheClientSectionSetsSettings) {
+    State expected = shipped_state();
     load("[server]\nvol = 3\nname = other\n[Client]\nxres = 5\n");
-    EXPECT_EQ(settings.volume, 10);
-    EXPECT_STREQ(settings.name, "DEV_CLIENT");
-    EXPECT_EQ(settings.window_width, 800);
+    EXPECT_EQ(differences(settings, expected.settings), "") << "every setting as shipped";
+}
+
+// A file with only some keys, even none of the client's, plays with the shipped values for the
+// rest: a sensitivity that moves the view, no news page at exit, the shipped name and services.
+TEST_F(Config, MissingKeysTakeTheShippedValues) {
+    State expected = shipped_state();
+    ASSERT_GT(expected.settings.mouse_sensitivity, 0.1f) << "the shipped file sets a usable sensitivity";
+    EXPECT_EQ(expected.settings.show_news, 0);
+    EXPECT_STRNE(expected.settings.name, "DEV_CLIENT");
+
+    settings = config_defaults();
+    load("[controls]\njump = 70\n");
+    EXPECT_EQ(differences(settings, expected.settings), "");
+    EXPECT_EQ(binding_named("jump")->key, 70) << "the file's own value wins";
+    EXPECT_EQ(entry_value("client", "serverlist_url"), expected.serverlist_url);
+    EXPECT_EQ(list_count(&config_entries), expected.entries) << "each shipped entry once";
+
+    settings = config_defaults();
+    load("[client]\nvol = 3\nunknown = 1\n");
+    EXPECT_EQ(settings.volume, 3);
+    Settings others = settings;
+    others.volume = expected.settings.volume;
+    EXPECT_EQ(differences(others, expected.settings), "");
+    EXPECT_EQ(list_count(&config_entries), expected.entries + 1);
+}
+
+// The client carries the file it was built with.
+TEST_F(Config, ShippedSettingsAreTheRepositorysConfigIni) {
+    std::ifstream in(std::string(CRAGFIRE_SOURCE_DIR) + "/run/config.ini", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    ASSERT_FALSE(text.str().empty());
+    EXPECT_EQ(shipped(), text.str()) << "built from run/config.ini; rebuild after changing it";
 }
 
 TEST_F(Config, ControlsOverrideKeysWithBasePrefixes) {
@@ -187,19 +269,45 @@ TEST_F(Config, SettingsTableEditsThePendingCopy) {
 }
 
 TEST_F(Config, ReloadEmptiesTheTablesFirst) {
-    load("[client]\nvol = 3\n[controls]\njump = 70\n");
+    int shipped_entries = shipped_state().entries;
+    load("[client]\nvol = 3\nold_key = 1\n[controls]\njump = 70\n");
     dir.write(CONFIG_FILE, "[client]\nvol = 4\n");
     config_reload();
-    EXPECT_EQ(list_count(&config_entries), 1);
+    EXPECT_EQ(list_count(&config_entries), shipped_entries) << "old_key is gone";
     EXPECT_EQ(list_count(&config_bindings), 43);
     EXPECT_EQ(list_count(&config_settings), 18);
     EXPECT_EQ(binding_named("jump")->key, 32) << "bindings start again from their defaults";
     EXPECT_EQ(settings.volume, 4);
 }
 
+// The entries of the shipped file, by the INI reader, in file order.
+struct ShippedEntry {
+    std::string section, key, value;
+};
+std::vector<ShippedEntry> shipped_entries() {
+    std::vector<ShippedEntry> out;
+    ini_parse_string(
+        reinterpret_cast<const char*>(CONFIG_SHIPPED),
+        [](void* user, const char* section, const char* key, const char* value) {
+            static_cast<std::vector<ShippedEntry>*>(user)->push_back({section, key, value});
+            return 1;
+        },
+        &out);
+    return out;
+}
+
+std::string ini_line(const std::string& key, const std::string& value) {
+    std::string padded = key;
+    if (padded.size() < 31)
+        padded.resize(31, ' ');
+    return padded + "= " + value + "\r\n";
+}
+
 // The whole file as written: unknown sections and keys stay where they were, known values are
-// replaced in place, missing keys go to the end under a repeated header.
+// replaced in place, the shipped entries the file lacked follow under repeated headers.
 TEST_F(Config, SaveKeepsUnknownEntriesInPlace) {
+    const char* own[][2] = {{"client", "name"}, {"client", "favourite_colour"}, {"client", "vol"},
+                            {"client", "windowed"}, {"controls", "jump"}};
     load("; a comment\n"
          "[mods]\n"
          "skin = gold\n"
@@ -215,27 +323,26 @@ TEST_F(Config, SaveKeepsUnknownEntriesInPlace) {
     settings.volume = 4;
     binding_named("reload")->key = 70;
     ASSERT_EQ(config_save(), 1);
-    auto line = [](const char* key, const char* value) {
-        std::string padded = key;
-        padded.resize(31, ' ');
-        return padded + "= " + value + "\r\n";
-    };
-    std::string expected = "\r\n[mods]\r\n" + line("skin", "gold") + line("name", "not the player") +
-                           "\r\n[client]\r\n" + line("name", "Renamed") + line("favourite_colour", "teal") +
-                           line("vol", "4") + line("windowed", "0") + "\r\n[controls]\r\n" + line("jump", "87") +
-                           "\r\n[client]\r\n" + line("xres", "800") + line("yres", "600") +
-                           line("multisamples", "0") + line("greedy_meshing", "0") + line("vsync", "0") +
-                           line("mouse_sensitivity", "0.002000") + line("show_news", "1") +
-                           line("show_fps", "0") + line("voxlap_models", "0") + line("force_displaylist", "0") +
-                           line("inverty", "0") + line("smooth_fog", "0") + line("ambient_occlusion", "0") +
-                           line("camera_fov", "70.000000") + line("hold_down_sights", "0") + "\r\n[controls]\r\n";
+    std::string expected = "\r\n[mods]\r\n" + ini_line("skin", "gold") + ini_line("name", "not the player") +
+                           "\r\n[client]\r\n" + ini_line("name", "Renamed") + ini_line("favourite_colour", "teal") +
+                           ini_line("vol", "4") + ini_line("windowed", "0") + "\r\n[controls]\r\n" +
+                           ini_line("jump", "87");
+    std::string section = "controls";
+    for (const ShippedEntry& e : shipped_entries()) {
+        bool in_file = false;
+        for (const auto& o : own)
+            in_file |= e.section == o[0] && e.key == o[1];
+        if (in_file)
+            continue;
+        if (e.section != section)
+            expected += "\r\n[" + e.section + "]\r\n";
+        section = e.section;
+        expected += ini_line(e.key, e.key == "reload" ? "70" : e.value);
+    }
     std::string text = dir.read(CONFIG_FILE);
     ASSERT_EQ(text.substr(0, expected.size()), expected);
-    // Every named binding follows, in table order; the rebound one with its new key.
-    std::string rest = text.substr(expected.size());
-    EXPECT_NE(rest.find(line("reload", "70")), std::string::npos);
-    EXPECT_EQ(rest.find("jump"), std::string::npos) << "jump was already in the file";
-    EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 31);
+    EXPECT_NE(text.find(ini_line("reload", "70")), std::string::npos);
+    EXPECT_EQ(text.find("jump", expected.size()), std::string::npos) << "jump was already in the file";
 
     // And it reads back to the same state.
     config_reload();
@@ -245,34 +352,35 @@ TEST_F(Config, SaveKeepsUnknownEntriesInPlace) {
     EXPECT_STREQ(settings.name, "Renamed");
 }
 
-TEST_F(Config, HoldDownSightsIsAppendedAfterTheFilesOwnLines) {
+TEST_F(Config, AMissingKeyIsAppendedAfterTheFilesOwnLines) {
     // A file that has every setting except hold_down_sights, controls last.
     load("[client]\nname = a\nxres = 800\nyres = 600\nwindowed = 1\nmultisamples = 0\ngreedy_meshing = 0\n"
          "vsync = 0\nmouse_sensitivity = 0.002\nshow_news = 1\nvol = 10\nshow_fps = 0\nvoxlap_models = 0\n"
          "force_displaylist = 0\ninverty = 0\nsmooth_fog = 0\nambient_occlusion = 0\ncamera_fov = 70\n"
          "[controls]\njump = 32\n");
-    int before = list_count(&config_entries);
-    ASSERT_EQ(config_save(), 1);
-    ASSERT_GT(list_count(&config_entries), before);
-    const IniEntry* appended = list_get<IniEntry>(&config_entries, before);
+    ASSERT_GT(list_count(&config_entries), 18);
+    const IniEntry* appended = list_get<IniEntry>(&config_entries, 18);
     EXPECT_STREQ(appended->section, "client");
     EXPECT_STREQ(appended->key, "hold_down_sights");
+    ASSERT_EQ(config_save(), 1);
     std::string text = dir.read(CONFIG_FILE);
     EXPECT_NE(text.find("[controls]\r\njump                           = 32\r\n\r\n[client]\r\n"
-                        "hold_down_sights               = 0\r\n\r\n[controls]\r\n"),
+                        "hold_down_sights               = 0\r\n"),
               std::string::npos)
         << text;
 }
 
-TEST_F(Config, SaveFromAnEmptyFile) {
+TEST_F(Config, AnEmptyFileSavesAsTheShippedOne) {
+    load(shipped());
+    ASSERT_EQ(config_save(), 1);
+    std::string from_shipped = dir.read(CONFIG_FILE);
     load("");
     ASSERT_EQ(config_save(), 1);
     std::string text = dir.read(CONFIG_FILE);
-    EXPECT_EQ(text.rfind("\r\n[client]\r\nname                           = DEV_CLIENT\r\n", 0), 0u);
+    EXPECT_EQ(text, from_shipped);
     size_t client = text.find("[client]"), controls = text.find("[controls]");
     EXPECT_LT(client, controls);
     EXPECT_EQ(text.find("[client]", client + 1), std::string::npos) << "one client section";
-    EXPECT_EQ(std::count(text.begin(), text.end(), '['), 2);
 }
 
 TEST_F(Config, LongValuesAndKeysSurviveASave) {
@@ -297,13 +405,52 @@ TEST_F(Config, AFailedSaveLeavesTheOldFileAlone) {
     EXPECT_EQ(left, std::vector<std::string>{CONFIG_FILE}) << "no temporary file is left behind";
 }
 
-TEST_F(Config, MissingFileIsFatal) {
-    EXPECT_EXIT(
-        {
-            log_set_quiet(false);
-            config_reload();
-        },
-        ::testing::ExitedWithCode(1), "ERROR: failed to open 'config.ini', exiting");
+// The tracked file is already in the form a save writes (line ends included), so an Apply in
+// the settings leaves it byte for byte as it was.
+TEST_F(Config, TheShippedFileIsWhatASaveWrites) {
+    std::ifstream in(std::string(CRAGFIRE_SOURCE_DIR) + "/run/config.ini", std::ios::binary);
+    std::stringstream original;
+    original << in.rdbuf();
+    ASSERT_FALSE(original.str().empty());
+    load(original.str());
+    ASSERT_EQ(config_save(), 1);
+    std::string saved = dir.read(CONFIG_FILE);
+    size_t at = 0;
+    while (at < saved.size() && at < original.str().size() && saved[at] == original.str()[at])
+        at++;
+    EXPECT_EQ(saved, original.str()) << "first difference at byte " << at << ": '"
+                                     << original.str().substr(at > 20 ? at - 20 : 0, 40) << "'";
+}
+
+TEST_F(Config, MissingFileIsWrittenAnewAndAnUnreadableOneLeftAlone) {
+    State expected = shipped_state();
+    std::filesystem::remove(CONFIG_FILE);
+    FILE* log = tmpfile();
+    ASSERT_NE(log, nullptr);
+    log_set_file(log);
+    settings = config_defaults();
+    config_reload();
+    EXPECT_EQ(dir.read(CONFIG_FILE), shipped()) << "the shipped file, byte for byte";
+    EXPECT_EQ(differences(settings, expected.settings), "");
+    EXPECT_EQ(list_count(&config_entries), expected.entries);
+
+    std::filesystem::remove(CONFIG_FILE);
+    std::filesystem::create_directory(CONFIG_FILE);
+    settings = config_defaults();
+    config_reload();
+    EXPECT_TRUE(std::filesystem::is_directory(CONFIG_FILE));
+    EXPECT_EQ(differences(settings, expected.settings), "");
+
+    log_set_file(nullptr);
+    fflush(log);
+    rewind(log);
+    std::string lines;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, log))
+        lines += buffer;
+    fclose(log);
+    EXPECT_NE(lines.find("config.ini was missing; written anew with the shipped settings"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("Cannot read config.ini; using the shipped settings"), std::string::npos) << lines;
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "camera.h"
 #include "chunk.h"
 #include "file.h"
+#include "grenade.h"
+#include "hud.h"
 #include "main.h"
 #include "map.h"
 #include "mapgen.h"
@@ -119,6 +121,10 @@ TEST(NetworkAddress, ParsesEveryForm) {
         {"cgf://16777343", true, "127.0.0.1", 32887},  // lowest byte 127, highest 1
         {"cgf://16777343:40000", true, "127.0.0.1", 40000},
         {"cgf://game.example.org:32890", true, "game.example.org", 32890},
+        {"cgf://localhost:34561", true, "localhost", 34561},  // a name without dots is no number
+        {"cgf://gamebox", true, "gamebox", 32887},
+        {"cgf://12ab:5", true, "12ab", 5},  // digits then letters: a name
+        {"cgf://:5", true, "", 5},
         {"-cgf://1.2.3.4:5", true, "1.2.3.4", 5},  // the scheme may follow other text
         {"127.0.0.1:32887", false, "", 0},
         {"", false, "", 0},
@@ -138,6 +144,59 @@ TEST(NetworkAddress, ParsesEveryForm) {
     ASSERT_TRUE(network_parse_address(long_host.c_str(), host, sizeof host, &port));
     EXPECT_EQ(strlen(host), 15u) << "cut to the buffer";
     EXPECT_EQ(port, 1);
+}
+
+TEST(NetworkAddress, TypedTextBecomesAnAddressOrIsRefusedWithAReason) {
+    struct Case {
+        const char* typed;
+        const char* address;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {"127.0.0.1:34562", "cgf://127.0.0.1:34562"},
+        {"  localhost:7 ", "cgf://localhost:7"},
+        {"game-box.example.org:32887", "cgf://game-box.example.org:32887"},
+        {"16777343:40000", "cgf://16777343:40000"},
+        {"cgf://10.0.0.1", "cgf://10.0.0.1"},
+        {"cgf://host.lan:65535", "cgf://host.lan:65535"},
+        {"127.0.0.1", nullptr},  // without the scheme the port says it is an address, not a filter
+        {"hills", nullptr},
+        {"", nullptr},
+        {"   ", nullptr},
+        {":34562", nullptr},
+        {"cgf://", nullptr},
+        {"host:0", nullptr},
+        {"host:65536", nullptr},
+        {"host:12x", nullptr},
+        {"host:", nullptr},
+        {"host:99999999999", nullptr},
+        {"two words:80", nullptr},
+        {"http://example.org:80", nullptr},
+        {"a;rm -rf:1", nullptr},
+    };
+    for (const Case& c : cases) {
+        char out[128] = "unchanged";
+        const char* why = "unset";
+        bool ok = network_address_from_text(c.typed, out, sizeof out, &why);
+        if (c.address) {
+            EXPECT_TRUE(ok) << "'" << c.typed << "': " << (why ? why : "");
+            EXPECT_STREQ(out, c.address) << c.typed;
+        } else {
+            EXPECT_FALSE(ok) << "'" << c.typed << "' became " << out;
+            ASSERT_NE(why, nullptr) << c.typed;
+            EXPECT_GT(strlen(why), 10u) << "a reason for the player: '" << c.typed << "'";
+        }
+    }
+    // Every accepted form parses back to its host and port.
+    char out[128], host[64];
+    const char* why;
+    int port = 0;
+    ASSERT_TRUE(network_address_from_text("localhost:34561", out, sizeof out, &why));
+    ASSERT_TRUE(network_parse_address(out, host, sizeof host, &port));
+    EXPECT_STREQ(host, "localhost");
+    EXPECT_EQ(port, 34561);
+    // An address longer than the output is refused, not cut.
+    std::string long_text = std::string(120, 'a') + ":1";
+    EXPECT_FALSE(network_address_from_text(long_text.c_str(), out, sizeof out, &why));
 }
 
 TEST_F(Network, WorldUpdateMovesOnlyLivingOtherPlayers) {
@@ -484,6 +543,99 @@ TEST_F(NetworkMap, CachedMapSkipsTheStream) {
     EXPECT_FALSE(map_from_cache);
 }
 
+// Every download stores a map; past 50 maps or 200 MiB the ones used longest ago go, and a map
+// loaded from the cache counts as used then. Sizes come from sparse files.
+TEST_F(NetworkMap, CacheIsBoundedDroppingTheMapsUsedLongestAgo) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        int fillers;
+        uintmax_t filler_size;
+        int removed;  // the oldest fillers
+    };
+    const Case cases[] = {
+        {"within both bounds", 10, 1024, 0},
+        {"too many maps", 55, 1024, 7},  // 55 fillers, the reused map and the new one: 57
+        {"too many bytes", 3, 90ull << 20, 1},
+    };
+    std::vector<uint8_t> reused = voxel_write(&world);
+    uint32_t reused_crc = static_cast<uint32_t>(libdeflate_crc32(0, reused.data(), reused.size()));
+    char reused_path[64];
+    snprintf(reused_path, sizeof reused_path, "cache/%08X.vxl", reused_crc);
+    map_put(10, 10, 10, 0x123456);
+    std::vector<uint8_t> fresh = voxel_write(&world);
+    char fresh_path[64];
+    snprintf(fresh_path, sizeof fresh_path, "cache/%08X.vxl",
+             static_cast<uint32_t>(libdeflate_crc32(0, fresh.data(), fresh.size())));
+    auto now = fs::file_time_type::clock::now();
+    for (const Case& c : cases) {
+        fs::remove_all("cache");
+        fs::create_directory("cache");
+        std::vector<std::string> fillers;
+        for (int i = 0; i < c.fillers; i++) {
+            char name[64];
+            snprintf(name, sizeof name, "cache/%08X.vxl", 0xF0000000u + i);
+            fillers.push_back(name);
+            { std::ofstream(name, std::ios::binary) << "x"; }
+            fs::resize_file(name, c.filler_size);
+            fs::last_write_time(name, now - std::chrono::seconds(1000 - i));  // filler 0 is the oldest
+        }
+        { std::ofstream("cache/notes.txt") << "not a map"; }
+        ASSERT_EQ(file_write_atomic(reused_path, reused.data(), reused.size()), 1);
+        fs::last_write_time(reused_path, now - std::chrono::seconds(5000));  // older than every filler
+
+        deliver(PacketMapStart{123, true, reused_crc, "reused"});  // used again: now the newest
+        ASSERT_TRUE(map_from_cache) << c.what;
+        deliver(ctf_state(0));
+        download(compress(fresh), false);
+
+        EXPECT_TRUE(fs::exists(fresh_path)) << c.what << ": the new map is kept";
+        EXPECT_TRUE(fs::exists(reused_path)) << c.what << ": the map just used is kept";
+        EXPECT_TRUE(fs::exists("cache/notes.txt")) << c.what << ": only maps are pruned";
+        for (int i = 0; i < c.fillers; i++)
+            EXPECT_EQ(fs::exists(fillers[i]), i >= c.removed) << c.what << ": filler " << i;
+        int maps = 0;
+        uintmax_t bytes = 0;
+        for (const auto& e : fs::directory_iterator("cache"))
+            if (e.path().extension() == ".vxl")
+                maps++, bytes += e.file_size();
+        EXPECT_LE(maps, NETWORK_CACHE_MAX_MAPS) << c.what;
+        EXPECT_LE(bytes, NETWORK_CACHE_MAX_BYTES) << c.what;
+    }
+}
+
+// Left a server, opened a map file from the address box: the minimap and the world show
+// nothing of the last game (its intels, bases, players, grenades, teams).
+TEST_F(NetworkMap, AMapFileOpensWithNoGameState) {
+    std::vector<uint8_t> vxl = voxel_write(&world);
+    ASSERT_EQ(file_write_atomic("offline.vxl", vxl.data(), vxl.size()), 1);
+    deliver(ctf_state(3));
+    add_player(3, TEAM_1, "Me");
+    add_player(7, TEAM_1, "Mate");
+    deliver(PacketMoveObject{CTF_INTEL_2, 1, {300, 200, 40}});
+    deliver(PacketMoveObject{CTF_BASE_1, 0, {100, 250, 40}});
+    deliver(PacketGrenade{7, 2.0f, {100, 100, 30}, {0, 0, 0}});
+    PacketStateData renamed = ctf_state(3);
+    strcpy(renamed.team_name[0], "Reds");
+    deliver(renamed);
+    ASSERT_STREQ(team_1.name, "Reds");
+    local_player_health = 20;
+
+    ASSERT_TRUE(server_join("offline.vxl", nullptr));
+    EXPECT_EQ(gamemode.mode, GAMEMODE_NONE) << "no intel or base to draw";
+    int connected = 0, active = 0;
+    for (const Player& p : players)
+        connected += p.connected;
+    for (const Grenade& g : grenades)
+        active += g.active;
+    EXPECT_EQ(connected, 0) << "no player markers";
+    EXPECT_EQ(active, 0);
+    EXPECT_STREQ(team_1.name, "Blue");
+    EXPECT_EQ(local_player_health, 100);
+    EXPECT_EQ(camera_mode, CAMERA_FPS);
+    EXPECT_FLOAT_EQ(players[local_player_id].pos[0], 256.0f) << "standing over the middle of the map";
+}
+
 TEST_F(NetworkMap, CorruptOrTruncatedStreamKeepsTheOldMap) {
     std::vector<uint8_t> vxl = voxel_write(&world);
     map_put(40, 20, 40, 0xABCDEF);  // marks the map in place
@@ -577,6 +729,21 @@ TEST_F(NetworkSession, JoinsPlaysAndIsServedFromTheCacheNextTime) {
         << "echo reply, version and extension answers were all well-formed";
 }
 
+TEST_F(NetworkSession, HostNamesAreResolved) {
+    start();
+    std::string named = "cgf://localhost:" + std::to_string(server->port());
+    ASSERT_TRUE(network_connect(named.c_str())) << chat_popup;
+    EXPECT_TRUE(server->run([](Server* s) {
+        for (const ServerPlayer& p : s->players)
+            if (p.state != SV_PLAYER_FREE)
+                return true;
+        return false;
+    })) << "the server has the client";
+    network_disconnect();
+    EXPECT_FALSE(network_connect("cgf://127.0.0.1:0"));
+    EXPECT_STREQ(chat_popup, "Bad port 0") << "refused before anything is sent";
+}
+
 TEST_F(NetworkSession, FallsBackToVersion4) {
     ServerConfig config = test_server_config();
     config.accept_version[3] = false;
@@ -630,6 +797,20 @@ TEST_F(NetworkSession, FullServerAndKickShowTheirReasons) {
     server->run([](Server* s) { server_kick(s, 0, "Be nice"); });
     ASSERT_TRUE(service_until([] { return !network_connected; }));
     EXPECT_STREQ(chat_popup, "Be nice");
+    EXPECT_EQ(current_screen, &screen_serverlist);
+}
+
+TEST_F(NetworkSession, ServerShutdownShowsItsReasonAtOnce) {
+    start();
+    ASSERT_TRUE(connect_and_load());
+    current_screen = &screen_ingame;
+    server->stop();
+    std::thread shutdown([&] { server_shutdown(server->server.get()); });
+    // Well within ENet's time-out: a lost disconnect would only show up as "Unknown" much later.
+    bool told = service_until([] { return !network_connected; }, 2.0);
+    shutdown.join();
+    ASSERT_TRUE(told);
+    EXPECT_STREQ(chat_popup, "Server shutdown");
     EXPECT_EQ(current_screen, &screen_serverlist);
 }
 

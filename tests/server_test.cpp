@@ -114,6 +114,49 @@ TEST(Server, KickSendsTheReasonFirst) {
     server_shutdown(server.get());
 }
 
+// The shutdown runs on its own thread here: it waits for the clients' acknowledgements, which
+// they send while the test services them.
+TEST(Server, ShutdownTellsEveryClientTheReasonAtOnce) {
+    auto server = start_test_server();
+    Joined playing = join(server.get(), TEAM_1);
+    RawClient loading(server->config.port, 3);
+    ASSERT_TRUE(pump(server.get(), {playing.client.get(), &loading},
+                     [&] { return !loading.with_id(PACKET_MAP_START).empty(); }));
+    std::atomic<bool> done{false};
+    std::thread shutdown([&] {
+        server_shutdown(server.get());
+        done = true;
+    });
+    // Far below ENet's own time-out, after which a client would only see the link drop.
+    bool told = pump(nullptr, {playing.client.get(), &loading},
+                     [&] { return playing.client->disconnected && loading.disconnected; }, 2.0);
+    bool finished = poll_until([] {}, [&] { return done.load(); }, 2.0);
+    shutdown.join();
+    ASSERT_TRUE(told) << "the disconnects went out";
+    EXPECT_EQ(playing.client->disconnect_data, DISCONNECT_SHUTDOWN);
+    EXPECT_EQ(loading.disconnect_data, DISCONNECT_SHUTDOWN);
+    EXPECT_TRUE(finished) << "the shutdown ends once every client has acknowledged";
+}
+
+TEST(Server, ShutdownWaitsForAStalledClientOnlyAsLongAsConfigured) {
+    ServerConfig config = test_server_config();
+    config.shutdown_wait = 0.3;
+    auto server = start_test_server(config);
+    RawClient stalled(server->config.port, 3);
+    ASSERT_TRUE(pump(server.get(), {&stalled}, [&] { return !stalled.with_id(PACKET_MAP_START).empty(); }));
+    auto start = std::chrono::steady_clock::now();
+    server_shutdown(server.get());  // the client is no longer serviced: no acknowledgement comes
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(took, 0.25) << "it waited for the client";
+    EXPECT_LT(took, 1.5) << "but not past the configured wait";
+
+    auto empty = start_test_server(config);
+    start = std::chrono::steady_clock::now();
+    server_shutdown(empty.get());
+    took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, 0.2) << "no client, no wait";
+}
+
 TEST(Server, PlayersLearnAboutEachOtherAndRelays) {
     auto server = start_test_server();
     Joined a = join(server.get(), TEAM_1, WEAPON_SMG, "Ann");

@@ -352,6 +352,87 @@ case_map_file() {
     gui_wait_exit
 }
 
+# Text in the address box that is neither an address nor a map file is refused with the reason
+# under the box, until the text changes; HOST:PORT without the scheme joins that server.
+case_address() {
+    menus_prepare
+    server_start "Loop server" --lan no
+    gui_start
+    gui_ready
+    gui_click 300 48
+    gui_type "hills"
+    gui_key Return
+    gui_wait_log "Not joining 'hills'"
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    shot=$(gui_screenshot) || exit 1
+    keep_screenshot "$shot" address-refused
+    expect_pixels "$shot" 100 62 600 30 "255 96 96" 150 "no reason under the address box" 30
+    gui_click 300 48
+    gui_key BackSpace
+    sleep 0.3
+    shot=$(gui_screenshot) || exit 1
+    expect_no_pixels "$shot" 100 62 600 30 "255 96 96" "the reason stays after the text changed" 30
+    for i in 1 2 3 4; do
+        xdotool key BackSpace
+    done
+    gui_type "127.0.0.1:$GAME_PORT"
+    gui_key Return
+    gui_wait_log "Connecting to 127.0.0.1 at port $GAME_PORT"
+    server_wait "connected from 127.0.0.1"
+    gui_wait_log "map data was"
+    gui_close
+    gui_wait_exit
+}
+
+# open_map PATH: the map file typed into the address box and opened offline.
+open_map() {
+    gui_click 300 48
+    gui_type "$1"
+    gui_key Return
+    wait_title "Cragfire v0.1.4 - $1"
+}
+
+# leave: Escape and Y, back in the browser.
+leave() {
+    gui_key Escape
+    sleep 0.3
+    gui_key y
+    wait_title "Cragfire v0.1.4"
+}
+
+# A map file opened after a game on our server shows nothing of that game: its minimap is the
+# one of the same map opened before any server was joined (no intel, base or player markers).
+case_offline() {
+    menus_prepare
+    server_start "Loop server" --lan no --intel1 250,250 --base1 256,260 --spawn1 256,256
+    "$CRAGFIRE_MAPGEN_BIN" 1 "$GUI_DIR/island.vxl" >/dev/null || gui_fail "no map generated"
+    gui_start
+    gui_ready
+    open_map "$GUI_DIR/island.vxl"
+    sleep 1
+    before=$(gui_screenshot) || exit 1
+    keep_screenshot "$before" offline-before
+    leave
+    gui_click 300 48
+    gui_type "cgf://127.0.0.1:$GAME_PORT"
+    gui_key Return
+    server_wait "connected from 127.0.0.1"
+    gui_wait_log "map data was"
+    join_team
+    sleep 2
+    shot=$(gui_screenshot) || exit 1
+    keep_screenshot "$shot" offline-in-game
+    leave
+    open_map "$GUI_DIR/island.vxl"
+    sleep 1
+    after=$(gui_screenshot) || exit 1
+    keep_screenshot "$after" offline-after
+    n=$("$PNG_DIFF" "$before" "$after" 650 10 145 140 12) || gui_fail "screenshots not compared"
+    [ "$n" -le 20 ] || gui_fail "the minimap differs in $n pixels from the one before the game ($before, $after)"
+    gui_close
+    gui_wait_exit
+}
+
 # A new name applied in the settings is written to config.ini; keys the client does not know
 # stay in the file.
 case_settings() {

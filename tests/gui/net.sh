@@ -2,6 +2,7 @@
 # The client joining our dedicated server on loopback: net.sh CASE
 #   join     map downloaded and drawn, stored in the cache; the second join is served from it
 #   kick     a kick shows its reason and returns to the server list
+#   shutdown the server's "quit" (sigterm: SIGTERM) shows the shutdown reason at once
 #   full     a full server refuses a second client with its reason
 #   version4 a server that accepts only version 4 is joined on the second attempt
 #   silent   a port that never answers: "No response", the command line fails
@@ -106,6 +107,29 @@ kick)
     shot=$(gui_screenshot) || exit 1
     [ -n "${NET_SCREENSHOTS:-}" ] && cp "$shot" "$NET_SCREENSHOTS/net_kick.png"
     gui_alive || gui_fail "the client ended after the kick"
+    ;;
+shutdown|sigterm)
+    # The server's console "quit", or SIGTERM: the client shows the reason at once (well before
+    # ENet's own time-out), and the server ends.
+    server_start
+    join_server
+    if [ "$1" = shutdown ]; then
+        echo quit >&3
+    else
+        kill -TERM "$SERVER_PID"
+    fi
+    gui_wait_log "server disconnected! reason: Server shutdown" 3
+    i=0
+    while kill -0 "$SERVER_PID" 2>/dev/null; do
+        i=$((i + 1))
+        [ "$i" -le 30 ] || gui_fail "the server still runs 3 s after it was told to stop"
+        sleep 0.1
+    done
+    wait "$SERVER_PID" 2>/dev/null
+    SERVER_PID=""
+    sleep 0.3
+    shot=$(gui_screenshot) || exit 1
+    [ "$(count_pixels "$shot" 255 300 290 45 "50 50 50" 4)" -gt 5000 ] || gui_fail "no notice with the reason"
     ;;
 full)
     server_start --max-players 1 --protocols 3,4
