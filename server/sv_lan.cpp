@@ -1,10 +1,12 @@
 #include "sv_lan.h"
 
 #include <cstdio>
+#include <arpa/inet.h>
 #include <cstring>
 
 #include "log.h"
 #include "protocol.h"
+#include "sv_admin.h"
 #include "sv_server.h"
 
 namespace sv {
@@ -60,12 +62,16 @@ std::string sv_lan_json(const Server* s) {
 }
 
 bool sv_lan_answer(Server* s, ENetSocket socket, const ENetAddress* to, const uint8_t* data, size_t length) {
+    // Answers go to the claimed source: without limits the server would reflect floods at
+    // forged addresses, the LAN answer at several times the query's size.
+    uint32_t source = ntohl(to->host);
     if (is(data, length, PING)) {
-        send_to(socket, to, PING_REPLY, strlen(PING_REPLY));
+        if (sv_admin_query_allowed(s, source))
+            send_to(socket, to, PING_REPLY, strlen(PING_REPLY));
         return true;
     }
     if (is(data, length, LAN_QUERY)) {
-        if (!s->config.lan)
+        if (!s->config.lan || !sv_admin_local_address(source) || !sv_admin_query_allowed(s, source))
             return true;
         std::string json = sv_lan_json(s);
         if (json.size() <= LAN_REPLY_MAX)

@@ -26,6 +26,10 @@ inline sv::ServerConfig test_server_config() {
     config.bind_address = "127.0.0.1";
     config.lan = false;
     config.map_name = "testmap";
+    // Tests mark their steps with chat lines and switch teams at will; the tests of these
+    // limits set their own.
+    config.chat_lines = 100000;
+    config.team_change_interval = 0;
     return config;
 }
 
