@@ -391,6 +391,14 @@ bool sv_admin_chat(Server* s, int slot, const char* text) {
     AdminPlayer& a = s->admin.players[slot];
     const ServerPlayer& p = s->players[slot];
     bool command = text[0] == '/';
+    if (!command && s->now < a.muted_until) {
+        // Told at the chat rate at most: a muted flood is no flood of answers.
+        double left = a.muted_until - s->now;
+        if (rate_bucket_take(&a.chat, s->now))
+            tell(s, slot, left > 1e8 ? std::string("You are muted.")
+                                     : "You are muted for " + std::to_string(static_cast<long>(std::ceil(left))) + " s more.");
+        return true;
+    }
     if (!rate_bucket_take(&a.chat, s->now)) {
         if (s->now - a.warned > 10.0 * s->config.chat_seconds) {
             a.warned = s->now;
@@ -416,11 +424,6 @@ bool sv_admin_chat(Server* s, int slot, const char* text) {
                 tell(s, slot, answer.substr(start, end - start));
             start = end + 1;
         }
-        return true;
-    }
-    if (s->now < a.muted_until) {
-        tell(s, slot, "You are muted for " + std::to_string(static_cast<int>(std::ceil(a.muted_until - s->now))) +
-                          " s more.");
         return true;
     }
     return false;

@@ -61,13 +61,13 @@ std::string sv_lan_json(const Server* s) {
     return json;
 }
 
-bool sv_lan_answer(Server* s, ENetSocket socket, const ENetAddress* to, const uint8_t* data, size_t length) {
+bool sv_lan_reply(Server* s, uint32_t source, const uint8_t* data, size_t length, std::string* reply) {
+    reply->clear();
     // Answers go to the claimed source: without limits the server would reflect floods at
     // forged addresses, the LAN answer at several times the query's size.
-    uint32_t source = ntohl(to->host);
     if (is(data, length, PING)) {
         if (sv_admin_query_allowed(s, source))
-            send_to(socket, to, PING_REPLY, strlen(PING_REPLY));
+            *reply = PING_REPLY;
         return true;
     }
     if (is(data, length, LAN_QUERY)) {
@@ -75,10 +75,19 @@ bool sv_lan_answer(Server* s, ENetSocket socket, const ENetAddress* to, const ui
             return true;
         std::string json = sv_lan_json(s);
         if (json.size() <= LAN_REPLY_MAX)
-            send_to(socket, to, json.data(), json.size());
+            *reply = json;
         return true;
     }
     return false;
+}
+
+bool sv_lan_answer(Server* s, ENetSocket socket, const ENetAddress* to, const uint8_t* data, size_t length) {
+    std::string reply;
+    if (!sv_lan_reply(s, ntohl(to->host), data, length, &reply))
+        return false;
+    if (!reply.empty())
+        send_to(socket, to, reply.data(), reply.size());
+    return true;
 }
 
 bool sv_lan_open(Server* s) {
