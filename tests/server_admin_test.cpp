@@ -318,7 +318,7 @@ TEST(AdminBans, DurationsAddressesAndTheFileFormat) {
                    "9.9.9.9 soon bad expiry\n"
                    "8.8.8.8/4 perm too wide\n"
                    "1.2.3.4 1900000000 replaces the first\n"
-                   "7.7.7.7 perm with\x01control\n",
+                   "7.7.7.7 perm with\x01" "control\n",
                    &skipped);
     EXPECT_EQ(skipped, 3);
     ASSERT_EQ(list.bans.size(), 3u);
