@@ -43,8 +43,9 @@ struct Context {
 struct Command {
     const char* name;
     AdminRole role;
-    const char* usage;
+    const char* usage;  // null: not listed by /help
     void (*run)(Context&);
+    bool players_only = false;  // makes no sense on the console
 };
 
 const char* role_name(AdminRole role) {
@@ -685,13 +686,13 @@ void cmd_status(Context& c) {
 
 const Command COMMANDS[] = {
     {"help", ROLE_PLAYER, "/help", cmd_help},
-    {"login", ROLE_PLAYER, "/login PASSWORD", cmd_login},
-    {"logout", ROLE_PLAYER, "/logout", cmd_logout},
-    {"pass", ROLE_PLAYER, "/pass PASSWORD", cmd_pass},
-    {"votekick", ROLE_PLAYER, "/votekick ID REASON", cmd_votekick},
-    {"votemap", ROLE_PLAYER, "/votemap NAME", cmd_votemap},
-    {"y", ROLE_PLAYER, "/y", cmd_ballot},
-    {"n", ROLE_PLAYER, "/n", cmd_ballot},
+    {"login", ROLE_PLAYER, "/login PASSWORD", cmd_login, true},
+    {"logout", ROLE_PLAYER, "/logout", cmd_logout, true},
+    {"pass", ROLE_PLAYER, "/pass PASSWORD", cmd_pass, true},
+    {"votekick", ROLE_PLAYER, "/votekick ID REASON", cmd_votekick, true},
+    {"votemap", ROLE_PLAYER, "/votemap NAME", cmd_votemap, true},
+    {"y", ROLE_PLAYER, "/y", cmd_ballot, true},
+    {"n", ROLE_PLAYER, "/n", cmd_ballot, true},
     {"yes", ROLE_PLAYER, nullptr, cmd_ballot},
     {"no", ROLE_PLAYER, nullptr, cmd_ballot},
     {"ratio", ROLE_PLAYER, "/ratio [ID]", cmd_ratio},
@@ -699,7 +700,7 @@ const Command COMMANDS[] = {
     {"intel", ROLE_PLAYER, "/intel", cmd_intel},
     {"time", ROLE_PLAYER, "/time", cmd_time},
     {"admin", ROLE_PLAYER, "/admin TEXT", cmd_admin},
-    {"ping", ROLE_PLAYER, "/ping", cmd_ping},
+    {"ping", ROLE_PLAYER, "/ping", cmd_ping, true},
     {"maps", ROLE_PLAYER, "/maps", cmd_maps},
     {"nextmap", ROLE_PLAYER, "/nextmap", cmd_nextmap},
     {"medkit", ROLE_PLAYER, nullptr, cmd_none},
@@ -720,18 +721,21 @@ const Command COMMANDS[] = {
 
 void cmd_help(Context& c) {
     std::string line = std::string("Commands of a ") + role_name(c.role) + ":";
-    for (const Command& command : COMMANDS) {
-        if (command.role > c.role || !command.usage)
-            continue;
-        std::string usage = c.slot < 0 ? std::string(command.usage + 1) : command.usage;
+    bool first = true;
+    auto add = [&](const std::string& usage) {
         if (line.size() + usage.size() + 2 > ANSWER_LINE) {
-            c.say(line);
+            c.say(line + ",");
             line.clear();
+            first = true;
         }
-        line += (line.empty() ? "" : ", ") + usage;
-    }
+        line += (first ? (line.empty() ? "" : " ") : ", ") + usage;
+        first = false;
+    };
+    for (const Command& command : COMMANDS)
+        if (command.role <= c.role && command.usage && !(c.slot < 0 && command.players_only))
+            add(c.slot < 0 ? std::string(command.usage + 1) : command.usage);
     if (c.role == ROLE_CONSOLE)
-        line += ", quit";
+        add("quit");
     c.say(line);
 }
 

@@ -488,6 +488,14 @@ TEST_F(Admin, RotationHandsBothClientsTheNextMapAtTheRoundsEndAndTheyPlayOn) {
         c->received.clear();
     step(61);
     reloaded("flat");
+
+    // So does a map vote: both of the two players are its majority.
+    server->config.time_limit = 0;
+    for (RawClient* c : clients())
+        c->received.clear();
+    ask(a, "/votemap generated-5", "starts a vote");
+    ask(b, "/y", "Vote passed");
+    reloaded("generated-5");
 }
 
 // --- Abuse limits ---------------------------------------------------------------------------------
