@@ -1,7 +1,7 @@
 #include "sv_lan.h"
 
-#include <cstdio>
 #include <arpa/inet.h>
+#include <cstdio>
 #include <cstring>
 
 #include "log.h"
