@@ -285,8 +285,9 @@ TEST(AdminBans, DurationsAddressesAndTheFileFormat) {
         int64_t seconds = -1;
         bool ok = ban_parse_duration(text, &seconds);
         EXPECT_EQ(ok, expect >= 0) << text;
-        if (ok)
+        if (ok) {
             EXPECT_EQ(seconds, expect) << text;
+        }
     }
     struct AddressCase {
         const char* text;
@@ -303,8 +304,9 @@ TEST(AdminBans, DurationsAddressesAndTheFileFormat) {
         uint32_t address = 0;
         int prefix = 0;
         EXPECT_EQ(ban_parse_address(k.text, &address, &prefix), k.ok) << k.text;
-        if (k.ok)
+        if (k.ok) {
             EXPECT_EQ(ban_format_address(address, prefix), k.normal);
+        }
     }
 
     BanList list;
@@ -674,8 +676,9 @@ TEST_F(Admin, QueryAnswersNeverExceedTheRateAndLanAnswersGoToLocalSourcesOnly) {
         std::string reply;
         EXPECT_TRUE(sv_lan_reply(server.get(), ntohl(a.s_addr), reinterpret_cast<const uint8_t*>("HELLOLAN"), 8, &reply));
         EXPECT_EQ(!reply.empty(), answered) << ip;
-        if (answered)
+        if (answered) {
             EXPECT_EQ(reply.front(), '{') << ip;
+        }
         EXPECT_TRUE(sv_lan_reply(server.get(), ntohl(a.s_addr), reinterpret_cast<const uint8_t*>("HELLO"), 5, &reply));
         EXPECT_EQ(reply, "HI") << "the ping is for everybody: " << ip;
     }
