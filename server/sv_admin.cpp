@@ -220,7 +220,9 @@ void kick_idle(Server* s) {
         return;
     for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++) {
         const ServerPlayer& p = s->players[slot];
-        if (p.state != SV_PLAYER_JOINED || sv_bots_is_bot(s, slot))
+        // In the game or choosing a team; a download is the server's to finish.
+        bool idle_state = p.state == SV_PLAYER_JOINED || p.state == SV_PLAYER_WAITING;
+        if (!idle_state || sv_bots_is_bot(s, slot))
             continue;
         if (s->now - s->admin.players[slot].last_heard < s->config.idle_kick)
             continue;
@@ -525,6 +527,7 @@ bool sv_admin_change_map(Server* s, int index) {
             continue;
         p.kills = 0;
         a.players[slot].deaths = a.players[slot].streak = 0;
+        a.players[slot].last_heard = s->now;  // the download is no idle time
         if (sv_bots_is_bot(s, slot))
             continue;
         a.players[slot].rejoin = p.state == SV_PLAYER_JOINED;

@@ -162,6 +162,8 @@ void cmd_login(Context& c) {
         return;
     }
     std::string typed = c.rest(1);
+    while (!typed.empty() && typed.back() == ' ')
+        typed.pop_back();  // the config file's values end without blanks too
     if (typed.empty()) {
         c.say("Usage: /login PASSWORD");
         return;
@@ -205,7 +207,10 @@ void cmd_pass(Context& c) {
     }
     if (!login_open(c))
         return;
-    if (!sv_admin_password_equal(c.rest(1), c.s->config.password)) {
+    std::string typed = c.rest(1);
+    while (!typed.empty() && typed.back() == ' ')
+        typed.pop_back();
+    if (!sv_admin_password_equal(typed, c.s->config.password)) {
         login_failed(c, "/pass");
         return;
     }
@@ -368,10 +373,18 @@ void end_vote(Server* s, bool passed, int yes, int no) {
                         (minutes ? " is banned for " + std::to_string(minutes) + " minutes" : std::string(" is kicked")));
         bool still_here = vote.target >= 0 && s->players[vote.target].state != SV_PLAYER_FREE &&
                           s->admin.players[vote.target].address == vote.target_address;
-        if (minutes && vote.target_address)
-            sv_admin_ban(s, Ban{vote.target_address, 32, sv_admin_wall_time(s) + minutes * 60LL, "Vote: " + vote.reason});
-        if (still_here && s->players[vote.target].state != SV_PLAYER_FREE)
-            server_kick(s, vote.target, "Kicked by vote");  // no ban, or a player without an address
+        // The ban keeps the address out, but only the target goes now: players behind the same
+        // address (a shared connection) did not lose the vote.
+        if (minutes && vote.target_address) {
+            ban_list_add(&s->admin.bans, Ban{vote.target_address, 32, sv_admin_wall_time(s) + minutes * 60LL,
+                                             "Vote: " + vote.reason});
+            sv_admin_save_bans(s);
+            LOG_INFO("Banned %s for %i minutes by vote", ban_format_address(vote.target_address, 32).c_str(), minutes);
+            if (still_here)
+                sv_admin_disconnect_banned(s, vote.target, "Banned by vote");
+        } else if (still_here) {
+            server_kick(s, vote.target, "Kicked by vote");
+        }
         return;
     }
     LOG_INFO("Vote passed: map %s%s", s->admin.rotation[vote.map].name.c_str(), counts.c_str());

@@ -389,15 +389,17 @@ TEST_F(Admin, VoteKickPassesAndFailsByTheMajorityOfTheOthers) {
     start();
     int a = add(TEAM_1, "Ann"), b = add(TEAM_1, "Ben"), c = add(TEAM_2, "Cid");
     int t = add(TEAM_2, "Troll", "127.0.0.2"), u = add(TEAM_2, "Idler", "127.0.0.3");
+    int r = add(TEAM_1, "Roommate", "127.0.0.2");  // shares the troll's address
     std::string troll = std::to_string(id(t)), idler = std::to_string(id(u));
 
-    // Four may vote on the troll: three yes are needed. Two no end it at once.
+    // Five may vote on the troll: three yes are needed. Three no end it at once.
     ask(a, "/votekick " + troll + " spawn killing", "starts a vote");
     EXPECT_TRUE(heard(client(b), "Ann starts a vote to kick Troll (spawn killing)"));
     EXPECT_NE(ask(t, "/y", "no vote").find("You have no vote in this one"), std::string::npos);
     ask(b, "/n", "Vote: 1 yes, 1 no, 3 yes needed");
-    ask(c, "/n", "Vote failed");
-    EXPECT_TRUE(heard(client(a), "Vote failed (1 yes, 2 no)"));
+    ask(c, "/n", "Vote: 1 yes, 2 no, 3 yes needed");
+    ask(r, "/n", "Vote failed");
+    EXPECT_TRUE(heard(client(a), "Vote failed (1 yes, 3 no)"));
     EXPECT_FALSE(client(t)->disconnected);
     EXPECT_NE(ask(a, "/votekick " + troll + " again", "another vote").find("You may start another vote in"),
               std::string::npos);
@@ -412,6 +414,8 @@ TEST_F(Admin, VoteKickPassesAndFailsByTheMajorityOfTheOthers) {
     ASSERT_EQ(server->admin.bans.bans.size(), 1u);
     EXPECT_EQ(server->admin.bans.bans[0].address, 0x7F000002u);
     EXPECT_NEAR(static_cast<double>(server->admin.bans.bans[0].until - sv_admin_wall_time(server.get())), 1800, 5);
+    sync(a);
+    EXPECT_FALSE(client(r)->disconnected) << "the vote was on the troll, not on its address";
 
     // A vote nobody answers fails when its 30 seconds are up.
     ask(c, "/votekick " + idler + " away", "starts a vote");
