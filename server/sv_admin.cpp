@@ -300,6 +300,15 @@ bool sv_admin_init(Server* s, bool listen) {
     rate_bucket_init(&a.query_total, static_cast<float>(c.query_total_rate), static_cast<float>(c.query_total_rate), 0);
     if (!c.bans_file.empty() && !ban_list_load(&a.bans, c.bans_file))
         return false;
+    if (!c.bans_file.empty()) {
+        // Said at the start, not at the first ban: a read-only folder (/etc under a hardened
+        // service) would lose every ban at the next restart.
+        size_t slash = c.bans_file.find_last_of('/');
+        std::string folder = slash == std::string::npos ? "." : c.bans_file.substr(0, slash + 1);
+        if (access(folder.c_str(), W_OK) != 0)
+            LOG_WARN("The folder of the bans file '%s' is not writable: bans will not outlast the server "
+                     "(set bans_file)", c.bans_file.c_str());
+    }
     if (ban_list_expire(&a.bans, sv_admin_wall_time(s)))
         sv_admin_save_bans(s);
     if (listen && !c.admin_socket.empty() && !open_socket(s))
