@@ -176,6 +176,8 @@ void poll_socket(Server* s) {
         if (fd < 0)
             break;
         if (a.connections.size() >= SOCKET_CONNECTIONS_MAX) {
+            static const char BUSY[] = "Busy: too many admin connections at once, try again\n";
+            send(fd, BUSY, sizeof BUSY - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             close(fd);
             LOG_WARN("Admin socket: too many connections at once, one refused");
             continue;

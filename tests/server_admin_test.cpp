@@ -720,6 +720,24 @@ TEST_F(Admin, AdminSocketTakesConsoleCommandsAndRefusesUsersWithoutPermission) {
     EXPECT_EQ(thread.run([](Server* s) { return s->admin.bans.bans.size(); }), 1u);
     close(stalled);
 
+    // A crowd of silent connections: the ones beyond the limit are told so at once, and when
+    // the crowd goes the socket answers again.
+    std::vector<int> crowd;
+    for (int i = 0; i < 12; i++) {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        crowd.push_back(fd);
+    }
+    EXPECT_TRUE(poll_until([] {}, [&] {
+        sv_admin_socket_send(path, "status", &answer, &error);
+        return answer.rfind("Busy", 0) == 0;
+    }, 5.0)) << answer;
+    for (int fd : crowd)
+        close(fd);
+    EXPECT_TRUE(poll_until([] {}, [&] {
+        return sv_admin_socket_send(path, "status", &answer, &error) && answer.rfind("players 0/", 0) == 0;
+    }, 5.0)) << answer;
+
     // The client mode of the program, as the socket's owner and as somebody else.
     auto run = [&](const std::string& prefix, std::string* output) {
         std::string out = dir.file("client.out");
