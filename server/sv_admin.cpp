@@ -339,9 +339,17 @@ bool sv_admin_refused(Server* s, ENetPeer* peer) {
     const Ban* ban = ban_list_find(s->admin.bans, address, sv_admin_wall_time(s));
     if (!ban)
         return false;
-    LOG_INFO("Refused %s: banned (%s, %s)", ban_format_address(address, 32).c_str(),
-             ban->reason.empty() ? "no reason" : ban->reason.c_str(),
-             ban_format_left(ban->until, sv_admin_wall_time(s)).c_str());
+    ServerAdmin& a = s->admin;
+    if (s->now - a.banned_logged >= 10.0) {
+        LOG_INFO("Refused %s: banned (%s, %s)%s", ban_format_address(address, 32).c_str(),
+                 ban->reason.empty() ? "no reason" : ban->reason.c_str(),
+                 ban_format_left(ban->until, sv_admin_wall_time(s)).c_str(),
+                 a.banned_unlogged ? (", and " + std::to_string(a.banned_unlogged) + " more banned connects").c_str() : "");
+        a.banned_logged = s->now;
+        a.banned_unlogged = 0;
+    } else {
+        a.banned_unlogged++;
+    }
     enet_peer_disconnect(peer, DISCONNECT_BANNED);
     return true;
 }

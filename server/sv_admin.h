@@ -91,6 +91,8 @@ struct ServerAdmin {
     double query_refused_logged = -1e9;
     double next_sweep = 0;  // expired bans, idle query sources and logins
     uint64_t queries_refused = 0;
+    double banned_logged = -1e9;  // a banned client that keeps retrying is logged now and then
+    int banned_unlogged = 0;
     int socket_fd = -1;
     std::string socket_path;
     std::vector<AdminConnection> connections;
