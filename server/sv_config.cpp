@@ -111,6 +111,14 @@ int ini_entry(void* user, const char* section, const char* key, const char* valu
 
 }  // namespace
 
+bool server_config_secret(const char* key) {
+    std::string k = key;
+    for (char& ch : k)
+        if (ch == '_')
+            ch = '-';
+    return k == "password" || k == "admin-password" || k == "moderator-password";
+}
+
 bool server_config_set(ServerConfig* c, const char* key, const char* value) {
     long v = 0;
     bool ok = true;
@@ -208,9 +216,61 @@ bool server_config_set(ServerConfig* c, const char* key, const char* value) {
         ok = parse_long(value, 1, 300, &v);
         if (ok)
             c->register_period = static_cast<double>(v);
+    } else if (k == "password" || k == "admin-password" || k == "moderator-password") {
+        ok = strlen(value) <= 64;
+        if (ok)
+            (k == "password" ? c->password : k == "admin-password" ? c->admin_password : c->moderator_password) = value;
+        if (!ok) {  // never echo a secret
+            LOG_ERROR("The server option '%s' is longer than 64 characters", key);
+            return false;
+        }
+    } else if (k == "motd") {
+        ok = strlen(value) < 250;  // one chat line
+        if (ok)
+            c->motd = value;
+    } else if (k == "bans-file" || k == "log" || k == "admin-socket") {
+        ok = *value != 0 && strlen(value) < 4096;
+        if (ok)
+            (k == "bans-file" ? c->bans_file : k == "log" ? c->log_file : c->admin_socket) = value;
+    } else if (k == "maps") {
+        c->maps = value;
+    } else if (k == "map-order") {
+        ok = !strcmp(value, "order") || !strcmp(value, "shuffle");
+        if (ok)
+            c->maps_shuffle = !strcmp(value, "shuffle");
     } else {
-        LOG_ERROR("Unknown server option '%s'", key);
-        return false;
+        struct IntOption {
+            const char* name;
+            int ServerConfig::*field;
+            long min, max;
+        };
+        static const IntOption INT_OPTIONS[] = {
+            {"time-limit", &ServerConfig::time_limit, 0, 100000},
+            {"vote-ban-minutes", &ServerConfig::vote_ban_minutes, 0, 525600},
+            {"vote-seconds", &ServerConfig::vote_seconds, 5, 600},
+            {"vote-interval", &ServerConfig::vote_interval, 0, 86400},
+            {"idle-kick", &ServerConfig::idle_kick, 0, 86400},
+            {"chat-lines", &ServerConfig::chat_lines, 1, 1000},
+            {"chat-seconds", &ServerConfig::chat_seconds, 1, 3600},
+            {"chat-mute", &ServerConfig::chat_mute, 1, 86400},
+            {"team-change-interval", &ServerConfig::team_change_interval, 0, 3600},
+            {"login-tries", &ServerConfig::login_tries, 1, 100},
+            {"login-lockout", &ServerConfig::login_lockout, 1, 86400},
+            {"intel-return", &ServerConfig::intel_return, 0, 3600},
+            {"query-rate", &ServerConfig::query_rate, 1, 1000},
+            {"query-total-rate", &ServerConfig::query_total_rate, 1, 100000},
+        };
+        const IntOption* option = nullptr;
+        for (const IntOption& o : INT_OPTIONS)
+            if (k == o.name)
+                option = &o;
+        if (!option) {
+            LOG_ERROR("Unknown server option '%s'", key);
+            return false;
+        }
+        ok = parse_long(value, option->min, option->max, &v);
+        if (ok)
+            c->*(option->field) = static_cast<int>(v);
     }
     if (!ok)
         LOG_ERROR("Bad value '%s' for server option '%s'", value, key);
@@ -263,8 +323,18 @@ ServerConfigResult server_config_load(ServerConfig* config, int argc, const char
         const char* value = argv[++i];
         if (!strcmp(arg, "--config"))
             continue;
+        if (server_config_secret(arg + 2)) {
+            LOG_ERROR("Option '%s' is taken from the config file only: a command line shows in the process list", arg);
+            return SERVER_CONFIG_ERROR;
+        }
         if (!server_config_set(config, arg + 2, value))
             return SERVER_CONFIG_ERROR;
+    }
+    if (config->bans_file.empty()) {
+        // Beside the config file it came with; a read-only config folder wants "bans_file".
+        std::string folder = explicit_file || file_exists(file) ? std::string(file) : std::string();
+        size_t slash = folder.find_last_of('/');
+        config->bans_file = slash == std::string::npos ? "bans.txt" : folder.substr(0, slash + 1) + "bans.txt";
     }
     return SERVER_CONFIG_OK;
 }
@@ -311,8 +381,38 @@ const char* server_config_usage() {
            "                         repeatable, at most 8; \"no\" drops those given before\n"
            "                         (default: none)\n"
            "  --register-period N    seconds between registrations, 1..300 (default 15)\n"
+           "Running a public server:\n"
+           "  --maps LIST            map rotation: VXL files and generated maps, as in\n"
+           "                         \"a.vxl, b.vxl, seed:42\" (default: --map or --seed alone)\n"
+           "  --map-order order|shuffle  play the rotation in order (default) or shuffled\n"
+           "  --time-limit N         minutes a map is played at most (default 0: until a round\n"
+           "                         is won)\n"
+           "  --motd TEXT            welcome line sent in chat to every player who joins\n"
+           "  --bans-file FILE       where bans are kept (default: bans.txt beside the config)\n"
+           "  --log FILE             append dated log lines to FILE; reopened on SIGHUP\n"
+           "  --admin-socket PATH    take console commands on this Unix socket (mode 0660)\n"
+           "  --admin-socket PATH COMMAND ...  send one command to a running server, print\n"
+           "                         its answer and exit (1 when it could not be sent)\n"
+           "  --vote-ban-minutes N   a passed kick vote bans for N minutes (default 30; 0: kick)\n"
+           "  --vote-seconds N       how long a vote is open (default 30)\n"
+           "  --vote-interval N      seconds between two votes one player starts (default 60)\n"
+           "  --idle-kick N          kick a player silent for N seconds (default 0: never)\n"
+           "  --chat-lines N         chat lines per --chat-seconds before a warning (default 5)\n"
+           "  --chat-seconds N       (default 5)\n"
+           "  --chat-mute N          seconds a player flooding on after a warning is muted\n"
+           "                         (default 60)\n"
+           "  --team-change-interval N  seconds between two team changes (default 10)\n"
+           "  --login-tries N        wrong /login or /pass passwords from one address before\n"
+           "                         it is locked out (default 3)\n"
+           "  --login-lockout N      seconds of that lock-out (default 300)\n"
+           "  --intel-return N       seconds a dropped intel lies before it returns home\n"
+           "                         (default 30; 0: until a player returns it)\n"
+           "  --query-rate N         HELLO/HELLOLAN answers per second to one address (default 4)\n"
+           "  --query-total-rate N   and to all addresses together (default 100)\n"
            "The config file takes the same names as keys (port = 32887), with the teams in\n"
-           "sections [team1] and [team2] (name = Blue, colour = 0000FF).\n";
+           "sections [team1] and [team2] (name = Blue, colour = 0000FF). Only the config file\n"
+           "takes the passwords: password (a private match: /pass), admin_password and\n"
+           "moderator_password (/login).\n";
 }
 
 }  // namespace sv

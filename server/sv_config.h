@@ -40,13 +40,39 @@ struct ServerConfig {
     int bots = 0;                    // players the server runs itself (sv_bots)
     int bot_area[2] = {-1, -1};      // a column the bots spawn and roam around; x < 0: none
     bool bot_damage = true;          // the bots' hits hurt, judged as a client's
-    std::string password;            // empty: anyone may join
     // List services the server registers with (base URLs, "/register" is added); empty: none.
     std::vector<std::string> register_urls;
     double register_period = 15;     // seconds between registrations (tests: shorter)
     // How long a shutdown waits for the clients to acknowledge their disconnect; a client that
     // stalls holds it this long at most.
     double shutdown_wait = 2.0;
+
+    // Running a public server (sv_admin, sv_commands). The three passwords are read from the
+    // config file only: a command line shows in the process list.
+    std::string password;            // private match: players type "/pass PASSWORD" to play
+    std::string admin_password;      // "/login" to the admin role; empty: no admins
+    std::string moderator_password;  // "/login" to the moderator role; empty: none
+    std::string motd;                // sent in chat to every player who joins
+    std::string bans_file;           // empty: bans last until the server stops (server_config_load
+                                     // sets "bans.txt" beside the config file)
+    std::string log_file;            // dated log lines appended here; empty: standard error only
+    std::string admin_socket;        // a Unix socket taking console commands; empty: none
+    std::string maps;                // the rotation: "a.vxl, b.vxl, seed:42"; empty: `map`/`seed`
+    bool maps_shuffle = false;       // play the rotation in a random order
+    int time_limit = 0;              // minutes a map is played at most; 0: until a round is won
+    int vote_ban_minutes = 30;       // a passed kick vote bans this long (0: a kick only)
+    int vote_seconds = 30;           // how long a vote is open
+    int vote_interval = 60;          // seconds between two votes started by one player
+    int idle_kick = 0;               // seconds without a message before a kick; 0: never
+    int chat_lines = 5;              // chat lines a player may send per `chat_seconds`
+    int chat_seconds = 5;
+    int chat_mute = 60;              // seconds a player who floods on after a warning is muted
+    int team_change_interval = 10;   // seconds between two team changes of a player
+    int login_tries = 3;             // wrong passwords from one address before it is locked out
+    int login_lockout = 300;         // seconds of that lock-out
+    int intel_return = 30;           // seconds a dropped intel lies before it returns home; 0: never
+    int query_rate = 4;              // "HELLO"/"HELLOLAN" answers per second to one address
+    int query_total_rate = 100;      // and to all addresses together
 };
 
 enum ServerConfigResult {
@@ -65,9 +91,16 @@ ServerConfigResult server_config_load(ServerConfig* config, int argc, const char
 // "team2-name", "team2-colour", "fog-colour", "name", "capture-limit", "respawn-time",
 // "capture-rate", "lan", "update-rate", "bad-message-limit", "bind", "spawn1", "spawn2", "intel1",
 // "intel2", "base1", "base2", "bots", "bot-area", "bot-damage", "register" (repeatable; "no"
-// clears the list), "register-period"). False,
+// clears the list), "register-period", and those of a public server:
+// "password", "admin-password", "moderator-password", "motd", "bans-file", "log",
+// "admin-socket", "maps", "map-order", "time-limit", "vote-ban-minutes", "vote-seconds",
+// "vote-interval", "idle-kick", "chat-lines", "chat-seconds", "chat-mute",
+// "team-change-interval", "login-tries", "login-lockout", "intel-return", "query-rate",
+// "query-total-rate"; "_" may stand for "-"). False,
 // with a logged error, for an unknown name or a bad value.
 bool server_config_set(ServerConfig* config, const char* key, const char* value);
+// True for the options that hold a password, which the command line refuses.
+bool server_config_secret(const char* key);
 // The command-line usage text.
 const char* server_config_usage();
 

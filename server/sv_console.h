@@ -1,6 +1,6 @@
 #pragma once
-// Operator commands typed on the server's standard input, one per line: "players", "status",
-// "kick <id> [reason]", "say <text>", "quit", "help".
+// Operator commands typed on the server's standard input, one per line: the commands of
+// sv_commands with every right (with or without their "/"), and "quit".
 #include <string>
 
 namespace sv {

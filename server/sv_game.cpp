@@ -345,6 +345,7 @@ void game_kill(Server* server, int slot, int killer, uint8_t kill_type, int resp
     server->game.players[slot].respawning = true;
     if (killer != slot && killer >= 0 && killer < PROTOCOL_MAX_PLAYERS)
         server->players[killer].kills++;
+    sv_admin_on_kill(server, slot, killer);
     LOG_INFO("#%i killed by #%i (kill type %i)", slot, killer, kill_type);
     broadcast(server, PacketKillAction{static_cast<uint8_t>(slot), static_cast<uint8_t>(killer), kill_type,
                                        static_cast<uint8_t>(respawn_seconds)});

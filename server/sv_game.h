@@ -91,6 +91,7 @@ struct GameState {
     CtfState ctf{};
     TcState tc{};
     float intel_home[2][3] = {};
+    double intel_dropped[2] = {};  // when each intel was last dropped (it returns home later)
     TerritoryProgress territory[PROTOCOL_TERRITORIES];
     GamePlayer players[PROTOCOL_MAX_PLAYERS];
     std::vector<GameGrenade> grenades;

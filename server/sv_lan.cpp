@@ -1,11 +1,14 @@
 #include "sv_lan.h"
 
+#include <arpa/inet.h>
 #include <cJSON.h>
+#include <cstdio>
 
 #include <cstring>
 
 #include "log.h"
 #include "protocol.h"
+#include "sv_admin.h"
 #include "sv_server.h"
 
 namespace sv {
@@ -48,20 +51,33 @@ std::string sv_lan_json(const Server* s) {
     return json;
 }
 
-bool sv_lan_answer(Server* s, ENetSocket socket, const ENetAddress* to, const uint8_t* data, size_t length) {
+bool sv_lan_reply(Server* s, uint32_t source, const uint8_t* data, size_t length, std::string* reply) {
+    reply->clear();
+    // Answers go to the claimed source: without limits the server would reflect floods at
+    // forged addresses, the LAN answer at several times the query's size.
     if (is(data, length, PING)) {
-        send_to(socket, to, PING_REPLY, strlen(PING_REPLY));
+        if (sv_admin_query_allowed(s, source))
+            *reply = PING_REPLY;
         return true;
     }
     if (is(data, length, LAN_QUERY)) {
-        if (!s->config.lan)
+        if (!s->config.lan || !sv_admin_local_address(source) || !sv_admin_query_allowed(s, source))
             return true;
         std::string json = sv_lan_json(s);
         if (json.size() <= LAN_REPLY_MAX)
-            send_to(socket, to, json.data(), json.size());
+            *reply = json;
         return true;
     }
     return false;
+}
+
+bool sv_lan_answer(Server* s, ENetSocket socket, const ENetAddress* to, const uint8_t* data, size_t length) {
+    std::string reply;
+    if (!sv_lan_reply(s, ntohl(to->host), data, length, &reply))
+        return false;
+    if (!reply.empty())
+        send_to(socket, to, reply.data(), reply.size());
+    return true;
 }
 
 bool sv_lan_open(Server* s) {

@@ -22,6 +22,10 @@ void sv_lan_poll(Server* server);
 // Answers a raw datagram when it is one of the two queries, from `socket` to `to`. True when it
 // was a query (answered), false for anything else.
 bool sv_lan_answer(Server* server, ENetSocket socket, const ENetAddress* to, const uint8_t* data, size_t length);
+// The answer to a raw datagram from `source` (IPv4, host byte order): true when it was one of
+// the queries, with *reply empty when none goes out: over the rate limits of sv_admin, or a
+// LAN query from an address that is neither private, loopback nor link-local.
+bool sv_lan_reply(Server* server, uint32_t source, const uint8_t* data, size_t length, std::string* reply);
 // The JSON object of a LAN answer: name, game mode, map, players now and at most, and whether
 // joining needs a password.
 std::string sv_lan_json(const Server* server);

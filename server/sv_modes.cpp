@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "log.h"
 #include "mapgen.h"
@@ -70,7 +71,8 @@ void ctf_capture(Server* s, int slot) {
     move_intel_home(s, enemy);
     if (winning) {
         LOG_INFO("Team %i wins the round", team + 1);
-        game_reset_round(s);
+        if (!sv_admin_round_won(s))
+            game_reset_round(s);
     }
 }
 
@@ -106,7 +108,24 @@ void tc_capture(Server* s, int index, int team) {
     broadcast(s, PacketTerritoryCapture{static_cast<uint8_t>(index), static_cast<uint8_t>(winning), static_cast<uint8_t>(team)});
     if (winning) {
         LOG_INFO("Team %i wins the round", team + 1);
-        game_reset_round(s);
+        if (!sv_admin_round_won(s))
+            game_reset_round(s);
+    }
+}
+
+// A dropped intel that nobody touched for the configured time goes home by itself.
+void ctf_return_dropped(Server* s) {
+    CtfState& ctf = s->game.ctf;
+    if (s->config.intel_return <= 0)
+        return;
+    for (int team = 0; team < 2; team++) {
+        if ((ctf.intel_flags & (1 << team)) || intel_at_home(s, team) ||
+            s->now - s->game.intel_dropped[team] < s->config.intel_return)
+            continue;
+        move_intel_home(s, team);
+        LOG_INFO("The intel of team %i returns home", team + 1);
+        std::string text = "The " + s->config.team[team].name + " Intel has returned home";
+        server_system_message(s, -1, text.c_str());
     }
 }
 
@@ -244,6 +263,7 @@ void modes_drop(Server* s, int slot) {
         at[0] = std::clamp(p.pos[0], 0.0f, SV_MAP_X - 0.01f);
         at[1] = std::clamp(p.pos[1], 0.0f, SV_MAP_Y - 0.01f);
         at[2] = static_cast<float>(geometry_ground_below(&s->map, at[0], at[1], p.pos[2] + body_feet(p.input_keys) - 0.5f));
+        s->game.intel_dropped[team] = s->now;
         LOG_INFO("%s drops the intel of team %i", p.name, team + 1);
         broadcast(s, PacketIntelDrop{static_cast<uint8_t>(slot), {at[0], at[1], at[2]}});
     }
@@ -269,6 +289,7 @@ void modes_update(Server* s, double dt) {
         for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++)
             if (playing(s->players[slot]))
                 ctf_moved(s, slot, s->players[slot].pos, s->players[slot].pos);
+        ctf_return_dropped(s);
         return;
     }
     for (int i = 0; i < s->game.tc.count; i++)

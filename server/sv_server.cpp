@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "log.h"
+#include "sv_admin.h"
 #include "sv_lan.h"
 #include "sv_register.h"
 #include "sv_physics.h"
@@ -221,6 +222,7 @@ Verdict on_existing_player(Server* s, int slot, const uint8_t* data, size_t leng
     p.kills = 0;
     p.colour = m.colour;
     p.state = SV_PLAYER_JOINED;
+    sv_admin_on_join(s, slot);
     game_on_join(s, slot);
     return MSG_OK;
 }
@@ -298,6 +300,8 @@ Verdict on_chat(Server* s, int slot, const uint8_t* data, size_t length) {
     ServerPlayer& p = s->players[slot];
     if (!has_state(p) || m.text[0] == 0)
         return MSG_IGNORED;
+    if (sv_admin_chat(s, slot, m.text))
+        return MSG_OK;  // a command, or a line the flood limit or a mute holds back
     LOG_INFO("<%s%s> %s", p.name[0] ? p.name : "?", m.type == CHAT_TEAM ? " (team)" : "", m.text);
     uint8_t buffer[PROTOCOL_CHAT_SIZE + 8];
     size_t n = packet_encode(m, buffer, sizeof buffer);
@@ -321,7 +325,7 @@ Verdict on_change_team(Server* s, int slot, const uint8_t* data, size_t length) 
     packet_decode(data, length, &m);
     if (m.player_id != slot || (m.team != TEAM_1 && m.team != TEAM_2 && m.team != TEAM_SPECTATOR))
         return MSG_BAD;
-    if (s->players[slot].state != SV_PLAYER_JOINED)
+    if (s->players[slot].state != SV_PLAYER_JOINED || !sv_admin_team_allowed(s, slot, m.team))
         return MSG_IGNORED;
     game_on_change_team(s, slot, m.team);
     return MSG_OK;
@@ -448,6 +452,7 @@ void send_state(Server* s, int slot) {
     for (const std::vector<uint8_t>& change : p.held_back)
         server_send(s, slot, change.data(), change.size());
     p.held_back.clear();
+    sv_admin_loaded(s, slot);
 }
 
 void finish_download(Server* s, int slot) {
@@ -666,6 +671,7 @@ void count_bad(Server* s, int slot, uint8_t id, size_t length) {
 
 Server::~Server() {
     sv_register_stop(this);
+    sv_admin_close(this);
     close_host(this);
     sv_lan_close(this);
     sv_map_free(&map);
@@ -675,7 +681,7 @@ std::unique_ptr<Server> server_create(const ServerConfig& config, bool listen) {
     auto s = std::make_unique<Server>();
     s->config = config;
     s->start_time = clock_seconds();
-    if (!sv_map_load(&s->map, config))
+    if (!sv_admin_init(s.get(), listen) || !sv_map_load(&s->map, s->config))
         return nullptr;
     game_init(s.get());
     sv_bots_start(s.get());
@@ -718,12 +724,17 @@ void server_shutdown(Server* s) {
                 enet_packet_destroy(event.packet);
         close_host(s);
     }
+    sv_admin_close(s);
     sv_lan_close(s);
     sv_map_free(&s->map);
 }
 
+double server_clock(const Server* s) {
+    return (s->clock ? s->clock() : clock_seconds()) - s->start_time;
+}
+
 void server_service(Server* s, int timeout_ms) {
-    s->now = clock_seconds() - s->start_time;
+    s->now = server_clock(s);
     if (s->host) {
         bool loading = std::any_of(std::begin(s->players), std::end(s->players),
                                    [](const ServerPlayer& p) { return p.state == SV_PLAYER_LOADING; });
@@ -737,7 +748,7 @@ void server_service(Server* s, int timeout_ms) {
         }
     }
     sv_lan_poll(s);
-    s->now = clock_seconds() - s->start_time;
+    s->now = server_clock(s);
     sv_register_update(s);
     for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++)
         if (s->players[slot].state == SV_PLAYER_LOADING && !s->players[slot].map_cached)
@@ -745,6 +756,7 @@ void server_service(Server* s, int timeout_ms) {
     sv_bots_update(s);
     move_players(s);
     game_update(s);
+    sv_admin_update(s);
     if (s->now >= s->next_world_update) {
         double period = 1.0 / s->config.world_update_rate;
         send_world_updates(s);
@@ -768,6 +780,7 @@ bool server_handle_packet(Server* s, int slot, const uint8_t* data, size_t lengt
         count_bad(s, slot, id, length - 1);
         return false;
     }
+    sv_admin_heard(s, slot, id);
     if (handler(s, slot, data + 1, length - 1) == MSG_BAD) {
         count_bad(s, slot, id, length - 1);
         return false;
@@ -782,6 +795,8 @@ int server_accept(Server* s, ENetPeer* peer, uint32_t version) {
             enet_peer_disconnect(peer, DISCONNECT_WRONG_PROTOCOL);
         return -1;
     }
+    if (peer && sv_admin_refused(s, peer))
+        return -1;
     int slot = -1;
     if (server_player_count(s) >= s->config.max_players)
         sv_bots_make_room(s);
@@ -807,6 +822,7 @@ int server_accept(Server* s, ENetPeer* peer, uint32_t version) {
         enet_address_get_host_ip(&peer->address, ip, sizeof ip);
         LOG_INFO("Client #%i connected from %s:%u with protocol version %u", slot, ip, peer->address.port, version);
     }
+    sv_admin_on_connect(s, slot);
     greet(s, slot);
     start_download(s, slot);
     return slot;
@@ -821,12 +837,13 @@ void server_drop(Server* s, int slot) {
     if (joined)
         game_on_leave(s, slot);
     sv_bots_forget(s, slot);
+    sv_admin_on_leave(s, slot);
     p = ServerPlayer{};
     if (joined)
         broadcast_message(s, PacketPlayerLeft{static_cast<uint8_t>(slot)});
 }
 
-void server_kick(Server* s, int slot, const char* reason) {
+void server_kick(Server* s, int slot, const char* reason, uint32_t code) {
     ServerPlayer& p = s->players[slot];
     if (p.state == SV_PLAYER_FREE)
         return;
@@ -836,9 +853,13 @@ void server_kick(Server* s, int slot, const char* reason) {
     ENetPeer* peer = p.peer;
     server_drop(s, slot);
     if (peer) {
-        enet_peer_disconnect_later(peer, DISCONNECT_KICKED);
+        enet_peer_disconnect_later(peer, code);
         peer->data = nullptr;
     }
+}
+
+void server_start_download(Server* s, int slot) {
+    start_download(s, slot);
 }
 
 void server_send(Server* s, int slot, const uint8_t* data, size_t length, bool unreliable) {

@@ -8,11 +8,13 @@
 // the server's code lives in namespace sv: one test binary links it with the client, whose server
 // list has records of the same names.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "protocol.h"
+#include "sv_admin.h"
 #include "sv_bots.h"
 #include "sv_config.h"
 #include "sv_game.h"
@@ -78,6 +80,7 @@ struct Server {
     GameState game;
     ServerPlayer players[PROTOCOL_MAX_PLAYERS];
     ServerBots bots;
+    ServerAdmin admin;
     _ENetHost* host = nullptr;
     int lan_socket = -1;
     uint16_t lan_port = 0;
@@ -89,6 +92,10 @@ struct Server {
     uint64_t bad_messages = 0;  // all players, all time
     uint64_t block_changes = 0;  // block messages sent out, all time
     uint64_t next_echo = 1;
+    // The time sources; empty: the steady clock and the system's time. Tests step both to try
+    // votes, lock-outs and ban expiry without waiting.
+    std::function<double()> clock;         // seconds, never going back
+    std::function<int64_t()> wall_clock;   // Unix seconds
     // Packets "sent" to slots without a peer (the fuzz target and tests watch these).
     std::vector<std::pair<int, std::vector<uint8_t>>>* sent_log = nullptr;
 
@@ -119,8 +126,13 @@ bool server_handle_packet(Server* server, int slot, const uint8_t* data, size_t 
 int server_accept(Server* server, _ENetPeer* peer, uint32_t version);
 // Frees a slot after a disconnect and tells the other players.
 void server_drop(Server* server, int slot);
-// Sends the kick reason as system chat, then disconnects the client with the kick code.
-void server_kick(Server* server, int slot, const char* reason);
+// Sends the kick reason as system chat, then disconnects the client with the kick code (or
+// another disconnect reason).
+void server_kick(Server* server, int slot, const char* reason, uint32_t code = DISCONNECT_KICKED);
+// Sends the client in `slot` the current map from the start (a map change).
+void server_start_download(Server* server, int slot);
+// The server's clock: seconds since it started.
+double server_clock(const Server* server);
 
 // Sends a packet to one client (reliable unless `unreliable`).
 void server_send(Server* server, int slot, const uint8_t* data, size_t length, bool unreliable = false);

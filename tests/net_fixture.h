@@ -26,6 +26,10 @@ inline sv::ServerConfig test_server_config() {
     config.bind_address = "127.0.0.1";
     config.lan = false;
     config.map_name = "testmap";
+    // Tests mark their steps with chat lines and switch teams at will; the tests of these
+    // limits set their own.
+    config.chat_lines = 100000;
+    config.team_change_interval = 0;
     return config;
 }
 
@@ -64,8 +68,12 @@ struct RawClient {
     uint32_t disconnect_data = 0;
     std::vector<std::vector<uint8_t>> received;
 
-    RawClient(uint16_t port, uint32_t version) {
-        host = enet_host_create(nullptr, 1, 1, 0, 0);
+    // `local`: the loopback address to send from (127.0.0.2 and on tell clients apart by address).
+    RawClient(uint16_t port, uint32_t version, const char* local = nullptr) {
+        ENetAddress from{};
+        if (local)
+            enet_address_set_host_ip(&from, local);
+        host = enet_host_create(local ? &from : nullptr, 1, 1, 0, 0);
         enet_host_compress_with_range_coder(host);
         ENetAddress address{};
         enet_address_set_host_ip(&address, "127.0.0.1");
@@ -195,9 +203,9 @@ struct Joined {
 // Connects, downloads the map (saying it has none cached) and joins `team` with `weapon`;
 // returns once the client has heard of its own player.
 inline Joined join(sv::Server* server, uint8_t team, uint8_t weapon = WEAPON_RIFLE, const char* name = "Tester",
-                   bool with_extensions = false) {
+                   bool with_extensions = false, const char* local = nullptr) {
     Joined j;
-    j.client = std::make_unique<RawClient>(server->config.port, 3);
+    j.client = std::make_unique<RawClient>(server->config.port, 3, local);
     RawClient* c = j.client.get();
     EXPECT_TRUE(pump(server, {c}, [&] { return !c->with_id(PACKET_MAP_START).empty(); }));
     c->send_message(PacketMapCached{0});

@@ -36,6 +36,7 @@ void seat(Server* s, int slot, uint8_t team) {
     p.pos[2] = 20;
     s->game.players[slot] = GamePlayer{};
     combat_arm(s, slot);
+    sv_admin_on_connect(s, slot);  // the chat allowance: chat and commands reach their handlers
 }
 
 void check_sent(const std::vector<uint8_t>& packet) {
