@@ -391,7 +391,7 @@ TEST(ServerRegistration, AStalledListNeverStallsTheGame) {
     std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
 
     RegisteringServer server;
-    ASSERT_TRUE(server.start({url}, "Stalled"));
+    ASSERT_TRUE(server.start({url}, "Stalled", "--query-rate 100"));  // five pings in quick succession
     pollfd p = {listener, POLLIN, 0};
     ASSERT_GT(poll(&p, 1, 5000), 0);  // the registration is under way, and will get no answer
     int held = accept(listener, nullptr, nullptr);
