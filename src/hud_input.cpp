@@ -328,6 +328,7 @@ static void follow_nearest() {
 
 static void left_button(bool press) {
     button_primary = press;
+    button_primary_pressed |= press;
     if (!press) {
         if (camera_mode == CAMERA_FPS)
             grenade_throw();  // does nothing unless a grenade is in hand and ready
@@ -346,6 +347,7 @@ static void right_button(bool press) {
     if (!press)
         block_line_end();  // sends a line being dragged; always ends it
     button_secondary = press;
+    button_secondary_pressed |= press;
     if (!press)
         return;
     if (fps_holding(TOOL_GUN))

@@ -17,7 +17,12 @@ char chat_input[CHAT_INPUT_MAX + 1];
 bool exit_prompt = false;
 int selection_mode = SELECTION_NONE;
 bool button_primary = false, button_secondary = false, button_middle = false;
+bool button_primary_pressed = false, button_secondary_pressed = false;
 double cursor_last[2];
+
+void hud_buttons_frame_done() {
+    button_primary_pressed = button_secondary_pressed = false;
+}
 
 void hud_chat_append(const char* text) {
     size_t length = strlen(chat_input);

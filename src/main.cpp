@@ -204,6 +204,7 @@ void frame_loop() {
         take_requested_screenshot();
         sound_update();
         network_update();
+        hud_buttons_frame_done();  // this frame has read the presses of the last poll
         win_present();
         if (settings.vsync > 1) {
             double target = 1.0 / settings.vsync;
@@ -690,7 +691,7 @@ void keys(GLFWwindow*, int action_id, int, int action, int control) {
     KeyBinding* binding = config_binding(action_id);
     if (action == WIN_PRESS) {
         if (binding && !binding->toggles)
-            win_key_set(action_id, 1);
+            win_key_press(action_id);
         else if (binding && chat_input_mode == CHAT_INPUT_NONE)  // typing a chat line keeps toggles
             win_key_set(action_id, !win_key_state(action_id));
         if (action_id == ACTION_FULLSCREEN) {

@@ -16,6 +16,9 @@ int key_pressed[ACTION_COUNT];
 
 namespace {
 
+// Presses since the last poll: a key tapped within one frame still counts for that frame.
+int key_latched[ACTION_COUNT];
+
 bool glfw_ready = false;
 
 // While the cursor is captured, GLFW reports relative motion as a virtual position, but when the
@@ -231,6 +234,7 @@ void win_set_windowed(int width, int height) {
 
 void win_present() {
     glfwSwapBuffers(window);
+    win_key_presses_done();
     glfwPollEvents();
     // GLFW reports the place of an entering cursor right after the entry, in the same poll; an
     // entry at the place the cursor already had reports nothing.
@@ -288,12 +292,23 @@ void win_cursor_position(double* x, double* y) {
 }
 
 int win_key_state(int action) {
-    return action > 0 && action < ACTION_COUNT ? key_pressed[action] : 0;
+    if (action <= 0 || action >= ACTION_COUNT)
+        return 0;
+    return key_pressed[action] ? key_pressed[action] : key_latched[action];
 }
 
 void win_key_set(int action, int state) {
     if (action > 0 && action < ACTION_COUNT)
         key_pressed[action] = state;
+}
+
+void win_key_press(int action) {
+    if (action > 0 && action < ACTION_COUNT)
+        key_pressed[action] = key_latched[action] = 1;
+}
+
+void win_key_presses_done() {
+    memset(key_latched, 0, sizeof key_latched);
 }
 
 int win_key_label(int key, char* out, int size) {

@@ -57,6 +57,11 @@ void win_cursor_position(double* x, double* y);
 int win_key_state(int action);
 // Sets the pressed state of a key action id; ids outside 1..42 are ignored.
 void win_key_set(int action, int state);
+// A press of a held (not toggling) key action: pressed, and latched so that win_key_state reads 1
+// until the next poll of events even when the release arrives in the same poll.
+void win_key_press(int action);
+// Ends the frame for the latched presses; win_present calls it before polling events.
+void win_key_presses_done();
 // Writes the user-facing name of a GLFW key ("W", "Space", "Left Shift", "Keypad +") into `out`
 // (at most size - 1 characters, zero-terminated); returns the length, 0 when the key has no name.
 int win_key_label(int key, char* out, int size);
