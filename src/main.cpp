@@ -7,7 +7,6 @@
 #include <cstring>
 #include <ctime>
 #include <lodepng.h>
-#include <unistd.h>  // isatty
 
 #include "aabb.h"
 #include "camera.h"
@@ -669,6 +668,8 @@ void shutdown_hook() {
 }
 
 void handle_resize(int width, int height) {
+    if (width <= 0 || height <= 0)
+        return;  // an iconified window: keep laying out for the size it comes back at
     font_reset();  // sizes derived from the window height bake afresh
     glViewport(0, 0, width, height);
     settings.window_width = width;
@@ -743,11 +744,10 @@ void handle_char(unsigned int codepoint) {
     hud_chat_type(text[0]);
 }
 
+// A window error at run time is reported and play goes on: waiting for a key at a terminal would
+// freeze the game behind it.
 void handle_window_error(int code, const char* text) {
-    LOG_FATAL("Major error occured: [%i] %s", code, text ? text : "");
-    // Gives a user at a terminal the chance to read it; never blocks a program without one.
-    if (isatty(STDIN_FILENO))
-        getchar();
+    LOG_ERROR("Major error occured: [%i] %s", code, text ? text : "");
 }
 
 int main_startup() {
