@@ -13,6 +13,7 @@
 #include "main.h"
 #include "network.h"
 #include "player.h"
+#include "text.h"
 #include "protocol.h"
 #include "sound.h"
 #include "weapon.h"
@@ -104,7 +105,7 @@ static void chat_keyboard(int key_action, int action, int control) {
     case ACTION_PASTE:
         if (control) {
             if (const char* text = win_clipboard_text())
-                hud_chat_append(text);
+                hud_chat_append(text_ascii_from_utf8(text).c_str());
         }
         break;
     case ACTION_UI_RETURN:

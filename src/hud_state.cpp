@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hud.h"
+#include "text.h"
 
 constexpr float HUD_MINIMAP_SPAN = 128;  // blocks the minimap shows
 constexpr int HUD_WHITE = 0xFFFFFF;
@@ -27,7 +28,8 @@ void hud_buttons_frame_done() {
 void hud_chat_append(const char* text) {
     size_t length = strlen(chat_input);
     for (; *text && length < CHAT_INPUT_MAX; text++)
-        chat_input[length++] = *text;
+        if (text_is_printable(*text))
+            chat_input[length++] = *text;
     chat_input[length] = 0;
 }
 

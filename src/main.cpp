@@ -27,6 +27,7 @@
 #include "serverlist.h"
 #include "sound.h"
 #include "tesselator.h"
+#include "text.h"
 #include "texture.h"
 #include "tracer.h"
 #include "ui/ui.h"
@@ -687,7 +688,7 @@ void keys(GLFWwindow*, int action_id, int, int action, int control) {
     }
     if (ui && action_id == ACTION_PASTE && action == WIN_PRESS && control) {
         if (const char* text = win_clipboard_text())
-            ui_input_text(ui, text);
+            ui_input_text(ui, text_ascii_from_utf8(text).c_str());
     }
     KeyBinding* binding = config_binding(action_id);
     if (action == WIN_PRESS) {
@@ -738,10 +739,13 @@ void handle_scroll(double dx, double dy) {
 }
 
 void handle_char(unsigned int codepoint) {
-    char text[2] = {static_cast<char>(codepoint & 0xFF), 0};
+    char text[TEXT_SPELLING_MAX + 1];
+    if (text_ascii_of(codepoint, text) == 0)
+        return;  // neither drawn by the fonts nor carried by the messages
     if (UiContext* ui = current_screen->ui)
         ui_input_text(ui, text);
-    hud_chat_type(text[0]);
+    for (const char* c = text; *c; c++)
+        hud_chat_type(*c);
 }
 
 // A window error at run time is reported and play goes on: waiting for a key at a terminal would

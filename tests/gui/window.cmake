@@ -1,6 +1,6 @@
 # The window's size and errors: sizes at start and from the settings menu, X errors at run time,
-# and leaving the client from the server browser.
-foreach(case saved_size settings_size quit)
+# a name typed outside ASCII, and leaving the client from the server browser.
+foreach(case saved_size settings_size name_text quit)
   cragfire_gui_test(gui_window_${case} ${CMAKE_CURRENT_LIST_DIR}/window.sh ${case})
 endforeach()
 

@@ -2,7 +2,9 @@
 # The client's window: window.sh CASE
 # saved_size: a saved size that does not fit (no number, 0, past the monitor) opens the default
 # window with a warning; settings_size: a width of 0 applied in the settings menu is clamped and
-# the client carries on; quit: the server browser's Quit button ends the client.
+# the client carries on; name_text: a name typed with a character outside ASCII is saved in the
+# ASCII the fonts draw and the messages carry; quit: the server browser's Quit button ends the
+# client.
 # Positions are window pixels of the 800 x 600 window at the harness's default settings.
 . "$(dirname "$0")/harness.sh"
 
@@ -23,7 +25,7 @@ config_has() {
     while ! grep -q "$1" "$GUI_DIR/config.ini"; do
         gui_alive || gui_fail "client ended before config.ini held '$1'"
         i=$((i + 1))
-        [ "$i" -le 100 ] || gui_fail "config.ini never held '$1': $(grep -E '^(xres|yres)' "$GUI_DIR/config.ini")"
+        [ "$i" -le 100 ] || gui_fail "config.ini never held '$1': $(grep -E '^(xres|yres|name)' "$GUI_DIR/config.ini")"
         sleep 0.1
     done
 }
@@ -72,6 +74,26 @@ case_settings_size() {
     [ "$GUI_STATUS" -eq 0 ] || gui_fail "exit status $GUI_STATUS"
 }
 
+case_name_text() {
+    gui_prepare
+    gui_start
+    gui_ready
+    gui_click 250 17  # the Settings tab
+    gui_screenshot >/dev/null || exit 1  # a frame after the click: the settings are in front
+    gui_click 566 82  # the Name box
+    xdotool key --delay 40 BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace
+    gui_type "Zoë"
+    xdotool mousemove --window "$GUI_WIN" 400 300 click --repeat 20 --delay 30 5
+    gui_screenshot >/dev/null || exit 1
+    gui_click 566 426  # Apply changes
+    config_has "^name *= *Zoe[[:space:]]*$"
+    if LC_ALL=C grep -q "$(printf '[\200-\377]')" "$GUI_DIR/config.ini"; then
+        gui_fail "config.ini holds a byte outside ASCII: $(grep '^name' "$GUI_DIR/config.ini" | od -c | head -2)"
+    fi
+    gui_close
+    gui_wait_exit
+}
+
 case_quit() {
     gui_prepare
     gui_start
@@ -82,6 +104,6 @@ case_quit() {
 }
 
 case "$1" in
-saved_size | settings_size | quit) "case_$1" ;;
+saved_size | settings_size | name_text | quit) "case_$1" ;;
 *) gui_fail "unknown case '$1'" ;;
 esac
