@@ -2,6 +2,8 @@
 // Screens drawn over the world or in place of it: the in-game HUD and the menus.
 // Main thread only.
 
+#include <vector>
+
 struct UiContext;
 struct Texture;
 struct KeyBinding;
@@ -84,6 +86,15 @@ void hud_ingame_touch(Finger* finger, int action, float x, float y, float dx, fl
 void hud_chat_type(char c);
 // Appends as much of `text` to chat_input as fits its 128 characters.
 void hud_chat_append(const char* text);
+
+// One thing the 2D HUD drew in its last frame: a text, image or the screen box of a selection
+// model, in window pixels with the origin at the bottom left.
+struct HudBox {
+    const char* part;  // what it is: "prompt", "health", "chat", "minimap", "gun", ...
+    float x, y, w, h;  // bottom-left corner and size
+};
+// The boxes of the last hud_ingame_render, in drawing order. Main thread only.
+const std::vector<HudBox>& hud_drawn_boxes();
 
 // The best completion of `word` among the connected players' names, the two team names and the
 // chat command words, or nullptr when nothing scores above 0. Main thread only (the text lives in
