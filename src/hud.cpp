@@ -572,11 +572,16 @@ static void draw_chat() {
             shown++;
         text_left("chat input", x, bottom + 10 * f.sy, size, shown);
     }
-    // Chat ends before the health number (the widest, 100), the kill feed before the minimap.
+    // Chat ends before the health number (the widest, 100) and a respawn countdown beside it, the
+    // kill feed before the minimap.
     font_select(FONT_FIXEDSYS);
-    float health_left = f.w / 2 - font_length(53 * f.sy, "100") - HUD_GAP * f.sy;
+    float chat_right = f.w / 2 - font_length(53 * f.sy, "100");
+    for (const HudBox& b : hud_boxes)
+        if (strcmp(b.part, "countdown") == 0)
+            chat_right = std::min(chat_right, b.x);
+    chat_right = std::max(chat_right - HUD_GAP * f.sy, f.w / 4);
     font_select(FONT_TERMINAL);
-    draw_chat_rows(0, open, x, bottom, health_left - x);
+    draw_chat_rows(0, open, x, bottom, chat_right - x);
     draw_chat_rows(1, false, x, f.h - 22 * f.sy, f.w - (HUD_MINIMAP_LEFT + HUD_GAP) * f.sy - x);
     font_select(FONT_FIXEDSYS);
 }

@@ -212,6 +212,17 @@ TEST_F(HudLayout, QuitQuestion) {
     check("exit-prompt");
 }
 
+// Dead, the camera circling the body: the respawn countdown beside the chat lines.
+TEST_F(HudLayout, RespawnCountdown) {
+    camera_mode = CAMERA_THIRD_PERSON;
+    players[0].alive = 0;
+    local_player_death_time = win_clock();
+    local_player_respawn_time = 9;
+    countdown_last = 9;  // no beeps
+    check("respawn");
+    players[0].alive = 1;
+}
+
 // A full chat line being typed over six lines, the longest of them wrapped.
 TEST_F(HudLayout, LongChatLines) {
     camera_mode = CAMERA_FPS;
