@@ -308,11 +308,19 @@ static float controls_right_extent() {
     return font_length(size, " ") + widest;
 }
 
+// The controls list stands in the middle while a team is chosen before joining.
+static bool controls_list_shown() {
+    return camera_mode == CAMERA_SELECTION && selection_mode != SELECTION_WEAPON;
+}
+
 static void draw_scoreboard_players() {
     int ids[PLAYERS_MAX], count = 0;
-    for (int i = 0; i < PLAYERS_MAX; i++)
-        if (players[i].connected)
+    for (int i = 0; i < PLAYERS_MAX; i++) {
+        // The spectators' column would lie on the controls list: they show once in play (Tab).
+        bool spectator = players[i].team != TEAM_1 && players[i].team != TEAM_2;
+        if (players[i].connected && !(spectator && controls_list_shown()))
             ids[count++] = i;
+    }
     std::stable_sort(ids, ids + count, [](int a, int b) { return players[a].score > players[b].score; });
     int rows[4] = {0, 0, 0, 0};
     float size = 18 * f.sy, gap = HUD_GAP * f.sy;
@@ -371,7 +379,11 @@ static void draw_scoreboard() {
     for (int team = 0; team < 2; team++) {
         team_score_text(team, text, sizeof text);
         colour(team_colour(team, HUD_WHITE));
-        text_centred("team score", (1 + 2 * team) * f.w / 4, 487 * f.sy, 53 * f.sy, text);
+        float x = (1 + 2 * team) * f.w / 4;
+        // On a narrow window the second score would reach under the minimap: it moves left of it.
+        if (team == 1 && camera_mode != CAMERA_SELECTION)
+            x = std::min(x, f.w - (HUD_MINIMAP_LEFT + HUD_GAP) * f.sy - font_length(53 * f.sy, text) / 2);
+        text_centred("team score", x, 487 * f.sy, 53 * f.sy, text);
     }
     draw_scoreboard_players();
 }
@@ -592,7 +604,7 @@ static void draw_controls_help() {
     texture_draw(&texture_splash, (f.w - splash) / 2, 599 * f.sy, splash, 180 * f.sy);
     record("splash", (f.w - splash) / 2, 599 * f.sy, splash, 180 * f.sy);
     // The weapons to choose from turn where the list stands: it gives way to them.
-    if (selection_mode == SELECTION_WEAPON)
+    if (!controls_list_shown())
         return;
     colour(HUD_YELLOW);
     text_centred("controls", f.w / 2, 419 * f.sy, 26 * f.sy, "CONTROLS");  // between the splash and the list

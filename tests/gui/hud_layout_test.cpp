@@ -77,11 +77,11 @@ protected:
         local_player_id = 0;
         snprintf(team_1.name, sizeof team_1.name, "Blue Beret");  // team names are 10 bytes
         snprintf(team_2.name, sizeof team_2.name, "Green Hats");
-        // A scoreboard of two full teams with long names and big ids.
-        for (int i = 0; i < 12; i++) {
+        // A scoreboard of two full teams and two spectators, with long names and big ids.
+        for (int i = 0; i < 14; i++) {
             Player* p = &players[i];
             p->connected = p->alive = 1;
-            p->team = i % 2 ? TEAM_2 : TEAM_1;
+            p->team = i >= 12 ? TEAM_SPECTATOR : i % 2 ? TEAM_2 : TEAM_1;
             p->score = static_cast<uint32_t>(99 - i);
             snprintf(p->name, sizeof p->name, "Longest Name %02d", i);
             p->pos[0] = p->pos[2] = 256, p->pos[1] = 40;
@@ -203,6 +203,14 @@ TEST_F(HudLayout, WeaponSelectionInPlayWithTheBlock) {
     players[0].held_item = TOOL_BLOCK;
     selection_mode = SELECTION_WEAPON;
     check("weapon-selection-in-play");
+}
+
+// The scoreboard held open in play (Tab), spectators in the middle column.
+TEST_F(HudLayout, ScoreboardInPlay) {
+    camera_mode = CAMERA_FPS;
+    win_key_set(ACTION_VIEW_SCORE, 1);
+    check("scoreboard");
+    win_key_set(ACTION_VIEW_SCORE, 0);
 }
 
 // The quit question over the game, with the minimap, the kill feed and the frame rate.
