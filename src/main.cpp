@@ -707,7 +707,7 @@ void keys(GLFWwindow*, int action_id, int, int action, int control) {
             screenshot_requested = true;
     } else if (action == WIN_RELEASE) {
         if (binding && !binding->toggles)
-            win_key_set(action_id, 0);
+            win_key_release(action_id);
     }
 }
 

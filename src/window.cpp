@@ -364,13 +364,20 @@ int win_key_state(int action) {
 }
 
 void win_key_set(int action, int state) {
-    if (action > 0 && action < ACTION_COUNT)
+    if (action > 0 && action < ACTION_COUNT) {
         key_pressed[action] = state;
+        key_latched[action] = 0;
+    }
 }
 
 void win_key_press(int action) {
     if (action > 0 && action < ACTION_COUNT)
         key_pressed[action] = key_latched[action] = 1;
+}
+
+void win_key_release(int action) {
+    if (action > 0 && action < ACTION_COUNT)
+        key_pressed[action] = 0;
 }
 
 void win_key_presses_done() {

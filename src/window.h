@@ -65,11 +65,14 @@ void win_set_cursor_captured(int mode);
 void win_cursor_position(double* x, double* y);
 // The pressed state of a key action id; 0 for ids outside 1..42.
 int win_key_state(int action);
-// Sets the pressed state of a key action id; ids outside 1..42 are ignored.
+// Sets the pressed state of a key action id, dropping a latched press; ids outside 1..42 are
+// ignored.
 void win_key_set(int action, int state);
 // A press of a held (not toggling) key action: pressed, and latched so that win_key_state reads 1
 // until the next poll of events even when the release arrives in the same poll.
 void win_key_press(int action);
+// The release of a held key action: no longer pressed; a press latched in the same poll stays.
+void win_key_release(int action);
 // Ends the frame for the latched presses; win_present calls it before polling events.
 void win_key_presses_done();
 // Writes the user-facing name of a GLFW key ("W", "Space", "Left Shift", "Keypad +") into `out`

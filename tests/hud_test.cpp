@@ -243,6 +243,8 @@ protected:
         chat_input_mode = CHAT_INPUT_NONE;
         selection_mode = SELECTION_NONE;
         exit_prompt = false;
+        button_primary = button_secondary = button_middle = false;
+        hud_buttons_frame_done();  // no click left latched for the next test
         log_set_quiet(false);
     }
     // A connected player in `slot`.
