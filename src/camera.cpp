@@ -150,11 +150,12 @@ void sample_keys(Player* p) {
 }
 
 void sample_buttons(Player* p) {
-    uint8_t buttons = button_primary ? WEAPON_INPUT_PRIMARY : 0;
+    // A click that began and ended within the last poll still holds the button for this frame.
+    uint8_t buttons = button_primary || button_primary_pressed ? WEAPON_INPUT_PRIMARY : 0;
     bool aim_toggled = p->held_item == TOOL_GUN && (!settings.hold_down_sights || p->items_show);
     if (aim_toggled)
         buttons |= p->input_buttons & WEAPON_INPUT_SECONDARY;
-    else if (button_secondary)
+    else if (button_secondary || button_secondary_pressed)
         buttons |= WEAPON_INPUT_SECONDARY;
     p->input_buttons = buttons;
 }

@@ -11,6 +11,7 @@
 #include "log.h"
 #include "model.h"
 #include "sound.h"
+#include "text.h"
 #include "window.h"
 
 Settings settings;
@@ -198,7 +199,8 @@ void config_read_client(const char* key, const char* value) {
         float* as_float = static_cast<float*>(entry.field);
         switch (entry.conversion) {
         case CONVERT_TEXT:
-            copy_text(static_cast<char*>(entry.field), sizeof settings.name, value);
+            // Spelled as the text boxes take it: cut to the field, never inside a character.
+            copy_text(static_cast<char*>(entry.field), sizeof settings.name, text_ascii_from_utf8(value).c_str());
             break;
         case CONVERT_INT:
             *as_int = read_int(value);

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "camera.h"
 #include "config.h"
@@ -36,11 +38,27 @@ constexpr float HUD_MAP_SIZE = 512;       // map width and depth in blocks
 constexpr float HUD_MINIMAP_SPAN = 128;   // blocks the minimap shows
 constexpr float HUD_OBJECTIVE_RANGE2 = 400;
 constexpr float HUD_PI = 3.1415f;
+// Layout, in units of the vertical scale: the selection prompts stand above the chat lines and
+// the health and tool counts, and shrink until the three fit side by side with this gap.
+constexpr float HUD_PROMPT_TOP = 140;
+constexpr float HUD_PROMPT_SIZE = 18;
+constexpr float HUD_PROMPT_SMALLEST = 8;
+constexpr float HUD_GAP = 8;
+constexpr float HUD_SPLASH_HALF = 120;  // half the width of the splash over the controls list
+constexpr float HUD_MINIMAP_LEFT = 144;  // the minimap's frame starts this far from the right edge
+// The 3D overlay's vertical field of view, and where the weapon selection's guns turn.
+constexpr float HUD_OVERLAY_FOV = 70;
+constexpr float HUD_GUN_X[3] = {-1.5f, 0, 1.5f};
+constexpr float HUD_GUN_Y = -1.25f, HUD_GUN_Z = -3.25f;
+// The band the turning guns sweep, in units of the vertical scale (from the models' sizes: the
+// rifle reaches lowest and highest).
+constexpr float HUD_GUNS_BOTTOM = 51;
+constexpr float HUD_GUNS_TOP = 189;
 
 // Body part names by the crosshair target's part code.
 static const char* const HUD_BODY_PARTS[4] = {"torso", "head", "arms", "legs"};
 
-static const char HUD_CONTROLS[18][2][16] = {
+static const char HUD_CONTROLS[18][2][16] = {  // label, keys
     {"Movement", "W S A D"},   {"Fire", "L. Mouse"},         {"Gunsight", "R. Mouse"},
     {"Weapons", "1-4/Wheel"},  {"Reload", "R"},              {"Jump", "Space"},
     {"Crouch", "CTRL"},        {"Sneak", "V"},               {"Sprint", "SHIFT"},
@@ -54,6 +72,8 @@ struct HudFrame {
     float w, h, sx, sy, now;
 };
 static HudFrame f;
+
+static void record_selection_guns();
 
 // How map points become window points: the overview or the minimap.
 struct MapView {
@@ -76,8 +96,37 @@ static int team_colour(int team, int other) {
     return has_team_colour(team) ? network_team_colour(static_cast<uint8_t>(team)) : other;
 }
 
-static void text_right(float x, float y, float size, const char* text) {
-    font_render(x - font_length(size, text), y, size, text);
+// What the 2D HUD drew in its last frame, box by box, so that its layout can be checked.
+static std::vector<HudBox> hud_boxes;
+
+const std::vector<HudBox>& hud_drawn_boxes() {
+    return hud_boxes;
+}
+
+// A box given by its top-left corner, like the drawing calls.
+static void record(const char* part, float x, float top, float w, float h) {
+    hud_boxes.push_back({part, x, top - h, w, h});
+}
+
+// Text with its top-left corner at (x, top), recorded as a box of its width and size.
+static void text_left(const char* part, float x, float top, float size, const char* text) {
+    if (text[0])
+        record(part, x, top, font_length(size, text), size);
+    font_render(x, top, size, text);
+}
+
+static void text_centred(const char* part, float x, float top, float size, const char* text) {
+    float w = font_length(size, text);
+    if (text[0])
+        record(part, x - w / 2, top, w, size);
+    font_render(x - w / 2, top, size, text);
+}
+
+static void text_right(const char* part, float x, float top, float size, const char* text) {
+    float w = font_length(size, text);
+    if (text[0])
+        record(part, x - w, top, w, size);
+    font_render(x - w, top, size, text);
 }
 
 static Player* local_player() {
@@ -169,23 +218,74 @@ static void draw_loading_screen() {
 
 // ---- selection prompts and scoreboard ----------------------------------------------------------
 
+// Whether three prompts of these widths, centred at a quarter, half and three quarters of the
+// width, keep the gap between them and stay in the window.
+static bool prompts_fit(const float w[3]) {
+    float gap = HUD_GAP * f.sy;
+    return (w[0] + w[1]) / 2 + gap <= f.w / 4 && (w[1] + w[2]) / 2 + gap <= f.w / 4 && w[0] / 2 <= f.w / 4 &&
+           w[2] / 2 <= f.w / 4;
+}
+
+// The prompts as one line each where they fit side by side at 18 sy; otherwise a team's name
+// goes to a second line ("Press 1 to join" over "Blue"), and what still does not fit is drawn
+// smaller. Returns the size; `lines` gets each prompt's lines.
+static float prompt_layout(const char* const texts[3], std::vector<std::string> lines[3]) {
+    for (int split = 0; split < 2; split++) {
+        for (int i = 0; i < 3; i++) {
+            std::string text = texts[i];
+            size_t join = text.find(" join ");
+            lines[i].clear();
+            if (split && join != std::string::npos) {
+                lines[i].push_back(text.substr(0, join + 5));
+                lines[i].push_back(text.substr(join + 6));
+            } else {
+                lines[i].push_back(text);
+            }
+        }
+        for (float size = HUD_PROMPT_SIZE * f.sy; size > HUD_PROMPT_SMALLEST * f.sy; size *= 0.9f) {
+            float w[3] = {0, 0, 0};
+            for (int i = 0; i < 3; i++)
+                for (const std::string& line : lines[i])
+                    w[i] = std::max(w[i], font_length(size, line.c_str()));
+            if (prompts_fit(w))
+                return size;
+            if (!split)
+                break;  // at full size on one line, or split first
+        }
+    }
+    return HUD_PROMPT_SMALLEST * f.sy;
+}
+
 static void draw_selection_prompts() {
     if (selection_mode == SELECTION_NONE)
         return;
-    float size = 18 * f.sy, y = 61 * f.sy;
-    colour(HUD_RED);
-    char text[48];
+    char first[48], second[48];
+    const char* texts[3];  // at W / 4, W / 2 and 3 W / 4
     if (selection_mode == SELECTION_TEAM) {
-        snprintf(text, sizeof text, "Press 1 to join %s", team_1.name);
-        font_centered(f.w / 4, y, size, text);
-        snprintf(text, sizeof text, "Press 2 to join %s", team_2.name);
-        font_centered(3 * f.w / 4, y, size, text);
-        font_centered(f.w / 2, y, size, "Press 3 to spectate");
+        snprintf(first, sizeof first, "Press 1 to join %s", team_1.name);
+        snprintf(second, sizeof second, "Press 2 to join %s", team_2.name);
+        texts[0] = first, texts[1] = "Press 3 to spectate", texts[2] = second;
     } else {
-        font_centered(f.w / 4, y, size, "Press 1 to select");
-        font_centered(f.w / 2, y, size, "Press 2 to select");
-        font_centered(3 * f.w / 4, y, size, "Press 3 to select");
+        texts[0] = "Press 1 to select", texts[1] = "Press 2 to select", texts[2] = "Press 3 to select";
     }
+    std::vector<std::string> lines[3];
+    float size = prompt_layout(texts, lines);
+    int rows = 1;
+    for (const auto& l : lines)
+        rows = std::max(rows, static_cast<int>(l.size()));
+    // Before joining they stand under the controls list, or just under the turning guns; in play
+    // over the chat lines and the counts, and over the guns.
+    float top = HUD_PROMPT_TOP * f.sy;
+    if (camera_mode == CAMERA_SELECTION)
+        top = (selection_mode == SELECTION_TEAM ? 61 : HUD_GUNS_BOTTOM - HUD_GAP) * f.sy;
+    else if (selection_mode == SELECTION_WEAPON)
+        top = (HUD_GUNS_TOP + HUD_GAP) * f.sy + rows * size;
+    if (camera_mode != CAMERA_SELECTION)
+        top += (rows - 1) * size;  // a second line grows upwards, away from the chat
+    colour(HUD_RED);
+    for (int i = 0; i < 3; i++)
+        for (size_t l = 0; l < lines[i].size(); l++)
+            text_centred("prompt", (1 + i) * f.w / 4, top - l * size, size, lines[i][l].c_str());
 }
 
 // "%i-%i": the team's score and the limit, or its territories and their count.
@@ -200,31 +300,69 @@ static void team_score_text(int team, char* text, size_t size) {
     snprintf(text, size, "%i-%i", owned, count);
 }
 
+// How far right of the middle the controls list reaches: a blank and the widest keys text.
+static float controls_right_extent() {
+    float size = 18 * f.sy, widest = 0;
+    for (const auto& row : HUD_CONTROLS)
+        widest = std::max(widest, font_length(size, row[1]));
+    return font_length(size, " ") + widest;
+}
+
+// The controls list stands in the middle while a team is chosen before joining.
+static bool controls_list_shown() {
+    return camera_mode == CAMERA_SELECTION && selection_mode != SELECTION_WEAPON;
+}
+
 static void draw_scoreboard_players() {
     int ids[PLAYERS_MAX], count = 0;
-    for (int i = 0; i < PLAYERS_MAX; i++)
-        if (players[i].connected)
+    for (int i = 0; i < PLAYERS_MAX; i++) {
+        // The spectators' column would lie on the controls list: they show once in play (Tab).
+        bool spectator = players[i].team != TEAM_1 && players[i].team != TEAM_2;
+        if (players[i].connected && !(spectator && controls_list_shown()))
             ids[count++] = i;
+    }
     std::stable_sort(ids, ids + count, [](int a, int b) { return players[a].score > players[b].score; });
     int rows[4] = {0, 0, 0, 0};
-    float size = 18 * f.sy;
+    float size = 18 * f.sy, gap = HUD_GAP * f.sy;
+    // Names end at their column and must start after what stands left of them: the column before
+    // (its ids and scores), and before joining the splash and controls list in the middle. A
+    // column whose longest name has no room at full size is drawn smaller.
+    float widest[4] = {0, 0, 0, 0};
+    for (int k = 0; k < count; k++) {
+        const Player* p = &players[ids[k]];
+        int column = p->team == TEAM_1 ? 1 : p->team == TEAM_2 ? 3 : 2;
+        widest[column] = std::max(widest[column], font_length(size, p->name));
+    }
+    float sizes[4];
+    for (int c = 1; c <= 3; c++) {
+        float left = c == 1 ? gap : (c - 1) * f.w / 4 + 44.1f * f.sy + font_length(size, "999") + gap;
+        if (c == 3 && camera_mode == CAMERA_SELECTION)
+            left = std::max(left, f.w / 2 + controls_right_extent() + gap);
+        float room = c * f.w / 4 - left;
+        sizes[c] = widest[c] > room && widest[c] > 0 ? size * std::max(room, 0.0f) / widest[c] : size;
+    }
+    sizes[1] = sizes[3] = std::min(sizes[1], sizes[3]);  // the two teams alike
+    // Before joining, the rows start under the splash.
+    float first_row = camera_mode == CAMERA_SELECTION ? 419 : 427;
     char text[32];
     for (int k = 0; k < count; k++) {
         const Player* p = &players[ids[k]];
         int column = p->team == TEAM_1 ? 1 : p->team == TEAM_2 ? 3 : 2;
-        float x = column * f.w / 4, y = (427 - 18 * rows[column]++) * f.sy;
+        float x = column * f.w / 4, y = (first_row - 18 * rows[column]++) * f.sy;
         if (ids[k] == local_player_id)
             glColor3f(1, 1, 0);
         else if (p->alive)
             glColor3f(1, 1, 1);
         else
             glColor3f(0.6f, 0.6f, 0.6f);
-        text_right(x, y, size, p->name);
+        text_right("score name", x, y, sizes[column], p->name);
         snprintf(text, sizeof text, "#%i", ids[k]);
-        font_render(x + 8.82f * f.sy, y, size, text);
+        float id_x = x + 8.82f * f.sy;
+        text_left("score id", id_x, y, size, text);
         if (has_team_colour(p->team)) {
+            float score_x = std::max(x + 44.1f * f.sy, id_x + font_length(size, text));  // "#255" is wider
             snprintf(text, sizeof text, "%i", static_cast<int>(p->score));
-            font_render(x + 44.1f * f.sy, y, size, text);
+            text_left("score", score_x, y, size, text);
         }
     }
 }
@@ -235,13 +373,17 @@ static void draw_scoreboard() {
         font_select(FONT_TERMINAL);
         colour(HUD_RED);
         snprintf(text, sizeof text, "PING: %ims", network_ping());
-        font_centered(f.w / 2, 0.92f * f.h, 8 * f.sy, text);
+        text_centred("score ping", f.w / 2, 0.92f * f.h, 8 * f.sy, text);
         font_select(FONT_FIXEDSYS);
     }
     for (int team = 0; team < 2; team++) {
         team_score_text(team, text, sizeof text);
         colour(team_colour(team, HUD_WHITE));
-        font_centered((1 + 2 * team) * f.w / 4, 487 * f.sy, 53 * f.sy, text);
+        float x = (1 + 2 * team) * f.w / 4;
+        // On a narrow window the second score would reach under the minimap: it moves left of it.
+        if (team == 1 && camera_mode != CAMERA_SELECTION)
+            x = std::min(x, f.w - (HUD_MINIMAP_LEFT + HUD_GAP) * f.sy - font_length(53 * f.sy, text) / 2);
+        text_centred("team score", x, 487 * f.sy, 53 * f.sy, text);
     }
     draw_scoreboard_players();
 }
@@ -255,7 +397,7 @@ static void draw_respawn_countdown() {
     char text[32];
     snprintf(text, sizeof text, "INSERT COIN:%i", n);
     colour(HUD_RED);
-    font_centered(f.w / 2, (camera_follow ? 106 : 53) * f.sy, 53 * f.sy, text);
+    text_centred("countdown", f.w / 2, (camera_follow ? 106 : 53) * f.sy, 53 * f.sy, text);
     if (int beep = hud_countdown_beep(n))
         sound_create(nullptr, SOUND_LOCAL, beep == HUD_BEEP_LAST ? &sound_beep1 : &sound_beep2, 0, 0, 0);
 }
@@ -266,11 +408,11 @@ static void draw_spectator_texts(int id) {
         font_select(FONT_TERMINAL);
         if (has_team_colour(p->team))
             colour(team_colour(p->team, HUD_WHITE));
-        font_centered(f.w / 2, f.h / 4, 8 * f.sy, p->name);
+        text_centred("watched name", f.w / 2, f.h / 4, 8 * f.sy, p->name);
         font_select(FONT_FIXEDSYS);
     }
     colour(HUD_YELLOW);
-    font_centered(f.w / 2, f.h, 18 * f.sy, "Click to switch players");
+    text_centred("switch players", f.w / 2, f.h, 18 * f.sy, "Click to switch players");
     draw_respawn_countdown();
 }
 
@@ -315,9 +457,10 @@ static void draw_health(const Player* p, bool local) {
     char text[16];
     snprintf(text, sizeof text, "%i", health);
     colour(hud_health_colour(health));
-    text_right(f.w / 2, 53 * f.sy, 53 * f.sy, text);
+    text_right("health", f.w / 2, 53 * f.sy, 53 * f.sy, text);
     glColor3ub(255, 255, 255);
     texture_draw(&texture_health, f.w / 2, 44 * f.sy, 32 * f.sy, 32 * f.sy);
+    record("health icon", f.w / 2, 44 * f.sy, 32 * f.sy, 32 * f.sy);
 }
 
 // The palette with the held colour's cell blinking twice a second.
@@ -335,6 +478,7 @@ static void draw_palette(const Player* p) {
     }
     glColor3ub(255, 255, 255);
     texture_draw(&texture_color_palette, f.w - 64 * f.sy, 64 * f.sy, 64 * f.sy, 64 * f.sy);
+    record("palette", f.w - 64 * f.sy, 64 * f.sy, 64 * f.sy, 64 * f.sy);
 }
 
 static void draw_tool_count(const Player* p, bool local) {
@@ -363,8 +507,9 @@ static void draw_tool_count(const Player* p, bool local) {
     float x = f.w - 44 * f.sy - offset;
     glColor3ub(255, 255, 255);  // the icons carry their own colours
     texture_draw(icon, x, 44 * f.sy, 32 * f.sy, 32 * f.sy);
+    record("tool icon", x, 44 * f.sy, 32 * f.sy, 32 * f.sy);
     colour(text_colour);
-    text_right(x, 53 * f.sy, 53 * f.sy, text);
+    text_right("tool count", x, 53 * f.sy, 53 * f.sy, text);
     if (p->held_item == TOOL_BLOCK)
         draw_palette(p);
 }
@@ -389,40 +534,85 @@ static void draw_viewed_player() {
 
 // ---- chat, controls help and territory progress ------------------------------------------------
 
+// Splits `text` into rows no wider than `width` at `size` (the fonts are fixed-width), breaking
+// after the last blank of a row where there is one.
+static std::vector<std::string> wrap_rows(const char* text, float size, float width) {
+    std::vector<std::string> rows;
+    float extra = size / 8;  // every measured text is this much wider than its glyphs
+    float advance = std::max(1.0f, font_length(size, "M") - extra);
+    size_t per_row = static_cast<size_t>(std::max(1.0f, (width - extra) / advance));
+    std::string rest = text;
+    while (rest.size() > per_row) {
+        size_t cut = rest.rfind(' ', per_row);
+        cut = cut == std::string::npos || cut == 0 ? per_row : cut + 1;
+        rows.push_back(rest.substr(0, cut));
+        rest.erase(0, cut);
+    }
+    rows.push_back(rest);
+    return rows;
+}
+
+// Up to six rows of one chat channel from line k = 0 (the newest) on, each line wrapped to
+// `width`; row r has its top at y0 - 10 r sy.
+static void draw_chat_rows(int channel, bool shown_anyway, float x, float y0, float width) {
+    float size = 8 * f.sy;
+    int row = 0;
+    for (int k = 0; k < HUD_CHAT_LINES_SHOWN && row < HUD_CHAT_LINES_SHOWN; k++) {
+        if (!(f.now - chat_timer[channel][k] < HUD_CHAT_SECONDS || shown_anyway))
+            continue;
+        colour(chat_color[channel][k]);
+        for (const std::string& text : wrap_rows(chat[channel][k], size, width)) {
+            if (row == HUD_CHAT_LINES_SHOWN)
+                break;
+            text_left(channel == 0 ? "chat" : "kill feed", x, y0 - 10 * row++ * f.sy, size, text.c_str());
+        }
+    }
+}
+
 static void draw_chat() {
     font_select(FONT_TERMINAL);
     float size = 8 * f.sy, x = 11 * f.sy, bottom = 0.15f * f.h;
     bool open = chat_input_mode != CHAT_INPUT_NONE;
     if (open) {
         colour(HUD_WHITE);
-        font_render(x, 20 * f.sy + bottom, size, chat_input_mode == CHAT_INPUT_GLOBAL ? "Global:" : "Team:");
+        text_left("chat input", x, 20 * f.sy + bottom, size, chat_input_mode == CHAT_INPUT_GLOBAL ? "Global:" : "Team:");
         char line[CHAT_INPUT_MAX + 2];
         snprintf(line, sizeof line, "%s_", chat_input);
-        font_render(x, bottom + 10 * f.sy, size, line);
+        // A line longer than the window shows its end, where the typing goes on.
+        const char* shown = line;
+        while (shown[1] && font_length(size, shown) > f.w - 2 * x)
+            shown++;
+        text_left("chat input", x, bottom + 10 * f.sy, size, shown);
     }
-    for (int k = 0; k < HUD_CHAT_LINES_SHOWN; k++) {
-        if (f.now - chat_timer[0][k] < HUD_CHAT_SECONDS || open) {
-            colour(chat_color[0][k]);
-            font_render(x, bottom - 10 * k * f.sy, size, chat[0][k]);
-        }
-        if (f.now - chat_timer[1][k] < HUD_CHAT_SECONDS) {
-            colour(chat_color[1][k]);
-            font_render(x, f.h - 22 * f.sy - 10 * k * f.sy, size, chat[1][k]);
-        }
-    }
+    // Chat ends before the health number (the widest, 100) and a respawn countdown beside it, the
+    // kill feed before the minimap.
+    font_select(FONT_FIXEDSYS);
+    float chat_right = f.w / 2 - font_length(53 * f.sy, "100");
+    for (const HudBox& b : hud_boxes)
+        if (strcmp(b.part, "countdown") == 0)
+            chat_right = std::min(chat_right, b.x);
+    chat_right = std::max(chat_right - HUD_GAP * f.sy, f.w / 4);
+    font_select(FONT_TERMINAL);
+    draw_chat_rows(0, open, x, bottom, chat_right - x);
+    draw_chat_rows(1, false, x, f.h - 22 * f.sy, f.w - (HUD_MINIMAP_LEFT + HUD_GAP) * f.sy - x);
     font_select(FONT_FIXEDSYS);
 }
 
 static void draw_controls_help() {
     glColor3ub(255, 255, 255);
-    texture_draw(&texture_splash, (f.w - 240 * f.sy) / 2, 599 * f.sy, 240 * f.sy, 180 * f.sy);
+    float splash = 2 * HUD_SPLASH_HALF * f.sy;
+    texture_draw(&texture_splash, (f.w - splash) / 2, 599 * f.sy, splash, 180 * f.sy);
+    record("splash", (f.w - splash) / 2, 599 * f.sy, splash, 180 * f.sy);
+    // The weapons to choose from turn where the list stands: it gives way to them.
+    if (!controls_list_shown())
+        return;
     colour(HUD_YELLOW);
-    font_centered(f.w / 2, 420 * f.sy, 27 * f.sy, "CONTROLS");
+    text_centred("controls", f.w / 2, 419 * f.sy, 26 * f.sy, "CONTROLS");  // between the splash and the list
     float size = 18 * f.sy, blank = font_length(size, " ");
     for (int l = 0; l < 18; l++) {
         float y = (393 - 18 * l) * f.sy;
-        text_right(f.w / 2, y, size, HUD_CONTROLS[l][0]);
-        font_render(f.w / 2 + blank, y, size, HUD_CONTROLS[l][1]);
+        text_right("controls", f.w / 2, y, size, HUD_CONTROLS[l][0]);
+        text_left("controls", f.w / 2 + blank, y, size, HUD_CONTROLS[l][1]);
     }
 }
 
@@ -567,9 +757,10 @@ static void draw_minimap() {
     char cell[3] = {static_cast<char>('A' + static_cast<int>(camera_x / 64)),
                     static_cast<char>('1' + static_cast<int>(camera_z / 64)), 0};
     colour(team_colour(local_team(), HUD_BLACK));
-    font_centered(f.w - 79 * s, 456 * s, 20 * s, cell);
+    text_centred("minimap", f.w - 79 * s, 456 * s, 20 * s, cell);
     glColor3ub(0, 0, 0);
-    texture_draw_empty(f.w - 144 * s, 586 * s, 130 * s, 130 * s);
+    texture_draw_empty(f.w - HUD_MINIMAP_LEFT * s, 586 * s, 130 * s, 130 * s);
+    record("minimap", f.w - HUD_MINIMAP_LEFT * s, 586 * s, 130 * s, 130 * s);
     glColor3ub(255, 255, 255);
     float span = HUD_MINIMAP_SPAN / HUD_MAP_SIZE;
     texture_draw_sub(&texture_minimap, f.w - 143 * s, 585 * s, 128 * s, 128 * s, v.x0 / HUD_MAP_SIZE,
@@ -592,24 +783,27 @@ static void draw_target_name() {
     snprintf(text, sizeof text, "%s's %s", target->name, HUD_BODY_PARTS[part]);
     font_select(FONT_TERMINAL);
     colour(team_colour(target->team, HUD_WHITE));
-    font_centered(f.w / 2, 0.2f * f.h, 8 * f.sy, text);
+    text_centred("target name", f.w / 2, 0.2f * f.h, 8 * f.sy, text);
     font_select(FONT_FIXEDSYS);
 }
 
+// The question, and above it how long the client has run (in the top right corner it would lie
+// on the minimap).
 static void draw_exit_prompt() {
     colour(HUD_RED);
-    font_centered(f.w / 2, 53 * f.sy + f.h / 2, 53 * f.sy, "EXIT GAME? Y/N");
+    float top = 53 * f.sy + f.h / 2;
+    text_centred("exit prompt", f.w / 2, top, 53 * f.sy, "EXIT GAME? Y/N");
     char text[48];
     int seconds = static_cast<int>(f.now);
     snprintf(text, sizeof text, "Playing for %im%is", seconds / 60, seconds % 60);
-    text_right(f.w, f.h, 27 * f.sy, text);
+    text_centred("playing for", f.w / 2, top + (27 + HUD_GAP) * f.sy, 27 * f.sy, text);
 }
 
 static void draw_popup() {
     if (chat_popup_duration <= f.now - chat_popup_timer)
         return;
     colour(chat_popup_color);
-    font_centered(f.w / 2, f.h / 2, 53 * f.sy, chat_popup);
+    text_centred("popup", f.w / 2, f.h / 2, 53 * f.sy, chat_popup);
 }
 
 static void draw_fps_line() {
@@ -619,9 +813,9 @@ static void draw_fps_line() {
     font_select(FONT_FIXEDSYS);
     char text[32];
     snprintf(text, sizeof text, "PING: %ims", network_ping());
-    font_render(11 * f.sy, 0.33f * f.h, 20 * f.sy, text);
+    text_left("fps", 11 * f.sy, 0.33f * f.h, 20 * f.sy, text);
     snprintf(text, sizeof text, "FPS: %i", fps);
-    font_render(11 * f.sy, 0.33f * f.h - 20 * f.sy, 20 * f.sy, text);
+    text_left("fps", 11 * f.sy, 0.33f * f.h - 20 * f.sy, 20 * f.sy, text);
 }
 
 // ---- the 2D HUD --------------------------------------------------------------------------------
@@ -629,6 +823,9 @@ static void draw_fps_line() {
 void hud_ingame_render(UiContext*, float scale_x, float scale_y) {
     f = HudFrame{static_cast<float>(settings.window_width), static_cast<float>(settings.window_height), scale_x,
                  scale_y, win_clock()};
+    hud_boxes.clear();
+    if (selection_mode == SELECTION_WEAPON)
+        record_selection_guns();
     screen_ingame.shows_own_model =
         local_team() != TEAM_SPECTATOR && !(selection_mode != SELECTION_NONE && camera_mode == CAMERA_FPS);
     font_select(FONT_FIXEDSYS);
@@ -739,11 +936,27 @@ static void draw_weapon_selection() {
     for (int i = 0; i < 3; i++) {
         KV6Model* m = gun_model(i);
         matrix_identity();
-        matrix_translate(-1.5f + 1.5f * i, -1.25f, -3.25f);
+        matrix_translate(HUD_GUN_X[i], HUD_GUN_Y, HUD_GUN_Z);
         matrix_rotate(90 * f.now, 0, 1, 0);
         model_centre(m, m->scale, false);
         matrix_upload();
         kv6_render(m, TEAM_SPECTATOR);
+    }
+}
+
+// The window boxes the three turning guns of the weapon selection can cover: each model's box
+// turned about its middle, seen through the overlay's projection from its nearest depth.
+static void record_selection_guns() {
+    float focal = f.h / 2 / tanf(HUD_OVERLAY_FOV / 2 * HUD_PI / 180);
+    auto seen = [&](float v, float depth) { return v / depth * focal; };
+    for (int i = 0; i < 3; i++) {
+        const KV6Model* m = gun_model(i);
+        float r = m->scale * hypotf(m->xsiz, m->ysiz) / 2, h = m->scale * m->zsiz / 2;
+        float x = HUD_GUN_X[i], near = -HUD_GUN_Z - r, far = -HUD_GUN_Z + r;
+        float left = std::min(seen(x - r, near), seen(x - r, far)), right = std::max(seen(x + r, near), seen(x + r, far));
+        float low = std::min(seen(HUD_GUN_Y - h, near), seen(HUD_GUN_Y - h, far));
+        float high = std::max(seen(HUD_GUN_Y + h, near), seen(HUD_GUN_Y + h, far));
+        record("gun", f.w / 2 + left, f.h / 2 + high, right - left, high - low);
     }
 }
 
@@ -795,7 +1008,7 @@ void hud_ingame_render3d() {
     glDepthRange(0, 0.05);
     matrix_select(&matrix_projection);
     matrix_identity();
-    matrix_perspective(70, f.w / f.h, 0.1f, 128);
+    matrix_perspective(HUD_OVERLAY_FOV, f.w / f.h, 0.1f, 128);
     matrix_begin_overlay();
     if (!map_downloading) {
         kv6_light_at(-1, -1, -1);  // the overlay is lit evenly, wherever the camera is

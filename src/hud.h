@@ -2,6 +2,8 @@
 // Screens drawn over the world or in place of it: the in-game HUD and the menus.
 // Main thread only.
 
+#include <vector>
+
 struct UiContext;
 struct Texture;
 struct KeyBinding;
@@ -57,8 +59,13 @@ extern char chat_input[CHAT_INPUT_MAX + 1];  // the line being typed
 extern bool exit_prompt;                      // the quit question is showing
 extern int selection_mode;                    // SELECTION_*
 extern bool button_primary, button_secondary, button_middle;  // mouse buttons held
+// A press of the button since the last frame ended: a click shorter than one frame (press and
+// release in one poll of events) still reaches the frame that follows it.
+extern bool button_primary_pressed, button_secondary_pressed;
 extern double cursor_last[2];                 // previous cursor position for mouse look
 
+// Ends the frame for the latched button presses; the frame loop calls it before polling events.
+void hud_buttons_frame_done();
 // on_enter: closes the chat input and the quit question, captures the cursor.
 void hud_ingame_init();
 // draw_world_overlay: tool strip, team and weapon selection models, the carried objective.
@@ -79,6 +86,15 @@ void hud_ingame_touch(Finger* finger, int action, float x, float y, float dx, fl
 void hud_chat_type(char c);
 // Appends as much of `text` to chat_input as fits its 128 characters.
 void hud_chat_append(const char* text);
+
+// One thing the 2D HUD drew in its last frame: a text, image or the screen box of a selection
+// model, in window pixels with the origin at the bottom left.
+struct HudBox {
+    const char* part;  // what it is: "prompt", "health", "chat", "minimap", "gun", ...
+    float x, y, w, h;  // bottom-left corner and size
+};
+// The boxes of the last hud_ingame_render, in drawing order. Main thread only.
+const std::vector<HudBox>& hud_drawn_boxes();
 
 // The best completion of `word` among the connected players' names, the two team names and the
 // chat command words, or nullptr when nothing scores above 0. Main thread only (the text lives in

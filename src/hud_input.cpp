@@ -13,6 +13,7 @@
 #include "main.h"
 #include "network.h"
 #include "player.h"
+#include "text.h"
 #include "protocol.h"
 #include "sound.h"
 #include "weapon.h"
@@ -104,7 +105,7 @@ static void chat_keyboard(int key_action, int action, int control) {
     case ACTION_PASTE:
         if (control) {
             if (const char* text = win_clipboard_text())
-                hud_chat_append(text);
+                hud_chat_append(text_ascii_from_utf8(text).c_str());
         }
         break;
     case ACTION_UI_RETURN:
@@ -328,6 +329,7 @@ static void follow_nearest() {
 
 static void left_button(bool press) {
     button_primary = press;
+    button_primary_pressed |= press;
     if (!press) {
         if (camera_mode == CAMERA_FPS)
             grenade_throw();  // does nothing unless a grenade is in hand and ready
@@ -346,6 +348,7 @@ static void right_button(bool press) {
     if (!press)
         block_line_end();  // sends a line being dragged; always ends it
     button_secondary = press;
+    button_secondary_pressed |= press;
     if (!press)
         return;
     if (fps_holding(TOOL_GUN))

@@ -107,7 +107,7 @@ static bool menu_frame(UiContext* ui, MenuTab tab, const char* count_text, UiCol
     if (!ui_begin_window(ui, "Main", main_rect, MENU_WINDOW))
         return false;
     row(ui, {(int)(1.5f * text_width(ui, "Servers")), (int)(1.5f * text_width(ui, "Settings")),
-             (int)(1.5f * text_width(ui, "Controls")), -1},
+             (int)(1.5f * text_width(ui, "Controls")), from_right(1.5f * text_width(ui, "Quit")), -1},
         0);
     menu_tab(ui, "Servers", tab == MENU_TAB_SERVERS, &screen_serverlist);
     menu_tab(ui, "Settings", tab == MENU_TAB_SETTINGS, &screen_settings);
@@ -115,6 +115,9 @@ static bool menu_frame(UiContext* ui, MenuTab tab, const char* count_text, UiCol
     text_color(ui, count_color);
     ui_button(ui, count_text, 0, UI_OPT_NO_INTERACT | UI_OPT_ALIGN_RIGHT | UI_OPT_NO_FRAME);
     text_color(ui, MENU_TEXT);
+    // The way out of the client from the menus (in game, the quit question leads back here).
+    if (ui_button(ui, "Quit", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT)
+        win_request_close();
     return true;
 }
 
@@ -407,6 +410,9 @@ static void setting_help(UiContext* ui, const char* help) {
 static void settings_apply() {
     settings = settings_pending;
     win_reconfigure();
+    // The size the window could take is what is saved and shown.
+    settings_pending.window_width = settings.window_width;
+    settings_pending.window_height = settings.window_height;
     sound_volume(settings.volume / 10.0f);
     config_save();
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hud.h"
+#include "text.h"
 
 constexpr float HUD_MINIMAP_SPAN = 128;  // blocks the minimap shows
 constexpr int HUD_WHITE = 0xFFFFFF;
@@ -17,12 +18,18 @@ char chat_input[CHAT_INPUT_MAX + 1];
 bool exit_prompt = false;
 int selection_mode = SELECTION_NONE;
 bool button_primary = false, button_secondary = false, button_middle = false;
+bool button_primary_pressed = false, button_secondary_pressed = false;
 double cursor_last[2];
+
+void hud_buttons_frame_done() {
+    button_primary_pressed = button_secondary_pressed = false;
+}
 
 void hud_chat_append(const char* text) {
     size_t length = strlen(chat_input);
     for (; *text && length < CHAT_INPUT_MAX; text++)
-        chat_input[length++] = *text;
+        if (text_is_printable(*text))
+            chat_input[length++] = *text;
     chat_input[length] = 0;
 }
 

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <ctime>
 #include <lodepng.h>
-#include <unistd.h>  // isatty
 
 #include "aabb.h"
 #include "camera.h"
@@ -28,6 +27,7 @@
 #include "serverlist.h"
 #include "sound.h"
 #include "tesselator.h"
+#include "text.h"
 #include "texture.h"
 #include "tracer.h"
 #include "ui/ui.h"
@@ -204,6 +204,7 @@ void frame_loop() {
         take_requested_screenshot();
         sound_update();
         network_update();
+        hud_buttons_frame_done();  // this frame has read the presses of the last poll
         win_present();
         if (settings.vsync > 1) {
             double target = 1.0 / settings.vsync;
@@ -668,6 +669,8 @@ void shutdown_hook() {
 }
 
 void handle_resize(int width, int height) {
+    if (width <= 0 || height <= 0)
+        return;  // an iconified window: keep laying out for the size it comes back at
     font_reset();  // sizes derived from the window height bake afresh
     glViewport(0, 0, width, height);
     settings.window_width = width;
@@ -685,12 +688,12 @@ void keys(GLFWwindow*, int action_id, int, int action, int control) {
     }
     if (ui && action_id == ACTION_PASTE && action == WIN_PRESS && control) {
         if (const char* text = win_clipboard_text())
-            ui_input_text(ui, text);
+            ui_input_text(ui, text_ascii_from_utf8(text).c_str());
     }
     KeyBinding* binding = config_binding(action_id);
     if (action == WIN_PRESS) {
         if (binding && !binding->toggles)
-            win_key_set(action_id, 1);
+            win_key_press(action_id);
         else if (binding && chat_input_mode == CHAT_INPUT_NONE)  // typing a chat line keeps toggles
             win_key_set(action_id, !win_key_state(action_id));
         if (action_id == ACTION_FULLSCREEN) {
@@ -704,7 +707,7 @@ void keys(GLFWwindow*, int action_id, int, int action, int control) {
             screenshot_requested = true;
     } else if (action == WIN_RELEASE) {
         if (binding && !binding->toggles)
-            win_key_set(action_id, 0);
+            win_key_release(action_id);
     }
 }
 
@@ -736,17 +739,19 @@ void handle_scroll(double dx, double dy) {
 }
 
 void handle_char(unsigned int codepoint) {
-    char text[2] = {static_cast<char>(codepoint & 0xFF), 0};
+    char text[TEXT_SPELLING_MAX + 1];
+    if (text_ascii_of(codepoint, text) == 0)
+        return;  // neither drawn by the fonts nor carried by the messages
     if (UiContext* ui = current_screen->ui)
         ui_input_text(ui, text);
-    hud_chat_type(text[0]);
+    for (const char* c = text; *c; c++)
+        hud_chat_type(*c);
 }
 
+// A window error at run time is reported and play goes on: waiting for a key at a terminal would
+// freeze the game behind it.
 void handle_window_error(int code, const char* text) {
-    LOG_FATAL("Major error occured: [%i] %s", code, text ? text : "");
-    // Gives a user at a terminal the chance to read it; never blocks a program without one.
-    if (isatty(STDIN_FILENO))
-        getchar();
+    LOG_ERROR("Major error occured: [%i] %s", code, text ? text : "");
 }
 
 int main_startup() {

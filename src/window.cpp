@@ -1,6 +1,9 @@
 #include "window.h"
 
 #include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +18,9 @@ GLFWwindow* window = nullptr;
 int key_pressed[ACTION_COUNT];
 
 namespace {
+
+// Presses since the last poll: a key tapped within one frame still counts for that frame.
+int key_latched[ACTION_COUNT];
 
 bool glfw_ready = false;
 
@@ -154,6 +160,42 @@ const GLFWvidmode* primary_mode() {
     return monitor ? glfwGetVideoMode(monitor) : nullptr;
 }
 
+// The largest sides among the primary monitor's video modes (WIN_FALLBACK_MAX without a monitor).
+void monitor_max_size(int* width, int* height) {
+    *width = *height = 0;
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+        int count = 0;
+        const GLFWvidmode* modes = glfwGetVideoModes(monitor, &count);
+        for (int i = 0; modes && i < count; i++) {
+            *width = std::max(*width, modes[i].width);
+            *height = std::max(*height, modes[i].height);
+        }
+    }
+    if (*width <= 0 || *height <= 0)
+        *width = *height = WIN_FALLBACK_MAX;
+}
+
+// Xlib's own handler ends the program on any error; GLFW puts it back after its own requests.
+// A refused request (a window size the server cannot make, a mode it does not have) is logged
+// and play goes on.
+int on_x_error(Display* display, XErrorEvent* event) {
+    char text[256] = "";
+    XGetErrorText(display, event->error_code, text, sizeof text);
+    win_log_x_error(text, event->error_code, event->request_code, event->minor_code);
+    return 0;
+}
+
+// Installs the logging X error handler again, and with `sync` waits for the server's answers to
+// what was sent, so that their errors reach it now.
+void x_errors_logged(bool sync) {
+    Display* display = glfw_ready ? glfwGetX11Display() : nullptr;
+    if (!display)
+        return;
+    XSetErrorHandler(on_x_error);
+    if (sync)
+        XSync(display, False);
+}
+
 }  // namespace
 
 void win_open() {
@@ -163,6 +205,14 @@ void win_open() {
         exit(1);
     }
     glfw_ready = true;
+    x_errors_logged(false);
+    int max_width, max_height;
+    monitor_max_size(&max_width, &max_height);
+    int width = settings.window_width, height = settings.window_height;
+    if (win_size_check_saved(&settings.window_width, &settings.window_height, max_width, max_height))
+        LOG_WARN("Window size %ix%i does not fit the monitor (%ix%i to %ix%i), using %ix%i", width, height,
+                 WIN_MIN_WIDTH, WIN_MIN_HEIGHT, max_width, max_height, settings.window_width,
+                 settings.window_height);
     // Window hints need an initialised library.
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
@@ -194,18 +244,28 @@ void win_open() {
     glfwSetCharCallback(window, on_char);
     if (glfwRawMouseMotionSupported())
         glfwSetInputMode(window, GLFW_RAW_MOUSE_MOTION, GLFW_TRUE);
+    x_errors_logged(true);
 }
 
 void win_reconfigure() {
     glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
     if (!window)
         return;
+    int max_width, max_height;
+    monitor_max_size(&max_width, &max_height);
+    int width = settings.window_width, height = settings.window_height;
+    if (win_size_clamp(&settings.window_width, &settings.window_height, max_width, max_height))
+        LOG_WARN("Window size %ix%i does not fit the monitor, using %ix%i", width, height, settings.window_width,
+                 settings.window_height);
+    x_errors_logged(false);
     glfwSetWindowSize(window, settings.window_width, settings.window_height);
     win_set_swap_interval(settings.vsync <= 1 ? settings.vsync : 0);
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
     const GLFWvidmode* mode = primary_mode();
-    if (!monitor || !mode)
+    if (!monitor || !mode) {
+        x_errors_logged(true);
         return;
+    }
     if (settings.fullscreen)
         glfwSetWindowMonitor(window, monitor, 0, 0, settings.window_width, settings.window_height,
                              mode->refreshRate);
@@ -213,6 +273,7 @@ void win_reconfigure() {
         glfwSetWindowMonitor(window, nullptr, (mode->width - settings.window_width) / 2,
                              (mode->height - settings.window_height) / 2, settings.window_width,
                              settings.window_height, GLFW_DONT_CARE);
+    x_errors_logged(true);
 }
 
 void win_set_fullscreen() {
@@ -220,6 +281,7 @@ void win_set_fullscreen() {
     const GLFWvidmode* mode = primary_mode();
     if (window && monitor && mode)
         glfwSetWindowMonitor(window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
+    x_errors_logged(true);
 }
 
 void win_set_windowed(int width, int height) {
@@ -227,10 +289,13 @@ void win_set_windowed(int width, int height) {
     if (window && mode)
         glfwSetWindowMonitor(window, nullptr, (mode->width - width) / 2, (mode->height - height) / 2, width,
                              height, GLFW_DONT_CARE);
+    x_errors_logged(true);
 }
 
 void win_present() {
     glfwSwapBuffers(window);
+    win_key_presses_done();
+    x_errors_logged(false);  // an answer read while polling may be an error
     glfwPollEvents();
     // GLFW reports the place of an entering cursor right after the entry, in the same poll; an
     // entry at the place the cursor already had reports nothing.
@@ -239,6 +304,11 @@ void win_present() {
 
 bool win_should_close() {
     return glfwWindowShouldClose(window);
+}
+
+void win_request_close() {
+    if (window)
+        glfwSetWindowShouldClose(window, GLFW_TRUE);
 }
 
 float win_clock() {
@@ -288,12 +358,30 @@ void win_cursor_position(double* x, double* y) {
 }
 
 int win_key_state(int action) {
-    return action > 0 && action < ACTION_COUNT ? key_pressed[action] : 0;
+    if (action <= 0 || action >= ACTION_COUNT)
+        return 0;
+    return key_pressed[action] ? key_pressed[action] : key_latched[action];
 }
 
 void win_key_set(int action, int state) {
-    if (action > 0 && action < ACTION_COUNT)
+    if (action > 0 && action < ACTION_COUNT) {
         key_pressed[action] = state;
+        key_latched[action] = 0;
+    }
+}
+
+void win_key_press(int action) {
+    if (action > 0 && action < ACTION_COUNT)
+        key_pressed[action] = key_latched[action] = 1;
+}
+
+void win_key_release(int action) {
+    if (action > 0 && action < ACTION_COUNT)
+        key_pressed[action] = 0;
+}
+
+void win_key_presses_done() {
+    memset(key_latched, 0, sizeof key_latched);
 }
 
 int win_key_label(int key, char* out, int size) {
@@ -334,6 +422,29 @@ void win_shutdown() {
     glfwTerminate();
     glfw_ready = false;
     window = nullptr;
+}
+
+bool win_size_clamp(int* width, int* height, int max_width, int max_height) {
+    int w = std::clamp(*width, WIN_MIN_WIDTH, std::max(WIN_MIN_WIDTH, max_width));
+    int h = std::clamp(*height, WIN_MIN_HEIGHT, std::max(WIN_MIN_HEIGHT, max_height));
+    bool changed = w != *width || h != *height;
+    *width = w;
+    *height = h;
+    return changed;
+}
+
+bool win_size_check_saved(int* width, int* height, int max_width, int max_height) {
+    int w = *width, h = *height;
+    if (!win_size_clamp(&w, &h, max_width, max_height))
+        return false;
+    *width = WIN_DEFAULT_WIDTH;
+    *height = WIN_DEFAULT_HEIGHT;
+    win_size_clamp(width, height, max_width, max_height);
+    return true;
+}
+
+void win_log_x_error(const char* text, int code, int major, int minor) {
+    LOG_ERROR("X error %i (%s) on request %i.%i, ignored", code, text, major, minor);
 }
 
 int win_key_action_code(int glfw_action) {

@@ -30,6 +30,14 @@ enum WinButton : int {
 };
 constexpr int WIN_CONTROL_HELD = 2;  // the control flag's value while control is held
 
+// Window sizes: the smallest the HUD and menus are laid out for, and the size of a fresh config.
+constexpr int WIN_MIN_WIDTH = 320;
+constexpr int WIN_MIN_HEIGHT = 240;
+constexpr int WIN_DEFAULT_WIDTH = 800;
+constexpr int WIN_DEFAULT_HEIGHT = 600;
+// The largest window when no monitor tells its modes.
+constexpr int WIN_FALLBACK_MAX = 8192;
+
 // Creates the window from `settings` and registers the event callbacks. Never returns on failure:
 // "GLFW3 init failed" or "Could not open window" at fatal level, exit status 1.
 void win_open();
@@ -39,6 +47,8 @@ void win_reconfigure();
 void win_present();
 // True once the user asked to close the window.
 bool win_should_close();
+// Asks for the window to close, as its close button does: the frame loop ends after this frame.
+void win_request_close();
 // Seconds since GLFW started, rounded to single precision; 0 before win_open.
 float win_clock();
 // 0 no vertical sync, 1 sync every vertical blank; negative values as GLFW defines them.
@@ -55,8 +65,16 @@ void win_set_cursor_captured(int mode);
 void win_cursor_position(double* x, double* y);
 // The pressed state of a key action id; 0 for ids outside 1..42.
 int win_key_state(int action);
-// Sets the pressed state of a key action id; ids outside 1..42 are ignored.
+// Sets the pressed state of a key action id, dropping a latched press; ids outside 1..42 are
+// ignored.
 void win_key_set(int action, int state);
+// A press of a held (not toggling) key action: pressed, and latched so that win_key_state reads 1
+// until the next poll of events even when the release arrives in the same poll.
+void win_key_press(int action);
+// The release of a held key action: no longer pressed; a press latched in the same poll stays.
+void win_key_release(int action);
+// Ends the frame for the latched presses; win_present calls it before polling events.
+void win_key_presses_done();
 // Writes the user-facing name of a GLFW key ("W", "Space", "Left Shift", "Keypad +") into `out`
 // (at most size - 1 characters, zero-terminated); returns the length, 0 when the key has no name.
 int win_key_label(int key, char* out, int size);
@@ -70,6 +88,18 @@ void win_set_fullscreen();
 void win_set_windowed(int width, int height);
 // Terminates GLFW; safe to call more than once.
 void win_shutdown();
+
+// A window size asked for at run time (the settings menu) brought into what the monitor offers:
+// each side clamped to WIN_MIN_* .. the largest mode's side (a smaller monitor still gets the
+// minimum). True when the size changed. Pure.
+bool win_size_clamp(int* width, int* height, int max_width, int max_height);
+// A saved window size checked at start: one that does not fit (a side below the minimum or above
+// the monitor's largest mode, as 0 from a value that is no number) is replaced by the default,
+// itself clamped. True when it was replaced. Pure.
+bool win_size_check_saved(int* width, int* height, int max_width, int max_height);
+// An error of the X server (a request it refused), as the window layer logs it: never fatal.
+// `code` is the X error code, `major` and `minor` the refused request's opcodes.
+void win_log_x_error(const char* text, int code, int major, int minor);
 
 // GLFW's key action (1 press, 0 release, 2 repeat) as a program code (WinAction).
 int win_key_action_code(int glfw_action);

@@ -6,10 +6,13 @@
 
 #include "config.h"
 #include "hud.h"
+#include "main.h"
 #include "matrix.h"
 #include "network.h"
 #include "physics_world.h"
+#include "test_dir.h"
 #include "weapon.h"
+#include "window.h"
 
 namespace {
 
@@ -527,6 +530,67 @@ TEST_F(FirstPerson, AToolThatRunsOutGivesWayToTheNext) {
         EXPECT_EQ(p->item_disabled == win_clock() && p->items_show_start == win_clock(), changed) << c.name;
         EXPECT_EQ((bool)p->items_show, changed) << c.name;
     }
+}
+
+// A press and its release delivered in one poll of events (a click or tap shorter than one frame)
+// still reach the frame that follows, as the mouse buttons and held keys of the real handlers.
+TEST_F(FirstPerson, ClicksAndTapsShorterThanAFrameStillCount) {
+    TestDir dir;  // the key handler needs the binding table, read from a config.ini
+    dir.write(CONFIG_FILE, "[client]\n");
+    Settings kept = settings;
+    config_reload();
+    settings = kept;
+    HudScreen* previous = current_screen;
+    current_screen = &screen_ingame;
+    settings.hold_down_sights = 1;
+    struct Case {
+        const char* name;
+        uint8_t tool;
+        int button;   // a mouse button, or -1 for the key
+        int action;   // the key action tapped
+        uint8_t bit;  // what the frame after the poll must see
+        bool keys;    // the bit is an input key, not a button
+    } cases[] = {
+        {"left click with the gun", TOOL_GUN, WIN_BUTTON_LEFT, 0, WEAPON_INPUT_PRIMARY, false},
+        {"left click with the spade", TOOL_SPADE, WIN_BUTTON_LEFT, 0, WEAPON_INPUT_PRIMARY, false},
+        {"right click with the spade", TOOL_SPADE, WIN_BUTTON_RIGHT, 0, WEAPON_INPUT_SECONDARY, false},
+        {"right click on held sights", TOOL_GUN, WIN_BUTTON_RIGHT, 0, WEAPON_INPUT_SECONDARY, false},
+        {"jump tapped", TOOL_SPADE, -1, ACTION_JUMP, INPUT_JUMP, true},
+        {"forward tapped", TOOL_SPADE, -1, ACTION_MOVE_FORWARD, INPUT_FORWARD, true},
+    };
+    for (const Case& c : cases) {
+        p->held_item = c.tool;
+        p->items_show = 0;
+        p->item_disabled = p->items_show_start = -10;
+        p->input_buttons = 0;
+        p->jump = 0;
+        // The poll: press and release back to back.
+        if (c.button >= 0) {
+            handle_mouse_button(c.button, WIN_PRESS, 0);
+            handle_mouse_button(c.button, WIN_RELEASE, 0);
+        } else {
+            keys(nullptr, c.action, 0, WIN_PRESS, 0);
+            keys(nullptr, c.action, 0, WIN_RELEASE, 0);
+        }
+        // The frame: every slice of it sees the press.
+        for (int slice = 0; slice < 2; slice++) {
+            camera_update(DT);
+            uint8_t seen = c.keys ? p->input_keys : p->input_buttons;
+            EXPECT_EQ(seen & c.bit, c.bit) << c.name << ", slice " << slice;
+        }
+        if (c.action == ACTION_JUMP) {
+            EXPECT_TRUE(p->jump) << c.name;
+        }
+        // The next poll brings nothing new: the click is over.
+        hud_buttons_frame_done();
+        win_key_presses_done();
+        p->jump = 0;
+        camera_update(DT);
+        uint8_t seen = c.keys ? p->input_keys : p->input_buttons;
+        EXPECT_EQ(seen & c.bit, 0) << c.name << ", the frame after";
+        EXPECT_FALSE(p->jump) << c.name;
+    }
+    current_screen = previous;
 }
 
 TEST_F(FirstPerson, TypingAChatLineBlocksTheGameInput) {

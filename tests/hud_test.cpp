@@ -164,9 +164,31 @@ TEST_F(HudChatLine, TypedCharactersStopAt128AndOnlyWhileTheLineIsOpen) {
     handle_char('x');
     EXPECT_STREQ(chat_input, "") << "a closed line takes nothing";
     chat_input_mode = CHAT_INPUT_TEAM;
-    handle_char(0x100 + '%');  // the low 8 bits
+    handle_char(0x100 + '%');  // U+0125, an h with a circumflex: not the '%' of its low 8 bits
     handle_char('s');
-    EXPECT_STREQ(chat_input, "%s");
+    EXPECT_STREQ(chat_input, "hs");
+}
+
+// Characters the fonts cannot draw and the messages cannot carry are spelled in ASCII or refused;
+// no byte of a multi-byte character reaches the line.
+TEST_F(HudChatLine, TypedCharactersAreSpelledInPrintableAscii) {
+    const struct {
+        const char* name;
+        std::vector<unsigned> typed;
+        const char* line;
+    } cases[] = {
+        {"Zoë", {'Z', 'o', 0xEB}, "Zoe"},
+        {"Straße", {'S', 't', 'r', 'a', 0xDF, 'e'}, "Strasse"},
+        {"Łódź", {0x141, 0xF3, 'd', 0x17A}, "Lodz"},
+        {"no spelling: kanji, emoji, a sign", {0x65E5, 0x1F600, 0xF7, 'x'}, "x"},
+        {"control characters", {'a', '\t', '\n', 0x7F, 0x85, 'b'}, "ab"},
+    };
+    for (const auto& c : cases) {
+        chat_input[0] = 0;
+        for (unsigned codepoint : c.typed)
+            handle_char(codepoint);
+        EXPECT_STREQ(chat_input, c.line) << c.name;
+    }
 }
 
 TEST_F(HudChatLine, TogglingActionsKeepTheirStateWhileTyping) {
@@ -221,6 +243,8 @@ protected:
         chat_input_mode = CHAT_INPUT_NONE;
         selection_mode = SELECTION_NONE;
         exit_prompt = false;
+        button_primary = button_secondary = button_middle = false;
+        hud_buttons_frame_done();  // no click left latched for the next test
         log_set_quiet(false);
     }
     // A connected player in `slot`.

@@ -186,6 +186,7 @@ protected:
         config_reload();
         for (int i = 0; i < ACTION_COUNT; i++)
             win_key_set(i, 0);
+        win_key_presses_done();
         recorder = Recorder{};
         screen = recording_screen();
         previous = current_screen;
@@ -193,6 +194,7 @@ protected:
     }
     void TearDown() override {
         current_screen = previous;
+        win_key_presses_done();  // no press left latched for the next test
         log_set_quiet(false);
     }
     TestDir dir;
@@ -212,6 +214,7 @@ TEST_F(Input, OneKeyDrivesBothOfItsActionsInTableOrder) {
     win_route_key(GLFW_KEY_LEFT_SHIFT, 50, GLFW_RELEASE, 0);
     ASSERT_EQ(recorder.keys.size(), 4u);
     EXPECT_EQ(recorder.keys[2], (std::vector<int>{ACTION_UI_SHIFT, GLFW_RELEASE, 0, GLFW_KEY_LEFT_SHIFT}));
+    win_key_presses_done();  // the frame after the poll read the press
     EXPECT_EQ(win_key_state(ACTION_SPRINT), 0);
     EXPECT_EQ(win_key_state(ACTION_UI_SHIFT), 0);
 }
@@ -231,6 +234,7 @@ TEST_F(Input, AnUnboundKeyReachesTheScreenWithIdZero) {
     EXPECT_EQ(win_key_state(ACTION_JUMP), 1);
 
     screen.on_key = nullptr;  // a screen without on_key still gets its key states
+    win_key_presses_done();
     win_route_key(GLFW_KEY_K, 45, GLFW_RELEASE, 0);
     win_route_key(GLFW_KEY_J, 44, GLFW_PRESS, 0);
     EXPECT_EQ(win_key_state(ACTION_JUMP), 0);
@@ -247,6 +251,7 @@ TEST_F(Input, PressReleaseAndRepeatSetTheKeyStates) {
     };
     int n = 0;
     for (const Step& step : steps) {
+        win_key_presses_done();  // each step comes in a poll of its own
         win_route_key(GLFW_KEY_M, 58, step.glfw_action, 0);
         win_route_key(GLFW_KEY_W, 25, step.glfw_action, 0);
         EXPECT_EQ(win_key_state(ACTION_VIEW_MAP), step.view_map) << "step " << n;
@@ -312,8 +317,9 @@ TEST_F(Input, AScreenWithAUiGetsKeysTextMouseAndScroll) {
     EXPECT_EQ(ui.key_down & UI_KEY_BACKSPACE, UI_KEY_BACKSPACE);
 
     handle_char('h');
-    handle_char(0x100 + 'i');  // only the low 8 bits count
-    EXPECT_EQ(ui.input_text, "hi");
+    handle_char(0x100 + 'i');  // U+0169, a u with a tilde, typed as its plain letter
+    handle_char(0x65E5);       // no plain spelling: refused
+    EXPECT_EQ(ui.input_text, "hu");
 
     handle_cursor_pos(12.9, 30.2);
     EXPECT_EQ(ui.mouse_x, 12);

@@ -172,6 +172,19 @@ TEST_F(Ui, ButtonDrawsIconOverItsRectangleAndAlignedText) {
     EXPECT_EQ(text("Mid")->rect.y, 29 + 5);  // centred in the 20-pixel row
 }
 
+// Whatever bytes reach a text box, it stores printable ASCII only: no lone byte of a UTF-8
+// character, so its room never ends inside one.
+TEST_F(Ui, TextBoxStoresOnlyPrintableAscii) {
+    char buffer[6] = "";
+    auto box = [&] { ui_textbox(&ui, buffer, sizeof buffer, 0); };
+    press(20, 10);
+    release(20, 10);
+    frame(box);
+    ui_input_text(&ui, "Zo\xC3\xAB\xEB\x7F!");
+    frame(box);
+    EXPECT_STREQ(buffer, "Zo!");
+}
+
 TEST_F(Ui, TextBoxTakesTypingUntilReturn) {
     char buffer[8] = "ab";
     int result = 0;

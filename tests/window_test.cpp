@@ -76,6 +76,39 @@ TEST(Window, KeyStatesOutsideTheActionIdsAreIgnored) {
     }
 }
 
+// Sizes against a monitor whose largest mode is 1920 x 1080 (and a tiny one of 300 x 200).
+TEST(Window, SizesFitTheMonitorAndABadSavedSizeBecomesTheDefault) {
+    struct Case {
+        const char* name;
+        int width, height, max_width, max_height;
+        int clamped_w, clamped_h;  // asked for at run time
+        int saved_w, saved_h;      // read from config.ini at start
+    } cases[] = {
+        {"fits", 1024, 768, 1920, 1080, 1024, 768, 1024, 768},
+        {"the smallest", 320, 240, 1920, 1080, 320, 240, 320, 240},
+        {"the monitor's own size", 1920, 1080, 1920, 1080, 1920, 1080, 1920, 1080},
+        {"width 0 (or no number)", 0, 600, 1920, 1080, 320, 600, 800, 600},
+        {"negative", -5, -5, 1920, 1080, 320, 240, 800, 600},
+        {"one pixel too small", 319, 600, 1920, 1080, 320, 600, 800, 600},
+        {"width 99999", 99999, 600, 1920, 1080, 1920, 600, 800, 600},
+        {"height past the monitor", 800, 1081, 1920, 1080, 800, 1080, 800, 600},
+        {"the default past a small monitor", 99999, 99999, 640, 480, 640, 480, 640, 480},
+        {"a monitor below the minimum", 5000, 5000, 300, 200, 320, 240, 320, 240},
+    };
+    for (const Case& c : cases) {
+        int w = c.width, h = c.height;
+        bool changed = win_size_clamp(&w, &h, c.max_width, c.max_height);
+        EXPECT_EQ(w, c.clamped_w) << c.name;
+        EXPECT_EQ(h, c.clamped_h) << c.name;
+        EXPECT_EQ(changed, w != c.width || h != c.height) << c.name;
+        w = c.width, h = c.height;
+        bool replaced = win_size_check_saved(&w, &h, c.max_width, c.max_height);
+        EXPECT_EQ(w, c.saved_w) << c.name;
+        EXPECT_EQ(h, c.saved_h) << c.name;
+        EXPECT_EQ(replaced, changed) << c.name << ": a saved size is kept only when it fits";
+    }
+}
+
 TEST(Window, WithoutAWindowTheQueriesAnswerQuietly) {
     EXPECT_EQ(win_clock(), 0.0f);
     double x = 5, y = 5;

@@ -152,8 +152,8 @@ static int textbox_edit(UiContext* ctx, char* buffer, int size) {
     int result = 0;
     int length = (int)strlen(buffer);
     for (char c : ctx->input_text) {
-        if ((unsigned char)c < 32 || length >= size - 1)
-            continue;  // control bytes (a pasted newline) have no place in one line
+        if (c < 32 || c > 126 || length >= size - 1)
+            continue;  // printable ASCII only: a newline has no place in one line, other bytes no glyph
         buffer[length++] = c;
         buffer[length] = 0;
         result |= UI_RES_CHANGE;

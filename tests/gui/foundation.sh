@@ -27,7 +27,8 @@ case_no_display() {
     (cd "$GUI_DIR" && env -u DISPLAY -u WAYLAND_DISPLAY "$CRAGFIRE_BIN" >"$GUI_CONSOLE" 2>&1 </dev/null)
     status=$?
     [ "$status" = 1 ] || gui_fail "exit status $status, expected 1"
-    grep -q "FATAL.*Major error occured: \[[0-9]*\] " "$GUI_CONSOLE" || gui_fail "the library's error was not logged"
+    # Logged as an error: the library's errors are not what ends the program.
+    grep -q "ERROR.*Major error occured: \[[0-9]*\] " "$GUI_CONSOLE" || gui_fail "the library's error was not logged"
     grep -q "FATAL.*GLFW3 init failed" "$GUI_CONSOLE" || gui_fail "no 'GLFW3 init failed'"
 }
 

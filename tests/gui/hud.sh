@@ -98,7 +98,8 @@ case_screens() {
     expect_no_pixels "$s" 460 360 300 240 "0 0 140" "Blue's colour on the right" 45
     gui_key 1
     s=$(shot weapon-selection 1)
-    expect_pixels "$s" 100 539 600 20 "255 0 0" 100 "weapon prompts"
+    # Just under the turning guns: 43 above the bottom.
+    expect_pixels "$s" 100 557 600 18 "255 0 0" 100 "weapon prompts"
     gui_key 1
     gui_wait_log "joined the Blue team"
     sleep 1

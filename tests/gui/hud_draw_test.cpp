@@ -25,7 +25,8 @@ struct Rect {
 
 class HudDraw : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { client_fixture::start({S, S}); }
+    // The window cannot be smaller than 320 x 240: the HUD is drawn into its S x S corner.
+    static void SetUpTestSuite() { client_fixture::start({WIN_MIN_WIDTH, WIN_MIN_WIDTH}); }
     static void TearDownTestSuite() { client_fixture::stop(); }
     void SetUp() override {
         settings = config_defaults();
@@ -58,6 +59,7 @@ protected:
     }
     // One HUD frame over black, at the window's scale or at `scale`.
     void draw(float scale = 0) {
+        glViewport(0, 0, S, S);
         GlContext::begin_2d();
         hud_ingame_render(nullptr, scale ? scale : S / 800.0f, scale ? scale : S / 600.0f);
         pixels_ = GlContext::read();

@@ -1,0 +1,42 @@
+#!/bin/sh
+# In-game input driven like a player with xdotool: input.sh CASE
+# short_clicks: clicks whose press and release arrive within one frame (xdotool's click) still
+# act: each short click with the block in hand builds one block on our dedicated server.
+. "$(dirname "$0")/harness.sh"
+. "$(dirname "$0")/server.sh"
+. "$(dirname "$0")/clients.sh"
+
+input_cleanup() {
+    clients_stop
+    server_stop
+    gui_cleanup
+}
+
+case_short_clicks() {
+    gui_prepare
+    trap input_cleanup EXIT
+    arena_launch --mode ctf --spawn1 "241,256"
+    join A Builder 1 Blue
+    use_client A
+    gui_focus
+    gui_key 2  # the block
+    mouse_steps 0 "$(pixels_for 0.8)"  # down at the ground a few blocks ahead
+    # A held button first: once it builds, the block is up and ready.
+    changes=$(block_changes)
+    xdotool mousedown 1
+    wait_for "the held button built no block" 5 changed_since "$changes"
+    xdotool mouseup 1
+    for n in 1 2 3; do
+        mouse_steps "$(pixels_for 0.4)" 0  # fresh ground beside the last block
+        changes=$(block_changes)
+        xdotool click 1
+        wait_for "short click $n built no block" 3 changed_since "$changes"
+    done
+    gui_close
+    gui_wait_exit
+}
+
+case "$1" in
+short_clicks) "case_$1" ;;
+*) gui_fail "unknown case '$1'" ;;
+esac
