@@ -26,6 +26,7 @@ inline sv::ServerConfig test_server_config() {
     config.bind_address = "127.0.0.1";
     config.lan = false;
     config.map_name = "testmap";
+    config.max_connections_per_address = 255;  // every test client comes from 127.0.0.1
     return config;
 }
 
