@@ -75,9 +75,28 @@ struct ServerMapEncoder {
     uint64_t target = 0;                   // the map's change count after them
     bool busy = false, stop = false;
     std::shared_ptr<const ServerMapStream> done;
+    std::shared_ptr<const ServerMapStream> source;  // the copy starts as this stream's world
+    int width = 0, height = 0, depth = 0;
     std::thread thread;
 
+    bool load_source() {
+        std::vector<uint8_t> vxl(source->vxl_size);
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        CHECK_ALLOCATION(d);
+        size_t got = 0;
+        bool ok = libdeflate_zlib_decompress(d, source->zlib.data(), source->zlib.size(), vxl.data(), vxl.size(),
+                                             &got) == LIBDEFLATE_SUCCESS &&
+                  got == vxl.size();
+        libdeflate_free_decompressor(d);
+        source.reset();
+        return ok && voxel_create(&copy, width, height, depth, vxl.data(), vxl.size()) == 1;
+    }
+
     void run() {
+        if (source && !load_source()) {
+            LOG_ERROR("The map encoder cannot read its own stream; joining players get the stream of the start");
+            return;
+        }
         std::unique_lock<std::mutex> guard(lock);
         for (;;) {
             wake.wait(guard, [&] { return stop || busy; });
@@ -172,13 +191,17 @@ void sv_map_refresh(ServerMap* map, double now) {
     if (!map->voxels.solid)
         return;
     if (!map->encoder) {
-        // The encoder's copy starts from the newest stream, which is the world as it was then;
-        // the changes since are still in the ring only if few, so start from the world itself.
+        // The encoder's copy starts as the world of the newest stream, which its thread reads
+        // back, when nothing changed since; else as the world now, copied here.
         auto encoder = std::make_shared<ServerMapEncoder>();
-        std::vector<uint8_t> vxl = voxel_write(&map->voxels);
-        if (!voxel_create(&encoder->copy, map->voxels.width, map->voxels.height, map->voxels.depth, vxl.data(),
-                          vxl.size()))
-            return;
+        encoder->width = map->voxels.width, encoder->height = map->voxels.height, encoder->depth = map->voxels.depth;
+        if (map->stream && map->stream->changes == map->changes) {
+            encoder->source = map->stream;
+        } else {
+            std::vector<uint8_t> vxl = voxel_write(&map->voxels);
+            if (!voxel_create(&encoder->copy, encoder->width, encoder->height, encoder->depth, vxl.data(), vxl.size()))
+                return;
+        }
         encoder->target = map->changes;
         ServerMapEncoder* e = encoder.get();
         encoder->thread = std::thread([e] { e->run(); });
@@ -207,20 +230,6 @@ void sv_map_refresh(ServerMap* map, double now) {
     e->target = map->changes;
     e->busy = true;
     e->wake.notify_all();
-}
-
-void sv_map_wait_current(ServerMap* map) {
-    for (;;) {
-        map->last_encode = -1e9;
-        sv_map_refresh(map, 0);
-        if (map->stream && map->stream->changes == map->changes)
-            return;
-        ServerMapEncoder* e = map->encoder.get();
-        if (!e)
-            return;
-        std::unique_lock<std::mutex> guard(e->lock);
-        e->wake.wait(guard, [&] { return !e->busy; });
-    }
 }
 
 bool sv_map_changed_since(const ServerMap* map, int x, int y, int z, double since) {

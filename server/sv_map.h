@@ -70,8 +70,6 @@ std::shared_ptr<const ServerMapStream> sv_map_stream(ServerMap* map);
 // Takes a stream the encoder has finished and starts the next one when the world has changed
 // (at most every SV_MAP_ENCODE_INTERVAL of `now`). Called every service pass.
 void sv_map_refresh(ServerMap* map, double now);
-// Waits until the newest stream holds every change so far (tests).
-void sv_map_wait_current(ServerMap* map);
 // Was the cell put or cleared at or after `since` (as far as the recent changes tell)?
 bool sv_map_changed_since(const ServerMap* map, int x, int y, int z, double since);
 

@@ -624,6 +624,18 @@ void handle_event(Server* s, const ENetEvent& event) {
     }
 }
 
+// The range coder gains nothing on the map stream, which is zlib already, and coding it for
+// several joining clients at once took the game thread for hundreds of milliseconds: datagrams
+// this large (the stream's fragments fill them) go out as they are. Everything still decodes.
+constexpr size_t COMPRESS_LIMIT = 1024;
+
+size_t compress_small(void* context, const ENetBuffer* in, size_t count, size_t in_limit, enet_uint8* out,
+                      size_t out_limit) {
+    if (in_limit > COMPRESS_LIMIT)
+        return 0;
+    return enet_range_coder_compress(context, in, count, in_limit, out, out_limit);
+}
+
 bool open_host(Server* s) {
     static std::once_flag enet_once;
     std::call_once(enet_once, [] { enet_initialize(); });
@@ -642,7 +654,10 @@ bool open_host(Server* s) {
     }
     // Connect requests beyond this many from one address are dropped unanswered.
     s->host->duplicatePeers = static_cast<size_t>(s->config.max_connections_per_address);
-    enet_host_compress_with_range_coder(s->host);
+    ENetCompressor compressor{enet_range_coder_create(), compress_small, enet_range_coder_decompress,
+                              enet_range_coder_destroy};
+    if (compressor.context)
+        enet_host_compress(s->host, &compressor);
     s->host->maximumPacketSize = MAX_PACKET;
     s->host->intercept = intercept;
     ENetAddress bound{};
@@ -726,6 +741,8 @@ void server_shutdown(Server* s) {
 
 void server_service(Server* s, int timeout_ms) {
     s->now = clock_seconds() - s->start_time;
+    s->map.clock = s->now;
+    sv_map_refresh(&s->map, s->now);
     if (s->host) {
         bool loading = std::any_of(std::begin(s->players), std::end(s->players),
                                    [](const ServerPlayer& p) { return p.state == SV_PLAYER_LOADING; });
@@ -741,7 +758,6 @@ void server_service(Server* s, int timeout_ms) {
     sv_lan_poll(s);
     s->now = clock_seconds() - s->start_time;
     s->map.clock = s->now;
-    sv_map_refresh(&s->map, s->now);
     trim_block_log(s);
     for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++)
         if (s->players[slot].state == SV_PLAYER_LOADING && !s->players[slot].map_cached)

@@ -3,6 +3,7 @@
 // keys, more shots than the magazine holds, chat and names that draw as something else, chat
 // before joining, connect floods, joins while blocks change and a crowd leaving at once. Bare
 // ENet clients on loopback, on a flat world (ground at z = 62).
+#include <libdeflate.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -474,3 +475,163 @@ TEST_F(FairPlay, CrowdLeavingAtOnceSendsNoticesOnlyToConnectedPeers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A client's own copy of the world: the downloaded stream, then the block messages after it.
+struct JoinerWorld {
+    std::vector<uint8_t> zlib;
+    bool has_state = false;
+    std::vector<PacketBlockAction> after;
+};
+
+void follow(const RawClient& c, JoinerWorld* w) {
+    w->zlib.clear();
+    w->after.clear();
+    w->has_state = false;
+    for (const auto& p : c.received) {
+        if (p[0] == PACKET_MAP_CHUNK && !w->has_state) {
+            w->zlib.insert(w->zlib.end(), p.begin() + 1, p.end());
+        } else if (p[0] == PACKET_STATE_DATA) {
+            w->has_state = true;
+        } else if (p[0] == PACKET_BLOCK_ACTION && w->has_state) {
+            PacketBlockAction m{};
+            if (packet_decode(p.data() + 1, p.size() - 1, &m))
+                w->after.push_back(m);
+        }
+    }
+}
+
+// Blocks toggled in a patch of the map, 20 cells every service pass, each told to everyone.
+void build_burst(Server* s, int* round) {
+    for (int i = 0; i < 20; i++) {
+        int n = (*round)++;
+        int x = 200 + n % 40, y = 200 + (n / 40) % 40, z = 5;
+        bool solid = sv_map_solid(&s->map, x, y, z);
+        if (solid)
+            sv_map_clear(&s->map, x, y, z);
+        else
+            sv_map_put(&s->map, x, y, z, 0x3060C0);
+        PacketBlockAction m{0, static_cast<uint8_t>(solid ? BLOCK_ACTION_DESTROY : BLOCK_ACTION_BUILD), x, y, z};
+        uint8_t buffer[32];
+        server_broadcast_block_change(s, buffer, packet_encode(m, buffer, sizeof buffer));
+    }
+}
+
+}  // namespace
+
+// 16 clients join the generated map while blocks change on every pass: the world updates keep
+// their rate (no gap of 0.3 s) and each joiner's world, the stream and the messages after it,
+// ends up as the server's.
+TEST(FairPlayJoin, JoinsDuringBuildingNeverStallWorldUpdates) {
+    ServerConfig config = test_server_config();
+    config.seed = 3;
+    ServerThread st(start_test_server(config));
+    ASSERT_TRUE(st.server);
+    std::atomic<bool> building{false};
+    std::mutex times_lock;
+    std::vector<double> updates;  // server times of the world updates
+    int round = 0;
+    double seen_next = -1;
+    std::function<void(Server*)> pass = [&](Server* s) {
+        if (building)
+            build_burst(s, &round);
+        if (s->next_world_update != seen_next) {
+            seen_next = s->next_world_update;
+            std::lock_guard<std::mutex> guard(times_lock);
+            updates.push_back(s->now);
+        }
+        std::lock_guard<std::mutex> guard(st.lock);
+        st.jobs.push_back(pass);
+    };
+    st.run([&](Server* s) {
+        pass(s);
+        return 0;
+    });
+
+    // A player in the game, so that world updates go out.
+    RawClient observer(st.port(), 3);
+    ASSERT_TRUE(pump(nullptr, {&observer}, [&] { return !observer.with_id(PACKET_MAP_START).empty(); }, 10));
+    observer.send_message(PacketMapCached{0});
+    PacketStateData state{};
+    ASSERT_TRUE(pump(nullptr, {&observer}, [&] { return observer.last(PACKET_STATE_DATA, &state); }, 20));
+    PacketExistingPlayer e{state.player_id, TEAM_1, WEAPON_RIFLE, TOOL_GUN, 0, 0, "Observer"};
+    observer.send_message(e);
+    ASSERT_TRUE(pump(nullptr, {&observer}, [&] { return !observer.with_id(PACKET_WORLD_UPDATE).empty(); }, 10));
+
+    building = true;
+    ASSERT_TRUE(pump(nullptr, {&observer}, [&] { return round > 2000; }, 10)) << "the building did not start";
+    double measure_from = st.run([](Server* s) { return s->now; });
+    std::vector<std::unique_ptr<RawClient>> joiners;
+    std::vector<RawClient*> all = {&observer};
+    for (int i = 0; i < 16; i++) {
+        joiners.push_back(std::make_unique<RawClient>(st.port(), 3));
+        all.push_back(joiners.back().get());
+    }
+    std::vector<bool> answered(16, false);
+    auto everyone_has_state = [&] {
+        bool all_in = true;
+        for (int i = 0; i < 16; i++) {
+            RawClient* c = joiners[i].get();
+            if (!answered[i] && !c->with_id(PACKET_MAP_START).empty()) {
+                c->send_message(PacketMapCached{0});
+                answered[i] = true;
+            }
+            all_in = all_in && !c->with_id(PACKET_STATE_DATA).empty();
+        }
+        return all_in;
+    };
+    ASSERT_TRUE(pump(nullptr, all, everyone_has_state, 60)) << "not every joiner got the map";
+    // A little more building after the joins, then quiet, and everything delivered.
+    pump(nullptr, all, [] { return false; }, 0.3);
+    building = false;
+    double measure_to = st.run([](Server* s) { return s->now; });
+    int final_round = st.run([&](Server*) { return round; });
+    int last = final_round - 1;
+    auto has_last = [&](const RawClient* c) {
+        PacketBlockAction m{};
+        return c->last(PACKET_BLOCK_ACTION, &m) && m.x == 200 + last % 40 && m.y == 200 + (last / 40) % 40;
+    };
+    EXPECT_TRUE(pump(nullptr, all, [&] {
+        for (const auto& j : joiners)
+            if (!has_last(j.get()))
+                return false;
+        return true;
+    }, 20)) << "the last block change did not reach every joiner";
+
+    double worst = 0;
+    {
+        std::lock_guard<std::mutex> guard(times_lock);
+        for (size_t i = 1; i < updates.size(); i++)
+            if (updates[i] >= measure_from && updates[i - 1] <= measure_to)
+                worst = std::max(worst, updates[i] - updates[i - 1]);
+    }
+    RecordProperty("worst_world_update_gap_ms", static_cast<int>(worst * 1000));
+    printf("worst world update gap during the joins: %.0f ms, %d block changes\n", worst * 1000, final_round);
+    EXPECT_LT(worst, 0.3);
+
+    std::vector<uint32_t> server_solid = st.run([](Server* s) {
+        return std::vector<uint32_t>(s->map.voxels.solid, s->map.voxels.solid + voxel_solid_words(&s->map.voxels));
+    });
+    for (int i : {0, 7, 15}) {
+        SCOPED_TRACE("joiner " + std::to_string(i));
+        JoinerWorld w;
+        follow(*joiners[i], &w);
+        ASSERT_TRUE(w.has_state);
+        PacketMapStart start{};
+        ASSERT_TRUE(joiners[i]->last(PACKET_MAP_START, &start));
+        std::vector<uint8_t> vxl(4 << 20);
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        size_t got = 0;
+        ASSERT_EQ(libdeflate_zlib_decompress(d, w.zlib.data(), w.zlib.size(), vxl.data(), vxl.size(), &got),
+                  LIBDEFLATE_SUCCESS);
+        libdeflate_free_decompressor(d);
+        EXPECT_EQ(libdeflate_crc32(0, vxl.data(), got), start.crc);
+        VoxelMap world;
+        ASSERT_EQ(voxel_create(&world, 512, 512, 64, vxl.data(), got), 1);
+        for (const PacketBlockAction& m : w.after)
+            m.action == BLOCK_ACTION_BUILD ? voxel_put(&world, m.x, m.y, m.z, 0x3060C0) : voxel_clear(&world, m.x, m.y, m.z);
+        EXPECT_EQ(memcmp(world.solid, server_solid.data(), server_solid.size() * 4), 0) << "the joiner's world differs";
+        voxel_free(&world);
+    }
+}
