@@ -65,11 +65,11 @@ struct RawClient {
     uint32_t disconnect_data = 0;
     std::vector<std::vector<uint8_t>> received;
 
-    RawClient(uint16_t port, uint32_t version) {
+    RawClient(uint16_t port, uint32_t version, const char* server_ip = "127.0.0.1") {
         host = enet_host_create(nullptr, 1, 1, 0, 0);
         enet_host_compress_with_range_coder(host);
         ENetAddress address{};
-        enet_address_set_host_ip(&address, "127.0.0.1");
+        enet_address_set_host_ip(&address, server_ip);
         address.port = port;
         peer = enet_host_connect(host, &address, 1, version);
     }
