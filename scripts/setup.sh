@@ -12,6 +12,7 @@ clang libclang-rt-dev
 xvfb xauth libgl1-mesa-dri xdotool x11-utils libx11-dev xclip
 fonts-dejavu-core fonts-liberation
 python3
+vde2 iproute2
 "
 
 missing=""
