@@ -61,8 +61,11 @@ case_loading() {
     hud_prepare
     "$NOISY_MAP" "$GUI_DIR/noisy.vxl" 24 || gui_fail "no map written"
     server_start --map "$GUI_DIR/noisy.vxl"
-    connect  # the download has begun while the connection settled
+    gui_start "-cgf://127.0.0.1:$GAME_PORT"
+    gui_window
+    gui_wait_log "map crc32"  # the download has begun: the server streams it fast
     kill -STOP "$SERVER_PID"
+    gui_wait_log "Connection to cgf://127.0.0.1:$GAME_PORT successful"
     sleep 0.5
     s=$(shot loading-screen 0.3)
     # The bar: 440 x 20 at the window's middle, a quarter of the height up (rows 450 to 469).
