@@ -544,6 +544,11 @@ TEST(FairPlayJoin, JoinsDuringBuildingNeverStallWorldUpdates) {
         std::lock_guard<std::mutex> guard(st.lock);
         st.jobs.push_back(pass);
     };
+    // The server's thread stops before what its recurring job refers to goes.
+    struct StopFirst {
+        ServerThread& st;
+        ~StopFirst() { st.stop(); }
+    } stop_first{st};
     st.run([&](Server* s) {
         pass(s);
         return 0;
