@@ -478,6 +478,18 @@ TEST_F(FairPlay, CrowdLeavingAtOnceSendsNoticesOnlyToConnectedPeers) {
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 // A client's own copy of the world: the downloaded stream, then the block messages after it.
 struct JoinerWorld {
     std::vector<uint8_t> zlib;
@@ -521,8 +533,8 @@ void build_burst(Server* s, int* round) {
 }  // namespace
 
 // 16 clients join the generated map while blocks change on every pass: the world updates keep
-// their rate (no gap of 0.3 s) and each joiner's world, the stream and the messages after it,
-// ends up as the server's.
+// their rate (no gap of 0.3 s in the release build) and each joiner's world, the stream and the
+// messages after it, ends up as the server's.
 TEST(FairPlayJoin, JoinsDuringBuildingNeverStallWorldUpdates) {
     ServerConfig config = test_server_config();
     config.seed = 3;
@@ -613,7 +625,10 @@ TEST(FairPlayJoin, JoinsDuringBuildingNeverStallWorldUpdates) {
     }
     RecordProperty("worst_world_update_gap_ms", static_cast<int>(worst * 1000));
     printf("worst world update gap during the joins: %.0f ms, %d block changes\n", worst * 1000, final_round);
-    EXPECT_LT(worst, 0.3);
+    // Sanitizer builds run the server several times slower: there the joiners' worlds are
+    // checked, the rate only in the release build.
+    if (!SANITIZED)
+        EXPECT_LT(worst, 0.3);
 
     std::vector<uint32_t> server_solid = st.run([](Server* s) {
         return std::vector<uint32_t>(s->map.voxels.solid, s->map.voxels.solid + voxel_solid_words(&s->map.voxels));
