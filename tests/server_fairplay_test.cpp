@@ -627,8 +627,9 @@ TEST(FairPlayJoin, JoinsDuringBuildingNeverStallWorldUpdates) {
     printf("worst world update gap during the joins: %.0f ms, %d block changes\n", worst * 1000, final_round);
     // Sanitizer builds run the server several times slower: there the joiners' worlds are
     // checked, the rate only in the release build.
-    if (!SANITIZED)
+    if (!SANITIZED) {
         EXPECT_LT(worst, 0.3);
+    }
 
     std::vector<uint32_t> server_solid = st.run([](Server* s) {
         return std::vector<uint32_t>(s->map.voxels.solid, s->map.voxels.solid + voxel_solid_words(&s->map.voxels));
