@@ -14,6 +14,7 @@ fonts-dejavu-core fonts-liberation
 python3
 dpkg-dev desktop-file-utils appstream man-db systemd gzip
 libcpp-httplib-dev libhiredis-dev redis-server libmaxminddb-dev nginx
+vde2 iproute2
 "
 
 missing=""

@@ -532,7 +532,7 @@ bool sv_admin_change_map(Server* s, int index) {
     if (a.vote.kind != VOTE_NONE)
         sv_vote_cancel(s, "the map changes");
     tell(s, -1, "Next map: " + next.name);
-    std::swap(s->map, fresh);
+    sv_map_swap(&s->map, &fresh);
     sv_map_free(&fresh);
     s->config.map_file = c.map_file;
     s->config.seed = c.seed;
@@ -552,8 +552,9 @@ bool sv_admin_change_map(Server* s, int index) {
         a.players[slot].rejoin = p.state == SV_PLAYER_JOINED;
         p.alive = false;
         p.state = SV_PLAYER_LOADING;
-        p.held_back.clear();
+        p.stream.reset();  // a download of the old map is over
     }
+    s->block_log.clear();  // its changes belong to the old map
     game_init(s);
     for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++)
         if (sv_bots_is_bot(s, slot) && s->players[slot].state == SV_PLAYER_JOINED)

@@ -207,11 +207,11 @@ void fire(Server* s, int slot, ServerBot* b) {
         fired = combat_take_shot(s, slot);
     if (!fired)
         return;
-    if (--b->magazine > 0 || s->game.players[slot].ammo <= 0)
+    if (--b->magazine > 0 || combat_ammo_left(s, slot) <= 0)
         return;
     // Empty: the reload the others hear, answered with the counts the rules allow.
     set_buttons(s, slot, 0);
-    game_on_reload(s, slot, 0, static_cast<uint8_t>(std::min(255, s->game.players[slot].ammo)));
+    game_on_reload(s, slot, 0, static_cast<uint8_t>(std::min(255, combat_ammo_left(s, slot))));
     b->reload_done = s->now + RELOAD_SECONDS;
 }
 
@@ -366,9 +366,9 @@ void think(Server* s, int slot, ServerBot* b) {
 
     if (b->reload_done > 0 && s->now >= b->reload_done) {
         b->reload_done = 0;
-        b->magazine = std::min(combat_weapon(p.weapon).magazine, s->game.players[slot].ammo);
+        b->magazine = std::min(combat_weapon(p.weapon).magazine, combat_ammo_left(s, slot));
     }
-    bool can_fire = b->target >= 0 && b->reload_done == 0 && b->magazine > 0 && s->game.players[slot].ammo > 0;
+    bool can_fire = b->target >= 0 && b->reload_done == 0 && b->magazine > 0 && combat_ammo_left(s, slot) > 0;
     set_buttons(s, slot, can_fire ? uint8_t{WEAPON_INPUT_PRIMARY} : uint8_t{0});
     if (can_fire && s->now >= b->next_shot)
         fire(s, slot, b);

@@ -11,12 +11,16 @@ namespace sv {
 
 namespace {
 
-//                                 magazine reserve delay pellets  torso head arms legs
+//                           magazine reserve delay pellets reload  torso head arms legs
 const WeaponRules WEAPONS[3] = {
-    /* rifle   */ {10, 50, 0.5f, 1, {60, 100, 35, 35}},
-    /* SMG     */ {30, 120, 0.1f, 1, {25, 40, 15, 15}},
-    /* shotgun */ {6, 48, 1.0f, 8, {15, 25, 10, 10}},
+    /* rifle   */ {10, 50, 0.5f, 1, 2.5f, {60, 100, 35, 35}},
+    /* SMG     */ {30, 120, 0.1f, 1, 2.5f, {25, 40, 15, 15}},
+    /* shotgun */ {6, 48, 1.0f, 8, 0.5f, {15, 25, 10, 10}},
 };
+
+// A reload's messages may reach the server later than the client started it by the link's
+// jitter; an honest client fires at the earliest 0.5 s after its reload ends.
+constexpr double RELOAD_TOLERANCE = 0.25;
 
 constexpr float SHOT_BURST = 3;            // shots the network may bunch together
 constexpr float SWING_BURST = 3;
@@ -109,7 +113,58 @@ void blast_damage(Server* s, int thrower, const float pos[3], bool orphan) {
     }
 }
 
+// Moves into the magazine what the running reload has loaded by now. The shotgun's shells
+// arrive one per reload time until the magazine is full or the reserve empty; the others fill
+// the magazine at once when the reload time has passed.
+void settle_reload(Server* s, int slot) {
+    GamePlayer& g = s->game.players[slot];
+    if (!g.reloading)
+        return;
+    const WeaponRules& w = combat_weapon(s->players[slot].weapon);
+    double elapsed = s->now - g.reload_start + RELOAD_TOLERANCE;
+    if (s->players[slot].weapon == WEAPON_SHOTGUN) {
+        int due = static_cast<int>(elapsed / w.reload);
+        while (g.reload_shells < due && g.magazine < w.magazine && g.reserve > 0) {
+            g.magazine++;
+            g.reserve--;
+            g.reload_shells++;
+        }
+        if (g.magazine >= w.magazine || g.reserve == 0)
+            g.reloading = false;
+        return;
+    }
+    if (elapsed < w.reload)
+        return;
+    int moved = std::min(w.magazine - g.magazine, g.reserve);
+    g.magazine += moved;
+    g.reserve -= moved;
+    g.reloading = false;
+}
+
 }  // namespace
+
+int combat_ammo_left(const Server* s, int slot) {
+    return s->game.players[slot].magazine + s->game.players[slot].reserve;
+}
+
+void combat_start_reload(Server* s, int slot, int magazine, int reserve, int* shown_magazine, int* shown_reserve) {
+    GamePlayer& g = s->game.players[slot];
+    const WeaponRules& w = combat_weapon(s->players[slot].weapon);
+    settle_reload(s, slot);
+    // The client's counts, but never more than the server knows are left.
+    g.magazine = std::clamp(magazine, 0, g.magazine);
+    g.reserve = std::clamp(reserve, 0, g.reserve);
+    g.reloading = g.magazine < w.magazine && g.reserve > 0;
+    g.reload_start = s->now;
+    g.reload_shells = 0;
+    *shown_magazine = g.magazine;
+    *shown_reserve = g.reserve;
+    if (s->players[slot].weapon != WEAPON_SHOTGUN) {
+        int moved = std::min(w.magazine - g.magazine, g.reserve);
+        *shown_magazine += moved;
+        *shown_reserve -= moved;
+    }
+}
 
 const WeaponRules& combat_weapon(uint8_t weapon) {
     return WEAPONS[weapon <= WEAPON_SHOTGUN ? weapon : 0];
@@ -118,7 +173,9 @@ const WeaponRules& combat_weapon(uint8_t weapon) {
 void combat_arm(Server* s, int slot) {
     GamePlayer& g = s->game.players[slot];
     const WeaponRules& w = combat_weapon(s->players[slot].weapon);
-    g.ammo = w.magazine + w.reserve;
+    g.magazine = w.magazine;
+    g.reserve = w.reserve;
+    g.reloading = false;
     g.shot_time = -1;
     g.pellets_left = 0;
     rate_bucket_init(&g.shots, SHOT_BURST, 1.0f / w.delay, s->now);
@@ -132,9 +189,14 @@ bool combat_take_shot(Server* s, int slot) {
         g.pellets_left--;
         return true;
     }
-    if (g.ammo <= 0 || !rate_bucket_take(&g.shots, s->now))
+    settle_reload(s, slot);
+    // A rifle or SMG cannot fire while it reloads; a shot ends the shotgun's reload.
+    if (g.reloading && s->players[slot].weapon != WEAPON_SHOTGUN)
         return false;
-    g.ammo--;
+    g.reloading = false;
+    if (g.magazine <= 0 || !rate_bucket_take(&g.shots, s->now))
+        return false;
+    g.magazine--;
     g.shot_time = s->now;
     g.pellets_left = combat_weapon(s->players[slot].weapon).pellets - 1;
     g.fired = true;

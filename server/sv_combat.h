@@ -13,6 +13,7 @@ struct WeaponRules {
     int magazine, reserve;
     float delay;  // seconds between shots
     int pellets;  // hits one shot may report
+    float reload;  // seconds for a reload (the shotgun: per shell)
     int damage[4];  // by hit type: torso, head, arms, legs
 };
 
@@ -31,6 +32,13 @@ constexpr int GRENADE_DAMAGE = 125;        // at the centre, falling linearly to
 
 // Fresh rate limits and a full load of ammunition for the player's weapon.
 void combat_arm(Server* server, int slot);
+// Cartridges left in magazine and reserve together.
+int combat_ammo_left(const Server* server, int slot);
+// Starts a reload from the magazine and reserve counts the client names (never more than the
+// server knows of); returns the counts the client may show at once (the shotgun carries on
+// from its own counts shell by shell).
+void combat_start_reload(Server* server, int slot, int magazine, int reserve, int* shown_magazine,
+                         int* shown_reserve);
 // Counts one pellet of a gun shot (a hit or a block shot away) against the weapon's rate of
 // fire and ammunition: false when the player could not have fired it.
 bool combat_take_shot(Server* server, int slot);

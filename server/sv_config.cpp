@@ -185,6 +185,10 @@ bool server_config_set(ServerConfig* c, const char* key, const char* value) {
         ok = parse_long(value, 1, 60, &v);
         if (ok)
             c->world_update_rate = static_cast<double>(v);
+    } else if (k == "max-connections-per-address") {
+        ok = parse_long(value, 1, 255, &v);
+        if (ok)
+            c->max_connections_per_address = static_cast<int>(v);
     } else if (k == "bad-message-limit") {
         ok = parse_long(value, 1, 100000, &v);
         if (ok)
@@ -364,6 +368,9 @@ const char* server_config_usage() {
            "  --lan yes|no           answer LAN discovery (default yes)\n"
            "  --update-rate N        world updates per second, 1..60 (default 10)\n"
            "  --bad-message-limit N  malformed messages before a client is dropped (default 50)\n"
+           "  --max-connections-per-address N\n"
+           "                         connections, pending ones included, one address may hold\n"
+           "                         (default 3)\n"
            "  --spawn1 X,Y           first team's players always spawn on map column X,Y\n"
            "                         (default: a random spot of the team's area)\n"
            "  --spawn2 X,Y           the same for the second team\n"

@@ -30,6 +30,7 @@ struct ServerConfig {
     bool lan = true;           // answer "HELLOLAN" on one of the LAN discovery ports
     double world_update_rate = 10.0;  // world updates per second
     int bad_message_limit = 50;       // bad messages a client may send before it is disconnected
+    int max_connections_per_address = 3;  // pending connections included, so a flood holds few slots
     // A fixed spawn column (x, y) per team, where its players stand on the ground at every
     // spawn; x < 0 (the default): a random spot of the team's area.
     int spawn[2][2] = {{-1, -1}, {-1, -1}};
@@ -89,7 +90,7 @@ ServerConfigResult server_config_load(ServerConfig* config, int argc, const char
 // Applies one option by its name as used in the file and after "--" on the command line
 // ("port", "map", "seed", "mode", "max-players", "protocols", "team1-name", "team1-colour",
 // "team2-name", "team2-colour", "fog-colour", "name", "capture-limit", "respawn-time",
-// "capture-rate", "lan", "update-rate", "bad-message-limit", "bind", "spawn1", "spawn2", "intel1",
+// "capture-rate", "lan", "update-rate", "bad-message-limit", "max-connections-per-address", "bind", "spawn1", "spawn2", "intel1",
 // "intel2", "base1", "base2", "bots", "bot-area", "bot-damage", "register" (repeatable; "no"
 // clears the list), "register-period", and those of a public server:
 // "password", "admin-password", "moderator-password", "motd", "bans-file", "log",

@@ -17,13 +17,23 @@ namespace sv {
 namespace {
 
 // Movement between two reports. Sprinting runs at about 10.4 blocks per second and a fall
-// approaches 32; the reports of an honest client are about a second apart and may be late.
+// approaches 32; the reports of an honest client are about a second apart and may be late or
+// bunched by the network. The distance allowance refills at MOVE_SPEED up to a second of it.
 constexpr float MOVE_SPEED = 14.0f;
 constexpr float FALL_SPEED = 40.0f;
 constexpr double REPORT_SLACK = 1.0;  // seconds of movement the network may hide
+constexpr float MOVE_ALLOWANCE = MOVE_SPEED * REPORT_SLACK + 1.0f;
 constexpr double STALE_LIMIT = 1.5;   // a moving player's position is at most this old
-constexpr float STALE_SPEED = 12.0f;
+constexpr float STALE_SPEED = 12.0f;  // the fastest the server's movement may drift from the client's
+constexpr float DRIFT_SPEED = 2.0f;   // drift of a body that does not move across (jumps, turns)
 constexpr float SETTLED_SLACK = 0.5f;
+constexpr float VELOCITY_PER_SECOND = 32.0f;  // the movement's velocity is in blocks per 1/32 s
+
+// Solid cells: a body reaching this little into a cell (its feet on a block's top, its head
+// against a ceiling, a step being climbed) is not inside it, and a cell changed this recently
+// may still be air on the client.
+constexpr float BODY_EDGE = 0.3f;
+constexpr double CHANGE_GRACE = 1.5;
 
 // Falls: a body falling from rest reaches the speed at which the clients play the hurt sound
 // after about 9.4 blocks.
@@ -67,13 +77,33 @@ float distance3(const float a[3], const float b[3]) {
     return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
 }
 
-// Could the player have got from its last report to `pos` in the time since?
-bool move_plausible(const Server* s, int slot, const float pos[3]) {
-    const ServerPlayer& p = s->players[slot];
-    double t = s->now - s->game.players[slot].report_time + REPORT_SLACK;
-    float horizontal = std::hypot(pos[0] - p.pos[0], pos[1] - p.pos[1]);
-    float down = pos[2] - p.pos[2];
-    return horizontal <= MOVE_SPEED * t + 1.0f && down <= FALL_SPEED * t + 1.0f && -down <= MOVE_SPEED * t + 1.0f;
+// Could the player have got from its last report to `pos` in the time since, with what its
+// distance allowance has left? Spends the allowance when it could.
+bool move_allowed(Server* s, int slot, const float pos[3]) {
+    GamePlayer& g = s->game.players[slot];
+    g.move_allowance = std::min(MOVE_ALLOWANCE, g.move_allowance + static_cast<float>(
+                                                    (s->now - g.allowance_time) * MOVE_SPEED));
+    g.allowance_time = s->now;
+    const float* from = g.report_pos;
+    float horizontal = std::hypot(pos[0] - from[0], pos[1] - from[1]);
+    float down = pos[2] - from[2];
+    // Falling is bounded by the map's height; climbing and running spend the allowance.
+    double t = std::min(s->now - g.report_time, 2.0 * REPORT_SLACK) + REPORT_SLACK;
+    if (down > FALL_SPEED * t + 1.0f)
+        return false;
+    float cost = horizontal + std::max(0.0f, -down);
+    if (cost > g.move_allowance + 1.0f)
+        return false;
+    g.move_allowance = std::max(0.0f, g.move_allowance - cost);
+    return true;
+}
+
+void reset_movement(Server* s, int slot) {
+    GamePlayer& g = s->game.players[slot];
+    memcpy(g.report_pos, s->players[slot].pos, sizeof g.report_pos);
+    g.report_time = g.allowance_time = s->now;
+    g.move_allowance = MOVE_ALLOWANCE;
+    g.moving = g.airborne = false;
 }
 
 // Fall damage from the reported positions: the feet's highest point since the player last
@@ -112,7 +142,7 @@ bool needs_restock(const Server* s, int slot) {
     const GamePlayer& g = s->game.players[slot];
     const WeaponRules& w = combat_weapon(s->players[slot].weapon);
     return s->players[slot].health < GAME_HEALTH || g.blocks < GAME_BLOCKS || g.grenades < GAME_GRENADES ||
-           g.fired || g.ammo < w.magazine + w.reserve;
+           g.fired || combat_ammo_left(s, slot) < w.magazine + w.reserve;
 }
 
 float distance_to_eye(const Server* s, int slot, const int32_t cell[3]) {
@@ -199,11 +229,25 @@ void game_eye(const Server* s, int slot, float out[3]) {
 }
 
 float game_position_slack(const Server* s, int slot) {
+    const ServerPlayer& p = s->players[slot];
     const GamePlayer& g = s->game.players[slot];
     if (!g.moving && !g.airborne)
         return SETTLED_SLACK;
     double stale = std::min(s->now - g.report_time + 0.25, STALE_LIMIT);
-    return SETTLED_SLACK + static_cast<float>(stale) * STALE_SPEED;
+    float across = std::hypot(p.velocity[0], p.velocity[1]) * VELOCITY_PER_SECOND;
+    float speed = std::min(STALE_SPEED, across + DRIFT_SPEED);
+    return SETTLED_SLACK + static_cast<float>(stale) * speed;
+}
+
+bool game_position_in_solid(const Server* s, const float pos[3]) {
+    int x = static_cast<int>(std::floor(pos[0])), y = static_cast<int>(std::floor(pos[1]));
+    // The smallest body (crouched): the server may not know yet that the player stood up.
+    int top = static_cast<int>(std::floor(pos[2] + BODY_TOP + BODY_EDGE));
+    int bottom = static_cast<int>(std::floor(pos[2] + BODY_FEET_CROUCHED - BODY_EDGE));
+    for (int z = std::max(top, 0); z <= bottom && z < SV_MAP_Z; z++)
+        if (sv_map_solid(&s->map, x, y, z) && !sv_map_changed_since(&s->map, x, y, z, s->now - CHANGE_GRACE))
+            return true;
+    return false;
 }
 
 void game_on_join(Server* server, int slot) {
@@ -221,16 +265,20 @@ void game_on_leave(Server* server, int slot) {
 bool game_on_position(Server* s, int slot, const float pos[3]) {
     ServerPlayer& p = s->players[slot];
     GamePlayer& g = s->game.players[slot];
-    if (!move_plausible(s, slot, pos)) {
+    bool in_solid = game_position_in_solid(s, pos);
+    if (in_solid || !move_allowed(s, slot, pos)) {
         if (++g.refused_moves <= 8)
-            LOG_WARN("Refused a move of #%i from %.1f %.1f %.1f to %.1f %.1f %.1f", slot, p.pos[0], p.pos[1],
-                     p.pos[2], pos[0], pos[1], pos[2]);
+            LOG_WARN("Refused a move of #%i from %.1f %.1f %.1f to %.1f %.1f %.1f%s", slot, g.report_pos[0],
+                     g.report_pos[1], g.report_pos[2], pos[0], pos[1], pos[2], in_solid ? " (inside blocks)" : "");
+        // Put back where the server has it, which is where the next report is measured from.
+        memcpy(g.report_pos, p.pos, sizeof g.report_pos);
         send_to(s, slot, PacketPositionData{p.pos[0], p.pos[1], p.pos[2]});
         return false;
     }
     float from[3];
     memcpy(from, p.pos, sizeof from);
     memcpy(p.pos, pos, sizeof p.pos);
+    memcpy(g.report_pos, pos, sizeof g.report_pos);
     g.report_time = s->now;
     g.moving = (p.input_keys & MOVEMENT_KEYS) != 0;
     track_fall(s, slot, from, pos);
@@ -299,22 +347,10 @@ void game_block_done(Server* s, int slot, uint8_t action, const int32_t cell[3],
 }
 
 void game_on_reload(Server* server, int slot, uint8_t ammo, uint8_t reserve) {
-    ServerPlayer& p = server->players[slot];
-    GamePlayer& g = server->game.players[slot];
-    const WeaponRules& w = combat_weapon(p.weapon);
-    // The client's counts, but never more than the weapon holds or the server knows is left.
-    int mag = std::min<int>(ammo, w.magazine);
-    int res = std::min<int>(reserve, w.reserve);
-    res = std::max(0, std::min(res, g.ammo - mag));
-    mag = std::min(mag, g.ammo);
     // The shotgun loads shell by shell on the client, which carries on from the counts it
-    // started with; the others are answered with the full reload.
-    if (p.weapon != WEAPON_SHOTGUN) {
-        int moved = std::min(w.magazine - mag, res);
-        mag += moved;
-        res -= moved;
-    }
-    g.ammo = mag + res;
+    // started with; the others are answered with the counts after the reload.
+    int mag = 0, res = 0;
+    combat_start_reload(server, slot, ammo, reserve, &mag, &res);
     PacketWeaponReload answer{static_cast<uint8_t>(slot), static_cast<uint8_t>(mag), static_cast<uint8_t>(res)};
     uint8_t buffer[8];
     size_t n = packet_encode(answer, buffer, sizeof buffer);
@@ -371,8 +407,7 @@ void game_respawn(Server* server, int slot) {
     g.blocks = GAME_BLOCKS;
     g.grenades = GAME_GRENADES;
     g.fired = false;
-    g.report_time = server->now;
-    g.moving = g.airborne = false;
+    reset_movement(server, slot);
     g.last_restock = -RESTOCK_INTERVAL;  // a restock needs something used up, not a wait
     g.bar_territory = -1;
     combat_arm(server, slot);
@@ -384,10 +419,8 @@ void game_respawn(Server* server, int slot) {
 
 void game_place_player(Server* server, int slot, const float pos[3]) {
     ServerPlayer& p = server->players[slot];
-    GamePlayer& g = server->game.players[slot];
     memcpy(p.pos, pos, sizeof p.pos);
-    g.report_time = server->now;
-    g.moving = g.airborne = false;
+    reset_movement(server, slot);
     send_to(server, slot, PacketPositionData{pos[0], pos[1], pos[2]});
 }
 
@@ -400,7 +433,9 @@ void game_restock(Server* server, int slot) {
     g.fired = false;
     g.last_restock = server->now;
     const WeaponRules& w = combat_weapon(p.weapon);
-    g.ammo = w.magazine + w.reserve;
+    g.magazine = w.magazine;
+    g.reserve = w.reserve;
+    g.reloading = false;
     send_to(server, slot, PacketRestock{static_cast<uint8_t>(slot)});
 }
 

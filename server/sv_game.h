@@ -45,7 +45,13 @@ struct GamePlayer {
     uint8_t blocks = GAME_BLOCKS;
     uint8_t grenades = GAME_GRENADES;
     bool respawning = false;  // dead, to respawn at the networking record's `respawn_at`
-    int ammo = 0;  // cartridges left in magazine and reserve together, an upper bound
+    // Cartridges in the magazine and in reserve. A reload refills the magazine only once the
+    // weapon's reload time has passed (the shotgun shell by shell), so shots fired meanwhile
+    // are refused.
+    int magazine = 0, reserve = 0;
+    bool reloading = false;
+    double reload_start = 0;
+    int reload_shells = 0;  // shells the shotgun's reload has loaded so far
     bool fired = false;  // the primary button went down with the gun since the last restock
     double last_restock = 0;
 
@@ -54,10 +60,17 @@ struct GamePlayer {
     int pellets_left = 0;
     RateBucket shots, swings, digs;
 
-    // The last accepted position report, and how stale the position may be.
+    // The last accepted position report (or where the server put the player), and how stale
+    // the position may be.
     double report_time = 0;
+    float report_pos[3] = {};
     bool moving = false;  // movement or jump keys held since that report
     int refused_moves = 0;
+    // The distance the player may still cover at once: refilled at the fastest movement speed,
+    // spent by every accepted report, so that reports bunched by the network pass and a chain
+    // of jumps does not.
+    float move_allowance = 0;
+    double allowance_time = 0;
 
     // Falls: the feet's highest point since the player last stood on something.
     bool airborne = false;
@@ -160,8 +173,13 @@ void game_update(Server* server);
 int game_respawn_seconds(const Server* server);
 // The position of the player's eye.
 void game_eye(const Server* server, int slot, float out[3]);
-// How far (blocks) the player may be from its last reported position: it moves between reports.
+// How far (blocks) the player may be from where the server has it: the server runs its movement
+// between reports, so the slack grows with the time since the last report at the speed the
+// player really moves, never with keys held alone.
 float game_position_slack(const Server* server, int slot);
+// Would a body at `pos` (wire frame) stand inside solid cells? A cell changed in the last
+// moments does not count: the client may not have heard of it yet.
+bool game_position_in_solid(const Server* server, const float pos[3]);
 
 // Rate limits: a bucket that starts full; take one token, false when none is left.
 void rate_bucket_init(RateBucket* bucket, float capacity, float rate, double now);

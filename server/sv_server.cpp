@@ -12,6 +12,7 @@
 #include "sv_lan.h"
 #include "sv_register.h"
 #include "sv_physics.h"
+#include "sv_text.h"
 
 namespace sv {
 
@@ -22,7 +23,9 @@ constexpr size_t MAP_BYTES_PER_PASS = 64 * 1024;  // per loading client and serv
 // ENet applies this limit both ways: clients send at most 512 bytes, the server's largest
 // messages are map chunks and full world updates.
 constexpr size_t MAX_PACKET = 16384;
-constexpr int EXTRA_PEERS = 4;                     // room to tell late-comers the server is full
+// Room to tell late-comers the server is full, and for the pending connections of other
+// addresses while one address floods its few (max_connections_per_address).
+constexpr int EXTRA_PEERS = 16;
 constexpr int BAD_MESSAGE_LOG_LIMIT = 8;           // logged per client; later ones only counted
 constexpr uint8_t SERVER_ID = 255;                 // chat sender of system messages
 constexpr size_t ECHO_SIZE = 16;
@@ -71,29 +74,34 @@ template <class T> void broadcast_message(Server* s, const T& message, int excep
         server_broadcast(s, buffer, n, except);
 }
 
-// Printable bytes only, trimmed, at most 15 characters, unique among the players.
+// The name as drawn, unique among the players as it looks: a name that looks like another
+// player's gets the lowest free number.
 void sanitise_name(Server* s, int slot, const char* requested, char out[PROTOCOL_NAME_SIZE]) {
-    std::string name;
-    for (const char* c = requested; *c && name.size() < 15; c++)
-        if (static_cast<unsigned char>(*c) >= 32 && *c != 127)
-            name += *c;
-    while (!name.empty() && name.back() == ' ')
-        name.pop_back();
-    while (!name.empty() && name.front() == ' ')
-        name.erase(name.begin());
-    if (name.empty())
-        name = "Player";
-    std::string candidate = name;
-    for (int n = 2;; n++) {
-        bool taken = false;
+    std::string name = sv_text_name(requested, PROTOCOL_NAME_SIZE);
+    auto taken = [&](const std::string& candidate) {
+        std::string key = sv_text_name_key(candidate);
         for (int i = 0; i < PROTOCOL_MAX_PLAYERS; i++)
-            if (i != slot && s->players[i].state == SV_PLAYER_JOINED && candidate == s->players[i].name)
-                taken = true;
-        if (!taken)
-            break;
-        candidate = name + std::to_string(n);
+            if (i != slot && s->players[i].state == SV_PLAYER_JOINED && key == sv_text_name_key(s->players[i].name))
+                return true;
+        return false;
+    };
+    std::string candidate = name;
+    for (int n = 2; taken(candidate) && n < 1000; n++) {
+        std::string number = std::to_string(n);
+        candidate = name.substr(0, SV_NAME_LENGTH - number.size()) + number;
     }
     protocol_copy_text(out, PROTOCOL_NAME_SIZE, candidate.c_str(), candidate.size());
+}
+
+// Only players in the game chat, with what their clients can draw. False: nothing to relay.
+bool chat_allowed(const ServerPlayer& p, PacketChatMessage* m) {
+    if (p.state != SV_PLAYER_JOINED)
+        return false;
+    std::string text = sv_text_clean(m->text, sizeof m->text);
+    if (text.find_first_not_of(' ') == std::string::npos)
+        return false;
+    protocol_copy_text(m->text, sizeof m->text, text.c_str(), text.size());
+    return true;
 }
 
 // --- Handlers, one per message id a client may send ------------------------------------------
@@ -298,7 +306,7 @@ Verdict on_chat(Server* s, int slot, const uint8_t* data, size_t length) {
     if (m.player_id != slot || (m.type != CHAT_ALL && m.type != CHAT_TEAM))
         return MSG_BAD;
     ServerPlayer& p = s->players[slot];
-    if (!has_state(p) || m.text[0] == 0)
+    if (!chat_allowed(p, &m))
         return MSG_IGNORED;
     if (sv_admin_chat(s, slot, m.text))
         return MSG_OK;  // a command, or a line the flood limit or a mute holds back
@@ -449,16 +457,27 @@ void send_state(Server* s, int slot) {
         memcpy(e.name, other.name, sizeof e.name);
         send_message(s, slot, e);
     }
-    for (const std::vector<uint8_t>& change : p.held_back)
-        server_send(s, slot, change.data(), change.size());
-    p.held_back.clear();
+    uint64_t held = p.stream ? p.stream->changes : s->map.changes;
+    for (const Server::BlockMessage& change : s->block_log)
+        if (change.changes > held)
+            server_send(s, slot, change.bytes.data(), change.bytes.size());
     sv_admin_loaded(s, slot);
 }
 
 void finish_download(Server* s, int slot) {
     ServerPlayer& p = s->players[slot];
-    p.stream.reset();
     send_state(s, slot);
+    p.stream.reset();
+}
+
+// Keeps the block messages that the newest stream and those still being sent lack.
+void trim_block_log(Server* s) {
+    uint64_t oldest = s->map.stream ? s->map.stream->changes : s->map.changes;
+    for (const ServerPlayer& p : s->players)
+        if (p.state == SV_PLAYER_LOADING && p.stream)
+            oldest = std::min(oldest, p.stream->changes);
+    while (!s->block_log.empty() && s->block_log.front().changes <= oldest)
+        s->block_log.pop_front();
 }
 
 void stream_map(Server* s, int slot) {
@@ -613,6 +632,18 @@ void handle_event(Server* s, const ENetEvent& event) {
     }
 }
 
+// The range coder gains nothing on the map stream, which is zlib already, and coding it for
+// several joining clients at once took the game thread for hundreds of milliseconds: datagrams
+// this large (the stream's fragments fill them) go out as they are. Everything still decodes.
+constexpr size_t COMPRESS_LIMIT = 1024;
+
+size_t compress_small(void* context, const ENetBuffer* in, size_t count, size_t in_limit, enet_uint8* out,
+                      size_t out_limit) {
+    if (in_limit > COMPRESS_LIMIT)
+        return 0;
+    return enet_range_coder_compress(context, in, count, in_limit, out, out_limit);
+}
+
 bool open_host(Server* s) {
     static std::once_flag enet_once;
     std::call_once(enet_once, [] { enet_initialize(); });
@@ -629,7 +660,12 @@ bool open_host(Server* s) {
         LOG_ERROR("Cannot open the game port %u", s->config.port);
         return false;
     }
-    enet_host_compress_with_range_coder(s->host);
+    // Connect requests beyond this many from one address are dropped unanswered.
+    s->host->duplicatePeers = static_cast<size_t>(s->config.max_connections_per_address);
+    ENetCompressor compressor{enet_range_coder_create(), compress_small, enet_range_coder_decompress,
+                              enet_range_coder_destroy};
+    if (compressor.context)
+        enet_host_compress(s->host, &compressor);
     s->host->maximumPacketSize = MAX_PACKET;
     s->host->intercept = intercept;
     ENetAddress bound{};
@@ -735,6 +771,8 @@ double server_clock(const Server* s) {
 
 void server_service(Server* s, int timeout_ms) {
     s->now = server_clock(s);
+    s->map.clock = s->now;
+    sv_map_refresh(&s->map, s->now);
     if (s->host) {
         bool loading = std::any_of(std::begin(s->players), std::end(s->players),
                                    [](const ServerPlayer& p) { return p.state == SV_PLAYER_LOADING; });
@@ -749,6 +787,8 @@ void server_service(Server* s, int timeout_ms) {
     }
     sv_lan_poll(s);
     s->now = server_clock(s);
+    s->map.clock = s->now;
+    trim_block_log(s);
     sv_register_update(s);
     for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++)
         if (s->players[slot].state == SV_PLAYER_LOADING && !s->players[slot].map_cached)
@@ -871,6 +911,8 @@ void server_send(Server* s, int slot, const uint8_t* data, size_t length, bool u
             s->sent_log->emplace_back(slot, std::vector<uint8_t>(data, data + length));
         return;
     }
+    if (peer->state != ENET_PEER_STATE_CONNECTED)
+        return;  // leaving: its disconnect event is on the way
     ENetPacket* packet = enet_packet_create(data, length, unreliable ? 0 : ENET_PACKET_FLAG_RELIABLE);
     CHECK_ALLOCATION(packet);
     if (enet_peer_send(peer, 0, packet) != 0) {
@@ -891,9 +933,7 @@ void server_broadcast(Server* s, const uint8_t* data, size_t length, int except,
 void server_broadcast_block_change(Server* s, const uint8_t* data, size_t length) {
     s->block_changes++;
     server_broadcast(s, data, length);
-    for (ServerPlayer& p : s->players)
-        if (p.state == SV_PLAYER_LOADING)
-            p.held_back.emplace_back(data, data + length);
+    s->block_log.push_back({s->map.changes, std::vector<uint8_t>(data, data + length)});
 }
 
 void server_system_message(Server* s, int slot, const char* text) {

@@ -8,6 +8,7 @@
 // the server's code lives in namespace sv: one test binary links it with the client, whose server
 // list has records of the same names.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,7 +46,6 @@ struct ServerPlayer {
     double stream_start = 0;  // when the map start went out
     bool cache_answered = false;  // the client said whether it holds the map
     bool map_cached = false;
-    std::vector<std::vector<uint8_t>> held_back;  // block changes made while it loads
 
     // What the client told about itself.
     bool version_known = false;
@@ -96,6 +96,13 @@ struct Server {
     // votes, lock-outs and ban expiry without waiting.
     std::function<double()> clock;         // seconds, never going back
     std::function<int64_t()> wall_clock;   // Unix seconds
+    // The block messages sent while some client loads a stream older than them, each with the
+    // map's change count after it: a client gets those newer than its stream after the map.
+    struct BlockMessage {
+        uint64_t changes;
+        std::vector<uint8_t> bytes;
+    };
+    std::deque<BlockMessage> block_log;
     // Packets "sent" to slots without a peer (the fuzz target and tests watch these).
     std::vector<std::pair<int, std::vector<uint8_t>>>* sent_log = nullptr;
 
@@ -141,7 +148,7 @@ void server_send(Server* server, int slot, const uint8_t* data, size_t length, b
 void server_broadcast(Server* server, const uint8_t* data, size_t length, int except = -1, bool team_only = false,
                       uint8_t team = 0);
 // Sends a block change to every client that has the game state, and keeps it for the clients
-// still loading the map, which get it after their download.
+// still loading an older stream of the map, which get it after their download.
 void server_broadcast_block_change(Server* server, const uint8_t* data, size_t length);
 // A line of system chat from the server to one client (or all with slot -1).
 void server_system_message(Server* server, int slot, const char* text);

@@ -62,7 +62,7 @@ uint8_t* file_load(const char* path, size_t* size) {
     uint8_t* data = file_try_load(path, size);
     if (!data) {
         LOG_FATAL("ERROR: failed to open '%s', exiting", path);
-        exit(1);
+        log_exit_fatal();
     }
     return data;
 }

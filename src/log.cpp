@@ -92,5 +92,10 @@ void log_write(int level, const char* path, int line, const char* format, ...) {
 
 void log_out_of_memory(const char* path, const char* function, int line) {
     log_write(LOG_LEVEL_FATAL, path, line, "Critical error: memory allocation failed (%s:%d)", function, line);
-    exit(1);
+    log_exit_fatal();
+}
+
+void log_exit_fatal() {
+    fflush(nullptr);
+    _exit(1);
 }

@@ -31,6 +31,11 @@ void log_write(int level, const char* path, int line, const char* format, ...)
 #define LOG_ERROR(...) log_write(LOG_LEVEL_ERROR, __FILE__, __LINE__, __VA_ARGS__)
 #define LOG_FATAL(...) log_write(LOG_LEVEL_FATAL, __FILE__, __LINE__, __VA_ARGS__)
 
+// Ends the program with status 1 after a fatal error was logged. Skips the static destructors
+// and exit handlers: other threads may still run, and a joinable std::thread destroyed at exit
+// would abort the program instead.
+[[noreturn]] void log_exit_fatal();
+
 // Memory exhaustion is fatal everywhere: logs the function and line, exits with status 1.
 [[noreturn]] void log_out_of_memory(const char* path, const char* function, int line);
 #define CHECK_ALLOCATION(pointer)                              \

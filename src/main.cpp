@@ -150,7 +150,7 @@ void main_connect(const char* argument) {
         return;
     }
     LOG_ERROR("Error: Connection failed (use --help for instructions)");
-    exit(1);
+    log_exit_fatal();
 }
 
 void fixed_update() {

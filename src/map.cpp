@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,8 @@ HashTable damage_table;
 HashTable debris_table;
 int debris_serial = 0;
 BlockingQueue& collapse_queue = *new BlockingQueue;
+// Requests queued or being searched; the worker counts one down when its search is done.
+static std::atomic<int> collapse_pending{0};
 BlockingQueue& debris_queue = *new BlockingQueue;
 Tesselator damage_mesh;
 
@@ -54,6 +57,8 @@ static bool map_started = false;
 // Counts map_replace calls; guarded by map_lock. A collapse search that began on an earlier
 // map must not clear cells of the new one.
 static unsigned map_generation = 0;
+
+void (*map_change_hook)(int x, int y, int z) = nullptr;
 
 // Face neighbours in the collapse search's order, and the debris mesh's face for each.
 struct MapNeighbour {
@@ -124,9 +129,11 @@ void map_replace(const uint8_t* data, size_t length) {
         voxel_create(&world, MAP_SIZE_X, MAP_SIZE_Z, MAP_SIZE_Y, data, length);
         map_generation++;
     }
+    if (map_change_hook)
+        map_change_hook(-1, -1, -1);
     // Waiting requests name cells of the old map.
     if (map_started)
-        queue_clear(&collapse_queue);
+        collapse_pending -= queue_clear(&collapse_queue);
 }
 
 // ---- block queries and changes ----
@@ -152,6 +159,8 @@ int map_colour_at(int x, int y, int z) {
 // each chunk border it touches (and across corners when ambient occlusion looks there), and
 // the far side of the map for blocks on its edge, which is drawn repeated beside it.
 static void map_notify_chunks(int x, int y, int z) {
+    if (map_change_hook)
+        map_change_hook(x, y, z);
     chunk_block_update(x, y, z);
     bool low_x = x % CHUNK_SIDE == 0 && x > 0, high_x = x % CHUNK_SIDE == CHUNK_SIDE - 1 && x < MAP_SIZE_X - 1;
     bool low_z = z % CHUNK_SIDE == 0 && z > 0, high_z = z % CHUNK_SIDE == CHUNK_SIDE - 1 && z < MAP_SIZE_Z - 1;
@@ -264,8 +273,10 @@ void map_queue_collapse(int x, int y, int z) {
     static const int order[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}, {0, -1, 0}, {0, 1, 0}};
     for (const auto& d : order) {
         int cell[3] = {x + d[0], y + d[1], z + d[2]};
-        if (map_inside(cell[0], cell[1], cell[2]) && !map_is_empty(cell[0], cell[1], cell[2]))
+        if (map_inside(cell[0], cell[1], cell[2]) && !map_is_empty(cell[0], cell[1], cell[2])) {
+            collapse_pending++;
             queue_push(&collapse_queue, cell);
+        }
     }
 }
 
@@ -391,7 +402,12 @@ static void map_collapse_worker() {
         int cell[3];
         queue_pop(&collapse_queue, cell);
         map_collapse_check(cell[0], cell[1], cell[2]);
+        collapse_pending--;
     }
+}
+
+bool map_collapse_idle() {
+    return collapse_pending.load() <= 0;
 }
 
 // ---- falling debris ----

@@ -72,6 +72,10 @@ private:
 // locks; the tables belong to the main thread.
 extern VoxelMap world;
 extern MapLock map_lock;
+// When set, called after every cell a block change or a collapse altered, with its game-frame
+// (x, y, z), and with (-1, -1, -1) after the whole world was replaced; from the main thread and
+// from the collapse worker. Fuzzing uses it to undo only what an input changed.
+extern void (*map_change_hook)(int x, int y, int z);
 extern HashTable damage_table;   // packed position -> DamageEntry
 extern HashTable debris_table;   // running number -> Debris
 extern int debris_serial;
@@ -127,6 +131,8 @@ void map_queue_collapse(int x, int y, int z);
 // piece, notifies the chunks and pushes its Debris onto debris_queue. Returns 1 when a piece
 // was removed, 0 otherwise.
 int map_collapse_check(int x, int y, int z);
+// True when no collapse request waits or is being searched (tests and fuzzing wait for it).
+bool map_collapse_idle();
 
 // Main thread, variable step: takes finished pieces from the worker and lets every piece fall,
 // bounce and finally break into particles.

@@ -81,14 +81,17 @@ int queue_count(BlockingQueue* queue) {
     return queue->count;
 }
 
-void queue_clear(BlockingQueue* queue) {
+int queue_clear(BlockingQueue* queue) {
+    int dropped;
     {
         std::lock_guard<std::mutex> guard(queue->lock);
+        dropped = queue->count;
         queue->count = 0;
         queue->read_index = 0;
         queue->write_index = 0;
     }
     queue->changed.notify_all();
+    return dropped;
 }
 
 void queue_free(BlockingQueue* queue) {

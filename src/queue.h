@@ -24,7 +24,7 @@ void queue_pop(BlockingQueue* queue, void* out);
 // Copies a waiting record out without blocking; false when none is waiting.
 bool queue_try_pop(BlockingQueue* queue, void* out);
 int queue_count(BlockingQueue* queue);
-// Drops every waiting record.
-void queue_clear(BlockingQueue* queue);
+// Drops every waiting record; returns how many.
+int queue_clear(BlockingQueue* queue);
 // Frees the storage; no thread may use the queue afterwards.
 void queue_free(BlockingQueue* queue);

@@ -135,7 +135,7 @@ void sound_load(Sound* sound, const char* path, float min, float max) {
     int rate = 0;
     if (!sound_decode_mono(path, &mono, &rate)) {
         LOG_FATAL("Could not load sound %s", path);
-        exit(1);
+        log_exit_fatal();
     }
     ALuint buffer = 0;
     alGenBuffers(1, &buffer);

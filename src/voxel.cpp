@@ -195,6 +195,26 @@ void voxel_clear(VoxelMap* map, int x, int y, int z) {
     }
 }
 
+static void voxel_allocate(VoxelMap* map);
+
+void voxel_copy(VoxelMap* dst, const VoxelMap* src) {
+    if (dst->width != src->width || dst->height != src->height || dst->depth != src->depth || !dst->solid) {
+        voxel_free(dst);
+        dst->width = src->width, dst->height = src->height, dst->depth = src->depth;
+        voxel_allocate(dst);
+    }
+    memcpy(dst->solid, src->solid, voxel_solid_words(src) * sizeof(uint32_t));
+    for (int i = 0; i < voxel_chunks_x(src) * voxel_chunks_y(src); i++) {
+        const VoxelChunk& from = src->colour_chunks[i];
+        VoxelChunk* to = &dst->colour_chunks[i];
+        if (to->capacity < from.count)
+            voxel_resize(dst, to, from.capacity);
+        if (from.count)
+            memcpy(to->records, from.records, sizeof(VoxelRecord) * from.count);
+        to->count = from.count;
+    }
+}
+
 void voxel_free(VoxelMap* map) {
     if (map->colour_chunks) {
         int chunks = voxel_chunks_x(map) * voxel_chunks_y(map);
@@ -453,50 +473,58 @@ static void voxel_gather_column(const VoxelMap* map, int x, int y, WriterColumn*
     }
 }
 
-static void voxel_write_u32(std::vector<uint8_t>* out, uint32_t v) {
-    out->push_back(v & 0xFF);
-    out->push_back((v >> 8) & 0xFF);
-    out->push_back((v >> 16) & 0xFF);
-    out->push_back(v >> 24);
+static uint8_t* voxel_put_u32(uint8_t* p, uint32_t v) {
+    p[0] = v & 0xFF;
+    p[1] = (v >> 8) & 0xFF;
+    p[2] = (v >> 16) & 0xFF;
+    p[3] = v >> 24;
+    return p + 4;
 }
 
 // One span: header, the top run [s, e], the bottom run [bottom_first, bottom_end) (the cells
-// just above the next span's air); last = the column's final span.
+// just above the next span's air); last = the column's final span. Grows `out` once per span.
 static void voxel_write_span(std::vector<uint8_t>* out, const WriterColumn* column, int a, int s, int e,
                              int bottom_first, int bottom_end, bool last) {
     int top = e - s + 1;
     int words = 1 + top + (bottom_end - bottom_first);
-    out->push_back(last ? 0 : static_cast<uint8_t>(words));
-    out->push_back(static_cast<uint8_t>(s));
-    out->push_back(static_cast<uint8_t>(e));
-    out->push_back(static_cast<uint8_t>(a));
+    size_t at = out->size();
+    out->resize(at + 4 * static_cast<size_t>(words));
+    uint8_t* p = out->data() + at;
+    p[0] = last ? 0 : static_cast<uint8_t>(words);
+    p[1] = static_cast<uint8_t>(s);
+    p[2] = static_cast<uint8_t>(e);
+    p[3] = static_cast<uint8_t>(a);
+    p += 4;
     for (int z = s; z <= e; z++)
-        voxel_write_u32(out, column->colour[z]);
+        p = voxel_put_u32(p, column->colour[z]);
     for (int z = bottom_first; z < bottom_end; z++)
-        voxel_write_u32(out, column->colour[z]);
+        p = voxel_put_u32(p, column->colour[z]);
+}
+
+// The first cell at or after z whose bit is set in `bits`, or `depth` when none is.
+static int voxel_next_set(ColumnBits bits, int z, int depth) {
+    if (z >= depth)
+        return depth;
+    bits >>= z;
+    uint64_t low = static_cast<uint64_t>(bits), high = static_cast<uint64_t>(bits >> 64);
+    int found = low ? __builtin_ctzll(low) : high ? 64 + __builtin_ctzll(high) : depth;
+    return std::min(depth, z + found);
 }
 
 // Spans of one column. A top run is the coloured cells right under a span's air, a bottom
 // run the coloured cells right above the next span's air; a coloured cell in neither starts a
 // new span without air, so exactly the coloured cells carry colours.
 static void voxel_write_column(std::vector<uint8_t>* out, const WriterColumn* column, int depth) {
-    auto solid = [column](int z) { return static_cast<bool>((column->solid >> z) & 1); };
-    auto coloured = [column](int z) { return static_cast<bool>((column->coloured >> z) & 1); };
+    const ColumnBits solid = column->solid, coloured = column->coloured;
     int z = 0;
     for (;;) {
         int a = z;
-        while (z < depth && !solid(z))
-            z++;
+        z = voxel_next_set(solid, z, depth);
         int s = z;
-        while (z < depth && coloured(z))
-            z++;
+        z = voxel_next_set(~coloured, z, depth);
         int e = z - 1;
-        int run_end = z;  // end of this run of solid cells
-        while (run_end < depth && solid(run_end))
-            run_end++;
-        int next = z;  // next coloured cell of the run
-        while (next < run_end && !coloured(next))
-            next++;
+        int run_end = voxel_next_set(~solid, z, depth);  // end of this run of solid cells
+        int next = std::min(run_end, voxel_next_set(coloured, z, depth));  // next coloured cell of the run
         if (next == run_end && run_end == depth) {
             voxel_write_span(out, column, a, s, e, 0, 0, true);
             return;
@@ -506,9 +534,7 @@ static void voxel_write_column(std::vector<uint8_t>* out, const WriterColumn* co
             z = run_end;
             continue;
         }
-        int colour_end = next;
-        while (colour_end < run_end && coloured(colour_end))
-            colour_end++;
+        int colour_end = std::min(run_end, voxel_next_set(~coloured, next, depth));
         if (colour_end == run_end && run_end < depth) {
             voxel_write_span(out, column, a, s, e, next, run_end, false);
             z = run_end;

@@ -74,6 +74,8 @@ constexpr uint32_t VOXEL_CELL_SOLID = 0x80000000u;
 int voxel_create_dense(VoxelMap* map, int width, int height, int depth, const uint32_t* cells);
 // Frees every record array, the chunk table and the bitmap; the map is left empty.
 void voxel_free(VoxelMap* map);
+// Makes `dst` a copy of `src`, reusing the arrays of `dst` when both have the same size.
+void voxel_copy(VoxelMap* dst, const VoxelMap* src);
 
 // 1 solid, 0 air. Outside the map: beside it or at/below z = depth solid, above z = 0 air.
 int voxel_solid(const VoxelMap* map, int x, int y, int z);

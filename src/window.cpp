@@ -202,7 +202,7 @@ void win_open() {
     glfwSetErrorCallback(on_error);
     if (!glfwInit()) {
         LOG_FATAL("GLFW3 init failed");
-        exit(1);
+        log_exit_fatal();
     }
     glfw_ready = true;
     x_errors_logged(false);
@@ -226,7 +226,7 @@ void win_open() {
     if (!window) {
         LOG_FATAL("Could not open window");
         win_shutdown();
-        exit(1);
+        log_exit_fatal();
     }
     if (const GLFWvidmode* mode = primary_mode())
         glfwSetWindowPos(window, static_cast<int>((mode->width - settings.window_width) * 0.5),

@@ -30,6 +30,7 @@ inline sv::ServerConfig test_server_config() {
     // limits set their own.
     config.chat_lines = 100000;
     config.team_change_interval = 0;
+    config.max_connections_per_address = 255;  // every test client comes from 127.0.0.1
     return config;
 }
 
@@ -68,15 +69,16 @@ struct RawClient {
     uint32_t disconnect_data = 0;
     std::vector<std::vector<uint8_t>> received;
 
-    // `local`: the loopback address to send from (127.0.0.2 and on tell clients apart by address).
-    RawClient(uint16_t port, uint32_t version, const char* local = nullptr) {
+    // `local`: the loopback address to send from (127.0.0.2 and on tell clients apart by address);
+    // `server_ip`: where the server listens.
+    RawClient(uint16_t port, uint32_t version, const char* local = nullptr, const char* server_ip = "127.0.0.1") {
         ENetAddress from{};
         if (local)
             enet_address_set_host_ip(&from, local);
         host = enet_host_create(local ? &from : nullptr, 1, 1, 0, 0);
         enet_host_compress_with_range_coder(host);
         ENetAddress address{};
-        enet_address_set_host_ip(&address, "127.0.0.1");
+        enet_address_set_host_ip(&address, server_ip);
         address.port = port;
         peer = enet_host_connect(host, &address, 1, version);
     }

@@ -1,12 +1,15 @@
 // Arbitrary packets into the client's dispatch, as if a server sent them in that order (the
 // input format of fuzz_packets.h). Nothing may crash, and every text taken from a message must
 // still end inside its field.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chunk.h"
@@ -20,6 +23,46 @@
 #include "tesselator.h"
 
 namespace {
+
+VoxelMap pristine;  // the world every input starts from
+
+// The cells the current input changed (game frame), from the main thread and the collapse worker.
+std::mutex changed_lock;
+std::vector<std::array<int, 3>> changed_cells;
+bool world_replaced = false;
+
+void note_change(int x, int y, int z) {
+    std::lock_guard<std::mutex> guard(changed_lock);
+    if (x < 0)
+        world_replaced = true;
+    else
+        changed_cells.push_back({x, y, z});
+}
+
+// Puts the cells the input changed back as they were before it; after a whole map was loaded
+// the world is copied back whole.
+void restore_changed_cells() {
+    std::vector<std::array<int, 3>> cells;
+    bool replaced;
+    {
+        std::lock_guard<std::mutex> guard(changed_lock);
+        cells.swap(changed_cells);
+        replaced = world_replaced;
+        world_replaced = false;
+    }
+    std::unique_lock<MapLock> map_guard(map_lock);
+    if (replaced) {
+        voxel_copy(&world, &pristine);
+    } else {
+        for (const auto& c : cells) {
+            int x = c[0], y = c[2], z = MAP_SIZE_Y - 1 - c[1];  // the store frame
+            if (voxel_solid(&pristine, x, y, z))
+                voxel_put(&world, x, y, z, voxel_colour(&pristine, x, y, z));
+            else
+                voxel_clear(&world, x, y, z);
+        }
+    }
+}
 
 bool ends_inside(const char* text, size_t size) {
     return strnlen(text, size) < size;
@@ -71,17 +114,27 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     log_set_level(LOG_LEVEL_FATAL);
     map_startup();
     chunk_init();
+    voxel_create(&pristine, MAP_SIZE_X, MAP_SIZE_Z, MAP_SIZE_Y, nullptr, 0);
+    map_change_hook = note_change;
     if (!network_init())
         abort();
     return 0;
 }
 
+// Each input starts from the same state and puts back only what it changed: the cells it
+// changed, the download it started. The collapse searches its block changes asked
+// for finish inside the input, so that what one input allocates it frees (an allocation left
+// over makes the fuzzer look for a leak across the whole heap, the map included), and no
+// search runs over what earlier inputs built.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     players_reset_all();
     local_player_id = 0;
     fuzz_each_packet(data, size, network_dispatch);
+    for (int spins = 0; !map_collapse_idle() && spins < 1000000; spins++)
+        std::this_thread::yield();
     chunk_queue_dirty();
     check_fields();
+    restore_changed_cells();
     // Nothing meshes or drops debris here: empty the queues so memory stays flat.
     queue_clear(&chunk_work_queue);
     Debris debris;
@@ -89,5 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ht_destroy(&debris.blocks);
         tesselator_free(&debris.mesh);
     }
+    free(map_download);
+    map_download = nullptr;
+    map_download_capacity = map_download_received = 0;
+    map_downloading = false;
     return 0;
 }

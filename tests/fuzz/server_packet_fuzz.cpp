@@ -24,6 +24,7 @@ using namespace sv;
 namespace {
 
 Server* fuzz_server = nullptr;
+VoxelMap pristine;  // the world every input starts from
 
 // A player in the game without a download (a changed map would be encoded again on every join).
 void seat(Server* s, int slot, uint8_t team) {
@@ -52,11 +53,16 @@ void check_sent(const std::vector<uint8_t>& packet) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     log_set_quiet(true);
     log_set_level(LOG_LEVEL_FATAL);
-    // The empty world (a flat floor) is enough to dig and build on, and loads in no time.
-    VoxelMap flat;
-    voxel_create(&flat, SV_MAP_X, SV_MAP_Y, SV_MAP_Z, nullptr, 0);
-    std::vector<uint8_t> vxl = voxel_write(&flat);
-    voxel_free(&flat);
+    // The empty world (a flat floor) is enough to dig and build on: every column the same, so one
+    // column is written and repeated.
+    VoxelMap column;
+    voxel_create(&column, 1, 1, SV_MAP_Z, nullptr, 0);
+    std::vector<uint8_t> one = voxel_write(&column);
+    voxel_free(&column);
+    std::vector<uint8_t> vxl;
+    vxl.reserve(one.size() * SV_MAP_X * SV_MAP_Y);
+    for (int i = 0; i < SV_MAP_X * SV_MAP_Y; i++)
+        vxl.insert(vxl.end(), one.begin(), one.end());
     std::string path = (std::filesystem::temp_directory_path() / "cragfire-server-fuzz.vxl").string();
     if (!file_write_atomic(path.c_str(), vxl.data(), vxl.size()))
         abort();
@@ -68,19 +74,47 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz_server = server.get();
     if (!fuzz_server)
         abort();
+    voxel_create(&pristine, SV_MAP_X, SV_MAP_Y, SV_MAP_Z, vxl.data(), vxl.size());
     return 0;
 }
 
+namespace {
+
+// Puts back what the last input changed: its players, its cells (from the map's ring of recent
+// changes, or the whole world when it changed more than the ring holds) and the block messages
+// kept for joining clients. Resetting every slot and the whole world made up most of the time.
+void undo_input(Server* s, uint64_t changes_before) {
+    for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++)
+        if (slot < 2 || s->players[slot].state != SV_PLAYER_FREE)
+            s->players[slot] = ServerPlayer{};
+    uint64_t changed = s->map.changes - changes_before;
+    if (changed > SV_MAP_RECENT) {
+        voxel_copy(&s->map.voxels, &pristine);
+    } else {
+        for (const ServerMapChange& c : s->map.recent) {
+            VoxelMap* world = &s->map.voxels;
+            if (voxel_solid(&pristine, c.x, c.y, c.z))
+                voxel_put(world, c.x, c.y, c.z, voxel_colour(&pristine, c.x, c.y, c.z));
+            else
+                voxel_clear(world, c.x, c.y, c.z);
+        }
+    }
+    s->map.recent.clear();
+    s->map.recent_next = 0;
+    s->block_log.clear();
+    s->game.grenades.clear();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Server* s = fuzz_server;
-    for (ServerPlayer& p : s->players)
-        p = ServerPlayer{};
+    uint64_t changes_before = s->map.changes;
     std::vector<std::pair<int, std::vector<uint8_t>>> sent;
     s->sent_log = &sent;
     seat(s, 0, TEAM_1);
     seat(s, 1, TEAM_2);
     s->players[0].echo_pending = true;
-    s->game.grenades.clear();
 
     fuzz_each_packet(data, size, [s](const uint8_t* packet, size_t length) {
         server_handle_packet(s, 0, packet, length);
@@ -94,5 +128,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (strnlen(p.name, sizeof p.name) >= sizeof p.name || strnlen(p.client_os, sizeof p.client_os) >= sizeof p.client_os)
             abort();
     s->sent_log = nullptr;
+    undo_input(s, changes_before);
     return 0;
 }

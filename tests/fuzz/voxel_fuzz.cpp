@@ -29,6 +29,18 @@ static void check_records(const VoxelMap* map) {
     }
 }
 
+static void same_visible_colours(const VoxelMap* a, const VoxelMap* b) {
+    for (int c = 0; c < voxel_chunks_x(a) * voxel_chunks_y(a); c++) {
+        const VoxelChunk* chunk = &a->colour_chunks[c];
+        for (int i = 0; i < chunk->count; i++) {
+            uint32_t key = chunk->records[i].key;
+            int x = voxel_key_x(key), y = voxel_key_y(key), z = voxel_key_z(key);
+            if (voxel_exposed(a, x, y, z))
+                require(voxel_colour(a, x, y, z) == voxel_colour(b, x, y, z));
+        }
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool quiet = (log_set_quiet(true), true);
     (void)quiet;
@@ -48,11 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(voxel_create(&again, width, height, depth, written.data(), written.size()) == 1);
     check_records(&again);
     require(memcmp(map.solid, again.solid, voxel_solid_words(&map) * 4) == 0);
-    for (int y = 0; y < height; y++)
-        for (int x = 0; x < width; x++)
-            for (int z = 0; z < depth; z++)
-                if (voxel_solid(&map, x, y, z) && voxel_exposed(&map, x, y, z))
-                    require(voxel_colour(&map, x, y, z) == voxel_colour(&again, x, y, z));
+    // Every visible colour survives: only cells with a colour record in either map can differ,
+    // so only those are looked at (a walk over every cell took most of the time).
+    same_visible_colours(&map, &again);
+    same_visible_colours(&again, &map);
     require(voxel_write(&again) == written);
     voxel_free(&again);
     voxel_free(&map);
