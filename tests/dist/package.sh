@@ -106,11 +106,14 @@ port=$(free_udp_port)
     echo "bind = 127.0.0.1"
     sed -e "s/^port *=.*/port = $port/" -e "s/^lan *=.*/lan = no/" /usr/share/doc/cragfire-server/server.ini
 } >"$ROOT/pkgtest.ini"
-command=$(echo "$exec_start" | sed "s|/etc/cragfire/%i.ini|$ROOT/pkgtest.ini|")
+# The specifiers as systemd expands them for the instance "pkgtest", its state (%S) and runtime
+# (%t) directories made in the test's root as StateDirectory and RuntimeDirectory would be.
+command=$(echo "$exec_start" | sed -e "s|/etc/cragfire/%i.ini|$ROOT/pkgtest.ini|" -e "s|%S|$ROOT/lib|g" \
+    -e "s|%t|$ROOT/run|g" -e "s|%i|pkgtest|g")
 case $command in *%*) gui_fail "unexpanded specifier left in '$command'" ;; esac
-mkdir -p "$ROOT/state"
+mkdir -p "$ROOT/lib/cragfire-server/pkgtest" "$ROOT/run/cragfire-server/pkgtest"
 # shellcheck disable=SC2086
-(cd "$ROOT/state" && exec $command </dev/null >"$ROOT/server.txt" 2>&1) &
+(cd "$ROOT/lib/cragfire-server/pkgtest" && exec $command </dev/null >"$ROOT/server.txt" 2>&1) &
 SERVER_PID=$!
 i=0
 until grep -q "Listening on UDP port $port" "$ROOT/server.txt"; do
@@ -120,6 +123,8 @@ until grep -q "Listening on UDP port $port" "$ROOT/server.txt"; do
     sleep 0.1
 done
 grep -q "Read the server config file '$ROOT/pkgtest.ini'" "$ROOT/server.txt" || gui_fail "the server did not read its config"
+/usr/bin/cragfire-server --admin-socket "$ROOT/run/cragfire-server/pkgtest/admin.sock" status >"$ROOT/status.txt" 2>&1 ||
+    { cat "$ROOT/status.txt" >&2; gui_fail "the unit's admin socket does not answer"; }
 
 # The client, by the desktop entry's command with a cgf:// link for %u, as a fresh user whose
 # directories are the XDG defaults under HOME.
