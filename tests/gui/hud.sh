@@ -66,12 +66,20 @@ case_loading() {
     gui_wait_log "map crc32"  # the download has begun: the server streams it fast
     kill -STOP "$SERVER_PID"
     gui_wait_log "Connection to cgf://127.0.0.1:$GAME_PORT successful"
-    sleep 0.5
+    # How much has come by the stop depends on the machine: until the bar shows some of it, the
+    # server runs on in short steps.
+    n=0
+    while s=$(shot "" 0.3) && [ "$(count_pixels "$s" 180 440 440 40 "255 255 50" 10)" -lt 40 ]; do
+        n=$((n + 1))
+        [ "$n" -le 50 ] || gui_fail "the download shows no progress on the bar ($s)"
+        kill -CONT "$SERVER_PID"
+        sleep 0.02
+        kill -STOP "$SERVER_PID"
+    done
     s=$(shot loading-screen 0.3)
     # The bar: 440 x 20 at the window's middle, a quarter of the height up (rows 450 to 469).
     expect_pixel "$s" 182 459 "255 255 50" "the received part starts the bar"
     expect_pixel "$s" 617 459 "68 68 68" "the missing part ends it"
-    # How much has come when the server stops depends on the machine: some of it, never all.
     expect_pixels "$s" 180 440 440 40 "255 255 50" 40 "received part" 10
     expect_pixels "$s" 200 470 400 30 "69 69 69" 20 "the 'Loading Map' line"
     expect_no_pixels "$s" 300 200 200 100 "255 0 0" "nothing of the game while loading" 30

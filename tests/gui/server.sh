@@ -46,7 +46,7 @@ server_ask() {
     i=0
     while ! tail -n +"$((before + 1))" "$SERVER_LOG" | grep -q -- "$2"; do
         i=$((i + 1))
-        [ "$i" -le 50 ] || gui_fail "no answer to '$1'"
+        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || gui_fail "no answer to '$1'"
         sleep 0.1
     done
     tail -n +"$((before + 1))" "$SERVER_LOG" | grep -- "$2" | tail -n 1
