@@ -21,6 +21,7 @@ int model_shader = -1;
 int kv6_mesh_style = KV6_MESH_MERGED;
 static int kv6_detail = 0;  // level of the cube style's draws, set per player
 static int kv6_side_culling = 0;
+static int kv6_batch = 0;  // inside kv6_batch_begin / end: the cube state is set already
 
 KV6Model model_player_dead;
 KV6Model model_player_head;
@@ -562,17 +563,14 @@ static void team_color(int team, float out[3]) {
     }
 }
 
-static void render_cubes(KV6Model* model, int team) {
-    const int level = std::min(kv6_detail, model->detail_levels - 1);
-    const unsigned sides = kv6_side_culling ? facing_sides(model) : 0x3F;
-    const KV6FaceRanges& ranges = model->ranges[level];
+// The fixed-function state of the cube style: lit vertex colours, fragment = environment
+// constant x lit colour (the dummy texel is never read).
+static void cube_state_begin() {
     glEnable(GL_LIGHTING);
     glEnable(GL_LIGHT0);
     glColorMaterial(GL_FRONT, GL_AMBIENT_AND_DIFFUSE);
     glEnable(GL_COLOR_MATERIAL);
     glEnable(GL_NORMALIZE);
-
-    // Fragment = environment constant x lit vertex colour; the dummy texel is never read.
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
     glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE);
     glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, GL_CONSTANT);
@@ -585,23 +583,9 @@ static void render_cubes(KV6Model* model, int team) {
     glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_ALPHA, GL_PREVIOUS);
     glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_ALPHA, GL_SRC_ALPHA);
     glBindTexture(GL_TEXTURE_2D, texture_dummy.texture_id);
+}
 
-    if (model->colorize) {
-        glEnable(GL_TEXTURE_2D);
-        const float env[4] = {model->red, model->green, model->blue, 1.0f};
-        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, env);
-        draw_sides(&model->main_buffer[level], ranges.main_first, sides);
-    } else {
-        draw_sides(&model->main_buffer[level], ranges.main_first, sides);
-        glEnable(GL_TEXTURE_2D);
-    }
-
-    float tc[3];
-    team_color(team, tc);
-    const float env[4] = {tc[0] * 0.75f / 255.0f, tc[1] * 0.75f / 255.0f, tc[2] * 0.75f / 255.0f, 1.0f};
-    glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, env);
-    draw_sides(&model->team_buffer[level], ranges.team_first, sides);
-
+static void cube_state_end() {
     glBindTexture(GL_TEXTURE_2D, 0);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     glDisable(GL_TEXTURE_2D);
@@ -609,6 +593,55 @@ static void render_cubes(KV6Model* model, int team) {
     glDisable(GL_COLOR_MATERIAL);
     glDisable(GL_LIGHT0);
     glDisable(GL_LIGHTING);
+}
+
+static void render_cubes(KV6Model* model, int team) {
+    const int level = std::min(kv6_detail, model->detail_levels - 1);
+    const unsigned sides = kv6_side_culling ? facing_sides(model) : 0x3F;
+    const KV6FaceRanges& ranges = model->ranges[level];
+    if (!kv6_batch)
+        cube_state_begin();
+
+    if (model->colorize) {
+        glEnable(GL_TEXTURE_2D);
+        const float env[4] = {model->red, model->green, model->blue, 1.0f};
+        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, env);
+        draw_sides(&model->main_buffer[level], ranges.main_first, sides);
+    } else if (kv6_batch) {
+        // The texture stage stays on in a batch: a white constant leaves the lit colour as it is.
+        const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, white);
+        if (ranges.main_first[6] > 0)
+            draw_sides(&model->main_buffer[level], ranges.main_first, sides);
+    } else {
+        draw_sides(&model->main_buffer[level], ranges.main_first, sides);
+        glEnable(GL_TEXTURE_2D);
+    }
+
+    if (!kv6_batch || ranges.team_first[6] > 0) {
+        float tc[3];
+        team_color(team, tc);
+        const float env[4] = {tc[0] * 0.75f / 255.0f, tc[1] * 0.75f / 255.0f, tc[2] * 0.75f / 255.0f, 1.0f};
+        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, env);
+        draw_sides(&model->team_buffer[level], ranges.team_first, sides);
+    }
+    if (!kv6_batch)
+        cube_state_end();
+}
+
+void kv6_batch_begin() {
+    if (settings.voxlap_models || kv6_batch)
+        return;
+    cube_state_begin();
+    glEnable(GL_TEXTURE_2D);
+    kv6_batch = 1;
+}
+
+void kv6_batch_end() {
+    if (!kv6_batch)
+        return;
+    cube_state_end();
+    kv6_batch = 0;
 }
 
 static float column_length(const Matrix& m, int column) {

@@ -34,8 +34,10 @@ constexpr int KV6_DETAIL_LEVELS = 3;
 // Boxes above this many cells are meshed one quad per face, without coarser levels.
 constexpr uint64_t KV6_MERGE_MAX_CELLS = 1u << 22;
 
-// How the cube style builds its quads: faces of equal colour and normal merged within each
-// plane (and coarser meshes for distant players), or one quad per visible voxel face.
+// How the cube style builds and draws its quads: faces of equal colour and normal merged within
+// each plane, coarser meshes for distant players, hidden sides skipped and the state set once
+// for all players; or one quad per visible voxel face, every part drawn on its own (the plain
+// way, which the merged meshes are checked against).
 enum : int {
     KV6_MESH_MERGED = 0,
     KV6_MESH_FACES = 1,
@@ -146,6 +148,10 @@ void kv6_set_detail(int level);
 // (camera_x, y, z) everywhere in the model's box; for models drawn with the plain world
 // projection only (not the first-person view's shifted one). Off by default.
 void kv6_set_side_culling(int on);
+// Between these two, cube-style draws share one setting of the GL state instead of setting
+// and clearing it each; nothing else may be drawn in between. Point style: no effect.
+void kv6_batch_begin();
+void kv6_batch_end();
 
 // Draws the model with the current matrices, in the style `voxlap_models` chooses. team 0 and 1
 // colour team voxels in team_1's and team_2's colour x 0.75; any other team draws them black.
