@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, on_signal);
     ServerConsole console;
     while (!stop_requested && !console.quit) {
-        server_service(server.get(), 10);
+        server_service(server.get(), SERVER_IDLE_WAIT_MS);  // the console is read between passes
         sv_console_poll(server.get(), &console);
     }
     LOG_INFO("Shutting down");
