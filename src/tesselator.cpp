@@ -257,13 +257,19 @@ static GLenum layout_primitive(int layout) {
     return layout == GEOMETRY_FLOAT_POINTS ? GL_POINTS : GL_QUADS;
 }
 
-// Defines the bound buffer's storage when it must grow, else overwrites it from offset 0.
-static void buffer_store(GLuint name, bool grow, size_t bytes, const void* data) {
+// Redefines the buffer's storage at `capacity_bytes` when it must grow, then overwrites it from
+// offset 0.
+static void buffer_store(GLuint name, bool grow, size_t capacity_bytes, size_t bytes, const void* data) {
     glBindBuffer(GL_ARRAY_BUFFER, name);
     if (grow)
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), data, GL_DYNAMIC_DRAW);
-    else
-        glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), data);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(capacity_bytes), nullptr, GL_DYNAMIC_DRAW);
+    glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), data);
+}
+
+unsigned geometry_buffer_capacity_for(unsigned count) {
+    unsigned long long wanted = count + count / 8ull;
+    wanted = (wanted + GEOMETRY_CAPACITY_STEP - 1) / GEOMETRY_CAPACITY_STEP * GEOMETRY_CAPACITY_STEP;
+    return wanted > 0xFFFFFFFFull ? count : static_cast<unsigned>(wanted);
 }
 
 static void geometry_buffer_compile(GeometryBuffer* buffer, unsigned count, int layout,
@@ -292,21 +298,23 @@ static void geometry_buffer_compile(GeometryBuffer* buffer, unsigned count, int 
 
 void geometry_buffer_upload(GeometryBuffer* buffer, unsigned count, int layout, const void* colors,
                             const void* positions, const void* normals) {
-    unsigned old_capacity = buffer->capacity;
     buffer->size = count;
-    if (count > buffer->capacity)
-        buffer->capacity = count;
     if (buffer->mode == GEOMETRY_MODE_LIST) {
+        if (count > buffer->capacity)
+            buffer->capacity = count;
         geometry_buffer_compile(buffer, count, layout, colors, positions, normals);
         return;
     }
-    bool grow = count > old_capacity;
-    size_t position_bytes = static_cast<size_t>(count) * (layout == GEOMETRY_INT_QUADS ? 6 : 12);
-    buffer_store(buffer->vertex_buffer, grow, position_bytes, positions);
+    bool grow = count > buffer->capacity;
+    if (grow)
+        buffer->capacity = geometry_buffer_capacity_for(count);
+    const size_t n = count, room = buffer->capacity;
+    const size_t position_size = layout == GEOMETRY_INT_QUADS ? 6 : 12;
+    buffer_store(buffer->vertex_buffer, grow, room * position_size, n * position_size, positions);
     if (buffer->has_color)
-        buffer_store(buffer->color_buffer, grow, static_cast<size_t>(count) * 4, colors);
+        buffer_store(buffer->color_buffer, grow, room * 4, n * 4, colors);
     if (buffer->has_normal)
-        buffer_store(buffer->normal_buffer, grow, static_cast<size_t>(count) * 3, normals);
+        buffer_store(buffer->normal_buffer, grow, room * 3, n * 3, normals);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 

@@ -53,7 +53,7 @@ struct GeometryBuffer {
     GLuint color_buffer = 0;
     GLuint normal_buffer = 0;
     unsigned size = 0;      // vertices in the last upload
-    unsigned capacity = 0;  // largest vertex count ever uploaded
+    unsigned capacity = 0;  // vertices the storage holds (list mode: the largest count uploaded)
     uint8_t has_normal = 0;
     uint8_t has_color = 0;
     uint8_t mode = GEOMETRY_MODE_BUFFERS;  // fixed at creation
@@ -114,10 +114,15 @@ void tesselator_upload(Tesselator* t, GeometryBuffer* buffer);
 void geometry_buffer_create(GeometryBuffer* buffer, int has_color, int has_normal);
 // Deletes the list or the buffers that exist and zeroes the names.
 void geometry_buffer_free(GeometryBuffer* buffer);
-// Replaces the geometry with `count` vertices. Buffer storage only grows: it is redefined when
-// count exceeds every earlier upload and overwritten in place otherwise.
+// Replaces the geometry with `count` vertices. Buffer storage only grows: when count exceeds the
+// capacity it is redefined at geometry_buffer_capacity_for(count), so that a mesh growing by a
+// few quads (a block placed) reuses it; otherwise it is overwritten in place. A list's capacity is
+// the largest count uploaded.
 void geometry_buffer_upload(GeometryBuffer* buffer, unsigned count, int layout, const void* colors,
                             const void* positions, const void* normals);
+// Storage defined for `count` vertices: an eighth more, rounded up to GEOMETRY_CAPACITY_STEP.
+constexpr unsigned GEOMETRY_CAPACITY_STEP = 64;
+unsigned geometry_buffer_capacity_for(unsigned count);
 // Draws the last upload; in list mode the layout is the one the list was compiled with.
 void geometry_buffer_draw(GeometryBuffer* buffer, int layout);
 // Draws `n` ranges of vertices (start, count) of the last upload in one call; a list draws
