@@ -175,10 +175,11 @@ static void add_face(Tesselator* t, const ChunkSolids* s, const ChunkFace& f, in
 void chunk_generate_window(const VoxelRecord* blocks, int count, const ChunkSolids* solids, Tesselator* t,
                            int* max_height, int ambient_occlusion) {
     int highest = 0;
-    // Room for every face of every record up front: the loop below stores without checks.
-    if (count > 0)
-        tesselator_reserve(t, t->quad_count + 6 * count);
     for (int i = 0; i < count; i++) {
+        // Room for the block's six faces: add_face stores without checks. The batch grows to
+        // the largest mesh only (a worker's scratch batch is kept from job to job).
+        if (t->quad_space - t->quad_count < 6)
+            tesselator_reserve(t, t->quad_count + 6);
         int x = voxel_key_x(blocks[i].key), y = voxel_key_y(blocks[i].key), z = voxel_key_z(blocks[i].key);
         highest = std::max(highest, MAP_D - 1 - z);
         uint32_t colour = blocks[i].colour;
