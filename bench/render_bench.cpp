@@ -393,7 +393,7 @@ int main(int argc, char** argv) {
 
     std::vector<BenchMap> maps;
     for (int seed : {1, 2, 3})
-        maps.push_back({"generated map " + std::to_string(seed), mapgen_generate(seed), 0.4, 3});
+        maps.push_back({"generated map " + std::to_string(seed), mapgen_generate(seed), 0.4, 7});
     if (argc > 1) {
         std::string path = "/tmp/cragfire-noisy-" + std::to_string(getpid()) + ".vxl";
         std::string command = std::string(argv[1]) + " " + path + " 32";
