@@ -107,7 +107,9 @@ goal_row() {
         "^full rebuild / literal design, generated map $seed, $workers" "<= 0.4"
     done
   done
-  grep -E '^mesh checksums' "$FIGURES" | awk -F'\t' '{ printf "%-62s %-30s %-30s %s\n", substr($1, 1, 62), $2, $3, "equal" }'
+  grep -E '^mesh checksums' "$FIGURES" | awk -F'\t' '{
+    map = $1; sub(/^mesh checksums, client \/ literal design \(/, "", map); sub(/, [0-9]+ quads\)$/, "", map)
+    printf "%-62s %-30s %-30s %s\n", "mesh checksums, client / literal design, " map, $2, $3, "equal" }'
   goal_row "client peak resident memory, 32 players in view" "^client peak resident memory" "<= 170 MiB"
   goal_row "idle server wake-ups per second" "^idle server wake-ups" "<= 20, same update rate"
 } | tee -a "$LOG"

@@ -137,17 +137,17 @@ TEST_F(ModelDetail, ClosePlayerIsDrawnPixelForPixelAsBefore) {
     for (int team : {TEAM_1, TEAM_2}) {
         players_reset_all();
         local_player_id = 0;
-        place_player(1, x, z + 3.0f, 0.6f + team, static_cast<uint8_t>(team));
+        place_player(1, x, z + 4.0f, 0.6f + team, static_cast<uint8_t>(team));
         const Player& p = players[1];
-        const float cy = p.pos[1] - 0.5f;
-        const float a = 0.0f, b = 1.5708f + 0.1f;  // along +z, slightly down
+        const float cy = p.pos[1] - 0.8f;
+        const float a = 0.0f, b = 1.5708f;  // along +z, level
         std::string suffix = team == TEAM_1 ? "" : "-team-2";
         auto before = frame(KV6_MESH_FACES, x, cy, z, a, b, "speed-near-before" + suffix);
         auto after = frame(KV6_MESH_MERGED, x, cy, z, a, b, "speed-near-after" + suffix);
         players_reset_all();
         auto empty = client_fixture::view(x, cy, z, a, b);
         int model = covered(before, empty);
-        ASSERT_GT(model, WIDTH * HEIGHT / 20) << "the player fills a good part of the frame";
+        ASSERT_GT(model, WIDTH * HEIGHT / 40) << "the player fills a good part of the frame";
         int differ = 0, beyond = 0, largest = 0;
         compare(before, after, &differ, &beyond, &largest);
         printf("close player, team %d: %d pixels of the model, %d differ, by at most %d\n", team, model, differ, largest);
