@@ -306,8 +306,8 @@ void geometry_buffer_upload(GeometryBuffer* buffer, unsigned count, int layout, 
         return;
     }
     bool grow = count > buffer->capacity;
-    if (grow)
-        buffer->capacity = geometry_buffer_capacity_for(count);
+    if (grow)  // exact the first time (a whole map's meshes), with room once a mesh grows
+        buffer->capacity = buffer->capacity == 0 ? count : geometry_buffer_capacity_for(count);
     const size_t n = count, room = buffer->capacity;
     const size_t position_size = layout == GEOMETRY_INT_QUADS ? 6 : 12;
     buffer_store(buffer->vertex_buffer, grow, room * position_size, n * position_size, positions);

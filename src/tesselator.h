@@ -114,10 +114,11 @@ void tesselator_upload(Tesselator* t, GeometryBuffer* buffer);
 void geometry_buffer_create(GeometryBuffer* buffer, int has_color, int has_normal);
 // Deletes the list or the buffers that exist and zeroes the names.
 void geometry_buffer_free(GeometryBuffer* buffer);
-// Replaces the geometry with `count` vertices. Buffer storage only grows: when count exceeds the
-// capacity it is redefined at geometry_buffer_capacity_for(count), so that a mesh growing by a
-// few quads (a block placed) reuses it; otherwise it is overwritten in place. A list's capacity is
-// the largest count uploaded.
+// Replaces the geometry with `count` vertices. Buffer storage only grows: the first upload
+// defines it at `count`; when count exceeds the capacity later it is redefined at
+// geometry_buffer_capacity_for(count), so that a mesh growing by a few quads (a block placed)
+// reuses it; otherwise it is overwritten in place. A list's capacity is the largest count
+// uploaded.
 void geometry_buffer_upload(GeometryBuffer* buffer, unsigned count, int layout, const void* colors,
                             const void* positions, const void* normals);
 // Storage defined for `count` vertices: an eighth more, rounded up to GEOMETRY_CAPACITY_STEP.

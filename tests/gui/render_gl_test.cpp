@@ -97,14 +97,14 @@ TEST_F(RenderGl, BufferStorageGrowsOnlyAndDrawsTheLastUpload) {
         Tesselator* batch;
         unsigned size, capacity;
         int lit;
-    } uploads[] = {{&all, 100, 128, QUADS}, {&few, 40, 128, 10}, {&all, 100, 128, QUADS}};
+    // Exact at first; grown, for 100 vertices with an eighth more, rounded up to 64; never shrunk.
+    } uploads[] = {{&few, 40, 40, 10}, {&all, 100, 128, QUADS}, {&few, 40, 128, 10}, {&all, 100, 128, QUADS}};
     for (const auto& u : uploads) {
         tesselator_upload(u.batch, &buffer);
         EXPECT_EQ(buffer.size, u.size);
         EXPECT_EQ(buffer.capacity, u.capacity);
-        // Defined once, for 100 vertices with an eighth more, rounded up to 64.
-        EXPECT_EQ(bound_buffer_bytes(buffer.vertex_buffer), 128 * 6);
-        EXPECT_EQ(bound_buffer_bytes(buffer.color_buffer), 128 * 4);
+        EXPECT_EQ(bound_buffer_bytes(buffer.vertex_buffer), static_cast<int>(u.capacity) * 6);
+        EXPECT_EQ(bound_buffer_bytes(buffer.color_buffer), static_cast<int>(u.capacity) * 4);
         GlContext::clear();
         geometry_buffer_draw(&buffer, GEOMETRY_INT_QUADS);
         EXPECT_EQ(lit_squares(GlContext::read()), u.lit) << "after uploading " << u.size;
@@ -333,7 +333,7 @@ TEST_F(RenderGl, ChunkResultsUploadOnlyTheNewestOfEachChunk) {
     ASSERT_TRUE(a->created);
     ASSERT_TRUE(b->created);
     EXPECT_EQ(a->buffer.size, 40u) << "the newer mesh of chunk a";
-    EXPECT_EQ(a->buffer.capacity, geometry_buffer_capacity_for(40)) << "the older one was never uploaded";
+    EXPECT_EQ(a->buffer.capacity, 40u) << "the older one was never uploaded";
     EXPECT_EQ(a->max_height, 10);
     EXPECT_EQ(b->buffer.size, 16u);
     EXPECT_EQ(minimap_pixel(16 * 5 + 3, 16 * 3 + 15), 0xFFFF0000u);
