@@ -119,14 +119,19 @@ struct ServerProcess {
     }
 };
 
-// The peak resident set of this process, in KiB.
-long peak_kib() {
+// A field of /proc/self/status in KiB: VmHWM (the peak resident set) or VmRSS (now).
+long status_kib(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
+    size_t n = strlen(field);
     while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return atol(line.c_str() + 6);
+        if (line.compare(0, n, field) == 0)
+            return atol(line.c_str() + n);
     return 0;
+}
+
+long peak_kib() {
+    return status_kib("VmHWM:");
 }
 
 // The client's frame loop body, as the program runs it.
@@ -319,16 +324,23 @@ int main(int argc, char** argv) {
     }
     previous_time = win_clock();
 
-    long peak = 0;
+    long peak = 0, resident = 0;
     Measure with[ROUNDS], without[ROUNDS];
     bool ok = true;
     for (int round = 0; round < ROUNDS && ok; round++) {
         ok = join(busy.port);
         if (!ok)
             break;
-        if (round == 0)
-            peak = peak_kib();  // the map loaded and meshed, 32 players known
         with[round] = measure(busy, round == 0 && !screenshot.empty() ? screenshot.c_str() : nullptr);
+        if (round == 0) {
+            peak = peak_kib();  // the map loaded and meshed, 32 players known and drawn
+            resident = status_kib("VmRSS:");
+
+            if (const char* out = getenv("CRAGFIRE_SMAPS")) {  // where the memory is, for a closer look
+                std::ifstream in("/proc/self/smaps");
+                std::ofstream(out) << in.rdbuf();
+            }
+        }
         ok = join(empty.port);
         if (ok)
             without[round] = measure(empty, nullptr);
@@ -364,12 +376,14 @@ int main(int argc, char** argv) {
                with[round].players, without[round].fps, without[round].players);
     printf("frames per second, %d players in view: %.1f, none: %.1f, ratio %.2f\n", fewest, best_with.fps,
            best_without.fps, best_with.fps / best_without.fps);
-    printf("client peak memory (VmHWM), map loaded and meshed: %.1f MiB\n", peak / 1024.0);
+    printf("client peak memory (VmHWM), map loaded and meshed, %d players drawn: %.1f MiB (resident then %.1f MiB)\n",
+           BOTS, peak / 1024.0, resident / 1024.0);
     printf("server CPU per second of play: %.1f ms with %d bots, %.1f ms without, ratio %.2f\n", cpu_with * 1e3,
            BOTS, cpu_without * 1e3, cpu_without > 0 ? cpu_with / cpu_without : 0.0);
     printf("FIGURE\tclient frames per second, %d players in view / none\t%.1f / %.1f fps, >= %d seen\t%.2f\n",
            BOTS, best_with.fps, best_without.fps, fewest, best_with.fps / best_without.fps);
-    printf("FIGURE\tclient peak memory, map loaded and meshed\t%.1f MiB\treported\n", peak / 1024.0);
+    printf("FIGURE\tclient peak resident memory, %d players in view\t%.1f MiB\t%s (goal <= 170 MiB)\n", BOTS,
+           peak / 1024.0, peak / 1024.0 <= 170 ? "met" : "NOT MET");
     printf("FIGURE\tserver CPU per second, %d bots / none\t%.1f / %.1f ms\t%.2f (%.1f%% of a core)\n", BOTS,
            cpu_with * 1e3, cpu_without * 1e3, cpu_without > 0 ? cpu_with / cpu_without : 0.0, cpu_with * 100);
     fflush(stdout);

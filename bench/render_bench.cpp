@@ -1,7 +1,11 @@
-// Chunk meshing and drawing on the generated map: a full rebuild with one worker and with the
-// pool (parallel efficiency), the worker's bitmap copy (window against whole), one rebuild after
-// a block change, and the frame time of chunk_draw_visible against one bare buffer of the same
-// quads. Needs a display for the drawing part (run under Xvfb); prints figures and ratios.
+// Chunk meshing and drawing: on generated maps and the worst-case noisy map (written by the
+// noisy_map tool, whose path is the first argument), a full rebuild of the client's mesher
+// against the literal design's (reference_mesher.h) with 1 and 8 workers each, rounds
+// alternating, after checking that both give the same quads in every chunk; on the generated map
+// also the pool's parallel efficiency, the worker's bitmap copy (window against whole), one
+// rebuild after a block change, and the frame time of chunk_draw_visible against one bare buffer
+// of the same quads. Needs a display for the drawing part (run under Xvfb); prints figures and
+// ratios.
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 
@@ -10,6 +14,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -20,6 +26,8 @@
 #include "log.h"
 #include "map.h"
 #include "mapgen.h"
+#include "file.h"
+#include "reference_mesher.h"
 #include "matrix.h"
 #include "tesselator.h"
 #include "texture.h"
@@ -36,21 +44,113 @@ double seconds_since(Clock::time_point start) {
 }
 
 // Pushes every chunk and waits until all meshes are ready; returns the seconds taken. The
-// results are freed afterwards (in the client that is the upload's part), or kept in `keep`.
+// results are freed as they arrive (in the client that is the upload's part), or kept in `keep`.
 double timed_rebuild(std::vector<ChunkResult>* keep) {
-    static std::vector<ChunkResult> results(CHUNKS);
     auto start = Clock::now();
     chunk_rebuild_all();
-    for (ChunkResult& result : results)
+    ChunkResult result;
+    for (int i = 0; i < CHUNKS; i++) {
         queue_pop(&chunk_result_queue, &result);
-    double seconds = seconds_since(start);
-    for (ChunkResult& result : results) {
         if (keep)
             keep->push_back(result);
         else
             chunk_result_free(&result);
     }
-    return seconds;
+    return seconds_since(start);
+}
+
+// The literal design's workers, on queues of their own.
+BlockingQueue& reference_work = *new BlockingQueue;
+BlockingQueue& reference_results = *new BlockingQueue;
+
+void reference_worker() {
+    for (;;) {
+        ChunkWorkItem item;
+        queue_pop(&reference_work, &item);
+        ChunkResult result;
+        reference_mesher::build(&item, settings.ambient_occlusion, &result);
+        queue_push(&reference_results, &result);
+    }
+}
+
+double timed_reference_rebuild() {
+    auto start = Clock::now();
+    for (int y = 0; y < CHUNK_COUNT_Y; y++)
+        for (int x = 0; x < CHUNK_COUNT_X; x++) {
+            ChunkWorkItem item = {x, y, &chunks[y][x]};
+            queue_push(&reference_work, &item);
+        }
+    ChunkResult result;
+    for (int i = 0; i < CHUNKS; i++) {
+        queue_pop(&reference_results, &result);
+        chunk_result_free(&result);
+    }
+    return seconds_since(start);
+}
+
+// Chunks whose meshes differ between the client's mesher and the literal design (quad count
+// or checksum), with the ambient occlusion setting in force; `quads` receives the total.
+int mesh_differences(long* quads) {
+    int differ = 0;
+    long total = 0;
+    for (int y = 0; y < CHUNK_COUNT_Y; y++)
+        for (int x = 0; x < CHUNK_COUNT_X; x++) {
+            ChunkWorkItem item = {x, y, &chunks[y][x]};
+            ChunkResult mine, literal;
+            chunk_build(&item, CHUNK_COPY_WINDOW, &mine);
+            reference_mesher::build(&item, settings.ambient_occlusion, &literal);
+            differ += mine.mesh.quad_count != literal.mesh.quad_count || mine.max_height != literal.max_height ||
+                      reference_mesher::mesh_checksum(&mine.mesh) != reference_mesher::mesh_checksum(&literal.mesh);
+            total += mine.mesh.quad_count;
+            chunk_result_free(&mine);
+            chunk_result_free(&literal);
+        }
+    *quads = total;
+    return differ;
+}
+
+int workers_started = 0, reference_workers_started = 0;
+
+void workers_up_to(int count) {
+    for (; workers_started < count; workers_started++)
+        std::thread(chunk_worker).detach();
+    for (; reference_workers_started < count; reference_workers_started++)
+        std::thread(reference_worker).detach();
+}
+
+// Checks, on the map loaded now, that the client's mesher and the literal design give the same
+// quads in every chunk, with either ambient occlusion setting.
+void check_meshes(const char* map_name) {
+    int ao = settings.ambient_occlusion;
+    int differ = 0;
+    long quads = 0;
+    for (int setting : {0, 1}) {
+        settings.ambient_occlusion = setting;
+        differ += mesh_differences(&quads);
+    }
+    settings.ambient_occlusion = ao;
+    printf("%s: %ld quads; chunks whose meshes differ from the literal design's (both occlusion settings): %d\n",
+           map_name, quads, differ);
+    printf("FIGURE\tmesh checksums, client / literal design (%s, %ld quads)\t%s\t%s\n", map_name, quads,
+           differ ? "differ" : "equal in all 1,024 chunks", differ ? "FAILED (goal: equal)" : "equal (goal: equal)");
+}
+
+// The client's full rebuild against the literal design's on the map loaded now, with `workers`
+// workers each; rounds alternate and the best of each counts.
+void compare_with_literal(const char* map_name, int workers, int rounds, double goal) {
+    workers_up_to(workers);
+    timed_rebuild(nullptr);  // warm-up
+    timed_reference_rebuild();
+    double mine = 1e9, literal = 1e9;
+    for (int round = 0; round < rounds; round++) {
+        mine = std::min(mine, timed_rebuild(nullptr));
+        literal = std::min(literal, timed_reference_rebuild());
+    }
+    const char* plural = workers == 1 ? "" : "s";
+    printf("%s, %d worker%s: full rebuild %.1f ms, literal design %.1f ms, ratio %.2f (goal <= %.1f)\n", map_name,
+           workers, plural, mine * 1e3, literal * 1e3, mine / literal, goal);
+    printf("FIGURE\tfull rebuild / literal design, %s, %d worker%s\t%.1f / %.1f ms\t%.2f (goal <= %.1f)\n", map_name,
+           workers, plural, mine * 1e3, literal * 1e3, mine / literal, goal);
 }
 
 double best_rebuild(int rounds) {
@@ -78,34 +178,34 @@ double job_seconds(int copy_mode, long* quads) {
     return seconds_since(start) / CHUNKS;
 }
 
-void start_workers(int count) {
-    for (int i = 0; i < count; i++)
-        std::thread(chunk_worker).detach();
-}
-
-void report_rebuilds(int cores) {
+// The worker's bitmap copy and the full rebuild with one worker; then, with the pool started,
+// its parallel efficiency. Two calls: with one worker running, then after it.
+void report_rebuilds(int cores, bool pool_phase) {
+    static double one = 0, window_job = 0;
     int pool = chunk_worker_count(cores);
-    long quads = 0;
-    double whole_job = job_seconds(CHUNK_COPY_WHOLE, &quads);
-    double window_job = job_seconds(CHUNK_COPY_WINDOW, nullptr);
-    printf("mesh: %ld quads over %d chunks\n", quads, CHUNKS);
-    printf("one job, whole-bitmap copy:  %8.3f ms\n", whole_job * 1e3);
-    printf("one job, window copy:        %8.3f ms   (%.2fx faster)\n", window_job * 1e3, whole_job / window_job);
-
-    start_workers(1);
-    timed_rebuild(nullptr);  // warm-up
-    double one = best_rebuild(5);
-    start_workers(pool - 1);
+    if (!pool_phase) {
+        long quads = 0;
+        double whole_job = job_seconds(CHUNK_COPY_WHOLE, &quads);
+        window_job = job_seconds(CHUNK_COPY_WINDOW, nullptr);
+        printf("mesh: %ld quads over %d chunks\n", quads, CHUNKS);
+        printf("one job, whole-bitmap copy:  %8.3f ms\n", whole_job * 1e3);
+        printf("one job, window copy:        %8.3f ms   (%.2fx faster)\n", window_job * 1e3, whole_job / window_job);
+        printf("FIGURE\tmesh job, window / whole-bitmap copy\t%.3f / %.3f ms\t%.2f\n", window_job * 1e3,
+               whole_job * 1e3, window_job / whole_job);
+        workers_up_to(1);
+        timed_rebuild(nullptr);  // warm-up
+        one = best_rebuild(5);
+        printf("full rebuild, 1 worker:      %8.1f ms   (the jobs alone on this thread: %.1f ms)\n", one * 1e3,
+               window_job * CHUNKS * 1e3);
+        return;
+    }
+    workers_up_to(pool);
     timed_rebuild(nullptr);
     double many = best_rebuild(5);
     double speedup = one / many;
-    printf("full rebuild, 1 worker:      %8.1f ms   (the jobs alone on this thread: %.1f ms)\n", one * 1e3,
-           window_job * CHUNKS * 1e3);
     printf("full rebuild, %2d workers:    %8.1f ms   speed-up %.2f, parallel efficiency %.2f (goal >= 0.70)\n",
            pool, many * 1e3, speedup, speedup / pool);
     printf("  against the jobs alone:    parallel efficiency %.2f\n", window_job * CHUNKS / many / pool);
-    printf("FIGURE\tmesh job, window / whole-bitmap copy\t%.3f / %.3f ms\t%.2f\n", window_job * 1e3,
-           whole_job * 1e3, window_job / whole_job);
     printf("FIGURE\tfull rebuild, %d workers / 1 worker\t%.1f / %.1f ms\tparallel efficiency %.2f (goal >= 0.70)\n",
            pool, many * 1e3, one * 1e3, speedup / pool);
 }
@@ -270,19 +370,64 @@ void report_drawing() {
         tesselator_free(&t);
 }
 
+
+struct BenchMap {
+    std::string name;
+    std::vector<uint8_t> vxl;
+    double goal;
+    int rounds;
+};
+
 }  // namespace
 
-int main() {
+// Usage: bench_render_bench [NOISY_MAP_TOOL]
+int main(int argc, char** argv) {
     log_set_quiet(true);
     settings = config_defaults();
     int cores = static_cast<int>(std::thread::hardware_concurrency());
-    std::vector<uint8_t> vxl = mapgen_generate(1);
     map_startup();
-    map_replace(vxl.data(), vxl.size());
     chunk_init();
+    CHECK_ALLOCATION(queue_init(&reference_work, sizeof(ChunkWorkItem), CHUNKS));
+    CHECK_ALLOCATION(queue_init(&reference_results, sizeof(ChunkResult), CHUNKS));
     printf("machine: %d logical processors, pool of %d workers\n", cores, chunk_worker_count(cores));
-    report_rebuilds(cores);
-    report_block_change();
+
+    std::vector<BenchMap> maps;
+    for (int seed : {1, 2, 3})
+        maps.push_back({"generated map " + std::to_string(seed), mapgen_generate(seed), 0.4, 7});
+    if (argc > 1) {
+        std::string path = "/tmp/cragfire-noisy-" + std::to_string(getpid()) + ".vxl";
+        std::string command = std::string(argv[1]) + " " + path + " 32";
+        size_t size = 0;
+        uint8_t* bytes = system(command.c_str()) == 0 ? file_try_load(path.c_str(), &size) : nullptr;
+        remove(path.c_str());
+        if (bytes) {
+            char name[64];
+            snprintf(name, sizeof name, "noisy map (32 layers, %.0f MiB)", size / 1048576.0);
+            maps.push_back({name, std::vector<uint8_t>(bytes, bytes + size), 0.8, 2});
+            free(bytes);
+        }
+    }
+    if (maps.size() < 4)
+        printf("FIGURE\tfull rebuild / literal design, noisy map\tnot measured: no noisy map (tool missing or "
+               "failed)\t-\n");
+    // Workers can only be added: every map with one worker first, then the pool, then eight.
+    for (BenchMap& m : maps) {
+        map_replace(m.vxl.data(), m.vxl.size());
+        check_meshes(m.name.c_str());
+        compare_with_literal(m.name.c_str(), 1, m.rounds, m.goal);
+        if (m.name == "generated map 1") {
+            report_rebuilds(cores, false);
+            report_block_change();
+        }
+    }
+    map_replace(maps[0].vxl.data(), maps[0].vxl.size());
+    if (chunk_worker_count(cores) <= 8)
+        report_rebuilds(cores, true);
+    for (BenchMap& m : maps) {
+        map_replace(m.vxl.data(), m.vxl.size());
+        compare_with_literal(m.name.c_str(), 8, m.rounds, m.goal);
+    }
+    map_replace(maps[0].vxl.data(), maps[0].vxl.size());
     report_drawing();
     fflush(stdout);
     _exit(0);  // detached workers are still waiting on their queues

@@ -59,11 +59,13 @@ step "machine: $(nproc) logical processors; load before: $(uptime | sed 's/.*loa
 step "world: map load and collapse"
 timing world "$BUILD/bench_world_bench"
 step "render: meshing and drawing (Xvfb, software GL)"
-timing render $XVFB "$XVFB_SCREEN" "$BUILD/bench_render_bench"
+timing render $XVFB "$XVFB_SCREEN" "$BUILD/bench_render_bench" "$BUILD/noisy_map"
 step "network: join to playable (Xvfb)"
 timing network $XVFB "$XVFB_SCREEN" "$BUILD/bench_network_bench"
 step "client frame: 32 bots on a loopback server (Xvfb, software GL)"
 timing client_frame $XVFB "$XVFB_SCREEN" "$BUILD/bench_client_frame" "$BUILD/cragfire-server"
+step "server: wake-ups of an idle server"
+timing server_idle "$BUILD/bench_server_idle" "$BUILD/cragfire-server"
 step "list service: 1,000 servers read over loopback HTTP"
 timing list "$BUILD/bench_list_bench"
 for name in combat kv6_load server_rules; do
@@ -76,3 +78,38 @@ step "summary (load after: $(uptime | sed 's/.*load average: //'))"
 awk -F'\t' 'BEGIN { printf "%-68s %-32s %s\n", "figure", "value", "ratio / goal";
                     printf "%-68s %-32s %s\n", "------", "-----", "------------" }
             { printf "%-68s %-32s %s\n", $1, $2, $3 }' "$FIGURES" | tee -a "$LOG"
+
+# The goals of the speed work, one row each, from the figures above; a row whose figure no
+# benchmark printed says so.
+step "goals"
+goal_row() {
+  label=$1 pattern=$2 goal=$3
+  found=$(grep -E "$pattern" "$FIGURES" | head -n 1 || true)
+  if [ -n "$found" ]; then
+    printf '%s' "$found" | awk -F'\t' -v label="$label" -v goal="$goal" \
+      '{ printf "%-62s %-30s %-30s %s\n", label, $2, $3, goal }'
+  else
+    printf '%-62s %-30s %-30s %s\n' "$label" "not measured yet" "-" "$goal"
+  fi
+}
+{
+  printf '%-62s %-30s %-30s %s\n' "figure" "value" "ratio" "goal"
+  goal_row "fps, 32 players in view / none" "^client frames per second" ">= 0.8"
+  goal_row "join to playable / one inflate (gen1)" "^join to playable / inflate" "<= 3"
+  goal_row "join to playable / inflate, 64 MiB noisy map" "^join to playable, noisy" "<= 3"
+  goal_row "client inflate / libdeflate inflate (gen1)" "^network_inflate / libdeflate" "<= 1.2"
+  goal_row "client inflate / libdeflate inflate, 64 MiB noisy map" "^network_inflate, noisy" "<= 1.2"
+  goal_row "full rebuild / literal design, noisy map, 1 worker" "^full rebuild / literal design, noisy.*, 1 worker" "<= 0.8"
+  goal_row "full rebuild / literal design, noisy map, 8 workers" "^full rebuild / literal design, noisy.*, 8 workers" "<= 0.8"
+  for seed in 1 2 3; do
+    for workers in "1 worker" "8 workers"; do
+      goal_row "full rebuild / literal design, generated map $seed, $workers" \
+        "^full rebuild / literal design, generated map $seed, $workers" "<= 0.4"
+    done
+  done
+  grep -E '^mesh checksums' "$FIGURES" | awk -F'\t' '{
+    map = $1; sub(/^mesh checksums, client \/ literal design \(/, "", map); sub(/, [0-9]+ quads\)$/, "", map)
+    printf "%-62s %-30s %-30s %s\n", "mesh checksums, client / literal design, " map, $2, $3, "equal" }'
+  goal_row "client peak resident memory, 32 players in view" "^client peak resident memory" "<= 170 MiB"
+  goal_row "idle server wake-ups per second" "^idle server wake-ups" "<= 20, same update rate"
+} | tee -a "$LOG"

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     std::signal(SIGHUP, on_hangup);
     ServerConsole console;
     while (!stop_requested && !console.quit && !server->admin.quit) {
-        server_service(server.get(), 10);
+        server_service(server.get(), SERVER_IDLE_WAIT_MS);  // the console is read between passes
         sv_console_poll(server.get(), &console);
         if (reopen_requested) {
             reopen_requested = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <enet/enet.h>
 #include <mutex>
+#include <poll.h>
 
 #include "log.h"
 #include "sv_admin.h"
@@ -769,6 +770,12 @@ double server_clock(const Server* s) {
     return (s->clock ? s->clock() : clock_seconds()) - s->start_time;
 }
 
+// Waits up to `wait_ms` for a datagram on the game socket or the LAN socket (-1: none).
+static void wait_for_datagram(ENetSocket game, int lan, int wait_ms) {
+    pollfd fds[2] = {{game, POLLIN, 0}, {lan, POLLIN, 0}};
+    poll(fds, lan >= 0 ? 2 : 1, wait_ms);  // a signal ends the wait early, as it should
+}
+
 void server_service(Server* s, int timeout_ms) {
     s->now = server_clock(s);
     s->map.clock = s->now;
@@ -776,8 +783,17 @@ void server_service(Server* s, int timeout_ms) {
     if (s->host) {
         bool loading = std::any_of(std::begin(s->players), std::end(s->players),
                                    [](const ServerPlayer& p) { return p.state == SV_PLAYER_LOADING; });
+        // With no one in a slot (players or bots) and no peer, nothing moves between world
+        // updates: sleep until the next one or a datagram instead of ticking every 10 ms.
+        bool idle = !peers_leaving(s->host) &&
+                    std::all_of(std::begin(s->players), std::end(s->players),
+                                [](const ServerPlayer& p) { return p.state == SV_PLAYER_FREE; });
         int wait_ms = static_cast<int>(std::ceil((s->next_world_update - s->now) * 1000.0));
-        wait_ms = std::clamp(wait_ms, 0, std::min(timeout_ms, loading ? 2 : 10));
+        wait_ms = std::clamp(wait_ms, 0, std::min(timeout_ms, loading ? 2 : idle ? SERVER_IDLE_WAIT_MS : 10));
+        if (idle && wait_ms > 0) {
+            wait_for_datagram(s->host->socket, s->lan_socket, wait_ms);
+            wait_ms = 0;
+        }
         ENetEvent event;
         int got = enet_host_service(s->host, &event, static_cast<enet_uint32>(wait_ms));
         while (got > 0) {

@@ -120,8 +120,13 @@ std::unique_ptr<Server> server_create(const ServerConfig& config, bool listen = 
 // client has not yet acknowledged (at most `config.shutdown_wait` seconds), and closes the
 // sockets.
 void server_shutdown(Server* server);
-// One pass: waits up to `timeout_ms` for network events, handles them, streams maps, answers
-// LAN queries, sends world updates and runs the game rules when due.
+// Longest wait of an idle server (no player, bot or peer) in one pass: it wakes for the next
+// world update or a datagram on the game or LAN socket. Busy, it waits at most 10 ms (2 ms
+// while a map streams) so that movement and the rules keep their tick.
+constexpr int SERVER_IDLE_WAIT_MS = 1000;
+// One pass: waits up to `timeout_ms` (capped as above, and never past the next world update)
+// for network events, handles them, streams maps, answers LAN queries, sends world updates and
+// runs the game rules when due.
 void server_service(Server* server, int timeout_ms);
 
 // Handles one packet (id byte and payload) from the client in `slot`. Returns false when it was

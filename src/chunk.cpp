@@ -137,31 +137,49 @@ static float corner_occlusion(const ChunkSolids* s, const ChunkFace& f, int x, i
     return 1.0f - 0.25f * (side1 + side2 + corner);
 }
 
+// The face's corners at block (x, h, y) of the drawing frame.
+static inline void face_coords(int face, int x, int h, int y, int16_t out[12]) {
+    const int8_t* c = TESSELATOR_FACE_CORNERS[face];
+    for (int v = 0; v < 4; v++) {
+        out[v * 3] = static_cast<int16_t>(x + c[v * 3]);
+        out[v * 3 + 1] = static_cast<int16_t>(h + c[v * 3 + 1]);
+        out[v * 3 + 2] = static_cast<int16_t>(y + c[v * 3 + 2]);
+    }
+}
+
+// Stores the face straight into the batch, which has room for it (see chunk_generate_window).
 static void add_face(Tesselator* t, const ChunkSolids* s, const ChunkFace& f, int x, int y, int z, const int rgb[3],
                      int ambient_occlusion) {
     int h = MAP_D - 1 - z;
-    if (!ambient_occlusion) {
-        tesselator_set_color(t, pack_color(static_cast<int>(rgb[0] * f.factor), static_cast<int>(rgb[1] * f.factor),
-                                           static_cast<int>(rgb[2] * f.factor)));
-        tesselator_addi_cube_face(t, f.face, static_cast<int16_t>(x), static_cast<int16_t>(h), static_cast<int16_t>(y));
-        return;
-    }
     int16_t coords[12];
-    tesselator_cube_face_coords(f.face, x, h, y, 1, coords);
+    face_coords(f.face, x, h, y, coords);
     uint32_t colors[4];
-    for (int v = 0; v < 4; v++) {
-        int ox = coords[v * 3] - x, oh = coords[v * 3 + 1] - h, oz = coords[v * 3 + 2] - y;
-        float shade = f.factor * corner_occlusion(s, f, x, y, z, ox, oh, oz);
-        colors[v] = pack_color(static_cast<int>(rgb[0] * shade), static_cast<int>(rgb[1] * shade),
-                               static_cast<int>(rgb[2] * shade));
+    if (!ambient_occlusion) {
+        uint32_t c = pack_color(static_cast<int>(rgb[0] * f.factor), static_cast<int>(rgb[1] * f.factor),
+                                static_cast<int>(rgb[2] * f.factor));
+        colors[0] = colors[1] = colors[2] = colors[3] = c;
+    } else {
+        for (int v = 0; v < 4; v++) {
+            int ox = coords[v * 3] - x, oh = coords[v * 3 + 1] - h, oz = coords[v * 3 + 2] - y;
+            float shade = f.factor * corner_occlusion(s, f, x, y, z, ox, oh, oz);
+            colors[v] = pack_color(static_cast<int>(rgb[0] * shade), static_cast<int>(rgb[1] * shade),
+                                   static_cast<int>(rgb[2] * shade));
+        }
     }
-    tesselator_addi(t, coords, colors, nullptr);
+    if (t->has_normal || t->vertex_type != VERTEX_INT)
+        tesselator_addi(t, coords, colors, nullptr);  // not a chunk batch: the checked path
+    else
+        tesselator_put_quadi(t, coords, colors);
 }
 
 void chunk_generate_window(const VoxelRecord* blocks, int count, const ChunkSolids* solids, Tesselator* t,
                            int* max_height, int ambient_occlusion) {
     int highest = 0;
     for (int i = 0; i < count; i++) {
+        // Room for the block's six faces: add_face stores without checks. The batch grows to
+        // the largest mesh only (a worker's scratch batch is kept from job to job).
+        if (t->quad_space - t->quad_count < 6)
+            tesselator_reserve(t, t->quad_count + 6);
         int x = voxel_key_x(blocks[i].key), y = voxel_key_y(blocks[i].key), z = voxel_key_z(blocks[i].key);
         highest = std::max(highest, MAP_D - 1 - z);
         uint32_t colour = blocks[i].colour;
@@ -229,11 +247,20 @@ void chunk_copy_solid_window(int chunk_x, int chunk_y, ChunkSolids* out) {
     *out = {bits, x0, y0, CHUNK_WINDOW_W, CHUNK_WINDOW_H};
 }
 
+// Each thread meshes into its own batch, kept from job to job (it only grows), and hands on
+// an exact-size copy: no growth, no fresh pages while meshing.
+struct ChunkScratch {
+    Tesselator mesh{};
+    ChunkScratch() { tesselator_create(&mesh, VERTEX_INT, 0); }
+    ~ChunkScratch() { tesselator_free(&mesh); }
+};
+
 void chunk_build(const ChunkWorkItem* item, int copy_mode, ChunkResult* out) {
+    thread_local ChunkScratch scratch;
     out->chunk = item->chunk;
     out->overview = static_cast<uint32_t*>(malloc(256 * sizeof(uint32_t)));
     CHECK_ALLOCATION(out->overview);
-    tesselator_create(&out->mesh, VERTEX_INT, 0);
+    tesselator_reset(&scratch.mesh);
     int count = 0;
     VoxelRecord* blocks = map_copy_blocks(item->x, item->y, &count);
     ChunkSolids solids;
@@ -241,7 +268,8 @@ void chunk_build(const ChunkWorkItem* item, int copy_mode, ChunkResult* out) {
         solids = {map_copy_solids(), 0, 0, MAP_W, MAP_H};
     else
         chunk_copy_solid_window(item->x, item->y, &solids);
-    chunk_generate_window(blocks, count, &solids, &out->mesh, &out->max_height, settings.ambient_occlusion);
+    chunk_generate_window(blocks, count, &solids, &scratch.mesh, &out->max_height, settings.ambient_occlusion);
+    tesselator_copy_exact(&scratch.mesh, &out->mesh);
     chunk_overview_patch(blocks, count, item->x, item->y, out->overview);
     free(blocks);
     free(const_cast<uint32_t*>(solids.bits));

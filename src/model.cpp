@@ -2,6 +2,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -17,6 +18,10 @@
 
 float kv6_normals[256][3];
 int model_shader = -1;
+int kv6_mesh_style = KV6_MESH_MERGED;
+static int kv6_detail = 0;  // level of the cube style's draws, set per player
+static int kv6_side_culling = 0;
+static int kv6_batch = 0;  // inside kv6_batch_begin / end: the cube state is set already
 
 KV6Model model_player_dead;
 KV6Model model_player_head;
@@ -215,39 +220,298 @@ static uint32_t pack_color(int r, int g, int b, int a) {
            (static_cast<uint32_t>(a) << 24);
 }
 
-static void build_cubes(KV6Model* model) {
-    Tesselator main_t, team_t;
-    tesselator_create(&main_t, VERTEX_FLOAT, 1);
-    tesselator_create(&team_t, VERTEX_FLOAT, 1);
-    geometry_buffer_create(&model->main_buffer, 1, 1);
-    geometry_buffer_create(&model->team_buffer, 1, 1);
-    const float s = model->scale;
-    for (const KV6Voxel& v : model->voxels) {
-        bool team = kv6_is_team_voxel(v);
-        int r = 255, g = 255, b = 255;
-        if (!team && !model->colorize) {
-            r = (v.color >> 16) & 0xFF;
-            g = (v.color >> 8) & 0xFF;
-            b = (v.color >> 0) & 0xFF;
-        }
-        Tesselator* t = team ? &team_t : &main_t;
-        int8_t n[3];
-        kv6_voxel_normal(v, n);
-        tesselator_set_normal(t, n[0], n[1], n[2]);
-        float px = s * (v.x - model->xpiv), py = s * (v.z - model->zpiv), pz = s * (v.y - model->ypiv);
-        for (const CubeFaceShade& face : CUBE_FACES) {
-            if (!(v.visfaces & face.bit))
-                continue;
-            tesselator_set_color(t, pack_color(static_cast<int>(r * face.shade), static_cast<int>(g * face.shade),
-                                               static_cast<int>(b * face.shade), 0));
-            tesselator_addf_cube_face(t, face.face, px, py, pz, s);
+namespace {
+
+// A cell of a cube mesh: its place in the mesh's grid (axes: model x, height, model y), the
+// faces to draw and the voxel that colours it.
+struct MeshCell {
+    int pos[3];
+    uint8_t visfaces;
+    const KV6Voxel* voxel;
+};
+
+// Grid axis and direction of each entry of CUBE_FACES.
+struct FaceStep {
+    int axis;
+    int step;
+};
+const FaceStep CUBE_FACE_STEPS[6] = {{1, 1}, {1, -1}, {2, -1}, {2, 1}, {0, -1}, {0, 1}};
+
+uint64_t cell_key(const KV6Model* model, const KV6Voxel& v) {
+    bool team = kv6_is_team_voxel(v);
+    uint32_t rgb = team || model->colorize ? 0xFFFFFFu : (v.color & 0xFFFFFFu);
+    return 1ull << 40 | static_cast<uint64_t>(team) << 32 | static_cast<uint64_t>(v.color >> 24) << 24 | rgb;
+}
+
+// Cells of a coarser level: each cell of 2^level voxels to a side takes its most exposed voxel
+// (the first of equals) and shows the faces that border the outside, found by a fill from the
+// box's edge, so that hollows inside the coarse shell cost nothing.
+std::vector<MeshCell> coarse_cells(const KV6Model* model, int level, const int dims[3]) {
+    const int c = 1 << level;
+    const int pw = dims[0] + 2, ph = dims[1] + 2, pd = dims[2] + 2;
+    auto padded = [&](int x, int y, int z) { return (static_cast<size_t>(z + 1) * ph + (y + 1)) * pw + (x + 1); };
+    std::vector<int> chosen(static_cast<size_t>(pw) * ph * pd, -1);
+    std::vector<int> score(chosen.size(), -1);
+    for (size_t i = 0; i < model->voxels.size(); i++) {
+        const KV6Voxel& v = model->voxels[i];
+        size_t at = padded(v.x / c, v.z / c, v.y / c);
+        int exposed = __builtin_popcount(v.visfaces);
+        if (exposed > score[at]) {
+            score[at] = exposed;
+            chosen[at] = static_cast<int>(i);
         }
     }
-    tesselator_upload(&main_t, &model->main_buffer);
-    tesselator_upload(&team_t, &model->team_buffer);
-    tesselator_free(&main_t);
-    tesselator_free(&team_t);
+    std::vector<uint8_t> outside(chosen.size(), 0);
+    std::vector<int> stack = {0};
+    outside[0] = 1;
+    while (!stack.empty()) {
+        int at = stack.back();
+        stack.pop_back();
+        int x = at % pw, y = at / pw % ph, z = at / pw / ph;
+        const int next[6][3] = {{x - 1, y, z}, {x + 1, y, z}, {x, y - 1, z}, {x, y + 1, z}, {x, y, z - 1}, {x, y, z + 1}};
+        for (const auto& n : next) {
+            if (n[0] < 0 || n[1] < 0 || n[2] < 0 || n[0] >= pw || n[1] >= ph || n[2] >= pd)
+                continue;
+            int k = (n[2] * ph + n[1]) * pw + n[0];
+            if (outside[k] || chosen[k] >= 0)
+                continue;
+            outside[k] = 1;
+            stack.push_back(k);
+        }
+    }
+    std::vector<MeshCell> cells;
+    for (int z = 0; z < dims[2]; z++)
+        for (int y = 0; y < dims[1]; y++)
+            for (int x = 0; x < dims[0]; x++) {
+                int voxel = chosen[padded(x, y, z)];
+                if (voxel < 0)
+                    continue;
+                MeshCell cell{{x, y, z}, 0, &model->voxels[voxel]};
+                for (int f = 0; f < 6; f++) {
+                    int n[3] = {x, y, z};
+                    n[CUBE_FACE_STEPS[f].axis] += CUBE_FACE_STEPS[f].step;
+                    if (outside[padded(n[0], n[1], n[2])])
+                        cell.visfaces |= CUBE_FACES[f].bit;
+                }
+                if (cell.visfaces)
+                    cells.push_back(cell);
+            }
+    return cells;
+}
+
+// Adds the face of the cell run from `pos` spanning `extent` cells per axis.
+void emit_face(const KV6Model* model, int level, const CubeFaceShade& face, const KV6Voxel& v, const int pos[3],
+               const int extent[3], Tesselator* main_t, Tesselator* team_t) {
+    const float s = model->scale;
+    const int c = 1 << level;
+    const float pivot[3] = {model->xpiv, model->zpiv, model->ypiv};
+    float low[3], size[3];
+    for (int k = 0; k < 3; k++) {
+        low[k] = s * (static_cast<float>(pos[k] * c) - pivot[k]);
+        size[k] = s * static_cast<float>(c * extent[k]);
+    }
+    bool team = kv6_is_team_voxel(v);
+    int r = 255, g = 255, b = 255;
+    if (!team && !model->colorize) {
+        r = (v.color >> 16) & 0xFF;
+        g = (v.color >> 8) & 0xFF;
+        b = (v.color >> 0) & 0xFF;
+    }
+    Tesselator* t = team ? team_t : main_t;
+    int8_t n[3];
+    kv6_voxel_normal(v, n);
+    tesselator_set_normal(t, n[0], n[1], n[2]);
+    tesselator_set_color(t, pack_color(static_cast<int>(r * face.shade), static_cast<int>(g * face.shade),
+                                       static_cast<int>(b * face.shade), 0));
+    tesselator_addf_box_face(t, face.face, low, size);
+}
+
+}  // namespace
+
+bool kv6_build_quads(const KV6Model* model, int level, int style, Tesselator* main_t, Tesselator* team_t,
+                     KV6FaceRanges* ranges) {
+    const int c = 1 << level;
+    const int dims[3] = {(model->xsiz + c - 1) / c, (model->zsiz + c - 1) / c, (model->ysiz + c - 1) / c};
+    uint64_t volume = static_cast<uint64_t>(dims[0]) * dims[1] * dims[2];
+    bool merge = style == KV6_MESH_MERGED && volume <= KV6_MERGE_MAX_CELLS;
+    if (level > 0 && !merge)
+        return false;
+    std::vector<MeshCell> cells;
+    if (level == 0) {
+        cells.reserve(model->voxels.size());
+        for (const KV6Voxel& v : model->voxels)
+            cells.push_back({{v.x, v.z, v.y}, v.visfaces, &v});
+    } else {
+        cells = coarse_cells(model, level, dims);
+    }
+    auto mark = [&](int f) {
+        if (ranges) {
+            ranges->main_first[f] = main_t->quad_count;
+            ranges->team_first[f] = team_t->quad_count;
+        }
+    };
+    const int one[3] = {1, 1, 1};
+    if (!merge) {
+        for (int f = 0; f < 6; f++) {
+            mark(f);
+            for (const MeshCell& cell : cells)
+                if (cell.visfaces & CUBE_FACES[f].bit)
+                    emit_face(model, level, CUBE_FACES[f], *cell.voxel, cell.pos, one, main_t, team_t);
+        }
+        mark(6);
+        return true;
+    }
+    // Per face direction: the faces' keys in a grid, then rectangles grown greedily within each
+    // plane, first along axis a, then along b.
+    std::vector<uint64_t> keys(volume, 0);
+    std::vector<const KV6Voxel*> owner(volume, nullptr);
+    auto index = [&dims](const int p[3]) { return (static_cast<size_t>(p[2]) * dims[1] + p[1]) * dims[0] + p[0]; };
+    for (int f = 0; f < 6; f++) {
+        const CubeFaceShade& face = CUBE_FACES[f];
+        const int n = CUBE_FACE_STEPS[f].axis, a = (n + 1) % 3, b = (n + 2) % 3;
+        mark(f);
+        for (const MeshCell& cell : cells) {
+            if (!(cell.visfaces & face.bit))
+                continue;
+            size_t at = index(cell.pos);
+            keys[at] = cell_key(model, *cell.voxel);
+            owner[at] = cell.voxel;
+        }
+        int p[3];
+        for (p[n] = 0; p[n] < dims[n]; p[n]++) {
+            for (p[b] = 0; p[b] < dims[b]; p[b]++) {
+                for (p[a] = 0; p[a] < dims[a]; p[a]++) {
+                    uint64_t key = keys[index(p)];
+                    if (!key)
+                        continue;
+                    const KV6Voxel* v = owner[index(p)];
+                    int q[3] = {p[0], p[1], p[2]};
+                    int width = 1;
+                    for (q[a] = p[a] + 1; q[a] < dims[a] && keys[index(q)] == key; q[a]++)
+                        width++;
+                    int height = 1;
+                    for (q[b] = p[b] + 1; q[b] < dims[b]; q[b]++, height++) {
+                        bool row = true;
+                        for (q[a] = p[a]; q[a] < p[a] + width && row; q[a]++)
+                            row = keys[index(q)] == key;
+                        if (!row)
+                            break;
+                    }
+                    for (q[b] = p[b]; q[b] < p[b] + height; q[b]++)
+                        for (q[a] = p[a]; q[a] < p[a] + width; q[a]++)
+                            keys[index(q)] = 0;
+                    int extent[3] = {1, 1, 1};
+                    extent[a] = width;
+                    extent[b] = height;
+                    emit_face(model, level, face, *v, p, extent, main_t, team_t);
+                }
+            }
+        }
+    }
+    mark(6);
+    return true;
+}
+
+static void build_cubes(KV6Model* model) {
+    model->detail_levels = 0;
+    for (int level = 0; level < KV6_DETAIL_LEVELS; level++) {
+        Tesselator main_t, team_t;
+        tesselator_create(&main_t, VERTEX_FLOAT, 1);
+        tesselator_create(&team_t, VERTEX_FLOAT, 1);
+        bool built = kv6_build_quads(model, level, kv6_mesh_style, &main_t, &team_t, &model->ranges[level]);
+        if (built) {
+            geometry_buffer_create(&model->main_buffer[level], 1, 1);
+            geometry_buffer_create(&model->team_buffer[level], 1, 1);
+            tesselator_upload(&main_t, &model->main_buffer[level]);
+            tesselator_upload(&team_t, &model->team_buffer[level]);
+            model->detail_levels++;
+        }
+        tesselator_free(&main_t);
+        tesselator_free(&team_t);
+        if (!built)
+            break;
+    }
     model->uploaded = 1;
+}
+
+int kv6_detail_for_pixels(float voxel_pixels) {
+    if (!(voxel_pixels < 1.0f))
+        return 0;  // NaN too
+    return voxel_pixels < 0.5f ? 2 : 1;
+}
+
+float kv6_voxel_pixels(float scale, float distance) {
+    float fov = camera_field_of_view();
+    float focal = settings.window_height / (2.0f * std::tan(fov * 1.570796f / 180.0f));
+    return focal * scale / std::max(distance, 1e-3f);
+}
+
+void kv6_set_detail(int level) {
+    kv6_detail = std::clamp(level, 0, KV6_DETAIL_LEVELS - 1);
+}
+
+void kv6_set_side_culling(int on) {
+    kv6_side_culling = on ? 1 : 0;
+}
+
+// Bit f set for each face direction of CUBE_FACES that some face of the model's box may show to
+// the camera under the current model matrix; all six when that cannot be told (a mirroring or
+// degenerate matrix).
+static unsigned facing_sides(const KV6Model* model) {
+    const float* m = matrix_model.m;  // column-major: world = A * model + t
+    const float a[3][3] = {{m[0], m[4], m[8]}, {m[1], m[5], m[9]}, {m[2], m[6], m[10]}};
+    float det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    if (!(det > 1e-12f))
+        return 0x3F;
+    const float d[3] = {camera_x - m[12], camera_y - m[13], camera_z - m[14]};
+    // The camera in model space: A^-1 d by Cramer's rule.
+    float cam[3];
+    for (int k = 0; k < 3; k++) {
+        float c[3][3];
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++)
+                c[i][j] = j == k ? d[i] : a[i][j];
+        cam[k] = (c[0][0] * (c[1][1] * c[2][2] - c[1][2] * c[2][1]) - c[0][1] * (c[1][0] * c[2][2] - c[1][2] * c[2][0]) +
+                  c[0][2] * (c[1][0] * c[2][1] - c[1][1] * c[2][0])) /
+                 det;
+    }
+    const float s = model->scale;
+    const float low[3] = {-s * model->xpiv, -s * model->zpiv, -s * model->ypiv};
+    const float high[3] = {s * (model->xsiz - model->xpiv), s * (model->zsiz - model->zpiv), s * (model->ysiz - model->ypiv)};
+    const float margin = 1e-3f + 1e-3f * s;
+    unsigned sides = 0;
+    for (int f = 0; f < 6; f++) {
+        int axis = CUBE_FACE_STEPS[f].axis;
+        // A +side face at plane p faces the camera only when cam > p, a -side one when cam < p.
+        bool hidden = CUBE_FACE_STEPS[f].step > 0 ? cam[axis] < low[axis] - margin : cam[axis] > high[axis] + margin;
+        if (!hidden)
+            sides |= 1u << f;
+    }
+    return sides;
+}
+
+// Draws the quads of the face directions in `sides` from a batch's buffer.
+static void draw_sides(GeometryBuffer* buffer, const int first[7], unsigned sides) {
+    if (sides == 0x3F || buffer->mode == GEOMETRY_MODE_LIST) {
+        geometry_buffer_draw(buffer, GEOMETRY_FLOAT_QUADS);
+        return;
+    }
+    GLint starts[6];
+    GLsizei counts[6];
+    int n = 0;
+    for (int f = 0; f < 6; f++) {
+        if (!(sides & (1u << f)) || first[f + 1] == first[f])
+            continue;
+        if (n > 0 && starts[n - 1] + counts[n - 1] == 4 * first[f]) {
+            counts[n - 1] += 4 * (first[f + 1] - first[f]);  // adjacent: one range
+            continue;
+        }
+        starts[n] = 4 * first[f];
+        counts[n] = 4 * (first[f + 1] - first[f]);
+        n++;
+    }
+    geometry_buffer_draw_ranges(buffer, GEOMETRY_FLOAT_QUADS, starts, counts, n);
 }
 
 // Point geometry of one class of voxels (team or ordinary) uploaded into `buffer`.
@@ -278,8 +542,9 @@ static void build_points_of(KV6Model* model, GeometryBuffer* buffer, bool team, 
 }
 
 static void build_points(KV6Model* model) {
-    build_points_of(model, &model->main_buffer, false, !model->colorize);
-    build_points_of(model, &model->team_buffer, true, false);
+    build_points_of(model, &model->main_buffer[0], false, !model->colorize);
+    build_points_of(model, &model->team_buffer[0], true, false);
+    model->detail_levels = 1;
     model->uploaded = 1;
     if (gl_buffers_available && model_shader == -1)
         model_shader = static_cast<int>(shader_program_create(MODEL_VERTEX_SHADER, MODEL_FRAGMENT_SHADER));
@@ -298,14 +563,14 @@ static void team_color(int team, float out[3]) {
     }
 }
 
-static void render_cubes(KV6Model* model, int team) {
+// The fixed-function state of the cube style: lit vertex colours, fragment = environment
+// constant x lit colour (the dummy texel is never read).
+static void cube_state_begin() {
     glEnable(GL_LIGHTING);
     glEnable(GL_LIGHT0);
     glColorMaterial(GL_FRONT, GL_AMBIENT_AND_DIFFUSE);
     glEnable(GL_COLOR_MATERIAL);
     glEnable(GL_NORMALIZE);
-
-    // Fragment = environment constant x lit vertex colour; the dummy texel is never read.
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
     glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE);
     glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, GL_CONSTANT);
@@ -318,23 +583,9 @@ static void render_cubes(KV6Model* model, int team) {
     glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_ALPHA, GL_PREVIOUS);
     glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_ALPHA, GL_SRC_ALPHA);
     glBindTexture(GL_TEXTURE_2D, texture_dummy.texture_id);
+}
 
-    if (model->colorize) {
-        glEnable(GL_TEXTURE_2D);
-        const float env[4] = {model->red, model->green, model->blue, 1.0f};
-        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, env);
-        geometry_buffer_draw(&model->main_buffer, GEOMETRY_FLOAT_QUADS);
-    } else {
-        geometry_buffer_draw(&model->main_buffer, GEOMETRY_FLOAT_QUADS);
-        glEnable(GL_TEXTURE_2D);
-    }
-
-    float tc[3];
-    team_color(team, tc);
-    const float env[4] = {tc[0] * 0.75f / 255.0f, tc[1] * 0.75f / 255.0f, tc[2] * 0.75f / 255.0f, 1.0f};
-    glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, env);
-    geometry_buffer_draw(&model->team_buffer, GEOMETRY_FLOAT_QUADS);
-
+static void cube_state_end() {
     glBindTexture(GL_TEXTURE_2D, 0);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     glDisable(GL_TEXTURE_2D);
@@ -342,6 +593,55 @@ static void render_cubes(KV6Model* model, int team) {
     glDisable(GL_COLOR_MATERIAL);
     glDisable(GL_LIGHT0);
     glDisable(GL_LIGHTING);
+}
+
+static void render_cubes(KV6Model* model, int team) {
+    const int level = std::min(kv6_detail, model->detail_levels - 1);
+    const unsigned sides = kv6_side_culling ? facing_sides(model) : 0x3F;
+    const KV6FaceRanges& ranges = model->ranges[level];
+    if (!kv6_batch)
+        cube_state_begin();
+
+    if (model->colorize) {
+        glEnable(GL_TEXTURE_2D);
+        const float env[4] = {model->red, model->green, model->blue, 1.0f};
+        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, env);
+        draw_sides(&model->main_buffer[level], ranges.main_first, sides);
+    } else if (kv6_batch) {
+        // The texture stage stays on in a batch: a white constant leaves the lit colour as it is.
+        const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, white);
+        if (ranges.main_first[6] > 0)
+            draw_sides(&model->main_buffer[level], ranges.main_first, sides);
+    } else {
+        draw_sides(&model->main_buffer[level], ranges.main_first, sides);
+        glEnable(GL_TEXTURE_2D);
+    }
+
+    if (!kv6_batch || ranges.team_first[6] > 0) {
+        float tc[3];
+        team_color(team, tc);
+        const float env[4] = {tc[0] * 0.75f / 255.0f, tc[1] * 0.75f / 255.0f, tc[2] * 0.75f / 255.0f, 1.0f};
+        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, env);
+        draw_sides(&model->team_buffer[level], ranges.team_first, sides);
+    }
+    if (!kv6_batch)
+        cube_state_end();
+}
+
+void kv6_batch_begin() {
+    if (settings.voxlap_models || kv6_batch)
+        return;
+    cube_state_begin();
+    glEnable(GL_TEXTURE_2D);
+    kv6_batch = 1;
+}
+
+void kv6_batch_end() {
+    if (!kv6_batch)
+        return;
+    cube_state_end();
+    kv6_batch = 0;
 }
 
 static float column_length(const Matrix& m, int column) {
@@ -388,12 +688,12 @@ static void render_points(KV6Model* model, int team) {
 
     if (model->colorize)
         glColor3f(model->red, model->green, model->blue);
-    geometry_buffer_draw(&model->main_buffer, GEOMETRY_FLOAT_POINTS);
+    geometry_buffer_draw(&model->main_buffer[0], GEOMETRY_FLOAT_POINTS);
     float tc[3];
     team_color(team, tc);
     glColor3ub(static_cast<GLubyte>(tc[0] * 0.75f), static_cast<GLubyte>(tc[1] * 0.75f),
                static_cast<GLubyte>(tc[2] * 0.75f));
-    geometry_buffer_draw(&model->team_buffer, GEOMETRY_FLOAT_POINTS);
+    geometry_buffer_draw(&model->team_buffer[0], GEOMETRY_FLOAT_POINTS);
 
     if (settings.multisamples > 0)
         glEnable(GL_MULTISAMPLE);
@@ -429,8 +729,11 @@ void kv6_free_all() {
         KV6Model* model = entry.model;
         if (!model->uploaded)
             continue;
-        geometry_buffer_free(&model->main_buffer);
-        geometry_buffer_free(&model->team_buffer);
+        for (int level = 0; level < model->detail_levels; level++) {
+            geometry_buffer_free(&model->main_buffer[level]);
+            geometry_buffer_free(&model->team_buffer[level]);
+        }
+        model->detail_levels = 0;
         model->uploaded = 0;
     }
 }

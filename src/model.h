@@ -29,14 +29,39 @@ constexpr size_t KV6_HEADER_SIZE = 32;
 // Sizes are kept in 16 bits; a file announcing a larger box is rejected.
 constexpr uint32_t KV6_MAX_SIZE = 65535;
 
+// Levels of detail of the cube style: level L meshes cells of 2^L voxels to a side.
+constexpr int KV6_DETAIL_LEVELS = 3;
+// Boxes above this many cells are meshed one quad per face, without coarser levels.
+constexpr uint64_t KV6_MERGE_MAX_CELLS = 1u << 22;
+
+// How the cube style builds and draws its quads: faces of equal colour and normal merged within
+// each plane, coarser meshes for distant players, hidden sides skipped and the state set once
+// for all players; or one quad per visible voxel face, every part drawn on its own (the plain
+// way, which the merged meshes are checked against).
+enum : int {
+    KV6_MESH_MERGED = 0,
+    KV6_MESH_FACES = 1,
+};
+extern int kv6_mesh_style;
+
+// Where each face direction's quads start in a cube mesh's two batches, in the order up, down,
+// -y, +y, -x, +x; entry 6 is the batch's quad count.
+struct KV6FaceRanges {
+    int main_first[7];
+    int team_first[7];
+};
+
 struct KV6Model {
     uint16_t xsiz = 0, ysiz = 0, zsiz = 0;
     float xpiv = 0, ypiv = 0;
     float zpiv = 0;  // counted from the bottom
     uint8_t uploaded = 0;
     uint8_t colorize = 0;
-    GeometryBuffer main_buffer{};
-    GeometryBuffer team_buffer{};
+    uint8_t detail_levels = 0;  // cube meshes built, KV6_DETAIL_LEVELS unless the box is too large
+    // Cube style: one pair per level of detail; point style: level 0 only.
+    GeometryBuffer main_buffer[KV6_DETAIL_LEVELS]{};
+    GeometryBuffer team_buffer[KV6_DETAIL_LEVELS]{};
+    KV6FaceRanges ranges[KV6_DETAIL_LEVELS]{};
     std::vector<KV6Voxel> voxels;
     int voxel_count = 0;
     float scale = 0;
@@ -100,6 +125,33 @@ void kv6_clear(KV6Model* model);
 // The voxel's normal (kv6_normals entry of its normal index) in world axes (x, -z, y) as three
 // signed bytes, each x 128 truncated toward zero (and kept within -128..127).
 void kv6_voxel_normal(const KV6Voxel& v, int8_t out[3]);
+
+// Cube-style quads of `model` at detail `level` (0 .. KV6_DETAIL_LEVELS - 1) into two empty
+// VERTEX_FLOAT batches with normals: ordinary voxels and team voxels (white, tinted when drawn).
+// Faces of one plane with the same colour, normal and class are merged into rectangles; levels
+// above 0 take one voxel of each cell (the most exposed) and keep the faces seen from outside.
+// KV6_MESH_FACES gives one quad per visible face of every voxel, at level 0 only. False (nothing
+// added) for a level that is not built: above 0 for KV6_MESH_FACES or a box above
+// KV6_MERGE_MAX_CELLS. No GL.
+// The quads come grouped by face direction; `ranges`, when given, receives where each starts.
+bool kv6_build_quads(const KV6Model* model, int level, int style, Tesselator* main_t, Tesselator* team_t,
+                     KV6FaceRanges* ranges = nullptr);
+// The level of detail for a voxel covering `voxel_pixels` pixels on screen: 0 from one pixel
+// on, 1 from half a pixel, 2 below.
+int kv6_detail_for_pixels(float voxel_pixels);
+// Pixels a voxel of `scale` covers at `distance` from the camera with the current field of view
+// and window height.
+float kv6_voxel_pixels(float scale, float distance);
+// The level the following cube-style draws use (clamped to the model's levels); 0 by default.
+void kv6_set_detail(int level);
+// While set, cube-style draws skip the face directions that turn away from the camera
+// (camera_x, y, z) everywhere in the model's box; for models drawn with the plain world
+// projection only (not the first-person view's shifted one). Off by default.
+void kv6_set_side_culling(int on);
+// Between these two, cube-style draws share one setting of the GL state instead of setting
+// and clearing it each; nothing else may be drawn in between. Point style: no effect.
+void kv6_batch_begin();
+void kv6_batch_end();
 
 // Draws the model with the current matrices, in the style `voxlap_models` chooses. team 0 and 1
 // colour team voxels in team_1's and team_2's colour x 0.75; any other team draws them black.

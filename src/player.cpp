@@ -375,6 +375,13 @@ void begin_part(const float origin[3]) {
     matrix_translate(origin[0], origin[1], origin[2]);
 }
 
+// Set while players_render_all draws the models in one batch: the names come after it.
+bool names_deferred = false;
+
+bool names_shown(const Player* p) {
+    return camera_mode == CAMERA_SPECTATOR && !camera_follow && p->team != TEAM_SPECTATOR;
+}
+
 void draw_name(const Player* p) {
     matrix_push();
     matrix_identity();
@@ -698,7 +705,7 @@ void player_render(Player* p, int id, const Ray* ray, int draw, BodyPartHits* hi
     matrix_select(&matrix_model);
     if (draw) {
         kv6_light_at(static_cast<int>(p->pos[0]), static_cast<int>(p->pos[1]), static_cast<int>(p->pos[2]));
-        if (camera_mode == CAMERA_SPECTATOR && !camera_follow && p->team != TEAM_SPECTATOR)
+        if (names_shown(p) && !names_deferred)
             draw_name(p);
     }
     const float* s = p->orientation_smooth;
@@ -734,6 +741,14 @@ void players_render_all() {
     ray.origin[0] = camera_x, ray.origin[1] = camera_y, ray.origin[2] = camera_z;
     camera_look(ray.direction);
     float reach = settings.view_distance + 2;
+    // Merged meshes: the models share one state setting, names after them all.
+    const bool batch = kv6_mesh_style == KV6_MESH_MERGED;
+    static std::vector<int> named;  // main thread only
+    named.clear();
+    if (batch) {
+        kv6_batch_begin();
+        names_deferred = true;
+    }
     for (int i = 0; i < PLAYERS_MAX; i++) {
         spade_update(i);
         Player* p = &players[i];
@@ -743,7 +758,18 @@ void players_render_all() {
         if (frustum_box_visible(p->pos[0], p->pos[1], p->pos[2], 1, 2) != FRUSTUM_OUTSIDE &&
             dx * dx + dz * dz <= reach * reach) {
             BodyPartHits hits{};
+            // A coarser mesh once one of the body's voxels covers less than about a pixel.
+            float dy = p->pos[1] - camera_y;
+            float distance_to_camera = sqrtf(dx * dx + dy * dy + dz * dz);
+            if (batch) {
+                kv6_set_detail(kv6_detail_for_pixels(kv6_voxel_pixels(model_player_torso.scale, distance_to_camera)));
+                kv6_set_side_culling(1);
+            }
             player_render(p, i, &ray, 1, &hits);
+            kv6_set_side_culling(0);
+            kv6_set_detail(0);
+            if (names_shown(p))
+                named.push_back(i);
             float distance;
             int part = player_hit_part(&hits, &distance);
             if (part >= 0 && distance < camera_target_distance) {
@@ -753,6 +779,15 @@ void players_render_all() {
             }
         }
         weapon_simulate_shot(i);
+    }
+    if (batch) {
+        kv6_batch_end();
+        names_deferred = false;
+        Matrix* previous = matrix_current;
+        matrix_select(&matrix_model);
+        for (int i : named)
+            draw_name(&players[i]);
+        matrix_select(previous);
     }
 }
 

@@ -108,6 +108,13 @@ bool sound_decode_mono(const char* path, std::vector<int16_t>* mono, int* rate) 
     if (!file)
         return false;
     bool ok = info.channels >= 1 && info.frames >= 0 && info.samplerate > 0;
+    if (ok && info.channels == 1) {  // already mono: read straight into the result, no second copy
+        mono->resize(static_cast<size_t>(info.frames));
+        ok = sf_readf_short(file, mono->data(), info.frames) == info.frames;
+        sf_close(file);
+        *rate = info.samplerate;
+        return ok;
+    }
     std::vector<int16_t> samples;
     if (ok) {
         samples.resize(static_cast<size_t>(info.frames) * info.channels);

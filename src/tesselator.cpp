@@ -1,5 +1,6 @@
 #include "tesselator.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,8 +9,7 @@
 
 int gl_buffers_available = 0;
 
-// Corner offsets (dx, dy, dz) of each cube face in vertex order.
-static const int8_t FACE_CORNERS[6][12] = {
+const int8_t TESSELATOR_FACE_CORNERS[6][12] = {
     {0, 0, 0, 0, 0, 1, 0, 1, 1, 0, 1, 0},  // FACE_LEFT
     {1, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1},  // FACE_RIGHT
     {0, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1},  // FACE_BOTTOM
@@ -63,11 +63,9 @@ void tesselator_set_normal(Tesselator* t, int8_t x, int8_t y, int8_t z) {
     t->normal[2] = z;
 }
 
-// Doubles the arrays when full; contents are kept, nothing ever shrinks.
-static void tesselator_check_space(Tesselator* t) {
-    if (t->quad_count < t->quad_space)
-        return;
-    t->quad_space *= 2;
+// Sets the arrays' room to `space` quads, keeping their contents.
+static void tesselator_resize(Tesselator* t, int space) {
+    t->quad_space = space;
     size_t quads = static_cast<size_t>(t->quad_space);
     t->vertices = realloc(t->vertices, quads * position_bytes_per_quad(t));
     CHECK_ALLOCATION(t->vertices);
@@ -76,6 +74,41 @@ static void tesselator_check_space(Tesselator* t) {
     if (t->has_normal) {
         t->normals = static_cast<int8_t*>(realloc(t->normals, quads * 12));
         CHECK_ALLOCATION(t->normals);
+    }
+}
+
+// Doubles the arrays when full; contents are kept, nothing ever shrinks.
+static void tesselator_check_space(Tesselator* t) {
+    if (t->quad_count >= t->quad_space)
+        tesselator_resize(t, std::max(t->quad_space * 2, TESSELATOR_INITIAL_QUADS));
+}
+
+void tesselator_reserve(Tesselator* t, int quads) {
+    if (quads <= t->quad_space)
+        return;
+    int space = std::max(t->quad_space, 1);
+    while (space < quads)
+        space = space > (1 << 29) ? quads : space * 2;
+    tesselator_resize(t, space);
+}
+
+void tesselator_copy_exact(const Tesselator* from, Tesselator* out) {
+    *out = *from;
+    out->quad_space = from->quad_count;
+    size_t quads = static_cast<size_t>(from->quad_count);
+    size_t position_bytes = quads * position_bytes_per_quad(from);
+    // Never a zero-size request: a null pointer would read as a failed allocation.
+    out->vertices = malloc(std::max<size_t>(position_bytes, 1));
+    CHECK_ALLOCATION(out->vertices);
+    out->colors = static_cast<uint32_t*>(malloc(std::max<size_t>(quads * 16, 1)));
+    CHECK_ALLOCATION(out->colors);
+    memcpy(out->vertices, from->vertices, position_bytes);
+    memcpy(out->colors, from->colors, quads * 16);
+    out->normals = nullptr;
+    if (from->has_normal) {
+        out->normals = static_cast<int8_t*>(malloc(std::max<size_t>(quads * 12, 1)));
+        CHECK_ALLOCATION(out->normals);
+        memcpy(out->normals, from->normals, quads * 12);
     }
 }
 
@@ -127,7 +160,7 @@ bool tesselator_cube_face_coords(int face, int x, int y, int z, int e, int16_t o
         return false;
     const int base[3] = {x, y, z};
     for (int i = 0; i < 12; i++)
-        out[i] = static_cast<int16_t>(base[i % 3] + FACE_CORNERS[face][i] * e);
+        out[i] = static_cast<int16_t>(base[i % 3] + TESSELATOR_FACE_CORNERS[face][i] * e);
     return true;
 }
 
@@ -143,7 +176,16 @@ void tesselator_addf_cube_face(Tesselator* t, int face, float x, float y, float 
     const float base[3] = {x, y, z};
     float coords[12];
     for (int i = 0; i < 12; i++)
-        coords[i] = base[i % 3] + FACE_CORNERS[face][i] * e;
+        coords[i] = base[i % 3] + TESSELATOR_FACE_CORNERS[face][i] * e;
+    tesselator_addf_simple(t, coords);
+}
+
+void tesselator_addf_box_face(Tesselator* t, int face, const float low[3], const float size[3]) {
+    if (face < 0 || face > 5)
+        return;
+    float coords[12];
+    for (int i = 0; i < 12; i++)
+        coords[i] = low[i % 3] + TESSELATOR_FACE_CORNERS[face][i] * size[i % 3];
     tesselator_addf_simple(t, coords);
 }
 
@@ -215,13 +257,19 @@ static GLenum layout_primitive(int layout) {
     return layout == GEOMETRY_FLOAT_POINTS ? GL_POINTS : GL_QUADS;
 }
 
-// Defines the bound buffer's storage when it must grow, else overwrites it from offset 0.
-static void buffer_store(GLuint name, bool grow, size_t bytes, const void* data) {
+// Redefines the buffer's storage at `capacity_bytes` when it must grow, then overwrites it from
+// offset 0.
+static void buffer_store(GLuint name, bool grow, size_t capacity_bytes, size_t bytes, const void* data) {
     glBindBuffer(GL_ARRAY_BUFFER, name);
     if (grow)
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), data, GL_DYNAMIC_DRAW);
-    else
-        glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), data);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(capacity_bytes), nullptr, GL_DYNAMIC_DRAW);
+    glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), data);
+}
+
+unsigned geometry_buffer_capacity_for(unsigned count) {
+    unsigned long long wanted = count + count / 8ull;
+    wanted = (wanted + GEOMETRY_CAPACITY_STEP - 1) / GEOMETRY_CAPACITY_STEP * GEOMETRY_CAPACITY_STEP;
+    return wanted > 0xFFFFFFFFull ? count : static_cast<unsigned>(wanted);
 }
 
 static void geometry_buffer_compile(GeometryBuffer* buffer, unsigned count, int layout,
@@ -250,25 +298,29 @@ static void geometry_buffer_compile(GeometryBuffer* buffer, unsigned count, int 
 
 void geometry_buffer_upload(GeometryBuffer* buffer, unsigned count, int layout, const void* colors,
                             const void* positions, const void* normals) {
-    unsigned old_capacity = buffer->capacity;
     buffer->size = count;
-    if (count > buffer->capacity)
-        buffer->capacity = count;
     if (buffer->mode == GEOMETRY_MODE_LIST) {
+        if (count > buffer->capacity)
+            buffer->capacity = count;
         geometry_buffer_compile(buffer, count, layout, colors, positions, normals);
         return;
     }
-    bool grow = count > old_capacity;
-    size_t position_bytes = static_cast<size_t>(count) * (layout == GEOMETRY_INT_QUADS ? 6 : 12);
-    buffer_store(buffer->vertex_buffer, grow, position_bytes, positions);
+    bool grow = count > buffer->capacity;
+    if (grow)  // exact the first time (a whole map's meshes), with room once a mesh grows
+        buffer->capacity = buffer->capacity == 0 ? count : geometry_buffer_capacity_for(count);
+    const size_t n = count, room = buffer->capacity;
+    const size_t position_size = layout == GEOMETRY_INT_QUADS ? 6 : 12;
+    buffer_store(buffer->vertex_buffer, grow, room * position_size, n * position_size, positions);
     if (buffer->has_color)
-        buffer_store(buffer->color_buffer, grow, static_cast<size_t>(count) * 4, colors);
+        buffer_store(buffer->color_buffer, grow, room * 4, n * 4, colors);
     if (buffer->has_normal)
-        buffer_store(buffer->normal_buffer, grow, static_cast<size_t>(count) * 3, normals);
+        buffer_store(buffer->normal_buffer, grow, room * 3, n * 3, normals);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
-void geometry_buffer_draw(GeometryBuffer* buffer, int layout) {
+// Draws `n` ranges of the last upload (all of it when starts is null), one call.
+static void geometry_buffer_draw_some(GeometryBuffer* buffer, int layout, const GLint* starts, const GLsizei* counts,
+                                      int n) {
     if (buffer->mode == GEOMETRY_MODE_LIST) {
         glCallList(buffer->list);
         return;
@@ -287,12 +339,26 @@ void geometry_buffer_draw(GeometryBuffer* buffer, int layout) {
     glBindBuffer(GL_ARRAY_BUFFER, buffer->vertex_buffer);
     glVertexPointer(3, layout_position_type(layout), 0, nullptr);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glDrawArrays(layout_primitive(layout), 0, static_cast<GLsizei>(buffer->size));
+    if (!starts)
+        glDrawArrays(layout_primitive(layout), 0, static_cast<GLsizei>(buffer->size));
+    else if (n == 1)
+        glDrawArrays(layout_primitive(layout), starts[0], counts[0]);
+    else if (n > 1)
+        glMultiDrawArrays(layout_primitive(layout), starts, counts, n);
     if (buffer->has_normal)
         glDisableClientState(GL_NORMAL_ARRAY);
     if (buffer->has_color)
         glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+void geometry_buffer_draw(GeometryBuffer* buffer, int layout) {
+    geometry_buffer_draw_some(buffer, layout, nullptr, nullptr, 0);
+}
+
+void geometry_buffer_draw_ranges(GeometryBuffer* buffer, int layout, const GLint* starts, const GLsizei* counts,
+                                 int n) {
+    geometry_buffer_draw_some(buffer, layout, starts, counts, n);
 }
 
 void gl_capabilities_check() {

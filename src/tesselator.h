@@ -3,6 +3,7 @@
 // A Tesselator is plain memory and may be filled on any thread, one thread at a time;
 // everything that calls OpenGL runs on the main thread only.
 #include <cstdint>
+#include <cstring>
 
 #include <GL/glew.h>
 
@@ -52,7 +53,7 @@ struct GeometryBuffer {
     GLuint color_buffer = 0;
     GLuint normal_buffer = 0;
     unsigned size = 0;      // vertices in the last upload
-    unsigned capacity = 0;  // largest vertex count ever uploaded
+    unsigned capacity = 0;  // vertices the storage holds (list mode: the largest count uploaded)
     uint8_t has_normal = 0;
     uint8_t has_color = 0;
     uint8_t mode = GEOMETRY_MODE_BUFFERS;  // fixed at creation
@@ -66,6 +67,11 @@ extern int gl_buffers_available;
 void tesselator_create(Tesselator* t, int vertex_type, int has_normal);
 // Drops the quads, keeps the memory.
 void tesselator_reset(Tesselator* t);
+// Makes room for `quads` quads in all, so that tesselator_put_quadi needs no checks; only grows.
+void tesselator_reserve(Tesselator* t, int quads);
+// A new batch in `out` holding exactly the quads of `from` (same type and normals), in one
+// allocation per array; `from` is unchanged. Allocation failure is fatal.
+void tesselator_copy_exact(const Tesselator* from, Tesselator* out);
 // Frees the arrays and nulls the pointers; safe on a freed batch.
 void tesselator_free(Tesselator* t);
 void tesselator_set_color(Tesselator* t, uint32_t rgba);
@@ -82,6 +88,19 @@ void tesselator_addf_simple(Tesselator* t, const float coords[12]);
 // Unit cube face at (x, y, z) in the current colour and normal; an unknown face adds nothing.
 void tesselator_addi_cube_face(Tesselator* t, int face, int16_t x, int16_t y, int16_t z);
 void tesselator_addf_cube_face(Tesselator* t, int face, float x, float y, float z, float e);
+// Face of the box from `low` spanning `size` (per axis) in the current colour and normal.
+void tesselator_addf_box_face(Tesselator* t, int face, const float low[3], const float size[3]);
+// Corner offsets (dx, dy, dz) of each cube face in vertex order.
+extern const int8_t TESSELATOR_FACE_CORNERS[6][12];
+
+// Appends a quad to a VERTEX_INT batch without normals that has room for it (tesselator_reserve):
+// the meshing workers' inner loop, so no checks.
+inline void tesselator_put_quadi(Tesselator* t, const int16_t coords[12], const uint32_t colors[4]) {
+    memcpy(static_cast<int16_t*>(t->vertices) + static_cast<size_t>(t->quad_count) * 12, coords, 24);
+    memcpy(t->colors + static_cast<size_t>(t->quad_count) * 4, colors, 16);
+    t->quad_count++;
+}
+
 // The four corners of a cube face in vertex order (12 values); false for an unknown face.
 bool tesselator_cube_face_coords(int face, int x, int y, int z, int e, int16_t out[12]);
 
@@ -95,12 +114,22 @@ void tesselator_upload(Tesselator* t, GeometryBuffer* buffer);
 void geometry_buffer_create(GeometryBuffer* buffer, int has_color, int has_normal);
 // Deletes the list or the buffers that exist and zeroes the names.
 void geometry_buffer_free(GeometryBuffer* buffer);
-// Replaces the geometry with `count` vertices. Buffer storage only grows: it is redefined when
-// count exceeds every earlier upload and overwritten in place otherwise.
+// Replaces the geometry with `count` vertices. Buffer storage only grows: the first upload
+// defines it at `count`; when count exceeds the capacity later it is redefined at
+// geometry_buffer_capacity_for(count), so that a mesh growing by a few quads (a block placed)
+// reuses it; otherwise it is overwritten in place. A list's capacity is the largest count
+// uploaded.
 void geometry_buffer_upload(GeometryBuffer* buffer, unsigned count, int layout, const void* colors,
                             const void* positions, const void* normals);
+// Storage defined for `count` vertices: an eighth more, rounded up to GEOMETRY_CAPACITY_STEP.
+constexpr unsigned GEOMETRY_CAPACITY_STEP = 64;
+unsigned geometry_buffer_capacity_for(unsigned count);
 // Draws the last upload; in list mode the layout is the one the list was compiled with.
 void geometry_buffer_draw(GeometryBuffer* buffer, int layout);
+// Draws `n` ranges of vertices (start, count) of the last upload in one call; a list draws
+// whole.
+void geometry_buffer_draw_ranges(GeometryBuffer* buffer, int layout, const GLint* starts, const GLsizei* counts,
+                                 int n);
 
 // Sets gl_buffers_available from the GL version string; call once after the context exists.
 void gl_capabilities_check();

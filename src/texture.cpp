@@ -101,11 +101,14 @@ static void texture_set_params(int filter) {
 }
 
 // Uploads level 0 of the bound texture with NEAREST filters and REPEAT wrapping, then unbinds.
+// The pixels go: the driver holds its own copy, and nothing reads ours afterwards.
 static void texture_upload(Texture* texture) {
     glBindTexture(GL_TEXTURE_2D, texture->texture_id);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, texture->width, texture->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                  texture->pixels);
+    free(texture->pixels);
+    texture->pixels = nullptr;
     texture_set_params(TEXTURE_FILTER_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);

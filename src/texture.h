@@ -11,7 +11,9 @@ struct Texture {
     int32_t width = 0;
     int32_t height = 0;
     uint32_t texture_id = 0;      // 0 while nothing was uploaded
-    uint32_t* pixels = nullptr;  // RGBA, bytes in memory r, g, b, a; row 0 is the top row; owned
+    // RGBA, bytes in memory r, g, b, a; row 0 is the top row; owned, and freed once uploaded
+    // (the driver keeps the image).
+    uint32_t* pixels = nullptr;
 };
 
 enum : int {

@@ -97,13 +97,14 @@ TEST_F(RenderGl, BufferStorageGrowsOnlyAndDrawsTheLastUpload) {
         Tesselator* batch;
         unsigned size, capacity;
         int lit;
-    } uploads[] = {{&all, 100, 100, QUADS}, {&few, 40, 100, 10}, {&all, 100, 100, QUADS}};
+    // Exact at first; grown, for 100 vertices with an eighth more, rounded up to 64; never shrunk.
+    } uploads[] = {{&few, 40, 40, 10}, {&all, 100, 128, QUADS}, {&few, 40, 128, 10}, {&all, 100, 128, QUADS}};
     for (const auto& u : uploads) {
         tesselator_upload(u.batch, &buffer);
         EXPECT_EQ(buffer.size, u.size);
         EXPECT_EQ(buffer.capacity, u.capacity);
-        EXPECT_EQ(bound_buffer_bytes(buffer.vertex_buffer), 600);  // defined once, at 100 vertices
-        EXPECT_EQ(bound_buffer_bytes(buffer.color_buffer), 400);
+        EXPECT_EQ(bound_buffer_bytes(buffer.vertex_buffer), static_cast<int>(u.capacity) * 6);
+        EXPECT_EQ(bound_buffer_bytes(buffer.color_buffer), static_cast<int>(u.capacity) * 4);
         GlContext::clear();
         geometry_buffer_draw(&buffer, GEOMETRY_INT_QUADS);
         EXPECT_EQ(lit_squares(GlContext::read()), u.lit) << "after uploading " << u.size;
