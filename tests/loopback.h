@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "log.h"
+#include "log_capture.h"
 #include "test_dir.h"
 
 extern char** environ;
@@ -145,28 +146,6 @@ inline int loopback_silent_listener(int* port) {
     *port = ntohs(a.sin_port);
     return fd;
 }
-
-// Log lines go to a file of the test's as well as (unless quiet) the console, while it lives.
-struct LogCapture {
-    TestDir dir{TestDir::STAY};
-    FILE* file = nullptr;
-    LogCapture() {
-        file = fopen(dir.file("log").c_str(), "w");
-        log_set_file(file);
-        log_set_quiet(true);
-    }
-    ~LogCapture() {
-        log_set_file(nullptr);
-        log_set_quiet(false);
-        if (file)
-            fclose(file);
-    }
-    std::string text() {
-        fflush(file);
-        return dir.read("log");
-    }
-    bool has(const std::string& words) { return text().find(words) != std::string::npos; }
-};
 
 // A UDP socket bound to a free port on 127.0.0.1; the port in *port.
 inline int loopback_udp_socket(int* port) {

@@ -4,44 +4,5 @@
 #include <string>
 
 #include "log.h"
+#include "log_capture.h"
 
-// Collects the log lines written while it lives.
-class LogCapture {
-public:
-    LogCapture() : file_(tmpfile()) {
-        log_set_quiet(true);
-        log_set_file(file_);
-    }
-    ~LogCapture() {
-        log_set_file(nullptr);
-        log_set_quiet(false);
-        if (file_)
-            fclose(file_);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::string text() const {
-        std::string out;
-        if (!file_)
-            return out;
-        fflush(file_);
-        long end = ftell(file_);
-        rewind(file_);
-        out.resize(static_cast<size_t>(end));
-        size_t got = fread(out.data(), 1, out.size(), file_);
-        out.resize(got);
-        fseek(file_, 0, SEEK_END);
-        return out;
-    }
-    int count(const std::string& needle) const {
-        std::string all = text();
-        int n = 0;
-        for (size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1))
-            n++;
-        return n;
-    }
-
-private:
-    FILE* file_;
-};

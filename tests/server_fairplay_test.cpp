@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "log_capture.h"
 #include "net_fixture.h"
 #include "sv_combat.h"
 #include "sv_game.h"
@@ -60,34 +61,6 @@ template <class T> std::vector<T> decoded(const RawClient* c, uint8_t id) {
     }
     return out;
 }
-
-// The server's log lines written while it lives.
-struct LogCapture {
-    FILE* file = tmpfile();
-    LogCapture() { log_set_file(file); }
-    ~LogCapture() {
-        log_set_file(nullptr);
-        fclose(file);
-    }
-    std::string text() const {
-        fflush(file);
-        std::string out;
-        rewind(file);
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, file)) > 0)
-            out.append(buffer, n);
-        fseek(file, 0, SEEK_END);
-        return out;
-    }
-    int count(const std::string& needle) const {
-        std::string all = text();
-        int n = 0;
-        for (size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1))
-            n++;
-        return n;
-    }
-};
 
 class FairPlay : public ::testing::Test {
 protected:
