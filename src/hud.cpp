@@ -14,6 +14,7 @@
 #include "camera.h"
 #include "config.h"
 #include "font.h"
+#include "game.h"
 #include "hud.h"
 #include "main.h"
 #include "matrix.h"
@@ -93,7 +94,7 @@ static bool has_team_colour(int team) {
 
 // The team's colour, or `other` for teams without one.
 static int team_colour(int team, int other) {
-    return has_team_colour(team) ? network_team_colour(static_cast<uint8_t>(team)) : other;
+    return has_team_colour(team) ? game_team_colour(static_cast<uint8_t>(team)) : other;
 }
 
 // What the 2D HUD drew in its last frame, box by box, so that its layout can be checked.

@@ -7,6 +7,7 @@
 
 #include "camera.h"
 #include "config.h"
+#include "game.h"
 #include "grenade.h"
 #include "hud.h"
 #include "log.h"

@@ -14,6 +14,7 @@
 #include "config.h"
 #include "file.h"
 #include "font.h"
+#include "game.h"
 #include "grenade.h"
 #include "hud.h"
 #include "log.h"

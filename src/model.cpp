@@ -9,6 +9,7 @@
 #include "camera.h"
 #include "config.h"
 #include "file.h"
+#include "game.h"
 #include "log.h"
 #include "map.h"
 #include "matrix.h"

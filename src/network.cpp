@@ -19,6 +19,7 @@
 #include "chunk.h"
 #include "config.h"
 #include "file.h"
+#include "game.h"
 #include "grenade.h"
 #include "hud.h"
 #include "log.h"
@@ -67,13 +68,6 @@ size_t map_download_received = 0;
 size_t map_download_size = 0;
 bool map_downloading = false;
 bool map_from_cache = false;
-
-constexpr TeamInfo TEAM_1_DEFAULT = {"Blue", 0, 0, 255};
-constexpr TeamInfo TEAM_2_DEFAULT = {"Green", 0, 255, 0};
-TeamInfo team_1 = TEAM_1_DEFAULT;
-TeamInfo team_2 = TEAM_2_DEFAULT;
-GameModeState gamemode = {GAMEMODE_NONE, {}, {}};
-ProgressBar progressbar = {};
 
 int local_player_id = 0;
 uint8_t local_player_health = 100;
@@ -137,13 +131,6 @@ static void copy_name(char* out, const char* name) {
     protocol_copy_text(out, PROTOCOL_NAME_SIZE, name, PROTOCOL_NAME_SIZE);
 }
 
-static void set_team(TeamInfo* team, const char* name, uint32_t colour) {
-    protocol_copy_text(team->name, sizeof team->name, name, PROTOCOL_TEAM_NAME_LENGTH);
-    team->red = protocol_red(colour);
-    team->green = protocol_green(colour);
-    team->blue = protocol_blue(colour);
-}
-
 static void set_fog(uint32_t colour) {
     fog_color[0] = protocol_red(colour) / 255.0f;
     fog_color[1] = protocol_green(colour) / 255.0f;
@@ -173,15 +160,6 @@ static void restock_local() {
     local_player_blocks = 50;
     local_player_grenades = 3;
     weapon_restock();
-}
-
-int network_team_colour(uint8_t team) {
-    const TeamInfo* t = team == TEAM_1 ? &team_1 : team == TEAM_2 ? &team_2 : nullptr;
-    return t ? static_cast<int>(protocol_colour(t->red, t->green, t->blue)) : 0;
-}
-
-const char* network_team_name(uint8_t team) {
-    return team == TEAM_1 ? team_1.name : team == TEAM_2 ? team_2.name : "Spectator";
 }
 
 // --- Map download ------------------------------------------------------------------------------
@@ -453,7 +431,7 @@ static void announce_join(int id, const char* name, uint8_t team) {
     if (players[id].connected)
         return;
     char line[CHAT_LINE_SIZE];
-    snprintf(line, sizeof line, "%s joined the %s team", name, network_team_name(team));
+    snprintf(line, sizeof line, "%s joined the %s team", name, game_team_name(team));
     chat_push(0, COLOUR_RED, line);
 }
 
@@ -606,8 +584,8 @@ static void read_PacketStateData(const uint8_t* payload, size_t length) {
     PacketStateData m;
     if (!packet_decode(payload, length, &m))
         return;
-    set_team(&team_1, m.team_name[0], m.team_colour[0]);
-    set_team(&team_2, m.team_name[1], m.team_colour[1]);
+    game_set_team(&team_1, m.team_name[0], m.team_colour[0]);
+    game_set_team(&team_2, m.team_name[1], m.team_colour[1]);
     set_fog(m.fog_colour);
     if (m.gamemode == GAMEMODE_CTF) {
         gamemode.mode = GAMEMODE_CTF;
@@ -658,8 +636,8 @@ static void read_PacketKillAction(const uint8_t* payload, size_t length) {
     if (protocol_kill_text(line, sizeof line, m.kill_type, killer->name, victim->name, killer->weapon))
         LOG_INFO("%s", line);  // the kill feed is not logged with the chat
     int colour = protocol_kill_colour(static_cast<uint8_t>(local_player_id), m.killer_id, m.victim_id, killer->team,
-                                      static_cast<uint32_t>(network_team_colour(TEAM_1)),
-                                      static_cast<uint32_t>(network_team_colour(TEAM_2)));
+                                      static_cast<uint32_t>(game_team_colour(TEAM_1)),
+                                      static_cast<uint32_t>(game_team_colour(TEAM_2)));
     if (colour >= 0)
         chat_push(1, colour, line);
 }
@@ -678,14 +656,14 @@ static void read_PacketChatMessage(const uint8_t* payload, size_t length) {
                 if (sender->team == TEAM_SPECTATOR)
                     snprintf(prefix, sizeof prefix, "%s (Spectator)", sender->name);
                 else
-                    snprintf(prefix, sizeof prefix, "%s (%s)", sender->name, network_team_name(sender->team));
+                    snprintf(prefix, sizeof prefix, "%s (%s)", sender->name, game_team_name(sender->team));
                 snprintf(line, sizeof line, "%s: %s", prefix, m.text);
             } else {
                 snprintf(line, sizeof line, ": %s", m.text);
             }
             int colour = COLOUR_WHITE;
             if (m.type == CHAT_TEAM)
-                colour = network_team_colour(sender->connected ? sender->team : local_player()->team);
+                colour = game_team_colour(sender->connected ? sender->team : local_player()->team);
             chat_push(0, colour, line);
             break;
         }
@@ -769,12 +747,12 @@ static void read_PacketIntelCapture(const uint8_t* payload, size_t length) {
         return;
     gamemode.ctf.score[p->team]++;
     char line[CHAT_LINE_SIZE];
-    snprintf(line, sizeof line, "%s has captured the %s Intel", p->name, network_team_name(1 - p->team));
+    snprintf(line, sizeof line, "%s has captured the %s Intel", p->name, game_team_name(1 - p->team));
     play_local(m.winning ? &sound_horn : &sound_pickup);
     p->score += 10;
     chat_push(0, COLOUR_RED, line);
     if (m.winning) {
-        announce_win(network_team_name(p->team));
+        announce_win(game_team_name(p->team));
         gamemode.ctf.score[0] = gamemode.ctf.score[1] = 0;
     }
 }
@@ -790,7 +768,7 @@ static void read_PacketIntelPickup(const uint8_t* payload, size_t length) {
     gamemode.ctf.intel_flags |= static_cast<uint8_t>(1 << intel);
     gamemode.ctf.intel_holder[intel] = m.player_id;
     char line[CHAT_LINE_SIZE];
-    snprintf(line, sizeof line, "%s has the %s Intel", p->name, network_team_name(static_cast<uint8_t>(intel)));
+    snprintf(line, sizeof line, "%s has the %s Intel", p->name, game_team_name(static_cast<uint8_t>(intel)));
     chat_push(0, COLOUR_RED, line);
     play_local(&sound_pickup);
 }
@@ -806,7 +784,7 @@ static void read_PacketIntelDrop(const uint8_t* payload, size_t length) {
     gamemode.ctf.intel_flags &= static_cast<uint8_t>(~(1 << intel));
     memcpy(gamemode.ctf.intel_pos[intel], m.pos, sizeof m.pos);
     char line[CHAT_LINE_SIZE];
-    snprintf(line, sizeof line, "%s has dropped the %s Intel", p->name, network_team_name(static_cast<uint8_t>(intel)));
+    snprintf(line, sizeof line, "%s has dropped the %s Intel", p->name, game_team_name(static_cast<uint8_t>(intel)));
     chat_push(0, COLOUR_RED, line);
 }
 
@@ -1232,10 +1210,7 @@ void network_disconnect() {
 
 void network_forget_game() {
     players_reset_all();
-    gamemode = GameModeState{GAMEMODE_NONE, {}, {}};
-    progressbar = ProgressBar{};
-    team_1 = TEAM_1_DEFAULT;
-    team_2 = TEAM_2_DEFAULT;
+    game_reset();
     network_kick_reason[0] = 0;
     local_player_id = 0;
     local_player_health = 100;

@@ -91,32 +91,6 @@ uint8_t* network_inflate(const uint8_t* stream, size_t length, size_t* out_lengt
 
 // --- Game state set by the server --------------------------------------------------------------
 
-struct TeamInfo {
-    char name[PROTOCOL_TEAM_NAME_LENGTH + 1];
-    uint8_t red, green, blue;
-};
-extern TeamInfo team_1, team_2;
-
-// No server has set a mode: there are no intels, bases or territories.
-constexpr uint8_t GAMEMODE_NONE = 255;
-
-// The game mode and its data (positions in the wire frame).
-struct GameModeState {
-    uint8_t mode;  // GAMEMODE_CTF, GAMEMODE_TC or GAMEMODE_NONE
-    CtfState ctf;
-    TcState tc;
-};
-extern GameModeState gamemode;
-
-struct ProgressBar {
-    uint8_t tent;  // territory index
-    uint8_t team;  // capturing team
-    float rate;    // progress per second
-    float progress;  // 0..1
-    float update;  // win_clock when received
-};
-extern ProgressBar progressbar;
-
 extern int local_player_id;
 extern uint8_t local_player_health;
 extern uint8_t local_player_blocks;
@@ -131,7 +105,3 @@ extern float local_player_last_damage_source[3];  // client frame
 // view of a map file starts from this.
 void network_forget_game();
 
-// The colour of a team as red + 256 * green + 65536 * blue (team 0 or 1; 0 otherwise).
-int network_team_colour(uint8_t team);
-// The name of a team, "Spectator" for any other team number.
-const char* network_team_name(uint8_t team);

@@ -10,6 +10,7 @@
 #include "camera.h"
 #include "config.h"
 #include "font.h"
+#include "game.h"
 #include "main.h"
 #include "map.h"
 #include "matrix.h"

@@ -18,6 +18,7 @@
 #include "chunk.h"
 #include "config.h"
 #include "file.h"
+#include "game.h"
 #include "hud.h"
 #include "log.h"
 #include "main.h"
@@ -526,7 +527,7 @@ TEST_F(HudSession, TeamThenWeaponJoinsAndChatLinesComeBackVerbatim) {
     type("team only");
     release(ACTION_UI_RETURN);
     ASSERT_TRUE(service_until([] { return strstr(chat[0][0], "): team only") != nullptr; })) << chat[0][0];
-    EXPECT_EQ(chat_color[0][0], network_team_colour(TEAM_1)) << "team chat in the team's colour";
+    EXPECT_EQ(chat_color[0][0], game_team_colour(TEAM_1)) << "team chat in the team's colour";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The client's connection layer: address parsing, the message handlers (fed through the real
 // dispatch), the map download and its cache, and whole sessions against our dedicated server on
 // loopback (version fallback, refusals, kicks, the cached second join).
+#include "game.h"
 #include "network.h"
 
 #include <libdeflate.h>

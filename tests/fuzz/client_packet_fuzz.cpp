@@ -12,6 +12,7 @@
 #include "chunk.h"
 #include "file.h"
 #include "fuzz_packets.h"
+#include "game.h"
 #include "log.h"
 #include "main.h"
 #include "map.h"

@@ -8,6 +8,7 @@
 #include "camera.h"
 #include "client_fixture.h"
 #include "config.h"
+#include "game.h"
 #include "gl_context.h"
 #include "hud.h"
 #include "main.h"
