@@ -130,10 +130,6 @@ static void text_right(const char* part, float x, float top, float size, const c
     font_render(x - w, top, size, text);
 }
 
-static Player* local_player() {
-    return &players[local_player_id & (PLAYERS_MAX - 1)];
-}
-
 static int local_team() {
     return local_player()->team;
 }

@@ -41,10 +41,6 @@ constexpr int HUD_COMMAND_COUNT = sizeof HUD_COMMAND_WORDS / sizeof HUD_COMMAND_
 static const uint8_t SELECTION_TEAMS[3] = {TEAM_1, TEAM_2, TEAM_SPECTATOR};
 static const uint8_t SELECTION_WEAPONS[3] = {WEAPON_RIFLE, WEAPON_SMG, WEAPON_SHOTGUN};
 
-static Player* local_player() {
-    return &players[local_player_id & (PLAYERS_MAX - 1)];
-}
-
 static bool spectating() {
     return camera_mode == CAMERA_SPECTATOR || camera_mode == CAMERA_THIRD_PERSON;
 }

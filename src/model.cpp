@@ -13,7 +13,6 @@
 #include "log.h"
 #include "map.h"
 #include "matrix.h"
-#include "network.h"
 #include "texture.h"
 
 float kv6_normals[256][3];

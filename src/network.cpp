@@ -69,15 +69,6 @@ size_t map_download_size = 0;
 bool map_downloading = false;
 bool map_from_cache = false;
 
-int local_player_id = 0;
-uint8_t local_player_health = 100;
-uint8_t local_player_blocks = 50;
-uint8_t local_player_grenades = 3;
-float local_player_death_time = 0;
-uint8_t local_player_respawn_time = 0;
-float local_player_last_damage_time = 0;
-float local_player_last_damage_source[3] = {};
-
 using PacketHandler = void (*)(const uint8_t* payload, size_t length);
 
 static ENetHost* net_host = nullptr;
@@ -100,10 +91,6 @@ static struct {
 static double steady_seconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-static Player* local_player() {
-    return &players[local_player_id & (PLAYERS_MAX - 1)];
 }
 
 static bool is_local(int id) {
@@ -1212,14 +1199,7 @@ void network_forget_game() {
     players_reset_all();
     game_reset();
     network_kick_reason[0] = 0;
-    local_player_id = 0;
-    local_player_health = 100;
-    local_player_blocks = 50;
-    local_player_grenades = 3;
-    local_player_death_time = 0;
-    local_player_respawn_time = 0;
-    local_player_last_damage_time = 0;
-    memset(local_player_last_damage_source, 0, sizeof local_player_last_damage_source);
+    local_player_reset();
     memset(grenades, 0, sizeof grenades);
 }
 

@@ -2,8 +2,8 @@
 // The client's side of a game connection: address parsing, connecting with protocol-version
 // fallback, servicing once per frame, the handlers of every received message, the local
 // player's state sent back, the map download with its disk cache, joining and leaving.
-// Also the game state the server sets (teams, fog, game mode, local player counters), read by
-// the HUD, the renderer and gameplay. Main thread only.
+// What the server says is kept by the areas it belongs to (game.h, player.h, the map); this
+// module writes it there. Main thread only.
 #include <cstddef>
 #include <cstdint>
 
@@ -89,16 +89,7 @@ constexpr unsigned long long NETWORK_CACHE_MAX_BYTES = 200ull * 1048576;
 // (the caller frees it) and its length in `out_length`, or nullptr for bad or truncated data.
 uint8_t* network_inflate(const uint8_t* stream, size_t length, size_t* out_length);
 
-// --- Game state set by the server --------------------------------------------------------------
-
-extern int local_player_id;
-extern uint8_t local_player_health;
-extern uint8_t local_player_blocks;
-extern uint8_t local_player_grenades;
-extern float local_player_death_time;
-extern uint8_t local_player_respawn_time;
-extern float local_player_last_damage_time;
-extern float local_player_last_damage_source[3];  // client frame
+// --- Forgetting the game ------------------------------------------------------------------------
 
 // Forgets what the last server set: the players, the game mode with its intels, bases and
 // territories, the teams, the local player's counters and the grenades in flight. The offline

@@ -47,10 +47,6 @@ const WeaponInfo WEAPON_NONE = {"", 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr,
 // Height above the victim's eye where blood appears, by hit type (torso, head, arms, legs).
 const float BLOOD_OFFSET[4] = {0.0f, 1.0f, 0.25f, -1.0f};
 
-Player* local_player() {
-    return &players[local_player_id & (PLAYERS_MAX - 1)];
-}
-
 uint8_t local_id() {
     return static_cast<uint8_t>(local_player_id);
 }
@@ -285,12 +281,9 @@ bool selection_open() {
 
 }  // namespace
 
-uint8_t local_player_ammo = 0;
-uint8_t local_player_ammo_reserved = 0;
 bool weapon_reloading = false;
 float weapon_reload_start = 0;
 float weapon_last_shot = 0;
-uint8_t local_player_previous_tool = TOOL_GUN;
 bool block_line_active = false;
 int block_line_start[3] = {0, 0, 0};
 

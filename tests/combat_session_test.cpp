@@ -10,6 +10,7 @@
 #include "combat_fixture.h"
 #include "hud.h"
 #include "net_fixture.h"
+#include "player.h"
 #include "sv_game.h"
 #include "sv_map.h"
 

@@ -1,6 +1,7 @@
 // Weapons and tools on a small real world: the messages a shot, a dig or a block line sends
 // (recorded by a loopback ENet peer that the client's network layer is connected to), block
 // damage, reload arithmetic, the timing of tools through whole frames, colours and switching.
+#include "player.h"
 #include "weapon.h"
 
 #include <cmath>
