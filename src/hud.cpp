@@ -17,6 +17,7 @@
 #include "game.h"
 #include "hud.h"
 #include "main.h"
+#include "map_download.h"
 #include "matrix.h"
 #include "model.h"
 #include "network.h"
@@ -166,7 +167,7 @@ static void stats_frame() {
 
 static void draw_network_stats() {
     font_select(FONT_TERMINAL);
-    colour(map_downloading ? HUD_WHITE : HUD_BLACK);
+    colour(map_download.downloading ? HUD_WHITE : HUD_BLACK);
     stats_frame();
     int most = 0;
     for (const NetworkStats& s : network_stats)
@@ -204,11 +205,11 @@ static void draw_loading_screen() {
     glColor3ub(255, 255, 255);
     float w = f.h * 4 / 3 * 0.7f;
     texture_draw(&texture_splash, (f.w - w) / 2, 560 * f.sy, w, 0.7f * f.h);
-    float p = map_download_size >= 1 ? static_cast<float>(map_download_received) / map_download_size : 0;
+    float p = map_download.size >= 1 ? static_cast<float>(map_download.received) / map_download.size : 0;
     progress_bar(std::min(p, 1.0f), 0x32FFFF, 0x444444);
     char text[64];
-    snprintf(text, sizeof text, "Loading Map %iKB/%iKB", static_cast<int>(map_download_received / 1024),
-             static_cast<int>(map_download_size / 1024));
+    snprintf(text, sizeof text, "Loading Map %iKB/%iKB", static_cast<int>(map_download.received / 1024),
+             static_cast<int>(map_download.size / 1024));
     glColor3ub(69, 69, 69);
     font_centered(f.w / 2, 130 * f.sy, 27 * f.sy, text);
 }
@@ -828,7 +829,7 @@ void hud_ingame_render(UiContext*, float scale_x, float scale_y) {
     font_select(FONT_FIXEDSYS);
     if (win_key_state(ACTION_NETWORK_STATS))
         draw_network_stats();
-    if (map_downloading) {
+    if (map_download.downloading) {
         draw_loading_screen();
         draw_fps_line();
         return;
@@ -1007,7 +1008,7 @@ void hud_ingame_render3d() {
     matrix_identity();
     matrix_perspective(HUD_OVERLAY_FOV, f.w / f.h, 0.1f, 128);
     matrix_begin_overlay();
-    if (!map_downloading) {
+    if (!map_download.downloading) {
         kv6_light_at(-1, -1, -1);  // the overlay is lit evenly, wherever the camera is
         draw_tool_strip();
         if (selection_mode == SELECTION_TEAM)

@@ -19,6 +19,7 @@
 #include "hud.h"
 #include "log.h"
 #include "map.h"
+#include "map_download.h"
 #include "matrix.h"
 #include "model.h"
 #include "network.h"
@@ -222,7 +223,7 @@ void frame_loop() {
 
 // Step 1. A screen without the world is drawn over the plain clear colour.
 void frame_clear() {
-    if (map_downloading)
+    if (map_download.downloading)
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     else
         glClearColor(fog_color[0], fog_color[1], fog_color[2], fog_color[3]);
@@ -414,7 +415,7 @@ void frame_world() {
     frame_world_begin();
     frame_world_matrices();
     frustum_extract();
-    if (!map_downloading)
+    if (!map_download.downloading)
         frame_world_scene();
 }
 

@@ -25,6 +25,7 @@
 #include "log.h"
 #include "main.h"
 #include "map.h"
+#include "map_download.h"
 #include "matrix.h"  // fog_color
 #include "particle.h"
 #include "player.h"
@@ -34,8 +35,6 @@
 
 // --- Constants ---------------------------------------------------------------------------------
 
-constexpr size_t DOWNLOAD_STEP = 1048576;            // buffers grow in 1 MiB steps
-constexpr size_t DOWNLOAD_LIMIT = 128 * 1048576;     // far above any 512 x 512 x 64 map
 constexpr int CONNECT_WAIT_MS = 2500;
 constexpr double CONNECTED_HOLD_SECONDS = 1.0;
 constexpr int DISCONNECT_WAIT_MS = 3000;
@@ -61,13 +60,6 @@ float network_stats_time = 0;
 bool network_connected = false;
 bool network_joined = false;
 char network_kick_reason[PROTOCOL_KICK_REASON_LENGTH + 1];
-
-uint8_t* map_download = nullptr;
-size_t map_download_capacity = 0;
-size_t map_download_received = 0;
-size_t map_download_size = 0;
-bool map_downloading = false;
-bool map_from_cache = false;
 
 using PacketHandler = void (*)(const uint8_t* payload, size_t length);
 
@@ -151,175 +143,25 @@ static void restock_local() {
 
 // --- Map download ------------------------------------------------------------------------------
 
-static void download_free() {
-    free(map_download);
-    map_download = nullptr;
-    map_download_capacity = 0;
-}
-
-uint8_t* network_inflate(const uint8_t* stream, size_t length, size_t* out_length) {
-    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
-    CHECK_ALLOCATION(decompressor);
-    size_t capacity = DOWNLOAD_STEP;
-    uint8_t* out = static_cast<uint8_t*>(malloc(capacity));
-    CHECK_ALLOCATION(out);
-    for (;;) {
-        size_t actual = 0;
-        libdeflate_result r = libdeflate_zlib_decompress(decompressor, stream, length, out, capacity, &actual);
-        if (r == LIBDEFLATE_SUCCESS) {
-            libdeflate_free_decompressor(decompressor);
-            *out_length = actual;
-            return out;
-        }
-        if (r != LIBDEFLATE_INSUFFICIENT_SPACE || capacity >= DOWNLOAD_LIMIT)
-            break;
-        capacity += DOWNLOAD_STEP;
-        uint8_t* grown = static_cast<uint8_t*>(realloc(out, capacity));
-        CHECK_ALLOCATION(grown);
-        out = grown;
-    }
-    libdeflate_free_decompressor(decompressor);
-    free(out);
-    return nullptr;
-}
-
-static void cache_path(char* out, size_t size, uint32_t crc) {
-    snprintf(out, size, "cache/%08X.vxl", crc);
-}
-
-// Removes the maps used longest ago until the cache is within its bounds; `keep` (the map just
-// stored) stays whatever its size.
-static void cache_prune(const char* keep) {
-    namespace fs = std::filesystem;
-    struct Entry {
-        fs::path path;
-        fs::file_time_type used;
-        unsigned long long size;
-    };
-    std::vector<Entry> maps;
-    unsigned long long total = 0;
-    std::error_code error;
-    for (fs::directory_iterator it("cache", error), end; !error && it != end; it.increment(error)) {
-        if (it->path().extension() != ".vxl" || !it->is_regular_file(error))
-            continue;
-        Entry e{it->path(), it->last_write_time(error), static_cast<unsigned long long>(it->file_size(error))};
-        if (error)
-            continue;
-        total += e.size;
-        maps.push_back(std::move(e));
-    }
-    std::sort(maps.begin(), maps.end(), [](const Entry& a, const Entry& b) { return a.used < b.used; });
-    size_t count = maps.size();
-    for (const Entry& e : maps) {
-        if (count <= NETWORK_CACHE_MAX_MAPS && total <= NETWORK_CACHE_MAX_BYTES)
-            break;
-        if (e.path == fs::path(keep))
-            continue;
-        if (fs::remove(e.path, error)) {
-            LOG_INFO("Removed %s from the map cache", e.path.c_str());
-            count--;
-            total -= e.size;
-        }
-    }
-}
-
-// A cached copy is used only when it still has the announced checksum.
-static bool load_from_cache(uint32_t crc) {
-    char path[64];
-    cache_path(path, sizeof path, crc);
-    LOG_INFO("%s", path);
-    size_t size = 0;
-    uint8_t* data = file_try_load(path, &size);
-    if (!data)
-        return false;
-    bool intact = static_cast<uint32_t>(libdeflate_crc32(0, data, size)) == crc;
-    if (intact) {
-        map_replace(data, size);
-        chunk_rebuild_all();
-        std::error_code ignored;  // used now: the last to go when the cache is pruned
-        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now(), ignored);
-    } else {
-        LOG_WARN("Cached map %s does not match its checksum; downloading it", path);
-    }
-    free(data);
-    return intact;
-}
-
 static void read_PacketMapStart(const uint8_t* payload, size_t length) {
     PacketMapStart m;
     if (!packet_decode(payload, length, &m))
         return;
-    download_free();
-    map_download = static_cast<uint8_t*>(malloc(DOWNLOAD_STEP));
-    CHECK_ALLOCATION(map_download);
-    map_download_capacity = DOWNLOAD_STEP;
-    map_download_received = 0;
+    map_download_start(m.size);
     network_joined = false;
-    map_downloading = true;
-    map_from_cache = false;
-    map_download_size = m.size;
     if (m.long_form) {
         LOG_INFO("map name: %s", m.name);
         LOG_INFO("map crc32: 0x%08X", m.crc);
-        map_from_cache = load_from_cache(m.crc);
-        if (network_connected) {
-            PacketMapCached cached{static_cast<uint8_t>(map_from_cache ? 1 : 0)};
-            send_message(cached);
-        }
+        bool cached = map_download_use_cache(m.crc);
+        if (network_connected)
+            send_message(PacketMapCached{static_cast<uint8_t>(cached ? 1 : 0)});
     }
     players_reset_all();
     camera_mode = CAMERA_SELECTION;
 }
 
 static void read_PacketMapChunk(const uint8_t* payload, size_t length) {
-    if (!map_download) {
-        LOG_WARN("Map chunk without a map start");
-        return;
-    }
-    if (length > DOWNLOAD_LIMIT - map_download_received) {
-        LOG_ERROR("Map stream exceeds %zu bytes; dropping it", DOWNLOAD_LIMIT);
-        download_free();
-        return;
-    }
-    size_t needed = map_download_received + length;
-    if (needed > map_download_capacity) {
-        size_t capacity = map_download_capacity;
-        while (capacity < needed)
-            capacity += DOWNLOAD_STEP;
-        uint8_t* grown = static_cast<uint8_t*>(realloc(map_download, capacity));
-        CHECK_ALLOCATION(grown);
-        map_download = grown;
-        map_download_capacity = capacity;
-    }
-    if (length)
-        memcpy(map_download + map_download_received, payload, length);
-    map_download_received += length;
-}
-
-// After the game state: load the downloaded map, or keep the old one when the stream is bad.
-static void finish_download() {
-    LOG_INFO("map data was %zu bytes", map_download_received);
-    if (map_from_cache || !map_download) {
-        download_free();
-        return;
-    }
-    size_t size = 0;
-    uint8_t* vxl = network_inflate(map_download, map_download_received, &size);
-    download_free();
-    if (!vxl) {
-        LOG_ERROR("The map stream is corrupt or truncated; keeping the previous map");
-        return;
-    }
-    map_replace(vxl, size);
-    char path[64];
-    cache_path(path, sizeof path, static_cast<uint32_t>(libdeflate_crc32(0, vxl, size)));
-    LOG_INFO("%s", path);
-    if (file_write_atomic(path, vxl, size))
-        cache_prune(path);
-    else
-        LOG_WARN("Could not store the map in %s", path);
-    chunk_rebuild_all();
-    free(vxl);
+    map_download_append(payload, length);
 }
 
 // --- Message handlers --------------------------------------------------------------------------
@@ -590,9 +432,8 @@ static void read_PacketStateData(const uint8_t* payload, size_t length) {
     Player* p = local_player();
     p->block[0] = p->block[1] = p->block[2] = DEFAULT_BLOCK;
     selection_mode = SELECTION_TEAM;
-    map_downloading = false;
     popup_show("", 0.0f, 0);
-    finish_download();
+    map_download_finish();
 }
 
 static void read_PacketKillAction(const uint8_t* payload, size_t length) {

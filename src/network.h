@@ -1,9 +1,9 @@
 #pragma once
 // The client's side of a game connection: address parsing, connecting with protocol-version
 // fallback, servicing once per frame, the handlers of every received message, the local
-// player's state sent back, the map download with its disk cache, joining and leaving.
-// What the server says is kept by the areas it belongs to (game.h, player.h, the map); this
-// module writes it there. Main thread only.
+// player's state sent back, joining and leaving. What the server says is kept by the areas it
+// belongs to (game.h, player.h, map_download.h, the map); the handlers write it there. Main thread
+// only.
 #include <cstddef>
 #include <cstdint>
 
@@ -69,25 +69,6 @@ void network_dispatch(const uint8_t* packet, size_t length);
 bool network_choose_team(uint8_t team);
 // The player picked a weapon; the selection closes.
 void network_choose_weapon(uint8_t weapon);
-
-// --- Map download ------------------------------------------------------------------------------
-
-extern uint8_t* map_download;          // compressed stream, grown in 1 MiB steps
-extern size_t map_download_capacity;
-extern size_t map_download_received;
-extern size_t map_download_size;       // announced by PacketMapStart
-extern bool map_downloading;           // from PacketMapStart to PacketStateData
-extern bool map_from_cache;            // the announced map was loaded from the cache
-
-// The map cache (cache/<CRC32>.vxl) keeps at most this many maps and bytes: past either, the
-// maps used longest ago (by modification time, renewed on every use) are removed after a
-// download stores a new one.
-constexpr int NETWORK_CACHE_MAX_MAPS = 50;
-constexpr unsigned long long NETWORK_CACHE_MAX_BYTES = 200ull * 1048576;
-
-// Inflates a zlib stream into a new malloc'd buffer grown in 1 MiB steps. Returns the buffer
-// (the caller frees it) and its length in `out_length`, or nullptr for bad or truncated data.
-uint8_t* network_inflate(const uint8_t* stream, size_t length, size_t* out_length);
 
 // --- Forgetting the game ------------------------------------------------------------------------
 

@@ -23,6 +23,7 @@
 #include "log.h"
 #include "main.h"
 #include "map.h"
+#include "map_download.h"
 #include "net_fixture.h"
 #include "network.h"
 #include "player.h"
@@ -467,7 +468,7 @@ protected:
         server = std::make_unique<ServerThread>(start_test_server());
         std::string address = "cgf://127.0.0.1:" + std::to_string(server->port());
         ASSERT_TRUE(network_connect(address.c_str()));
-        ASSERT_TRUE(service_until([] { return !map_downloading && map_download_received > 0; }));
+        ASSERT_TRUE(service_until([] { return !map_download.downloading && map_download.received > 0; }));
     }
     void TearDown() override {
         network_disconnect();

@@ -16,6 +16,7 @@
 #include "log.h"
 #include "main.h"
 #include "map.h"
+#include "map_download.h"
 #include "network.h"
 #include "player.h"
 #include "tesselator.h"
@@ -39,7 +40,7 @@ void check_fields() {
                 abort();
     if (gamemode.tc.count > PROTOCOL_TERRITORIES)
         abort();
-    if (map_download && map_download_received > map_download_capacity)
+    if (map_download.data && map_download.received > map_download.capacity)
         abort();
 }
 
