@@ -756,7 +756,17 @@ void handle_window_error(int code, const char* text) {
     LOG_ERROR("Major error occured: [%i] %s", code, text ? text : "");
 }
 
+// The in-game screen and the menus take the keys the window did not bind.
+static void screen_key(int action_id, int action, int control, int key) {
+    if (current_screen && current_screen->on_key)
+        current_screen->on_key(action_id, action, control, key);
+}
+
+const WinHandlers main_window_handlers = {handle_resize, keys, screen_key, handle_mouse_button,
+                                          handle_cursor_pos, handle_scroll, handle_char, handle_window_error};
+
 int main_startup() {
+    win_set_handlers(main_window_handlers);
     win_open();
     glewExperimental = GL_TRUE;
     bool loaded = glewInit() == GLEW_OK;

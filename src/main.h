@@ -8,6 +8,7 @@ struct GLFWwindow;
 struct UiContext;  // the ui toolkit's context (src/ui)
 struct Texture;    // src/texture
 struct Finger;     // a touch point; nothing on this platform delivers one
+struct WinHandlers;  // src/window
 
 // One screen: nine operations in slot order (any may be null), two flags and an optional ui.
 struct HudScreen {
@@ -76,7 +77,9 @@ int lcg_step(int* state);
 // Runs at process exit: stops services and terminates the window library.
 void shutdown_hook();
 
-// Window handlers (registered by the window layer).
+// Window handlers, handed to the window by main_startup (tests that route events without a
+// window install them with win_set_handlers).
+extern const WinHandlers main_window_handlers;
 void handle_resize(int width, int height);
 // The bound-key handler: called once per action bound to the key that changed, with the
 // program action code (0 press, 1 release, 2 repeat) and the control flag.
