@@ -1,4 +1,5 @@
 #include "map.h"
+#include "map_store.h"
 
 #include <GL/glew.h>
 
@@ -539,17 +540,54 @@ float map_sun_exposure(int x, int y, int z) {
     return light / 127.0f;
 }
 
-VoxelRecord* map_copy_blocks(int chunk_x, int chunk_y, int* count) {
+// The records of a store chunk; the caller holds the read lock.
+static VoxelRecord* copy_blocks_locked(int chunk_x, int chunk_y, int* count) {
     *count = 0;
     if (chunk_x < 0 || chunk_y < 0 || chunk_x >= CHUNK_COUNT_X || chunk_y >= CHUNK_COUNT_Y)
         return nullptr;
-    std::shared_lock<MapLock> guard(map_lock);
     const VoxelChunk* chunk = &world.colour_chunks[chunk_y * voxel_chunks_x(&world) + chunk_x];
     auto* copy = static_cast<VoxelRecord*>(malloc(sizeof(VoxelRecord) * std::max(chunk->count, 1)));
     CHECK_ALLOCATION(copy);
     memcpy(copy, chunk->records, sizeof(VoxelRecord) * chunk->count);
     *count = chunk->count;
     return copy;
+}
+
+VoxelRecord* map_copy_blocks(int chunk_x, int chunk_y, int* count) {
+    std::shared_lock<MapLock> guard(map_lock);
+    return copy_blocks_locked(chunk_x, chunk_y, count);
+}
+
+// The solid window; the caller holds the read lock.
+static void copy_solid_window_locked(int x0, int y0, int width, int height, MapSolidWindow* out) {
+    constexpr int words_per_column = MAP_SIZE_Y / 32;
+    size_t bytes = sizeof(uint32_t) * words_per_column * static_cast<size_t>(width) * height;
+    auto* bits = static_cast<uint32_t*>(malloc(std::max<size_t>(bytes, 1)));
+    CHECK_ALLOCATION(bits);
+    x0 &= MAP_SIZE_X - 1;
+    y0 &= MAP_SIZE_Z - 1;
+    *out = {bits, x0, y0, width, height};
+    if (!world.solid || world.width != MAP_SIZE_X || world.height != MAP_SIZE_Z || world.depth != MAP_SIZE_Y) {
+        memset(bits, 0, bytes);  // no map of the expected size yet: nothing is solid
+        return;
+    }
+    for (int ly = 0; ly < height; ly++) {
+        int y = (y0 + ly) & (MAP_SIZE_Z - 1);
+        for (int lx = 0; lx < width;) {
+            int x = (x0 + lx) & (MAP_SIZE_X - 1);
+            int run = std::min(width - lx, MAP_SIZE_X - x);  // columns until the map's edge
+            memcpy(bits + words_per_column * (lx + static_cast<size_t>(width) * ly),
+                   world.solid + words_per_column * (x + static_cast<size_t>(MAP_SIZE_X) * y),
+                   sizeof(uint32_t) * words_per_column * run);
+            lx += run;
+        }
+    }
+}
+
+void map_copy_chunk(int chunk_x, int chunk_y, int x0, int y0, int width, int height, MapChunkCopy* out) {
+    std::shared_lock<MapLock> guard(map_lock);
+    out->blocks = copy_blocks_locked(chunk_x, chunk_y, &out->count);
+    copy_solid_window_locked(x0, y0, width, height, &out->solids);
 }
 
 uint32_t* map_copy_solids() {

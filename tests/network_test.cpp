@@ -3,6 +3,7 @@
 // loopback (version fallback, refusals, kicks, the cached second join).
 #include "game.h"
 #include "map_download.h"
+#include "map_store.h"
 #include "network.h"
 
 #include <libdeflate.h>
