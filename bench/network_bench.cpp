@@ -158,7 +158,10 @@ int main() {
 
     map_startup();
     chunk_init();
-    network_init();
+    if (!network_init()) {
+        fprintf(stderr, "network_bench: no network host\n");
+        return 1;
+    }
     int cores = static_cast<int>(std::thread::hardware_concurrency());
     chunk_start_workers(chunk_worker_count(cores));
     bool upload = open_window();

@@ -128,8 +128,10 @@ void startup_init() {
     font_init();
     players_reset_all();
     particle_init();
-    network_init();
-    ping_init();
+    if (!network_init())  // logged; a connect tries again
+        LOG_WARN("No network at start-up: joining a server will try to start it again");
+    if (!ping_init())
+        LOG_WARN("No server pings or LAN discovery this run");
     kv6_init();
     texture_init();
     sound_init();
@@ -221,7 +223,7 @@ void frame_loop() {
 
 // Frame composition, one function per step.
 
-// Step 1. A screen without the world is drawn over the plain clear colour.
+// Clearing: a screen without the world is drawn over the plain clear colour.
 void frame_clear() {
     if (map_download.downloading)
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
@@ -231,7 +233,7 @@ void frame_clear() {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
-// Step 2.1.
+// World pass, first: depth on, finished chunk meshes uploaded, the frame cleared.
 void frame_world_begin() {
     glEnable(GL_DEPTH_TEST);
     glDepthRange(0.0, 1.0);
@@ -239,7 +241,7 @@ void frame_world_begin() {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
-// Step 2.2.
+// World pass, matrices: the perspective, the camera and the light.
 void frame_world_matrices() {
     matrix_select(&matrix_projection);
     matrix_identity();
@@ -256,7 +258,7 @@ void frame_world_matrices() {
     glLightfv(GL_LIGHT0, GL_POSITION, light);
 }
 
-// Step 2.4.2: the map and the objects in it.
+// World scene, the map and the objects in it.
 
 // One game-mode object at its wire-frame position (x, y, z), in the colours of team index `team`.
 void frame_gamemode_object(KV6Model* model, const float pos[3], int team) {
@@ -307,7 +309,7 @@ void frame_world_render() {
     frame_gamemode_objects();
 }
 
-// Step 2.4.3: the tool-in-use flag and, in first person, the local player's tool actions.
+// World scene, tool timing: the tool-in-use flag and, in first person, the local player's tool actions.
 void frame_tool_timing() {
     if (local_player_id < 0 || local_player_id >= PLAYERS_MAX)
         return;
@@ -342,7 +344,7 @@ void frame_outline_cell(int x, int y, int z) {
     glDisableClientState(GL_VERTEX_ARRAY);
 }
 
-// Step 2.4.4: the cell a held block would go to.
+// World scene, block outline: the cell a held block would go to.
 void frame_block_outline() {
     int watched = frame_watched_player();
     if (watched < 0 || watched >= PLAYERS_MAX)
@@ -389,7 +391,7 @@ void frame_block_outline() {
     glEnable(GL_DEPTH_TEST);
 }
 
-// Step 2.4: everything of the world, unless the map is still downloading.
+// World scene: everything of the world, unless the map is still downloading.
 void frame_world_scene() {
     fog_begin();
     frame_world_render();
@@ -410,7 +412,7 @@ void frame_world_scene() {
         glDisable(GL_FOG);
 }
 
-// Step 2.
+// World pass: the 3D part of the frame.
 void frame_world() {
     frame_world_begin();
     frame_world_matrices();
@@ -419,7 +421,7 @@ void frame_world() {
         frame_world_scene();
 }
 
-// Step 4: the 2D pass works in window pixels, y up.
+// 2D pass: it works in window pixels, y up.
 void frame_begin_2d() {
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_MULTISAMPLE);
@@ -482,7 +484,7 @@ void frame_ui_commands(const HudScreen* screen) {
     glDisable(GL_BLEND);
 }
 
-// Step 5.
+// Overlay: the screen's own drawing, through its ui context when it has one.
 void frame_overlay() {
     HudScreen* screen = current_screen;
     if (!screen->draw_overlay)

@@ -27,7 +27,7 @@ extern char network_kick_reason[PROTOCOL_KICK_REASON_LENGTH + 1];  // replaces t
 
 // Initialises ENet, creates the client host (one peer, one channel, range-coder compression) and
 // fills the handler table. Returns false when ENet or the host cannot be set up.
-bool network_init();
+[[nodiscard]] bool network_init();
 // Splits "cgf://<host>[:<port>]" into a host text (at most `host_size` - 1 characters, cut) and
 // a port. A host of decimal digits only encodes an IPv4 address with the first octet in its
 // lowest byte; any other host (a dotted address or a name) is kept as written. Without ':' the
@@ -41,7 +41,7 @@ bool network_address_from_text(const char* text, char* out, size_t out_size, con
 // Connects to the address, asking for protocol version 3, then 4: each attempt waits up to
 // 2500 ms for the connect and keeps the connection for 1 s. A host name is looked up first,
 // waiting at most NETWORK_RESOLVE_WAIT_MS. True on success.
-bool network_connect(const char* address);
+[[nodiscard]] bool network_connect(const char* address);
 constexpr int NETWORK_RESOLVE_WAIT_MS = 3000;
 // Leaves the server gracefully (disconnect with data word 0, waiting for its confirmation).
 void network_disconnect();
