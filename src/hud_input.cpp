@@ -172,7 +172,7 @@ static void volume_step(int step) {
     sound_volume(settings.volume / 10.0f);
     char text[32];
     snprintf(text, sizeof text, "Volume: %i", settings.volume);
-    chat_push(0, CHAT_RED, text);
+    chat_push(0, PROTOCOL_COLOUR_RED, text);
 }
 
 // Offline only: camera modes by F1 to F4, a position report and a reset, and life and death.

@@ -26,6 +26,7 @@
 #include "particle.h"
 #include "ping.h"
 #include "player.h"
+#include "protocol.h"
 #include "serverlist.h"
 #include "sound.h"
 #include "tesselator.h"
@@ -182,7 +183,7 @@ void take_requested_screenshot() {
     }
     char message[96];
     snprintf(message, sizeof message, "Saved screenshot as %s", path);
-    chat_push(0, CHAT_RED, message);
+    chat_push(0, PROTOCOL_COLOUR_RED, message);
 }
 
 void sleep_seconds(double seconds) {

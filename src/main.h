@@ -43,7 +43,6 @@ extern int fps;
 constexpr int CHAT_CHANNELS = 2;
 constexpr int CHAT_LINES = 10;
 constexpr int CHAT_LINE_SIZE = 256;
-constexpr int CHAT_RED = 255;  // colours are red + 256 * green + 65536 * blue
 extern char chat[CHAT_CHANNELS][CHAT_LINES][CHAT_LINE_SIZE];
 extern int chat_color[CHAT_CHANNELS][CHAT_LINES];
 extern float chat_timer[CHAT_CHANNELS][CHAT_LINES];  // win_clock when the line arrived

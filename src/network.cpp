@@ -42,9 +42,6 @@ constexpr float POSITION_INTERVAL = 1.0f;
 constexpr float ORIENTATION_INTERVAL = 0.05f;
 constexpr float ORIENTATION_MIN_ANGLE = 0.008726389f;  // half a degree
 constexpr float WORLD_UPDATE_SNAP2 = 0.010000001f;
-constexpr int COLOUR_RED = 255;
-constexpr int COLOUR_YELLOW = 65535;
-constexpr int COLOUR_WHITE = 16777215;
 constexpr uint8_t DEFAULT_BLOCK = 111;
 
 // This client in PacketVersionSend.
@@ -261,7 +258,7 @@ static void announce_join(int id, const char* name, uint8_t team) {
         return;
     char line[CHAT_LINE_SIZE];
     snprintf(line, sizeof line, "%s joined the %s team", name, game_team_name(team));
-    chat_push(0, COLOUR_RED, line);
+    chat_push(0, PROTOCOL_COLOUR_RED, line);
 }
 
 static void read_PacketExistingPlayer(const uint8_t* payload, size_t length) {
@@ -489,7 +486,7 @@ static void read_PacketChatMessage(const uint8_t* payload, size_t length) {
             } else {
                 snprintf(line, sizeof line, ": %s", m.text);
             }
-            int colour = COLOUR_WHITE;
+            int colour = PROTOCOL_COLOUR_WHITE;
             if (m.type == CHAT_TEAM)
                 colour = game_team_colour(sender->connected ? sender->team : local_player()->team);
             chat_push(0, colour, line);
@@ -499,19 +496,19 @@ static void read_PacketChatMessage(const uint8_t* payload, size_t length) {
             if (m.player_id == 255)
                 protocol_copy_text(network_kick_reason, sizeof network_kick_reason, m.text, PROTOCOL_KICK_REASON_LENGTH);
             else
-                chat_push(0, COLOUR_RED, m.text);
+                chat_push(0, PROTOCOL_COLOUR_RED, m.text);
             break;
-        case CHAT_BIG: popup_show(m.text, 5.0f, COLOUR_RED); break;
-        case CHAT_INFO: popup_show(m.text, 5.0f, COLOUR_WHITE); break;
+        case CHAT_BIG: popup_show(m.text, 5.0f, PROTOCOL_COLOUR_RED); break;
+        case CHAT_INFO: popup_show(m.text, 5.0f, PROTOCOL_COLOUR_WHITE); break;
         case CHAT_WARNING:
             play_local(&sound_beep1);
-            popup_show(m.text, 5.0f, COLOUR_YELLOW);
+            popup_show(m.text, 5.0f, PROTOCOL_COLOUR_YELLOW);
             break;
         case CHAT_ERROR:
             play_local(&sound_beep2);
-            popup_show(m.text, 5.0f, COLOUR_RED);
+            popup_show(m.text, 5.0f, PROTOCOL_COLOUR_RED);
             break;
-        default: chat_push(0, COLOUR_WHITE, m.text); break;
+        default: chat_push(0, PROTOCOL_COLOUR_WHITE, m.text); break;
     }
 }
 
@@ -523,13 +520,13 @@ static void read_PacketPlayerLeft(const uint8_t* payload, size_t length) {
     p->alive = p->connected = 0;
     char line[CHAT_LINE_SIZE];
     snprintf(line, sizeof line, "%s disconnected", p->name);
-    chat_push(0, COLOUR_RED, line);
+    chat_push(0, PROTOCOL_COLOUR_RED, line);
 }
 
 static void announce_win(const char* team_name) {
     char line[CHAT_LINE_SIZE];
     snprintf(line, sizeof line, "%s Team Wins!", team_name);
-    popup_show(line, 5.0f, COLOUR_RED);
+    popup_show(line, 5.0f, PROTOCOL_COLOUR_RED);
 }
 
 // The map grid cell (0..7, 64 blocks each) of a wire-frame coordinate; the server's floats may
@@ -550,7 +547,7 @@ static void read_PacketTerritoryCapture(const uint8_t* payload, size_t length) {
     const char* name = m.team == TEAM_2 ? team_2.name : team_1.name;
     char line[CHAT_LINE_SIZE];
     snprintf(line, sizeof line, "%s have captured %c%c", name, 'A' + grid_cell(t.pos[0]), '1' + grid_cell(t.pos[1]));
-    chat_push(0, COLOUR_RED, line);
+    chat_push(0, PROTOCOL_COLOUR_RED, line);
     if (m.winning)
         announce_win(name);
 }
@@ -578,7 +575,7 @@ static void read_PacketIntelCapture(const uint8_t* payload, size_t length) {
     snprintf(line, sizeof line, "%s has captured the %s Intel", p->name, game_team_name(1 - p->team));
     play_local(m.winning ? &sound_horn : &sound_pickup);
     p->score += 10;
-    chat_push(0, COLOUR_RED, line);
+    chat_push(0, PROTOCOL_COLOUR_RED, line);
     if (m.winning) {
         announce_win(game_team_name(p->team));
         gamemode.ctf.score[0] = gamemode.ctf.score[1] = 0;
@@ -597,7 +594,7 @@ static void read_PacketIntelPickup(const uint8_t* payload, size_t length) {
     gamemode.ctf.intel_holder[intel] = m.player_id;
     char line[CHAT_LINE_SIZE];
     snprintf(line, sizeof line, "%s has the %s Intel", p->name, game_team_name(static_cast<uint8_t>(intel)));
-    chat_push(0, COLOUR_RED, line);
+    chat_push(0, PROTOCOL_COLOUR_RED, line);
     play_local(&sound_pickup);
 }
 
@@ -613,7 +610,7 @@ static void read_PacketIntelDrop(const uint8_t* payload, size_t length) {
     memcpy(gamemode.ctf.intel_pos[intel], m.pos, sizeof m.pos);
     char line[CHAT_LINE_SIZE];
     snprintf(line, sizeof line, "%s has dropped the %s Intel", p->name, game_team_name(static_cast<uint8_t>(intel)));
-    chat_push(0, COLOUR_RED, line);
+    chat_push(0, PROTOCOL_COLOUR_RED, line);
 }
 
 static void read_PacketRestock(const uint8_t*, size_t) {
@@ -934,7 +931,7 @@ static void handle_disconnect(uint32_t reason) {
     net_peer = nullptr;  // ENet has released it with the disconnect event
     screen_switch(&screen_serverlist);
     const char* text = network_kick_reason[0] ? network_kick_reason : protocol_disconnect_text(reason);
-    popup_show(text, 10.0f, COLOUR_RED);
+    popup_show(text, 10.0f, PROTOCOL_COLOUR_RED);
     LOG_ERROR("server disconnected! reason: %s", text);
 }
 
@@ -969,7 +966,7 @@ static bool connect_attempt(const ENetAddress& address, uint32_t version) {
     network_kick_reason[0] = 0;
     ENetEvent event;
     if (enet_host_service(net_host, &event, CONNECT_WAIT_MS) <= 0 || event.type != ENET_EVENT_TYPE_CONNECT) {
-        popup_show("No response", 3.0f, COLOUR_RED);
+        popup_show("No response", 3.0f, PROTOCOL_COLOUR_RED);
         enet_peer_reset(net_peer);
         net_peer = nullptr;
         return false;
@@ -1005,7 +1002,7 @@ bool network_connect(const char* address) {
         else
             snprintf(text, sizeof text, "Bad port %i", port);
         LOG_ERROR("%s", text);
-        popup_show(text, 3.0f, COLOUR_RED);
+        popup_show(text, 3.0f, PROTOCOL_COLOUR_RED);
         return false;
     }
     enet_address.port = static_cast<enet_uint16>(port);

@@ -332,6 +332,10 @@ void protocol_dir_from_wire(const float wire[3], float client[3]);
 void protocol_dir_to_wire(const float client[3], float wire[3]);
 
 // red + 256 * green + 65536 * blue from the bytes, and back.
+// The colours the client's texts use, in that form.
+constexpr int PROTOCOL_COLOUR_RED = 0x0000FF;
+constexpr int PROTOCOL_COLOUR_YELLOW = 0x00FFFF;
+constexpr int PROTOCOL_COLOUR_WHITE = 0xFFFFFF;
 uint32_t protocol_colour(uint8_t red, uint8_t green, uint8_t blue);
 inline uint8_t protocol_red(uint32_t colour) { return colour & 0xFF; }
 inline uint8_t protocol_green(uint32_t colour) { return (colour >> 8) & 0xFF; }

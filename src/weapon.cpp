@@ -30,7 +30,6 @@ constexpr float SPADE_DIG_DELAY = 1.0f;
 constexpr int SHOTGUN_FULL = 5;  // more shells than this end a shotgun reload
 constexpr float TRACER_SPEED = 8.0f;
 constexpr float BUILD_REACH2 = 25.0f;
-constexpr int POPUP_RED = 255;
 constexpr int BLOOD_COLOUR = 255;
 constexpr int PALETTE_SIZE = 8;
 
@@ -379,7 +378,7 @@ void weapon_primary_press() {
         weapon_reload_abort();
     if (local_player_ammo == 0 && win_clock() - p->item_showup >= WEAPON_TOOL_DELAY) {
         play_local(&sound_empty, false);
-        popup_show("RELOAD", 0.4f, POPUP_RED);
+        popup_show("RELOAD", 0.4f, PROTOCOL_COLOUR_RED);
     }
 }
 
