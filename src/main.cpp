@@ -368,12 +368,14 @@ void frame_block_outline() {
     int count = 1;
     // While the local player drags a block line, the whole line (in the wire frame for the walk).
     if (local && block_line_active && (p.input_buttons & WEAPON_INPUT_SECONDARY)) {
-        count = map_block_line(block_line_start[0], block_line_start[2], MAP_SIZE_Y - 1 - block_line_start[1],
-                               target->x, target->z, MAP_SIZE_Y - 1 - target->y, cells);
+        int32_t start[3], end[3];
+        const int target_cell[3] = {target->x, target->y, target->z};
+        protocol_cell_to_wire(block_line_start, start);
+        protocol_cell_to_wire(target_cell, end);
+        count = map_block_line(start[0], start[1], start[2], end[0], end[1], end[2], cells);
         for (int i = 0; i < count; i++) {
-            int wire_y = cells[i][1], wire_z = cells[i][2];
-            cells[i][1] = MAP_SIZE_Y - 1 - wire_z;
-            cells[i][2] = wire_y;
+            const int32_t wire[3] = {cells[i][0], cells[i][1], cells[i][2]};
+            protocol_cell_from_wire(wire, cells[i]);
         }
     }
     matrix_upload();

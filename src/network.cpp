@@ -348,7 +348,10 @@ static void read_PacketBlockAction(const uint8_t* payload, size_t length) {
     PacketBlockAction m;
     if (!packet_decode(payload, length, &m) || !wire_block_inside(m.x, m.y, m.z))
         return;
-    int x = m.x, y = 63 - m.z, z = m.y;  // client frame
+    const int32_t wire[3] = {m.x, m.y, m.z};
+    int cell[3];
+    protocol_cell_from_wire(wire, cell);
+    int x = cell[0], y = cell[1], z = cell[2];
     switch (m.action) {
         case BLOCK_ACTION_BUILD:
             map_put(x, y, z, block_colour_of(&players[m.player_id]));
@@ -390,15 +393,18 @@ static void read_PacketBlockLine(const uint8_t* payload, size_t length) {
         return;
     int colour = block_colour_of(&players[m.player_id]);
     if (m.start[0] == m.end[0] && m.start[1] == m.end[1] && m.start[2] == m.end[2]) {
-        map_put(m.start[0], 63 - m.start[2], m.start[1], colour);
+        int cell[3];
+        protocol_cell_from_wire(m.start, cell);
+        map_put(cell[0], cell[1], cell[2], colour);
     } else {
         // The server walks the same cells (the shared walk of the protocol module).
         int32_t cells[PROTOCOL_BLOCK_LINE_MAX][3];
         int n = protocol_block_line(m.start, m.end, cells);
         for (int i = n - 1; i >= 0; i--) {
-            int x = cells[i][0], y = 63 - cells[i][2], z = cells[i][1];
-            if (map_is_empty(x, y, z))
-                map_put(x, y, z, colour);
+            int cell[3];
+            protocol_cell_from_wire(cells[i], cell);
+            if (map_is_empty(cell[0], cell[1], cell[2]))
+                map_put(cell[0], cell[1], cell[2], colour);
         }
     }
     float sx = static_cast<float>(m.start[0]), sy = static_cast<float>(m.start[1]), sz = static_cast<float>(m.start[2]);

@@ -330,6 +330,9 @@ void protocol_pos_from_wire(const float wire[3], float client[3]);
 void protocol_pos_to_wire(const float client[3], float wire[3]);
 void protocol_dir_from_wire(const float wire[3], float client[3]);
 void protocol_dir_to_wire(const float client[3], float wire[3]);
+// The same for a block cell: wire cell (x, y, z) is client cell (x, 63 - z, y).
+void protocol_cell_from_wire(const int32_t wire[3], int client[3]);
+void protocol_cell_to_wire(const int client[3], int32_t wire[3]);
 
 // red + 256 * green + 65536 * blue from the bytes, and back.
 // The colours the client's texts use, in that form.

@@ -58,7 +58,10 @@ template <class T> void send_message(const T& message) {
 }
 
 void send_block_action(uint8_t action, int x, int y, int z) {
-    send_message(PacketBlockAction{local_id(), action, x, z, MAP_SIZE_Y - 1 - y});
+    const int cell[3] = {x, y, z};
+    int32_t wire[3];
+    protocol_cell_to_wire(cell, wire);
+    send_message(PacketBlockAction{local_id(), action, wire[0], wire[1], wire[2]});
 }
 
 void play_local(const Sound* sound, bool follow) {
@@ -493,9 +496,9 @@ void block_line_end() {
     Player* p = local_player();
     int cell[3];
     if (block_line_active && p->held_item == TOOL_BLOCK && block_line_target(cell)) {
-        PacketBlockLine m{local_id(),
-                          {block_line_start[0], block_line_start[2], MAP_SIZE_Y - 1 - block_line_start[1]},
-                          {cell[0], cell[2], MAP_SIZE_Y - 1 - cell[1]}};
+        PacketBlockLine m{local_id(), {}, {}};
+        protocol_cell_to_wire(block_line_start, m.start);
+        protocol_cell_to_wire(cell, m.end);
         int n = map_block_line(m.start[0], m.start[1], m.start[2], m.end[0], m.end[1], m.end[2], nullptr);
         if (local_player_blocks >= n) {
             send_message(m);
