@@ -67,10 +67,7 @@ static void chat_send() {
         message.player_id = static_cast<uint8_t>(local_player_id);
         message.type = chat_input_mode == CHAT_INPUT_TEAM ? CHAT_TEAM : CHAT_ALL;
         protocol_copy_text(message.text, sizeof message.text, chat_input, sizeof chat_input);
-        uint8_t buffer[PROTOCOL_CLIENT_SEND_MAX + 1];
-        size_t n = packet_encode(message, buffer, sizeof buffer);
-        if (n > 0)
-            network_send(buffer[0], buffer + 1, n - 1);
+        network_send_message(message);
     }
     chat_close();
 }

@@ -86,13 +86,6 @@ static bool is_local(int id) {
     return id == local_player_id;
 }
 
-template <class T> static void send_message(const T& message) {
-    uint8_t buffer[PROTOCOL_CLIENT_SEND_MAX + 1];
-    size_t n = packet_encode(message, buffer, sizeof buffer);
-    if (n)
-        network_send(buffer[0], buffer + 1, n - 1);
-}
-
 static void set_block_colour(Player* p, uint32_t colour) {
     p->block[0] = protocol_red(colour);
     p->block[1] = protocol_green(colour);
@@ -151,7 +144,7 @@ static void read_PacketMapStart(const uint8_t* payload, size_t length) {
         LOG_INFO("map crc32: 0x%08X", m.crc);
         bool cached = map_download_use_cache(m.crc);
         if (network_connected)
-            send_message(PacketMapCached{static_cast<uint8_t>(cached ? 1 : 0)});
+            network_send_message(PacketMapCached{static_cast<uint8_t>(cached ? 1 : 0)});
     }
     players_reset_all();
     camera_mode = CAMERA_SELECTION;
@@ -680,7 +673,7 @@ static void read_PacketVersionGet(const uint8_t*, size_t) {
         return;
     PacketVersionSend v{CLIENT_LETTER, CLIENT_VERSION[0], CLIENT_VERSION[1], CLIENT_VERSION[2], {}};
     snprintf(v.os, sizeof v.os, "%s%s", CLIENT_OS_TEXT, CLIENT_BUILD);
-    send_message(v);
+    network_send_message(v);
 }
 
 static void read_PacketExtInfo(const uint8_t* payload, size_t length) {
@@ -696,7 +689,7 @@ static void read_PacketExtInfo(const uint8_t* payload, size_t length) {
                  m.entries[i].id >= EXTENSION_PACKETLESS_FIRST ? " (which is packetless)" : "");
     if (network_connected) {
         PacketExtInfo ours{3, {{EXTENSION_PLAYERS_256, 1}, {EXTENSION_MESSAGE_TYPES, 1}, {EXTENSION_KICK_REASON, 1}}};
-        send_message(ours);
+        network_send_message(ours);
     }
 }
 
@@ -785,7 +778,7 @@ bool network_send_weapon_input(uint8_t buttons) {
     buttons &= WEAPON_INPUT_PRIMARY | WEAPON_INPUT_SECONDARY;
     if (buttons == net_last.buttons)
         return false;
-    send_message(PacketWeaponInput{static_cast<uint8_t>(local_player_id), buttons});
+    network_send_message(PacketWeaponInput{static_cast<uint8_t>(local_player_id), buttons});
     net_last.buttons = buttons;
     return true;
 }
@@ -797,11 +790,11 @@ static void send_local_state() {
         return;
     uint8_t id = static_cast<uint8_t>(local_player_id);
     if (p->input_keys != net_last.keys)
-        send_message(PacketInputData{id, p->input_keys});
+        network_send_message(PacketInputData{id, p->input_keys});
     net_last.keys = p->input_keys;
     network_send_weapon_input(p->input_buttons);
     if (p->held_item != net_last.tool)
-        send_message(PacketSetTool{id, p->held_item});
+        network_send_message(PacketSetTool{id, p->held_item});
     net_last.tool = p->held_item;
 
     float now = win_clock();
@@ -809,7 +802,7 @@ static void send_local_state() {
     if (now - net_last.pos_time > POSITION_INTERVAL && dx * dx + dy * dy + dz * dz > 0.01f) {
         float wire[3];
         protocol_pos_to_wire(p->pos, wire);
-        send_message(PacketPositionData{wire[0], wire[1], wire[2]});
+        network_send_message(PacketPositionData{wire[0], wire[1], wire[2]});
         memcpy(net_last.pos, p->pos, sizeof p->pos);
         net_last.pos_time = now;
     }
@@ -819,7 +812,7 @@ static void send_local_state() {
     if (now - net_last.orientation_time > ORIENTATION_INTERVAL && acosf(dot) > ORIENTATION_MIN_ANGLE) {
         float wire[3];
         protocol_dir_to_wire(o, wire);
-        send_message(PacketOrientationData{wire[0], wire[1], wire[2]});
+        network_send_message(PacketOrientationData{wire[0], wire[1], wire[2]});
         memcpy(net_last.orientation, o, sizeof net_last.orientation);
         net_last.orientation_time = now;
     }
@@ -1058,12 +1051,12 @@ static void send_join(uint8_t team, uint8_t weapon) {
     PacketExistingPlayer join{static_cast<uint8_t>(local_player_id), team, weapon, TOOL_GUN, 0,
                               static_cast<uint32_t>(block_colour_of(p)), {}};
     protocol_copy_text(join.name, sizeof join.name, settings.name, sizeof settings.name);
-    send_message(join);
+    network_send_message(join);
 }
 
 bool network_choose_team(uint8_t team) {
     if (network_joined) {
-        send_message(PacketChangeTeam{static_cast<uint8_t>(local_player_id), team});
+        network_send_message(PacketChangeTeam{static_cast<uint8_t>(local_player_id), team});
         return true;
     }
     net_pending_team = team;
@@ -1076,7 +1069,7 @@ bool network_choose_team(uint8_t team) {
 
 void network_choose_weapon(uint8_t weapon) {
     if (network_joined)
-        send_message(PacketChangeWeapon{static_cast<uint8_t>(local_player_id), weapon});
+        network_send_message(PacketChangeWeapon{static_cast<uint8_t>(local_player_id), weapon});
     else
         send_join(net_pending_team, weapon);
 }

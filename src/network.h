@@ -54,6 +54,15 @@ int network_ping();
 // Sends one message: the id byte and `length` payload bytes, reliable, on channel 0. Does
 // nothing when not connected or when the payload exceeds 511 bytes.
 void network_send(uint8_t id, const void* data, size_t length);
+// Encodes a message with the protocol's encoder and sends it as network_send does. False when
+// it does not encode; nothing is sent then.
+template <class T> bool network_send_message(const T& message) {
+    uint8_t buffer[PROTOCOL_CLIENT_SEND_MAX + 1];
+    size_t n = packet_encode(message, buffer, sizeof buffer);
+    if (n)
+        network_send(buffer[0], buffer + 1, n - 1);
+    return n != 0;
+}
 // Sends PacketWeaponInput with the local player's weapon-input bits (primary and secondary only)
 // when they differ from the bits last sent, by a shot or by the periodic send, and remembers
 // them. True when it sent.
