@@ -8,7 +8,6 @@
 #include "map.h"
 #include "matrix.h"
 #include "player.h"
-#include "weapon.h"
 #include "window.h"
 
 float camera_x = 256.0f, camera_y = 60.0f, camera_z = 256.0f;
