@@ -400,7 +400,7 @@ void frame_world_scene() {
     frame_world_render();
     frame_tool_timing();
     frame_block_outline();
-    player_render_local();
+    player_render_local(current_screen->shows_own_model);
     matrix_upload();
     players_render_all();
     matrix_upload();

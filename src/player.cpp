@@ -11,7 +11,6 @@
 #include "config.h"
 #include "font.h"
 #include "game.h"
-#include "main.h"
 #include "map.h"
 #include "matrix.h"
 #include "model.h"
@@ -783,7 +782,7 @@ void players_render_all() {
     }
 }
 
-void player_render_local() {
+void player_render_local(bool shows_own_model) {
     Player* p = local_player();
     float now = win_clock();
     if (now - p->item_disabled < WEAPON_SHOWUP_HOLD) {
@@ -793,7 +792,7 @@ void player_render_local() {
         p->input_buttons &= static_cast<uint8_t>(~WEAPON_INPUT_SECONDARY);
         return;
     }
-    if (!current_screen->shows_own_model || !p->connected)
+    if (!shows_own_model || !p->connected)
         return;
     bool first_person = camera_mode == CAMERA_FPS;
     float eye_y = p->eye[1];

@@ -133,10 +133,10 @@ void player_render(Player* player, int id, const Ray* ray, int draw, BodyPartHit
 // shots.
 void players_render_all();
 // The frame's first-person step for the local player: while its tool is being lowered (0.3 s
-// after item_disabled) it restarts the raise timer instead; otherwise, when the screen shows it,
-// draws the local player's own model from camera_model_eye_y (in first-person mode close to the
-// camera, in front of the world).
-void player_render_local();
+// after item_disabled) it restarts the raise timer instead; otherwise, when the screen shows it
+// (`shows_own_model`, the screen's flag), draws the local player's own model from
+// camera_model_eye_y (in first-person mode close to the camera, in front of the world).
+void player_render_local(bool shows_own_model);
 // Sets spade_angle_x and spade_angle_y for the player's spade swing or dig (0 when idle).
 void player_spade_animation(const Player* player);
 // The first-person tool's offset (gun kick, dig thrust, grenade pulled back) for the local

@@ -33,7 +33,7 @@ protected:
     // One frame of the local player's tool rules in their frame order, then the clock moves on.
     static void frame() {
         tool_frame_actions();
-        player_render_local();
+        player_render_local(current_screen->shows_own_model);
         for (int i = 0; i < PLAYERS_MAX; i++)
             spade_update(i);
         advance(STEP);
