@@ -32,6 +32,7 @@
 #include "log.h"
 #include "main.h"
 #include "map.h"
+#include "map_download.h"
 #include "network.h"
 #include "particle.h"
 #include "player.h"
@@ -234,8 +235,8 @@ bool join(int port) {
     auto start = Clock::now();
     while (seconds_since(start) < 60) {
         run_frame(nullptr);
-        if (!chose && network_connected && !map_downloading && camera_mode == CAMERA_SELECTION &&
-            map_download_size > 0) {
+        if (!chose && network_connected && !map_download.downloading && camera_mode == CAMERA_SELECTION &&
+            map_download.size > 0) {
             // As the in-game selection does when the spectator key is pressed.
             selection_mode = network_choose_team(TEAM_SPECTATOR) ? SELECTION_NONE : SELECTION_WEAPON;
             chose = true;

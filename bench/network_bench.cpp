@@ -22,6 +22,7 @@
 #include "file.h"
 #include "log.h"
 #include "map.h"
+#include "map_download.h"
 #include "mapgen.h"
 #include "network.h"
 #include "protocol.h"
@@ -151,23 +152,26 @@ int main() {
     double regrown = best_of(ROUNDS, [&] {
         auto start = Clock::now();
         size_t got = 0;
-        free(network_inflate(stream.data(), stream.size(), &got));
+        free(map_download_inflate(stream.data(), stream.size(), &got));
         return seconds_since(start);
     });
 
     map_startup();
     chunk_init();
-    network_init();
+    if (!network_init()) {
+        fprintf(stderr, "network_bench: no network host\n");
+        return 1;
+    }
     int cores = static_cast<int>(std::thread::hardware_concurrency());
     chunk_start_workers(chunk_worker_count(cores));
     bool upload = open_window();
     double join = best_of(ROUNDS, [&] { return timed_join(stream, upload); });
 
     printf("libdeflate inflating the stream alone:        %8.2f ms\n", inflate * 1e3);
-    printf("network_inflate (output grown in 1 MiB steps): %8.2f ms   ratio %.2f\n", regrown * 1e3, regrown / inflate);
+    printf("map_download_inflate (output grown in 1 MiB steps): %8.2f ms   ratio %.2f\n", regrown * 1e3, regrown / inflate);
     printf("last chunk to all %d meshes %s: %8.2f ms   ratio %.2f  (%d meshing workers)\n", CHUNKS,
            upload ? "applied" : "ready (no display)", join * 1e3, join / inflate, chunk_worker_count(cores));
-    printf("FIGURE\tnetwork_inflate / libdeflate alone\t%.2f / %.2f ms\t%.2f\n", regrown * 1e3, inflate * 1e3,
+    printf("FIGURE\tmap_download_inflate / libdeflate alone\t%.2f / %.2f ms\t%.2f\n", regrown * 1e3, inflate * 1e3,
            regrown / inflate);
     printf("FIGURE\tjoin to playable%s / inflate\t%.1f / %.2f ms\t%.2f x inflate\n", upload ? "" : " (no upload)",
            join * 1e3, inflate * 1e3, join / inflate);

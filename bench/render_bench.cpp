@@ -77,7 +77,7 @@ double timed_reference_rebuild() {
     auto start = Clock::now();
     for (int y = 0; y < CHUNK_COUNT_Y; y++)
         for (int x = 0; x < CHUNK_COUNT_X; x++) {
-            ChunkWorkItem item = {x, y, &chunks[y][x]};
+            ChunkWorkItem item = {x, y, &chunks[y][x], settings.ambient_occlusion};
             queue_push(&reference_work, &item);
         }
     ChunkResult result;
@@ -95,7 +95,7 @@ int mesh_differences(long* quads) {
     long total = 0;
     for (int y = 0; y < CHUNK_COUNT_Y; y++)
         for (int x = 0; x < CHUNK_COUNT_X; x++) {
-            ChunkWorkItem item = {x, y, &chunks[y][x]};
+            ChunkWorkItem item = {x, y, &chunks[y][x], settings.ambient_occlusion};
             ChunkResult mine, literal;
             chunk_build(&item, CHUNK_COPY_WINDOW, &mine);
             reference_mesher::build(&item, settings.ambient_occlusion, &literal);
@@ -166,7 +166,7 @@ double job_seconds(int copy_mode, long* quads) {
     long total = 0;
     for (int y = 0; y < CHUNK_COUNT_Y; y++) {
         for (int x = 0; x < CHUNK_COUNT_X; x++) {
-            ChunkWorkItem item = {x, y, &chunks[y][x]};
+            ChunkWorkItem item = {x, y, &chunks[y][x], 0};
             ChunkResult r;
             chunk_build(&item, copy_mode, &r);
             total += r.mesh.quad_count;
@@ -225,7 +225,7 @@ void report_block_change() {
         queue_pop(&chunk_result_queue, &r);
         total += seconds_since(start);
         chunk_result_free(&r);
-        ChunkWorkItem item = {x / 16, z / 16, &chunks[z / 16][x / 16]};
+        ChunkWorkItem item = {x / 16, z / 16, &chunks[z / 16][x / 16], 0};
         start = Clock::now();
         chunk_build(&item, CHUNK_COPY_WINDOW, &r);
         build += seconds_since(start);

@@ -7,9 +7,7 @@
 #include "hud.h"
 #include "map.h"
 #include "matrix.h"
-#include "network.h"
 #include "player.h"
-#include "weapon.h"
 #include "window.h"
 
 float camera_x = 256.0f, camera_y = 60.0f, camera_z = 256.0f;
@@ -44,10 +42,6 @@ constexpr float DEATH_SPEED = 3.0f;
 constexpr float DEATH_REST_SPEED = 0.05f;
 constexpr float SPRINT_TOOL_DELAY = 0.4f;
 constexpr float TURN_KEEP = 0.7f;       // share of the model's turn left per 1/60 s
-
-Player* local_player() {
-    return &players[local_player_id & (PLAYERS_MAX - 1)];
-}
 
 Player* followed_player() {
     return &players[camera_follow_id & (PLAYERS_MAX - 1)];

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <shared_mutex>
 #include <thread>
 
 #include <GL/glew.h>
@@ -44,7 +43,7 @@ void chunk_block_update(int x, int y, int z) {
     int cx = x / CHUNK_SIDE, cy = z / CHUNK_SIDE;
     if (x < 0 || z < 0 || cx >= CHUNK_COUNT_X || cy >= CHUNK_COUNT_Y)
         return;
-    ChunkWorkItem item{cx, cy, &chunks[cy][cx]};
+    ChunkWorkItem item{cx, cy, &chunks[cy][cx], 0};  // the flag is set when it is queued
     uint32_t key = static_cast<uint32_t>(cy * CHUNK_COUNT_X + cx);
     std::lock_guard<std::mutex> guard(chunk_dirty_lock);
     ht_insert(&chunk_dirty_set, &key, &item);
@@ -52,14 +51,16 @@ void chunk_block_update(int x, int y, int z) {
 
 static bool chunk_queue_one(const void* key, void* value, void* user) {
     (void)key;
-    (void)user;
-    queue_push(&chunk_work_queue, value);
+    ChunkWorkItem item = *static_cast<const ChunkWorkItem*>(value);
+    item.ambient_occlusion = *static_cast<const int*>(user);
+    queue_push(&chunk_work_queue, &item);
     return true;
 }
 
 void chunk_queue_dirty() {
+    int ambient_occlusion = settings.ambient_occlusion;
     std::lock_guard<std::mutex> guard(chunk_dirty_lock);
-    ht_each(&chunk_dirty_set, nullptr, chunk_queue_one);
+    ht_each(&chunk_dirty_set, &ambient_occlusion, chunk_queue_one);
     ht_clear(&chunk_dirty_set);
 }
 
@@ -78,7 +79,6 @@ static constexpr int CHUNK_WINDOW_BEFORE_X = 1;
 static constexpr int CHUNK_WINDOW_BEFORE_Y = 9;
 static constexpr int CHUNK_WINDOW_W = CHUNK_SIDE + 2;
 static constexpr int CHUNK_WINDOW_H = CHUNK_SIDE + 10;
-static constexpr int WORDS_PER_COLUMN = MAP_D / 32;
 
 // The most distant copies of the grid the draw loop walks; past this only fog would show.
 static constexpr float CHUNK_VIEW_DISTANCE_MAX = 1024.0f;
@@ -219,34 +219,6 @@ void chunk_overview_patch(const VoxelRecord* blocks, int count, int chunk_x, int
     }
 }
 
-void chunk_copy_solid_window(int chunk_x, int chunk_y, ChunkSolids* out) {
-    uint32_t* bits = static_cast<uint32_t*>(malloc(sizeof(uint32_t) * WORDS_PER_COLUMN * CHUNK_WINDOW_W * CHUNK_WINDOW_H));
-    CHECK_ALLOCATION(bits);
-    int x0 = (CHUNK_SIDE * chunk_x - CHUNK_WINDOW_BEFORE_X) & (MAP_W - 1);
-    int y0 = (CHUNK_SIDE * chunk_y - CHUNK_WINDOW_BEFORE_Y) & (MAP_H - 1);
-    {
-        std::shared_lock<MapLock> lock(map_lock);
-        if (!world.solid || world.width != MAP_W || world.height != MAP_H || world.depth != MAP_D) {
-            // No map of the expected size yet: nothing is solid.
-            memset(bits, 0, sizeof(uint32_t) * WORDS_PER_COLUMN * CHUNK_WINDOW_W * CHUNK_WINDOW_H);
-            *out = {bits, x0, y0, CHUNK_WINDOW_W, CHUNK_WINDOW_H};
-            return;
-        }
-        for (int ly = 0; ly < CHUNK_WINDOW_H; ly++) {
-            int y = (y0 + ly) & (MAP_H - 1);
-            for (int lx = 0; lx < CHUNK_WINDOW_W;) {
-                int x = (x0 + lx) & (MAP_W - 1);
-                int run = std::min(CHUNK_WINDOW_W - lx, MAP_W - x);  // columns until the map's edge
-                memcpy(bits + WORDS_PER_COLUMN * (lx + CHUNK_WINDOW_W * ly),
-                       world.solid + WORDS_PER_COLUMN * (x + static_cast<size_t>(MAP_W) * y),
-                       sizeof(uint32_t) * WORDS_PER_COLUMN * run);
-                lx += run;
-            }
-        }
-    }
-    *out = {bits, x0, y0, CHUNK_WINDOW_W, CHUNK_WINDOW_H};
-}
-
 // Each thread meshes into its own batch, kept from job to job (it only grows), and hands on
 // an exact-size copy: no growth, no fresh pages while meshing.
 struct ChunkScratch {
@@ -261,18 +233,18 @@ void chunk_build(const ChunkWorkItem* item, int copy_mode, ChunkResult* out) {
     out->overview = static_cast<uint32_t*>(malloc(256 * sizeof(uint32_t)));
     CHECK_ALLOCATION(out->overview);
     tesselator_reset(&scratch.mesh);
-    int count = 0;
-    VoxelRecord* blocks = map_copy_blocks(item->x, item->y, &count);
-    ChunkSolids solids;
+    MapChunkCopy copy;
     if (copy_mode == CHUNK_COPY_WHOLE)
-        solids = {map_copy_solids(), 0, 0, MAP_W, MAP_H};
+        map_copy_chunk(item->x, item->y, 0, 0, MAP_W, MAP_H, &copy);
     else
-        chunk_copy_solid_window(item->x, item->y, &solids);
-    chunk_generate_window(blocks, count, &solids, &scratch.mesh, &out->max_height, settings.ambient_occlusion);
+        map_copy_chunk(item->x, item->y, CHUNK_SIDE * item->x - CHUNK_WINDOW_BEFORE_X,
+                       CHUNK_SIDE * item->y - CHUNK_WINDOW_BEFORE_Y, CHUNK_WINDOW_W, CHUNK_WINDOW_H, &copy);
+    chunk_generate_window(copy.blocks, copy.count, &copy.solids, &scratch.mesh, &out->max_height,
+                          item->ambient_occlusion);
     tesselator_copy_exact(&scratch.mesh, &out->mesh);
-    chunk_overview_patch(blocks, count, item->x, item->y, out->overview);
-    free(blocks);
-    free(const_cast<uint32_t*>(solids.bits));
+    chunk_overview_patch(copy.blocks, copy.count, item->x, item->y, out->overview);
+    free(copy.blocks);
+    free(const_cast<uint32_t*>(copy.solids.bits));
 }
 
 void chunk_result_free(ChunkResult* result) {
@@ -312,7 +284,7 @@ void chunk_rebuild_all() {
     queue_clear(&chunk_work_queue);
     for (int y = 0; y < CHUNK_COUNT_Y; y++) {
         for (int x = 0; x < CHUNK_COUNT_X; x++) {
-            ChunkWorkItem item = {x, y, &chunks[y][x]};
+            ChunkWorkItem item = {x, y, &chunks[y][x], settings.ambient_occlusion};
             queue_push(&chunk_work_queue, &item);
         }
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hashtable.h"
+#include "map.h"  // MapSolidWindow
 #include "queue.h"
 #include "tesselator.h"
 #include "voxel.h"
@@ -29,6 +30,7 @@ struct ChunkWorkItem {
     int x;
     int y;
     Chunk* chunk;
+    int ambient_occlusion;  // the setting when the job was queued: workers read no settings
 };
 
 extern Chunk chunks[CHUNK_COUNT_Y][CHUNK_COUNT_X];
@@ -60,14 +62,8 @@ enum : int {
     CHUNK_COPY_WHOLE = 1,
 };
 
-// A window of the solid bitmap: `width` x `height` columns starting at map column (x0, y0),
-// each column 64 bits, bit z + 64 * (column x + width * column y). Horizontal positions wrap
-// around the map; the whole bitmap is the window (0, 0, 512, 512).
-struct ChunkSolids {
-    const uint32_t* bits;
-    int x0, y0;
-    int width, height;
-};
+// A window of the solid bitmap, as the map copies it.
+using ChunkSolids = MapSolidWindow;
 
 // A finished mesh on its way from a worker to the main thread; owns `mesh` and `overview`.
 struct ChunkResult {
@@ -98,11 +94,9 @@ void chunk_generate_window(const VoxelRecord* blocks, int count, const ChunkSoli
 // The chunk's 16 x 16 overview pixels: each column's top colour, white on every 64th map line,
 // opaque black where a column has no block.
 void chunk_overview_patch(const VoxelRecord* blocks, int count, int chunk_x, int chunk_y, uint32_t patch[256]);
-// Copies, under the map's read lock, the window of the solid bitmap that chunk (x, y) reads into
-// a new malloc'd buffer (out->bits; the caller frees it).
-void chunk_copy_solid_window(int chunk_x, int chunk_y, ChunkSolids* out);
-// One worker job: copies the chunk's records and solids from the map (each under the read lock)
-// and fills `out`, which the caller releases with chunk_result_free.
+// One worker job: copies the chunk's records and the solids it reads (the window around it, or
+// with CHUNK_COPY_WHOLE the whole bitmap) from the map under one read lock, meshes them with the
+// item's ambient-occlusion flag and fills `out`, which the caller releases with chunk_result_free.
 void chunk_build(const ChunkWorkItem* item, int copy_mode, ChunkResult* out);
 void chunk_result_free(ChunkResult* result);
 // Meshing workers for a machine with this many logical processors: 1 up to 3, half of them up

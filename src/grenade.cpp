@@ -50,10 +50,6 @@ void grenade_reflect(const int c0[3], const int c1[3], float v[3]) {
         v[1] = -v[1];
 }
 
-Player* local_player() {
-    return &players[local_player_id & (PLAYERS_MAX - 1)];
-}
-
 // Sends the local player's grenade and hands the same bytes to the client's own handler, so it
 // exists here at once.
 void grenade_send(float fuse, const float pos[3], const float velocity[3]) {

@@ -14,8 +14,10 @@
 #include "camera.h"
 #include "config.h"
 #include "font.h"
+#include "game.h"
 #include "hud.h"
 #include "main.h"
+#include "map_download.h"
 #include "matrix.h"
 #include "model.h"
 #include "network.h"
@@ -27,9 +29,6 @@
 #include "weapon.h"
 #include "window.h"
 
-constexpr int HUD_WHITE = 0xFFFFFF;
-constexpr int HUD_YELLOW = 0x00FFFF;
-constexpr int HUD_RED = 0x0000FF;
 constexpr int HUD_BLACK = 0;
 constexpr int HUD_CYAN = 0xFFFF00;
 constexpr int HUD_CHAT_LINES_SHOWN = 6;
@@ -93,7 +92,7 @@ static bool has_team_colour(int team) {
 
 // The team's colour, or `other` for teams without one.
 static int team_colour(int team, int other) {
-    return has_team_colour(team) ? network_team_colour(static_cast<uint8_t>(team)) : other;
+    return has_team_colour(team) ? game_team_colour(static_cast<uint8_t>(team)) : other;
 }
 
 // What the 2D HUD drew in its last frame, box by box, so that its layout can be checked.
@@ -127,10 +126,6 @@ static void text_right(const char* part, float x, float top, float size, const c
     if (text[0])
         record(part, x - w, top, w, size);
     font_render(x - w, top, size, text);
-}
-
-static Player* local_player() {
-    return &players[local_player_id & (PLAYERS_MAX - 1)];
 }
 
 static int local_team() {
@@ -169,7 +164,7 @@ static void stats_frame() {
 
 static void draw_network_stats() {
     font_select(FONT_TERMINAL);
-    colour(map_downloading ? HUD_WHITE : HUD_BLACK);
+    colour(map_download.downloading ? PROTOCOL_COLOUR_WHITE : HUD_BLACK);
     stats_frame();
     int most = 0;
     for (const NetworkStats& s : network_stats)
@@ -207,11 +202,11 @@ static void draw_loading_screen() {
     glColor3ub(255, 255, 255);
     float w = f.h * 4 / 3 * 0.7f;
     texture_draw(&texture_splash, (f.w - w) / 2, 560 * f.sy, w, 0.7f * f.h);
-    float p = map_download_size >= 1 ? static_cast<float>(map_download_received) / map_download_size : 0;
+    float p = map_download.size >= 1 ? static_cast<float>(map_download.received) / map_download.size : 0;
     progress_bar(std::min(p, 1.0f), 0x32FFFF, 0x444444);
     char text[64];
-    snprintf(text, sizeof text, "Loading Map %iKB/%iKB", static_cast<int>(map_download_received / 1024),
-             static_cast<int>(map_download_size / 1024));
+    snprintf(text, sizeof text, "Loading Map %iKB/%iKB", static_cast<int>(map_download.received / 1024),
+             static_cast<int>(map_download.size / 1024));
     glColor3ub(69, 69, 69);
     font_centered(f.w / 2, 130 * f.sy, 27 * f.sy, text);
 }
@@ -282,7 +277,7 @@ static void draw_selection_prompts() {
         top = (HUD_GUNS_TOP + HUD_GAP) * f.sy + rows * size;
     if (camera_mode != CAMERA_SELECTION)
         top += (rows - 1) * size;  // a second line grows upwards, away from the chat
-    colour(HUD_RED);
+    colour(PROTOCOL_COLOUR_RED);
     for (int i = 0; i < 3; i++)
         for (size_t l = 0; l < lines[i].size(); l++)
             text_centred("prompt", (1 + i) * f.w / 4, top - l * size, size, lines[i][l].c_str());
@@ -371,14 +366,14 @@ static void draw_scoreboard() {
     char text[48];
     if (network_connected && network_joined) {
         font_select(FONT_TERMINAL);
-        colour(HUD_RED);
+        colour(PROTOCOL_COLOUR_RED);
         snprintf(text, sizeof text, "PING: %ims", network_ping());
         text_centred("score ping", f.w / 2, 0.92f * f.h, 8 * f.sy, text);
         font_select(FONT_FIXEDSYS);
     }
     for (int team = 0; team < 2; team++) {
         team_score_text(team, text, sizeof text);
-        colour(team_colour(team, HUD_WHITE));
+        colour(team_colour(team, PROTOCOL_COLOUR_WHITE));
         float x = (1 + 2 * team) * f.w / 4;
         // On a narrow window the second score would reach under the minimap: it moves left of it.
         if (team == 1 && camera_mode != CAMERA_SELECTION)
@@ -396,7 +391,7 @@ static void draw_respawn_countdown() {
         return;
     char text[32];
     snprintf(text, sizeof text, "INSERT COIN:%i", n);
-    colour(HUD_RED);
+    colour(PROTOCOL_COLOUR_RED);
     text_centred("countdown", f.w / 2, (camera_follow ? 106 : 53) * f.sy, 53 * f.sy, text);
     if (int beep = hud_countdown_beep(n))
         sound_create(nullptr, SOUND_LOCAL, beep == HUD_BEEP_LAST ? &sound_beep1 : &sound_beep2, 0, 0, 0);
@@ -407,11 +402,11 @@ static void draw_spectator_texts(int id) {
     if (id != local_player_id) {
         font_select(FONT_TERMINAL);
         if (has_team_colour(p->team))
-            colour(team_colour(p->team, HUD_WHITE));
+            colour(team_colour(p->team, PROTOCOL_COLOUR_WHITE));
         text_centred("watched name", f.w / 2, f.h / 4, 8 * f.sy, p->name);
         font_select(FONT_FIXEDSYS);
     }
-    colour(HUD_YELLOW);
+    colour(PROTOCOL_COLOUR_YELLOW);
     text_centred("switch players", f.w / 2, f.h, 18 * f.sy, "Click to switch players");
     draw_respawn_countdown();
 }
@@ -484,7 +479,7 @@ static void draw_palette(const Player* p) {
 static void draw_tool_count(const Player* p, bool local) {
     char text[32];
     Texture* icon;
-    int text_colour = HUD_YELLOW;
+    int text_colour = PROTOCOL_COLOUR_YELLOW;
     float offset = 0;
     if (p->held_item == TOOL_GUN) {
         int magazine = local ? local_player_ammo : p->ammo;
@@ -492,7 +487,7 @@ static void draw_tool_count(const Player* p, bool local) {
         snprintf(text, sizeof text, "%i-%i", magazine, reserve);
         icon = texture_ammo[p->weapon < 3 ? p->weapon : 0];
         if (magazine == 0)
-            text_colour = HUD_RED;
+            text_colour = PROTOCOL_COLOUR_RED;
     } else if (p->held_item == TOOL_GRENADE) {
         snprintf(text, sizeof text, "%i", local ? local_player_grenades : 3);
         icon = &texture_grenade;
@@ -574,7 +569,7 @@ static void draw_chat() {
     float size = 8 * f.sy, x = 11 * f.sy, bottom = 0.15f * f.h;
     bool open = chat_input_mode != CHAT_INPUT_NONE;
     if (open) {
-        colour(HUD_WHITE);
+        colour(PROTOCOL_COLOUR_WHITE);
         text_left("chat input", x, 20 * f.sy + bottom, size, chat_input_mode == CHAT_INPUT_GLOBAL ? "Global:" : "Team:");
         char line[CHAT_INPUT_MAX + 2];
         snprintf(line, sizeof line, "%s_", chat_input);
@@ -606,7 +601,7 @@ static void draw_controls_help() {
     // The weapons to choose from turn where the list stands: it gives way to them.
     if (!controls_list_shown())
         return;
-    colour(HUD_YELLOW);
+    colour(PROTOCOL_COLOUR_YELLOW);
     text_centred("controls", f.w / 2, 419 * f.sy, 26 * f.sy, "CONTROLS");  // between the splash and the list
     float size = 18 * f.sy, blank = font_length(size, " ");
     for (int l = 0; l < 18; l++) {
@@ -672,7 +667,7 @@ static void draw_base(const MapView& v, int team) {
 static void draw_intel(const MapView& v, int team) {
     if (gamemode.ctf.intel_flags & (1 << team))
         return;
-    colour(team_colour(team, HUD_WHITE));
+    colour(team_colour(team, PROTOCOL_COLOUR_WHITE));
     marker(v, &texture_intel, gamemode.ctf.intel_pos[team][0], gamemode.ctf.intel_pos[team][1], true, 0);
 }
 
@@ -708,7 +703,7 @@ static void draw_overview_players(const MapView& v) {
             continue;
         if (p->team != team && camera_mode != CAMERA_SPECTATOR)
             continue;
-        colour(team_colour(p->team, HUD_WHITE));
+        colour(team_colour(p->team, PROTOCOL_COLOUR_WHITE));
         marker(v, &texture_player, p->pos[0], p->pos[2], false, player_marker_angle(p));
     }
     colour(HUD_CYAN);
@@ -726,7 +721,7 @@ static void draw_minimap_players(const MapView& v) {
                      (camera_mode == CAMERA_SPECTATOR && (local || p->team != TEAM_SPECTATOR));
         if (!shown)
             continue;
-        colour(local ? HUD_CYAN : team_colour(p->team, HUD_WHITE));
+        colour(local ? HUD_CYAN : team_colour(p->team, PROTOCOL_COLOUR_WHITE));
         if (local)
             marker(v, &texture_player, camera_x, camera_z, false, camera_rot_x + HUD_PI);
         else
@@ -782,7 +777,7 @@ static void draw_target_name() {
     char text[48];
     snprintf(text, sizeof text, "%s's %s", target->name, HUD_BODY_PARTS[part]);
     font_select(FONT_TERMINAL);
-    colour(team_colour(target->team, HUD_WHITE));
+    colour(team_colour(target->team, PROTOCOL_COLOUR_WHITE));
     text_centred("target name", f.w / 2, 0.2f * f.h, 8 * f.sy, text);
     font_select(FONT_FIXEDSYS);
 }
@@ -790,7 +785,7 @@ static void draw_target_name() {
 // The question, and above it how long the client has run (in the top right corner it would lie
 // on the minimap).
 static void draw_exit_prompt() {
-    colour(HUD_RED);
+    colour(PROTOCOL_COLOUR_RED);
     float top = 53 * f.sy + f.h / 2;
     text_centred("exit prompt", f.w / 2, top, 53 * f.sy, "EXIT GAME? Y/N");
     char text[48];
@@ -831,7 +826,7 @@ void hud_ingame_render(UiContext*, float scale_x, float scale_y) {
     font_select(FONT_FIXEDSYS);
     if (win_key_state(ACTION_NETWORK_STATS))
         draw_network_stats();
-    if (map_downloading) {
+    if (map_download.downloading) {
         draw_loading_screen();
         draw_fps_line();
         return;
@@ -1010,7 +1005,7 @@ void hud_ingame_render3d() {
     matrix_identity();
     matrix_perspective(HUD_OVERLAY_FOV, f.w / f.h, 0.1f, 128);
     matrix_begin_overlay();
-    if (!map_downloading) {
+    if (!map_download.downloading) {
         kv6_light_at(-1, -1, -1);  // the overlay is lit evenly, wherever the camera is
         draw_tool_strip();
         if (selection_mode == SELECTION_TEAM)

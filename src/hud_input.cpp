@@ -7,6 +7,7 @@
 
 #include "camera.h"
 #include "config.h"
+#include "game.h"
 #include "grenade.h"
 #include "hud.h"
 #include "log.h"
@@ -40,10 +41,6 @@ constexpr int HUD_COMMAND_COUNT = sizeof HUD_COMMAND_WORDS / sizeof HUD_COMMAND_
 static const uint8_t SELECTION_TEAMS[3] = {TEAM_1, TEAM_2, TEAM_SPECTATOR};
 static const uint8_t SELECTION_WEAPONS[3] = {WEAPON_RIFLE, WEAPON_SMG, WEAPON_SHOTGUN};
 
-static Player* local_player() {
-    return &players[local_player_id & (PLAYERS_MAX - 1)];
-}
-
 static bool spectating() {
     return camera_mode == CAMERA_SPECTATOR || camera_mode == CAMERA_THIRD_PERSON;
 }
@@ -70,10 +67,7 @@ static void chat_send() {
         message.player_id = static_cast<uint8_t>(local_player_id);
         message.type = chat_input_mode == CHAT_INPUT_TEAM ? CHAT_TEAM : CHAT_ALL;
         protocol_copy_text(message.text, sizeof message.text, chat_input, sizeof chat_input);
-        uint8_t buffer[PROTOCOL_CLIENT_SEND_MAX + 1];
-        size_t n = packet_encode(message, buffer, sizeof buffer);
-        if (n > 0)
-            network_send(buffer[0], buffer + 1, n - 1);
+        network_send_message(message);
     }
     chat_close();
 }
@@ -175,7 +169,7 @@ static void volume_step(int step) {
     sound_volume(settings.volume / 10.0f);
     char text[32];
     snprintf(text, sizeof text, "Volume: %i", settings.volume);
-    chat_push(0, CHAT_RED, text);
+    chat_push(0, PROTOCOL_COLOUR_RED, text);
 }
 
 // Offline only: camera modes by F1 to F4, a position report and a reset, and life and death.

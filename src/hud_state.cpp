@@ -6,11 +6,10 @@
 #include <cstring>
 
 #include "hud.h"
+#include "protocol.h"
 #include "text.h"
 
 constexpr float HUD_MINIMAP_SPAN = 128;  // blocks the minimap shows
-constexpr int HUD_WHITE = 0xFFFFFF;
-constexpr int HUD_RED = 0x0000FF;
 
 int countdown_last = 255;
 int chat_input_mode = CHAT_INPUT_NONE;
@@ -83,7 +82,7 @@ int hud_countdown_beep(int n) {
 }
 
 int hud_health_colour(int health) {
-    return health > 30 ? HUD_WHITE : HUD_RED;
+    return health > 30 ? PROTOCOL_COLOUR_WHITE : PROTOCOL_COLOUR_RED;
 }
 
 bool hud_minimap_point(float x, float y, float x0, float y0, bool clamp, float width, float sy, float out[2]) {

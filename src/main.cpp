@@ -14,16 +14,19 @@
 #include "config.h"
 #include "file.h"
 #include "font.h"
+#include "game.h"
 #include "grenade.h"
 #include "hud.h"
 #include "log.h"
 #include "map.h"
+#include "map_download.h"
 #include "matrix.h"
 #include "model.h"
 #include "network.h"
 #include "particle.h"
 #include "ping.h"
 #include "player.h"
+#include "protocol.h"
 #include "serverlist.h"
 #include "sound.h"
 #include "tesselator.h"
@@ -126,8 +129,10 @@ void startup_init() {
     font_init();
     players_reset_all();
     particle_init();
-    network_init();
-    ping_init();
+    if (!network_init())  // logged; a connect tries again
+        LOG_WARN("No network at start-up: joining a server will try to start it again");
+    if (!ping_init())
+        LOG_WARN("No server pings or LAN discovery this run");
     kv6_init();
     texture_init();
     sound_init();
@@ -178,7 +183,7 @@ void take_requested_screenshot() {
     }
     char message[96];
     snprintf(message, sizeof message, "Saved screenshot as %s", path);
-    chat_push(0, CHAT_RED, message);
+    chat_push(0, PROTOCOL_COLOUR_RED, message);
 }
 
 void sleep_seconds(double seconds) {
@@ -219,9 +224,9 @@ void frame_loop() {
 
 // Frame composition, one function per step.
 
-// Step 1. A screen without the world is drawn over the plain clear colour.
+// Clearing: a screen without the world is drawn over the plain clear colour.
 void frame_clear() {
-    if (map_downloading)
+    if (map_download.downloading)
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     else
         glClearColor(fog_color[0], fog_color[1], fog_color[2], fog_color[3]);
@@ -229,7 +234,7 @@ void frame_clear() {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
-// Step 2.1.
+// World pass, first: depth on, finished chunk meshes uploaded, the frame cleared.
 void frame_world_begin() {
     glEnable(GL_DEPTH_TEST);
     glDepthRange(0.0, 1.0);
@@ -237,7 +242,7 @@ void frame_world_begin() {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
-// Step 2.2.
+// World pass, matrices: the perspective, the camera and the light.
 void frame_world_matrices() {
     matrix_select(&matrix_projection);
     matrix_identity();
@@ -254,7 +259,7 @@ void frame_world_matrices() {
     glLightfv(GL_LIGHT0, GL_POSITION, light);
 }
 
-// Step 2.4.2: the map and the objects in it.
+// World scene, the map and the objects in it.
 
 // One game-mode object at its wire-frame position (x, y, z), in the colours of team index `team`.
 void frame_gamemode_object(KV6Model* model, const float pos[3], int team) {
@@ -305,7 +310,7 @@ void frame_world_render() {
     frame_gamemode_objects();
 }
 
-// Step 2.4.3: the tool-in-use flag and, in first person, the local player's tool actions.
+// World scene, tool timing: the tool-in-use flag and, in first person, the local player's tool actions.
 void frame_tool_timing() {
     if (local_player_id < 0 || local_player_id >= PLAYERS_MAX)
         return;
@@ -340,7 +345,7 @@ void frame_outline_cell(int x, int y, int z) {
     glDisableClientState(GL_VERTEX_ARRAY);
 }
 
-// Step 2.4.4: the cell a held block would go to.
+// World scene, block outline: the cell a held block would go to.
 void frame_block_outline() {
     int watched = frame_watched_player();
     if (watched < 0 || watched >= PLAYERS_MAX)
@@ -363,12 +368,14 @@ void frame_block_outline() {
     int count = 1;
     // While the local player drags a block line, the whole line (in the wire frame for the walk).
     if (local && block_line_active && (p.input_buttons & WEAPON_INPUT_SECONDARY)) {
-        count = map_block_line(block_line_start[0], block_line_start[2], MAP_SIZE_Y - 1 - block_line_start[1],
-                               target->x, target->z, MAP_SIZE_Y - 1 - target->y, cells);
+        int32_t start[3], end[3];
+        const int target_cell[3] = {target->x, target->y, target->z};
+        protocol_cell_to_wire(block_line_start, start);
+        protocol_cell_to_wire(target_cell, end);
+        count = map_block_line(start[0], start[1], start[2], end[0], end[1], end[2], cells);
         for (int i = 0; i < count; i++) {
-            int wire_y = cells[i][1], wire_z = cells[i][2];
-            cells[i][1] = MAP_SIZE_Y - 1 - wire_z;
-            cells[i][2] = wire_y;
+            const int32_t wire[3] = {cells[i][0], cells[i][1], cells[i][2]};
+            protocol_cell_from_wire(wire, cells[i]);
         }
     }
     matrix_upload();
@@ -387,13 +394,13 @@ void frame_block_outline() {
     glEnable(GL_DEPTH_TEST);
 }
 
-// Step 2.4: everything of the world, unless the map is still downloading.
+// World scene: everything of the world, unless the map is still downloading.
 void frame_world_scene() {
     fog_begin();
     frame_world_render();
     frame_tool_timing();
     frame_block_outline();
-    player_render_local();
+    player_render_local(current_screen->shows_own_model);
     matrix_upload();
     players_render_all();
     matrix_upload();
@@ -408,16 +415,16 @@ void frame_world_scene() {
         glDisable(GL_FOG);
 }
 
-// Step 2.
+// World pass: the 3D part of the frame.
 void frame_world() {
     frame_world_begin();
     frame_world_matrices();
     frustum_extract();
-    if (!map_downloading)
+    if (!map_download.downloading)
         frame_world_scene();
 }
 
-// Step 4: the 2D pass works in window pixels, y up.
+// 2D pass: it works in window pixels, y up.
 void frame_begin_2d() {
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_MULTISAMPLE);
@@ -480,7 +487,7 @@ void frame_ui_commands(const HudScreen* screen) {
     glDisable(GL_BLEND);
 }
 
-// Step 5.
+// Overlay: the screen's own drawing, through its ui context when it has one.
 void frame_overlay() {
     HudScreen* screen = current_screen;
     if (!screen->draw_overlay)
@@ -754,7 +761,17 @@ void handle_window_error(int code, const char* text) {
     LOG_ERROR("Major error occured: [%i] %s", code, text ? text : "");
 }
 
+// The in-game screen and the menus take the keys the window did not bind.
+static void screen_key(int action_id, int action, int control, int key) {
+    if (current_screen && current_screen->on_key)
+        current_screen->on_key(action_id, action, control, key);
+}
+
+const WinHandlers main_window_handlers = {handle_resize, keys, screen_key, handle_mouse_button,
+                                          handle_cursor_pos, handle_scroll, handle_char, handle_window_error};
+
 int main_startup() {
+    win_set_handlers(main_window_handlers);
     win_open();
     glewExperimental = GL_TRUE;
     bool loaded = glewInit() == GLEW_OK;

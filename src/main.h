@@ -8,6 +8,7 @@ struct GLFWwindow;
 struct UiContext;  // the ui toolkit's context (src/ui)
 struct Texture;    // src/texture
 struct Finger;     // a touch point; nothing on this platform delivers one
+struct WinHandlers;  // src/window
 
 // One screen: nine operations in slot order (any may be null), two flags and an optional ui.
 struct HudScreen {
@@ -42,7 +43,6 @@ extern int fps;
 constexpr int CHAT_CHANNELS = 2;
 constexpr int CHAT_LINES = 10;
 constexpr int CHAT_LINE_SIZE = 256;
-constexpr int CHAT_RED = 255;  // colours are red + 256 * green + 65536 * blue
 extern char chat[CHAT_CHANNELS][CHAT_LINES][CHAT_LINE_SIZE];
 extern int chat_color[CHAT_CHANNELS][CHAT_LINES];
 extern float chat_timer[CHAT_CHANNELS][CHAT_LINES];  // win_clock when the line arrived
@@ -76,7 +76,9 @@ int lcg_step(int* state);
 // Runs at process exit: stops services and terminates the window library.
 void shutdown_hook();
 
-// Window handlers (registered by the window layer).
+// Window handlers, handed to the window by main_startup (tests that route events without a
+// window install them with win_set_handlers).
+extern const WinHandlers main_window_handlers;
 void handle_resize(int width, int height);
 // The bound-key handler: called once per action bound to the key that changed, with the
 // program action code (0 press, 1 release, 2 repeat) and the control flag.

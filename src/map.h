@@ -5,8 +5,6 @@
 //
 // Game frame: x and z horizontal (0..511), y up (0 = bottom layer, 63 = top). The store (and
 // wire) frame is x, z, 63 - y. Game colours have red in bits 0..7, green 8..15, blue 16..23.
-#include <pthread.h>
-
 #include <cstdint>
 
 #include "hashtable.h"
@@ -49,29 +47,8 @@ struct Debris {
     Tesselator mesh;  // float vertices, built by the collapse worker, freed after the upload
 };
 
-// A reader-writer lock that lets a waiting writer in before new readers: the meshing workers
-// copy the map back to back during a full rebuild, and with readers first the main thread's
-// block changes could wait for all of them. Usable with std::shared_lock and std::unique_lock.
-class MapLock {
-public:
-    MapLock();
-    // Never destroys the lock: the collapse worker may still use it while the process exits.
-    ~MapLock() = default;
-    MapLock(const MapLock&) = delete;
-    MapLock& operator=(const MapLock&) = delete;
-    void lock();
-    void unlock();
-    void lock_shared();
-    void unlock_shared();
-
-private:
-    pthread_rwlock_t rwlock_;
-};
-
-// Module state, shared only as described: the lock guards `world`; the queues have their own
-// locks; the tables belong to the main thread.
-extern VoxelMap world;
-extern MapLock map_lock;
+// Module state, shared only as described: the voxel store and its lock are the map's own
+// (map_store.h); the queues have their own locks; the tables belong to the main thread.
 // When set, called after every cell a block change or a collapse altered, with its game-frame
 // (x, y, z), and with (-1, -1, -1) after the whole world was replaced; from the main thread and
 // from the collapse worker. Fuzzing uses it to undo only what an input changed.
@@ -150,3 +127,22 @@ float map_sun_exposure(int x, int y, int z);
 VoxelRecord* map_copy_blocks(int chunk_x, int chunk_y, int* count);
 // A new malloc'd copy of the whole solid bitmap; the caller frees it with free().
 uint32_t* map_copy_solids();
+
+// A window of the solid bitmap: `width` x `height` columns starting at map column (x0, y0),
+// each column 64 bits, bit z + 64 * (column x + width * column y). Horizontal positions wrap
+// around the map; the whole bitmap is the window (0, 0, 512, 512).
+struct MapSolidWindow {
+    const uint32_t* bits;
+    int x0, y0;
+    int width, height;
+};
+// What one mesh job reads, copied under one read lock: the records of store chunk (chunk_x,
+// chunk_y) as map_copy_blocks gives them, and the solid window of `width` x `height` columns
+// from (x0, y0), wrapping (all zero while no map of the full size exists). The caller frees
+// `blocks` and `solids.bits` with free().
+struct MapChunkCopy {
+    VoxelRecord* blocks;
+    int count;
+    MapSolidWindow solids;
+};
+void map_copy_chunk(int chunk_x, int chunk_y, int x0, int y0, int width, int height, MapChunkCopy* out);

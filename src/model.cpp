@@ -10,10 +10,10 @@
 #include "camera.h"
 #include "config.h"
 #include "file.h"
+#include "game.h"
 #include "log.h"
 #include "map.h"
 #include "matrix.h"
-#include "network.h"
 #include "texture.h"
 
 float kv6_normals[256][3];

@@ -19,11 +19,13 @@
 #include "chunk.h"
 #include "config.h"
 #include "file.h"
+#include "game.h"
 #include "grenade.h"
 #include "hud.h"
 #include "log.h"
 #include "main.h"
 #include "map.h"
+#include "map_download.h"
 #include "matrix.h"  // fog_color
 #include "particle.h"
 #include "player.h"
@@ -33,8 +35,6 @@
 
 // --- Constants ---------------------------------------------------------------------------------
 
-constexpr size_t DOWNLOAD_STEP = 1048576;            // buffers grow in 1 MiB steps
-constexpr size_t DOWNLOAD_LIMIT = 128 * 1048576;     // far above any 512 x 512 x 64 map
 constexpr int CONNECT_WAIT_MS = 2500;
 constexpr double CONNECTED_HOLD_SECONDS = 1.0;
 constexpr int DISCONNECT_WAIT_MS = 3000;
@@ -42,9 +42,6 @@ constexpr float POSITION_INTERVAL = 1.0f;
 constexpr float ORIENTATION_INTERVAL = 0.05f;
 constexpr float ORIENTATION_MIN_ANGLE = 0.008726389f;  // half a degree
 constexpr float WORLD_UPDATE_SNAP2 = 0.010000001f;
-constexpr int COLOUR_RED = 255;
-constexpr int COLOUR_YELLOW = 65535;
-constexpr int COLOUR_WHITE = 16777215;
 constexpr uint8_t DEFAULT_BLOCK = 111;
 
 // This client in PacketVersionSend.
@@ -60,29 +57,6 @@ float network_stats_time = 0;
 bool network_connected = false;
 bool network_joined = false;
 char network_kick_reason[PROTOCOL_KICK_REASON_LENGTH + 1];
-
-uint8_t* map_download = nullptr;
-size_t map_download_capacity = 0;
-size_t map_download_received = 0;
-size_t map_download_size = 0;
-bool map_downloading = false;
-bool map_from_cache = false;
-
-constexpr TeamInfo TEAM_1_DEFAULT = {"Blue", 0, 0, 255};
-constexpr TeamInfo TEAM_2_DEFAULT = {"Green", 0, 255, 0};
-TeamInfo team_1 = TEAM_1_DEFAULT;
-TeamInfo team_2 = TEAM_2_DEFAULT;
-GameModeState gamemode = {GAMEMODE_NONE, {}, {}};
-ProgressBar progressbar = {};
-
-int local_player_id = 0;
-uint8_t local_player_health = 100;
-uint8_t local_player_blocks = 50;
-uint8_t local_player_grenades = 3;
-float local_player_death_time = 0;
-uint8_t local_player_respawn_time = 0;
-float local_player_last_damage_time = 0;
-float local_player_last_damage_source[3] = {};
 
 using PacketHandler = void (*)(const uint8_t* payload, size_t length);
 
@@ -108,19 +82,8 @@ static double steady_seconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-static Player* local_player() {
-    return &players[local_player_id & (PLAYERS_MAX - 1)];
-}
-
 static bool is_local(int id) {
     return id == local_player_id;
-}
-
-template <class T> static void send_message(const T& message) {
-    uint8_t buffer[PROTOCOL_CLIENT_SEND_MAX + 1];
-    size_t n = packet_encode(message, buffer, sizeof buffer);
-    if (n)
-        network_send(buffer[0], buffer + 1, n - 1);
 }
 
 static void set_block_colour(Player* p, uint32_t colour) {
@@ -135,13 +98,6 @@ static int block_colour_of(const Player* p) {
 
 static void copy_name(char* out, const char* name) {
     protocol_copy_text(out, PROTOCOL_NAME_SIZE, name, PROTOCOL_NAME_SIZE);
-}
-
-static void set_team(TeamInfo* team, const char* name, uint32_t colour) {
-    protocol_copy_text(team->name, sizeof team->name, name, PROTOCOL_TEAM_NAME_LENGTH);
-    team->red = protocol_red(colour);
-    team->green = protocol_green(colour);
-    team->blue = protocol_blue(colour);
 }
 
 static void set_fog(uint32_t colour) {
@@ -175,186 +131,27 @@ static void restock_local() {
     weapon_restock();
 }
 
-int network_team_colour(uint8_t team) {
-    const TeamInfo* t = team == TEAM_1 ? &team_1 : team == TEAM_2 ? &team_2 : nullptr;
-    return t ? static_cast<int>(protocol_colour(t->red, t->green, t->blue)) : 0;
-}
-
-const char* network_team_name(uint8_t team) {
-    return team == TEAM_1 ? team_1.name : team == TEAM_2 ? team_2.name : "Spectator";
-}
-
 // --- Map download ------------------------------------------------------------------------------
-
-static void download_free() {
-    free(map_download);
-    map_download = nullptr;
-    map_download_capacity = 0;
-}
-
-uint8_t* network_inflate(const uint8_t* stream, size_t length, size_t* out_length) {
-    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
-    CHECK_ALLOCATION(decompressor);
-    size_t capacity = DOWNLOAD_STEP;
-    uint8_t* out = static_cast<uint8_t*>(malloc(capacity));
-    CHECK_ALLOCATION(out);
-    for (;;) {
-        size_t actual = 0;
-        libdeflate_result r = libdeflate_zlib_decompress(decompressor, stream, length, out, capacity, &actual);
-        if (r == LIBDEFLATE_SUCCESS) {
-            libdeflate_free_decompressor(decompressor);
-            *out_length = actual;
-            return out;
-        }
-        if (r != LIBDEFLATE_INSUFFICIENT_SPACE || capacity >= DOWNLOAD_LIMIT)
-            break;
-        capacity += DOWNLOAD_STEP;
-        uint8_t* grown = static_cast<uint8_t*>(realloc(out, capacity));
-        CHECK_ALLOCATION(grown);
-        out = grown;
-    }
-    libdeflate_free_decompressor(decompressor);
-    free(out);
-    return nullptr;
-}
-
-static void cache_path(char* out, size_t size, uint32_t crc) {
-    snprintf(out, size, "cache/%08X.vxl", crc);
-}
-
-// Removes the maps used longest ago until the cache is within its bounds; `keep` (the map just
-// stored) stays whatever its size.
-static void cache_prune(const char* keep) {
-    namespace fs = std::filesystem;
-    struct Entry {
-        fs::path path;
-        fs::file_time_type used;
-        unsigned long long size;
-    };
-    std::vector<Entry> maps;
-    unsigned long long total = 0;
-    std::error_code error;
-    for (fs::directory_iterator it("cache", error), end; !error && it != end; it.increment(error)) {
-        if (it->path().extension() != ".vxl" || !it->is_regular_file(error))
-            continue;
-        Entry e{it->path(), it->last_write_time(error), static_cast<unsigned long long>(it->file_size(error))};
-        if (error)
-            continue;
-        total += e.size;
-        maps.push_back(std::move(e));
-    }
-    std::sort(maps.begin(), maps.end(), [](const Entry& a, const Entry& b) { return a.used < b.used; });
-    size_t count = maps.size();
-    for (const Entry& e : maps) {
-        if (count <= NETWORK_CACHE_MAX_MAPS && total <= NETWORK_CACHE_MAX_BYTES)
-            break;
-        if (e.path == fs::path(keep))
-            continue;
-        if (fs::remove(e.path, error)) {
-            LOG_INFO("Removed %s from the map cache", e.path.c_str());
-            count--;
-            total -= e.size;
-        }
-    }
-}
-
-// A cached copy is used only when it still has the announced checksum.
-static bool load_from_cache(uint32_t crc) {
-    char path[64];
-    cache_path(path, sizeof path, crc);
-    LOG_INFO("%s", path);
-    size_t size = 0;
-    uint8_t* data = file_try_load(path, &size);
-    if (!data)
-        return false;
-    bool intact = static_cast<uint32_t>(libdeflate_crc32(0, data, size)) == crc;
-    if (intact) {
-        map_replace(data, size);
-        chunk_rebuild_all();
-        std::error_code ignored;  // used now: the last to go when the cache is pruned
-        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now(), ignored);
-    } else {
-        LOG_WARN("Cached map %s does not match its checksum; downloading it", path);
-    }
-    free(data);
-    return intact;
-}
 
 static void read_PacketMapStart(const uint8_t* payload, size_t length) {
     PacketMapStart m;
     if (!packet_decode(payload, length, &m))
         return;
-    download_free();
-    map_download = static_cast<uint8_t*>(malloc(DOWNLOAD_STEP));
-    CHECK_ALLOCATION(map_download);
-    map_download_capacity = DOWNLOAD_STEP;
-    map_download_received = 0;
+    map_download_start(m.size);
     network_joined = false;
-    map_downloading = true;
-    map_from_cache = false;
-    map_download_size = m.size;
     if (m.long_form) {
         LOG_INFO("map name: %s", m.name);
         LOG_INFO("map crc32: 0x%08X", m.crc);
-        map_from_cache = load_from_cache(m.crc);
-        if (network_connected) {
-            PacketMapCached cached{static_cast<uint8_t>(map_from_cache ? 1 : 0)};
-            send_message(cached);
-        }
+        bool cached = map_download_use_cache(m.crc);
+        if (network_connected)
+            network_send_message(PacketMapCached{static_cast<uint8_t>(cached ? 1 : 0)});
     }
     players_reset_all();
     camera_mode = CAMERA_SELECTION;
 }
 
 static void read_PacketMapChunk(const uint8_t* payload, size_t length) {
-    if (!map_download) {
-        LOG_WARN("Map chunk without a map start");
-        return;
-    }
-    if (length > DOWNLOAD_LIMIT - map_download_received) {
-        LOG_ERROR("Map stream exceeds %zu bytes; dropping it", DOWNLOAD_LIMIT);
-        download_free();
-        return;
-    }
-    size_t needed = map_download_received + length;
-    if (needed > map_download_capacity) {
-        size_t capacity = map_download_capacity;
-        while (capacity < needed)
-            capacity += DOWNLOAD_STEP;
-        uint8_t* grown = static_cast<uint8_t*>(realloc(map_download, capacity));
-        CHECK_ALLOCATION(grown);
-        map_download = grown;
-        map_download_capacity = capacity;
-    }
-    if (length)
-        memcpy(map_download + map_download_received, payload, length);
-    map_download_received += length;
-}
-
-// After the game state: load the downloaded map, or keep the old one when the stream is bad.
-static void finish_download() {
-    LOG_INFO("map data was %zu bytes", map_download_received);
-    if (map_from_cache || !map_download) {
-        download_free();
-        return;
-    }
-    size_t size = 0;
-    uint8_t* vxl = network_inflate(map_download, map_download_received, &size);
-    download_free();
-    if (!vxl) {
-        LOG_ERROR("The map stream is corrupt or truncated; keeping the previous map");
-        return;
-    }
-    map_replace(vxl, size);
-    char path[64];
-    cache_path(path, sizeof path, static_cast<uint32_t>(libdeflate_crc32(0, vxl, size)));
-    LOG_INFO("%s", path);
-    if (file_write_atomic(path, vxl, size))
-        cache_prune(path);
-    else
-        LOG_WARN("Could not store the map in %s", path);
-    chunk_rebuild_all();
-    free(vxl);
+    map_download_append(payload, length);
 }
 
 // --- Message handlers --------------------------------------------------------------------------
@@ -453,8 +250,8 @@ static void announce_join(int id, const char* name, uint8_t team) {
     if (players[id].connected)
         return;
     char line[CHAT_LINE_SIZE];
-    snprintf(line, sizeof line, "%s joined the %s team", name, network_team_name(team));
-    chat_push(0, COLOUR_RED, line);
+    snprintf(line, sizeof line, "%s joined the %s team", name, game_team_name(team));
+    chat_push(0, PROTOCOL_COLOUR_RED, line);
 }
 
 static void read_PacketExistingPlayer(const uint8_t* payload, size_t length) {
@@ -544,7 +341,10 @@ static void read_PacketBlockAction(const uint8_t* payload, size_t length) {
     PacketBlockAction m;
     if (!packet_decode(payload, length, &m) || !wire_block_inside(m.x, m.y, m.z))
         return;
-    int x = m.x, y = 63 - m.z, z = m.y;  // client frame
+    const int32_t wire[3] = {m.x, m.y, m.z};
+    int cell[3];
+    protocol_cell_from_wire(wire, cell);
+    int x = cell[0], y = cell[1], z = cell[2];
     switch (m.action) {
         case BLOCK_ACTION_BUILD:
             map_put(x, y, z, block_colour_of(&players[m.player_id]));
@@ -586,15 +386,18 @@ static void read_PacketBlockLine(const uint8_t* payload, size_t length) {
         return;
     int colour = block_colour_of(&players[m.player_id]);
     if (m.start[0] == m.end[0] && m.start[1] == m.end[1] && m.start[2] == m.end[2]) {
-        map_put(m.start[0], 63 - m.start[2], m.start[1], colour);
+        int cell[3];
+        protocol_cell_from_wire(m.start, cell);
+        map_put(cell[0], cell[1], cell[2], colour);
     } else {
         // The server walks the same cells (the shared walk of the protocol module).
         int32_t cells[PROTOCOL_BLOCK_LINE_MAX][3];
         int n = protocol_block_line(m.start, m.end, cells);
         for (int i = n - 1; i >= 0; i--) {
-            int x = cells[i][0], y = 63 - cells[i][2], z = cells[i][1];
-            if (map_is_empty(x, y, z))
-                map_put(x, y, z, colour);
+            int cell[3];
+            protocol_cell_from_wire(cells[i], cell);
+            if (map_is_empty(cell[0], cell[1], cell[2]))
+                map_put(cell[0], cell[1], cell[2], colour);
         }
     }
     float sx = static_cast<float>(m.start[0]), sy = static_cast<float>(m.start[1]), sz = static_cast<float>(m.start[2]);
@@ -606,8 +409,8 @@ static void read_PacketStateData(const uint8_t* payload, size_t length) {
     PacketStateData m;
     if (!packet_decode(payload, length, &m))
         return;
-    set_team(&team_1, m.team_name[0], m.team_colour[0]);
-    set_team(&team_2, m.team_name[1], m.team_colour[1]);
+    game_set_team(&team_1, m.team_name[0], m.team_colour[0]);
+    game_set_team(&team_2, m.team_name[1], m.team_colour[1]);
     set_fog(m.fog_colour);
     if (m.gamemode == GAMEMODE_CTF) {
         gamemode.mode = GAMEMODE_CTF;
@@ -625,9 +428,8 @@ static void read_PacketStateData(const uint8_t* payload, size_t length) {
     Player* p = local_player();
     p->block[0] = p->block[1] = p->block[2] = DEFAULT_BLOCK;
     selection_mode = SELECTION_TEAM;
-    map_downloading = false;
     popup_show("", 0.0f, 0);
-    finish_download();
+    map_download_finish();
 }
 
 static void read_PacketKillAction(const uint8_t* payload, size_t length) {
@@ -658,8 +460,8 @@ static void read_PacketKillAction(const uint8_t* payload, size_t length) {
     if (protocol_kill_text(line, sizeof line, m.kill_type, killer->name, victim->name, killer->weapon))
         LOG_INFO("%s", line);  // the kill feed is not logged with the chat
     int colour = protocol_kill_colour(static_cast<uint8_t>(local_player_id), m.killer_id, m.victim_id, killer->team,
-                                      static_cast<uint32_t>(network_team_colour(TEAM_1)),
-                                      static_cast<uint32_t>(network_team_colour(TEAM_2)));
+                                      static_cast<uint32_t>(game_team_colour(TEAM_1)),
+                                      static_cast<uint32_t>(game_team_colour(TEAM_2)));
     if (colour >= 0)
         chat_push(1, colour, line);
 }
@@ -678,14 +480,14 @@ static void read_PacketChatMessage(const uint8_t* payload, size_t length) {
                 if (sender->team == TEAM_SPECTATOR)
                     snprintf(prefix, sizeof prefix, "%s (Spectator)", sender->name);
                 else
-                    snprintf(prefix, sizeof prefix, "%s (%s)", sender->name, network_team_name(sender->team));
+                    snprintf(prefix, sizeof prefix, "%s (%s)", sender->name, game_team_name(sender->team));
                 snprintf(line, sizeof line, "%s: %s", prefix, m.text);
             } else {
                 snprintf(line, sizeof line, ": %s", m.text);
             }
-            int colour = COLOUR_WHITE;
+            int colour = PROTOCOL_COLOUR_WHITE;
             if (m.type == CHAT_TEAM)
-                colour = network_team_colour(sender->connected ? sender->team : local_player()->team);
+                colour = game_team_colour(sender->connected ? sender->team : local_player()->team);
             chat_push(0, colour, line);
             break;
         }
@@ -693,19 +495,19 @@ static void read_PacketChatMessage(const uint8_t* payload, size_t length) {
             if (m.player_id == 255)
                 protocol_copy_text(network_kick_reason, sizeof network_kick_reason, m.text, PROTOCOL_KICK_REASON_LENGTH);
             else
-                chat_push(0, COLOUR_RED, m.text);
+                chat_push(0, PROTOCOL_COLOUR_RED, m.text);
             break;
-        case CHAT_BIG: popup_show(m.text, 5.0f, COLOUR_RED); break;
-        case CHAT_INFO: popup_show(m.text, 5.0f, COLOUR_WHITE); break;
+        case CHAT_BIG: popup_show(m.text, 5.0f, PROTOCOL_COLOUR_RED); break;
+        case CHAT_INFO: popup_show(m.text, 5.0f, PROTOCOL_COLOUR_WHITE); break;
         case CHAT_WARNING:
             play_local(&sound_beep1);
-            popup_show(m.text, 5.0f, COLOUR_YELLOW);
+            popup_show(m.text, 5.0f, PROTOCOL_COLOUR_YELLOW);
             break;
         case CHAT_ERROR:
             play_local(&sound_beep2);
-            popup_show(m.text, 5.0f, COLOUR_RED);
+            popup_show(m.text, 5.0f, PROTOCOL_COLOUR_RED);
             break;
-        default: chat_push(0, COLOUR_WHITE, m.text); break;
+        default: chat_push(0, PROTOCOL_COLOUR_WHITE, m.text); break;
     }
 }
 
@@ -717,13 +519,13 @@ static void read_PacketPlayerLeft(const uint8_t* payload, size_t length) {
     p->alive = p->connected = 0;
     char line[CHAT_LINE_SIZE];
     snprintf(line, sizeof line, "%s disconnected", p->name);
-    chat_push(0, COLOUR_RED, line);
+    chat_push(0, PROTOCOL_COLOUR_RED, line);
 }
 
 static void announce_win(const char* team_name) {
     char line[CHAT_LINE_SIZE];
     snprintf(line, sizeof line, "%s Team Wins!", team_name);
-    popup_show(line, 5.0f, COLOUR_RED);
+    popup_show(line, 5.0f, PROTOCOL_COLOUR_RED);
 }
 
 // The map grid cell (0..7, 64 blocks each) of a wire-frame coordinate; the server's floats may
@@ -744,7 +546,7 @@ static void read_PacketTerritoryCapture(const uint8_t* payload, size_t length) {
     const char* name = m.team == TEAM_2 ? team_2.name : team_1.name;
     char line[CHAT_LINE_SIZE];
     snprintf(line, sizeof line, "%s have captured %c%c", name, 'A' + grid_cell(t.pos[0]), '1' + grid_cell(t.pos[1]));
-    chat_push(0, COLOUR_RED, line);
+    chat_push(0, PROTOCOL_COLOUR_RED, line);
     if (m.winning)
         announce_win(name);
 }
@@ -769,12 +571,12 @@ static void read_PacketIntelCapture(const uint8_t* payload, size_t length) {
         return;
     gamemode.ctf.score[p->team]++;
     char line[CHAT_LINE_SIZE];
-    snprintf(line, sizeof line, "%s has captured the %s Intel", p->name, network_team_name(1 - p->team));
+    snprintf(line, sizeof line, "%s has captured the %s Intel", p->name, game_team_name(1 - p->team));
     play_local(m.winning ? &sound_horn : &sound_pickup);
     p->score += 10;
-    chat_push(0, COLOUR_RED, line);
+    chat_push(0, PROTOCOL_COLOUR_RED, line);
     if (m.winning) {
-        announce_win(network_team_name(p->team));
+        announce_win(game_team_name(p->team));
         gamemode.ctf.score[0] = gamemode.ctf.score[1] = 0;
     }
 }
@@ -790,8 +592,8 @@ static void read_PacketIntelPickup(const uint8_t* payload, size_t length) {
     gamemode.ctf.intel_flags |= static_cast<uint8_t>(1 << intel);
     gamemode.ctf.intel_holder[intel] = m.player_id;
     char line[CHAT_LINE_SIZE];
-    snprintf(line, sizeof line, "%s has the %s Intel", p->name, network_team_name(static_cast<uint8_t>(intel)));
-    chat_push(0, COLOUR_RED, line);
+    snprintf(line, sizeof line, "%s has the %s Intel", p->name, game_team_name(static_cast<uint8_t>(intel)));
+    chat_push(0, PROTOCOL_COLOUR_RED, line);
     play_local(&sound_pickup);
 }
 
@@ -806,8 +608,8 @@ static void read_PacketIntelDrop(const uint8_t* payload, size_t length) {
     gamemode.ctf.intel_flags &= static_cast<uint8_t>(~(1 << intel));
     memcpy(gamemode.ctf.intel_pos[intel], m.pos, sizeof m.pos);
     char line[CHAT_LINE_SIZE];
-    snprintf(line, sizeof line, "%s has dropped the %s Intel", p->name, network_team_name(static_cast<uint8_t>(intel)));
-    chat_push(0, COLOUR_RED, line);
+    snprintf(line, sizeof line, "%s has dropped the %s Intel", p->name, game_team_name(static_cast<uint8_t>(intel)));
+    chat_push(0, PROTOCOL_COLOUR_RED, line);
 }
 
 static void read_PacketRestock(const uint8_t*, size_t) {
@@ -871,7 +673,7 @@ static void read_PacketVersionGet(const uint8_t*, size_t) {
         return;
     PacketVersionSend v{CLIENT_LETTER, CLIENT_VERSION[0], CLIENT_VERSION[1], CLIENT_VERSION[2], {}};
     snprintf(v.os, sizeof v.os, "%s%s", CLIENT_OS_TEXT, CLIENT_BUILD);
-    send_message(v);
+    network_send_message(v);
 }
 
 static void read_PacketExtInfo(const uint8_t* payload, size_t length) {
@@ -887,7 +689,7 @@ static void read_PacketExtInfo(const uint8_t* payload, size_t length) {
                  m.entries[i].id >= EXTENSION_PACKETLESS_FIRST ? " (which is packetless)" : "");
     if (network_connected) {
         PacketExtInfo ours{3, {{EXTENSION_PLAYERS_256, 1}, {EXTENSION_MESSAGE_TYPES, 1}, {EXTENSION_KICK_REASON, 1}}};
-        send_message(ours);
+        network_send_message(ours);
     }
 }
 
@@ -976,7 +778,7 @@ bool network_send_weapon_input(uint8_t buttons) {
     buttons &= WEAPON_INPUT_PRIMARY | WEAPON_INPUT_SECONDARY;
     if (buttons == net_last.buttons)
         return false;
-    send_message(PacketWeaponInput{static_cast<uint8_t>(local_player_id), buttons});
+    network_send_message(PacketWeaponInput{static_cast<uint8_t>(local_player_id), buttons});
     net_last.buttons = buttons;
     return true;
 }
@@ -988,11 +790,11 @@ static void send_local_state() {
         return;
     uint8_t id = static_cast<uint8_t>(local_player_id);
     if (p->input_keys != net_last.keys)
-        send_message(PacketInputData{id, p->input_keys});
+        network_send_message(PacketInputData{id, p->input_keys});
     net_last.keys = p->input_keys;
     network_send_weapon_input(p->input_buttons);
     if (p->held_item != net_last.tool)
-        send_message(PacketSetTool{id, p->held_item});
+        network_send_message(PacketSetTool{id, p->held_item});
     net_last.tool = p->held_item;
 
     float now = win_clock();
@@ -1000,7 +802,7 @@ static void send_local_state() {
     if (now - net_last.pos_time > POSITION_INTERVAL && dx * dx + dy * dy + dz * dz > 0.01f) {
         float wire[3];
         protocol_pos_to_wire(p->pos, wire);
-        send_message(PacketPositionData{wire[0], wire[1], wire[2]});
+        network_send_message(PacketPositionData{wire[0], wire[1], wire[2]});
         memcpy(net_last.pos, p->pos, sizeof p->pos);
         net_last.pos_time = now;
     }
@@ -1010,7 +812,7 @@ static void send_local_state() {
     if (now - net_last.orientation_time > ORIENTATION_INTERVAL && acosf(dot) > ORIENTATION_MIN_ANGLE) {
         float wire[3];
         protocol_dir_to_wire(o, wire);
-        send_message(PacketOrientationData{wire[0], wire[1], wire[2]});
+        network_send_message(PacketOrientationData{wire[0], wire[1], wire[2]});
         memcpy(net_last.orientation, o, sizeof net_last.orientation);
         net_last.orientation_time = now;
     }
@@ -1128,7 +930,7 @@ static void handle_disconnect(uint32_t reason) {
     net_peer = nullptr;  // ENet has released it with the disconnect event
     screen_switch(&screen_serverlist);
     const char* text = network_kick_reason[0] ? network_kick_reason : protocol_disconnect_text(reason);
-    popup_show(text, 10.0f, COLOUR_RED);
+    popup_show(text, 10.0f, PROTOCOL_COLOUR_RED);
     LOG_ERROR("server disconnected! reason: %s", text);
 }
 
@@ -1163,7 +965,7 @@ static bool connect_attempt(const ENetAddress& address, uint32_t version) {
     network_kick_reason[0] = 0;
     ENetEvent event;
     if (enet_host_service(net_host, &event, CONNECT_WAIT_MS) <= 0 || event.type != ENET_EVENT_TYPE_CONNECT) {
-        popup_show("No response", 3.0f, COLOUR_RED);
+        popup_show("No response", 3.0f, PROTOCOL_COLOUR_RED);
         enet_peer_reset(net_peer);
         net_peer = nullptr;
         return false;
@@ -1199,7 +1001,7 @@ bool network_connect(const char* address) {
         else
             snprintf(text, sizeof text, "Bad port %i", port);
         LOG_ERROR("%s", text);
-        popup_show(text, 3.0f, COLOUR_RED);
+        popup_show(text, 3.0f, PROTOCOL_COLOUR_RED);
         return false;
     }
     enet_address.port = static_cast<enet_uint16>(port);
@@ -1232,19 +1034,9 @@ void network_disconnect() {
 
 void network_forget_game() {
     players_reset_all();
-    gamemode = GameModeState{GAMEMODE_NONE, {}, {}};
-    progressbar = ProgressBar{};
-    team_1 = TEAM_1_DEFAULT;
-    team_2 = TEAM_2_DEFAULT;
+    game_reset();
     network_kick_reason[0] = 0;
-    local_player_id = 0;
-    local_player_health = 100;
-    local_player_blocks = 50;
-    local_player_grenades = 3;
-    local_player_death_time = 0;
-    local_player_respawn_time = 0;
-    local_player_last_damage_time = 0;
-    memset(local_player_last_damage_source, 0, sizeof local_player_last_damage_source);
+    local_player_reset();
     memset(grenades, 0, sizeof grenades);
 }
 
@@ -1259,12 +1051,12 @@ static void send_join(uint8_t team, uint8_t weapon) {
     PacketExistingPlayer join{static_cast<uint8_t>(local_player_id), team, weapon, TOOL_GUN, 0,
                               static_cast<uint32_t>(block_colour_of(p)), {}};
     protocol_copy_text(join.name, sizeof join.name, settings.name, sizeof settings.name);
-    send_message(join);
+    network_send_message(join);
 }
 
 bool network_choose_team(uint8_t team) {
     if (network_joined) {
-        send_message(PacketChangeTeam{static_cast<uint8_t>(local_player_id), team});
+        network_send_message(PacketChangeTeam{static_cast<uint8_t>(local_player_id), team});
         return true;
     }
     net_pending_team = team;
@@ -1277,7 +1069,7 @@ bool network_choose_team(uint8_t team) {
 
 void network_choose_weapon(uint8_t weapon) {
     if (network_joined)
-        send_message(PacketChangeWeapon{static_cast<uint8_t>(local_player_id), weapon});
+        network_send_message(PacketChangeWeapon{static_cast<uint8_t>(local_player_id), weapon});
     else
         send_join(net_pending_team, weapon);
 }

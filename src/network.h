@@ -1,9 +1,9 @@
 #pragma once
 // The client's side of a game connection: address parsing, connecting with protocol-version
 // fallback, servicing once per frame, the handlers of every received message, the local
-// player's state sent back, the map download with its disk cache, joining and leaving.
-// Also the game state the server sets (teams, fog, game mode, local player counters), read by
-// the HUD, the renderer and gameplay. Main thread only.
+// player's state sent back, joining and leaving. What the server says is kept by the areas it
+// belongs to (game.h, player.h, map_download.h, the map); the handlers write it there. Main thread
+// only.
 #include <cstddef>
 #include <cstdint>
 
@@ -27,7 +27,7 @@ extern char network_kick_reason[PROTOCOL_KICK_REASON_LENGTH + 1];  // replaces t
 
 // Initialises ENet, creates the client host (one peer, one channel, range-coder compression) and
 // fills the handler table. Returns false when ENet or the host cannot be set up.
-bool network_init();
+[[nodiscard]] bool network_init();
 // Splits "cgf://<host>[:<port>]" into a host text (at most `host_size` - 1 characters, cut) and
 // a port. A host of decimal digits only encodes an IPv4 address with the first octet in its
 // lowest byte; any other host (a dotted address or a name) is kept as written. Without ':' the
@@ -41,7 +41,7 @@ bool network_address_from_text(const char* text, char* out, size_t out_size, con
 // Connects to the address, asking for protocol version 3, then 4: each attempt waits up to
 // 2500 ms for the connect and keeps the connection for 1 s. A host name is looked up first,
 // waiting at most NETWORK_RESOLVE_WAIT_MS. True on success.
-bool network_connect(const char* address);
+[[nodiscard]] bool network_connect(const char* address);
 constexpr int NETWORK_RESOLVE_WAIT_MS = 3000;
 // Leaves the server gracefully (disconnect with data word 0, waiting for its confirmation).
 void network_disconnect();
@@ -54,6 +54,15 @@ int network_ping();
 // Sends one message: the id byte and `length` payload bytes, reliable, on channel 0. Does
 // nothing when not connected or when the payload exceeds 511 bytes.
 void network_send(uint8_t id, const void* data, size_t length);
+// Encodes a message with the protocol's encoder and sends it as network_send does. False when
+// it does not encode; nothing is sent then.
+template <class T> bool network_send_message(const T& message) {
+    uint8_t buffer[PROTOCOL_CLIENT_SEND_MAX + 1];
+    size_t n = packet_encode(message, buffer, sizeof buffer);
+    if (n)
+        network_send(buffer[0], buffer + 1, n - 1);
+    return n != 0;
+}
 // Sends PacketWeaponInput with the local player's weapon-input bits (primary and secondary only)
 // when they differ from the bits last sent, by a shot or by the periodic send, and remembers
 // them. True when it sent.
@@ -70,68 +79,10 @@ bool network_choose_team(uint8_t team);
 // The player picked a weapon; the selection closes.
 void network_choose_weapon(uint8_t weapon);
 
-// --- Map download ------------------------------------------------------------------------------
-
-extern uint8_t* map_download;          // compressed stream, grown in 1 MiB steps
-extern size_t map_download_capacity;
-extern size_t map_download_received;
-extern size_t map_download_size;       // announced by PacketMapStart
-extern bool map_downloading;           // from PacketMapStart to PacketStateData
-extern bool map_from_cache;            // the announced map was loaded from the cache
-
-// The map cache (cache/<CRC32>.vxl) keeps at most this many maps and bytes: past either, the
-// maps used longest ago (by modification time, renewed on every use) are removed after a
-// download stores a new one.
-constexpr int NETWORK_CACHE_MAX_MAPS = 50;
-constexpr unsigned long long NETWORK_CACHE_MAX_BYTES = 200ull * 1048576;
-
-// Inflates a zlib stream into a new malloc'd buffer grown in 1 MiB steps. Returns the buffer
-// (the caller frees it) and its length in `out_length`, or nullptr for bad or truncated data.
-uint8_t* network_inflate(const uint8_t* stream, size_t length, size_t* out_length);
-
-// --- Game state set by the server --------------------------------------------------------------
-
-struct TeamInfo {
-    char name[PROTOCOL_TEAM_NAME_LENGTH + 1];
-    uint8_t red, green, blue;
-};
-extern TeamInfo team_1, team_2;
-
-// No server has set a mode: there are no intels, bases or territories.
-constexpr uint8_t GAMEMODE_NONE = 255;
-
-// The game mode and its data (positions in the wire frame).
-struct GameModeState {
-    uint8_t mode;  // GAMEMODE_CTF, GAMEMODE_TC or GAMEMODE_NONE
-    CtfState ctf;
-    TcState tc;
-};
-extern GameModeState gamemode;
-
-struct ProgressBar {
-    uint8_t tent;  // territory index
-    uint8_t team;  // capturing team
-    float rate;    // progress per second
-    float progress;  // 0..1
-    float update;  // win_clock when received
-};
-extern ProgressBar progressbar;
-
-extern int local_player_id;
-extern uint8_t local_player_health;
-extern uint8_t local_player_blocks;
-extern uint8_t local_player_grenades;
-extern float local_player_death_time;
-extern uint8_t local_player_respawn_time;
-extern float local_player_last_damage_time;
-extern float local_player_last_damage_source[3];  // client frame
+// --- Forgetting the game ------------------------------------------------------------------------
 
 // Forgets what the last server set: the players, the game mode with its intels, bases and
 // territories, the teams, the local player's counters and the grenades in flight. The offline
 // view of a map file starts from this.
 void network_forget_game();
 
-// The colour of a team as red + 256 * green + 65536 * blue (team 0 or 1; 0 otherwise).
-int network_team_colour(uint8_t team);
-// The name of a team, "Spectator" for any other team number.
-const char* network_team_name(uint8_t team);

@@ -43,7 +43,7 @@ extern int ping_lan_port_count;
 
 // Creates the queue and the two sockets and starts the thread, which sends the LAN query to
 // the configured address on the LAN ports. 1 on success, 0 when a socket could not be made.
-int ping_init();
+[[nodiscard]] int ping_init();
 // Stops the thread (it finishes its pass) and closes both sockets. Safe without ping_init.
 void ping_deinit();
 // Drops every waiting request and installs the callback. LAN servers already found are

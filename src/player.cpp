@@ -10,12 +10,11 @@
 #include "camera.h"
 #include "config.h"
 #include "font.h"
-#include "main.h"
+#include "game.h"
 #include "map.h"
 #include "matrix.h"
 #include "model.h"
 #include "movement.h"
-#include "network.h"
 #include "sound.h"
 #include "weapon.h"
 #include "window.h"
@@ -217,6 +216,33 @@ void stride(Player* p, int id, float now) {
 } // namespace
 
 Player players[PLAYERS_MAX];
+
+int local_player_id = 0;
+uint8_t local_player_health = 100;
+uint8_t local_player_blocks = 50;
+uint8_t local_player_grenades = 3;
+float local_player_death_time = 0;
+uint8_t local_player_respawn_time = 0;
+float local_player_last_damage_time = 0;
+float local_player_last_damage_source[3] = {};
+uint8_t local_player_ammo = 0;
+uint8_t local_player_ammo_reserved = 0;
+uint8_t local_player_previous_tool = TOOL_GUN;
+
+Player* local_player() {
+    return &players[local_player_id & (PLAYERS_MAX - 1)];
+}
+
+void local_player_reset() {
+    local_player_id = 0;
+    local_player_health = 100;
+    local_player_blocks = 50;
+    local_player_grenades = 3;
+    local_player_death_time = 0;
+    local_player_respawn_time = 0;
+    local_player_last_damage_time = 0;
+    memset(local_player_last_damage_source, 0, sizeof local_player_last_damage_source);
+}
 
 void players_reset_all() {
     for (Player& p : players)
@@ -611,7 +637,7 @@ void camera_look(float out[3]) {
     if ((camera_mode == CAMERA_SPECTATOR || camera_mode == CAMERA_THIRD_PERSON) && camera_follow && followed->alive)
         d = followed->orientation_smooth;
     else if (camera_mode == CAMERA_DEATH)
-        d = players[local_player_id & (PLAYERS_MAX - 1)].orientation;
+        d = local_player()->orientation;
     if (!d) {
         camera_direction(camera_rot_x, camera_rot_y, out);
         return;
@@ -791,8 +817,8 @@ void players_render_all() {
     }
 }
 
-void player_render_local() {
-    Player* p = &players[local_player_id & (PLAYERS_MAX - 1)];
+void player_render_local(bool shows_own_model) {
+    Player* p = local_player();
     float now = win_clock();
     if (now - p->item_disabled < WEAPON_SHOWUP_HOLD) {
         p->item_showup = now;
@@ -801,7 +827,7 @@ void player_render_local() {
         p->input_buttons &= static_cast<uint8_t>(~WEAPON_INPUT_SECONDARY);
         return;
     }
-    if (!current_screen->shows_own_model || !p->connected)
+    if (!shows_own_model || !p->connected)
         return;
     bool first_person = camera_mode == CAMERA_FPS;
     float eye_y = p->eye[1];

@@ -52,8 +52,29 @@ struct Player {
 
 // The player table; slot i is the player with protocol id i.
 extern Player players[PLAYERS_MAX];
-// The local player's slot. One of the network module's local player counters.
-extern int local_player_id;
+
+// --- The local player ---------------------------------------------------------------------------
+// Who we are and what we carry: set by the connection from the server's messages, counted down by
+// the weapons and tools, read by the HUD and the camera.
+
+extern int local_player_id;                     // the local player's slot
+extern uint8_t local_player_health;             // initially 100
+extern uint8_t local_player_blocks;             // initially 50
+extern uint8_t local_player_grenades;           // initially 3
+extern float local_player_death_time;           // win_clock of the last death
+extern uint8_t local_player_respawn_time;       // seconds from death to respawn
+extern float local_player_last_damage_time;     // win_clock of the last hit taken
+extern float local_player_last_damage_source[3];  // client frame
+extern uint8_t local_player_ammo;               // cartridges in the magazine
+extern uint8_t local_player_ammo_reserved;      // reserve
+extern uint8_t local_player_previous_tool;      // the tool "last_tool" returns to
+
+// The local player's record (the id kept inside the table).
+Player* local_player();
+// Back to what holds before any server spoke: slot 0, full health, 50 blocks, 3 grenades, no
+// death or damage. The magazine, the reserve and the previous tool are set by the weapon's
+// restock when the player is created.
+void local_player_reset();
 
 // Clears every slot (connected, alive, score, motion, input and the spade action under way) and
 // gives it the gun and the grey block colour (111, 111, 111). Run at start-up and on every map
@@ -112,10 +133,10 @@ void player_render(Player* player, int id, const Ray* ray, int draw, BodyPartHit
 // shots.
 void players_render_all();
 // The frame's first-person step for the local player: while its tool is being lowered (0.3 s
-// after item_disabled) it restarts the raise timer instead; otherwise, when the screen shows it,
-// draws the local player's own model from camera_model_eye_y (in first-person mode close to the
-// camera, in front of the world).
-void player_render_local();
+// after item_disabled) it restarts the raise timer instead; otherwise, when the screen shows it
+// (`shows_own_model`, the screen's flag), draws the local player's own model from
+// camera_model_eye_y (in first-person mode close to the camera, in front of the world).
+void player_render_local(bool shows_own_model);
 // Sets spade_angle_x and spade_angle_y for the player's spade swing or dig (0 when idle).
 void player_spade_animation(const Player* player);
 // The first-person tool's offset (gun kick, dig thrust, grenade pulled back) for the local

@@ -485,6 +485,16 @@ int protocol_min_payload_from_client(uint8_t id) {
     return entry ? entry->from_client : -1;
 }
 
+void protocol_cell_from_wire(const int32_t wire[3], int client[3]) {
+    int32_t x = wire[0], y = wire[1], z = wire[2];
+    client[0] = x, client[1] = 63 - z, client[2] = y;
+}
+
+void protocol_cell_to_wire(const int client[3], int32_t wire[3]) {
+    int x = client[0], y = client[1], z = client[2];
+    wire[0] = x, wire[1] = z, wire[2] = 63 - y;
+}
+
 void protocol_pos_from_wire(const float wire[3], float client[3]) {
     float x = wire[0], y = wire[1], z = wire[2];
     client[0] = x, client[1] = 63.0f - z, client[2] = y;

@@ -330,8 +330,15 @@ void protocol_pos_from_wire(const float wire[3], float client[3]);
 void protocol_pos_to_wire(const float client[3], float wire[3]);
 void protocol_dir_from_wire(const float wire[3], float client[3]);
 void protocol_dir_to_wire(const float client[3], float wire[3]);
+// The same for a block cell: wire cell (x, y, z) is client cell (x, 63 - z, y).
+void protocol_cell_from_wire(const int32_t wire[3], int client[3]);
+void protocol_cell_to_wire(const int client[3], int32_t wire[3]);
 
 // red + 256 * green + 65536 * blue from the bytes, and back.
+// The colours the client's texts use, in that form.
+constexpr int PROTOCOL_COLOUR_RED = 0x0000FF;
+constexpr int PROTOCOL_COLOUR_YELLOW = 0x00FFFF;
+constexpr int PROTOCOL_COLOUR_WHITE = 0xFFFFFF;
 uint32_t protocol_colour(uint8_t red, uint8_t green, uint8_t blue);
 inline uint8_t protocol_red(uint32_t colour) { return colour & 0xFF; }
 inline uint8_t protocol_green(uint32_t colour) { return (colour >> 8) & 0xFF; }

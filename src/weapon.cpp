@@ -30,7 +30,6 @@ constexpr float SPADE_DIG_DELAY = 1.0f;
 constexpr int SHOTGUN_FULL = 5;  // more shells than this end a shotgun reload
 constexpr float TRACER_SPEED = 8.0f;
 constexpr float BUILD_REACH2 = 25.0f;
-constexpr int POPUP_RED = 255;
 constexpr int BLOOD_COLOUR = 255;
 constexpr int PALETTE_SIZE = 8;
 
@@ -47,23 +46,15 @@ const WeaponInfo WEAPON_NONE = {"", 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr,
 // Height above the victim's eye where blood appears, by hit type (torso, head, arms, legs).
 const float BLOOD_OFFSET[4] = {0.0f, 1.0f, 0.25f, -1.0f};
 
-Player* local_player() {
-    return &players[local_player_id & (PLAYERS_MAX - 1)];
-}
-
 uint8_t local_id() {
     return static_cast<uint8_t>(local_player_id);
 }
 
-template <class T> void send_message(const T& message) {
-    uint8_t buffer[64];
-    size_t n = packet_encode(message, buffer, sizeof buffer);
-    if (n)
-        network_send(buffer[0], buffer + 1, n - 1);
-}
-
 void send_block_action(uint8_t action, int x, int y, int z) {
-    send_message(PacketBlockAction{local_id(), action, x, z, MAP_SIZE_Y - 1 - y});
+    const int cell[3] = {x, y, z};
+    int32_t wire[3];
+    protocol_cell_to_wire(cell, wire);
+    network_send_message(PacketBlockAction{local_id(), action, wire[0], wire[1], wire[2]});
 }
 
 void play_local(const Sound* sound, bool follow) {
@@ -158,7 +149,7 @@ void report_orientation(const Player* p) {
     network_send_weapon_input(p->input_buttons);
     float wire[3];
     protocol_dir_to_wire(p->orientation, wire);
-    send_message(PacketOrientationData{wire[0], wire[1], wire[2]});
+    network_send_message(PacketOrientationData{wire[0], wire[1], wire[2]});
 }
 
 void shoot_pellet(const Player* p, const WeaponInfo* w, const float eye[3]) {
@@ -171,7 +162,7 @@ void shoot_pellet(const Player* p, const WeaponInfo* w, const float eye[3]) {
         block_damage(&hit, w->block_damage);
     } else if (hit.type == HIT_PLAYER) {
         shot_hits_player(&hit);
-        send_message(PacketHit{hit.player_id, hit.body_part});
+        network_send_message(PacketHit{hit.player_id, hit.body_part});
     }
     add_tracer(p, eye, d);
 }
@@ -237,7 +228,7 @@ void spade_swing(Player* p, int id, float now) {
         play_at_player(&sound_spade_whack, id);
         blood(&hit);
         if (local)
-            send_message(PacketHit{hit.player_id, HIT_MELEE});
+            network_send_message(PacketHit{hit.player_id, HIT_MELEE});
     } else {
         play_at_player(&sound_spade_woosh, id);
     }
@@ -268,7 +259,7 @@ void set_block_colour(Player* p, int colour) {
     p->block[0] = protocol_red(static_cast<uint32_t>(colour));
     p->block[1] = protocol_green(static_cast<uint32_t>(colour));
     p->block[2] = protocol_blue(static_cast<uint32_t>(colour));
-    send_message(PacketSetColor{local_id(), static_cast<uint32_t>(colour) & 0xFFFFFF});
+    network_send_message(PacketSetColor{local_id(), static_cast<uint32_t>(colour) & 0xFFFFFF});
 }
 
 // The held tool is up: half a second after it was raised, and not just switched. The frame
@@ -285,12 +276,9 @@ bool selection_open() {
 
 }  // namespace
 
-uint8_t local_player_ammo = 0;
-uint8_t local_player_ammo_reserved = 0;
 bool weapon_reloading = false;
 float weapon_reload_start = 0;
 float weapon_last_shot = 0;
-uint8_t local_player_previous_tool = TOOL_GUN;
 bool block_line_active = false;
 int block_line_start[3] = {0, 0, 0};
 
@@ -368,7 +356,7 @@ void weapon_reload() {
     weapon_reloading = true;
     weapon_reload_start = win_clock();
     play_local(weapon_info(p->weapon)->reload_sound, false);
-    send_message(PacketWeaponReload{local_id(), local_player_ammo, local_player_ammo_reserved});
+    network_send_message(PacketWeaponReload{local_id(), local_player_ammo, local_player_ammo_reserved});
 }
 
 void weapon_reload_abort() {
@@ -386,7 +374,7 @@ void weapon_primary_press() {
         weapon_reload_abort();
     if (local_player_ammo == 0 && win_clock() - p->item_showup >= WEAPON_TOOL_DELAY) {
         play_local(&sound_empty, false);
-        popup_show("RELOAD", 0.4f, POPUP_RED);
+        popup_show("RELOAD", 0.4f, PROTOCOL_COLOUR_RED);
     }
 }
 
@@ -501,12 +489,12 @@ void block_line_end() {
     Player* p = local_player();
     int cell[3];
     if (block_line_active && p->held_item == TOOL_BLOCK && block_line_target(cell)) {
-        PacketBlockLine m{local_id(),
-                          {block_line_start[0], block_line_start[2], MAP_SIZE_Y - 1 - block_line_start[1]},
-                          {cell[0], cell[2], MAP_SIZE_Y - 1 - cell[1]}};
+        PacketBlockLine m{local_id(), {}, {}};
+        protocol_cell_to_wire(block_line_start, m.start);
+        protocol_cell_to_wire(cell, m.end);
         int n = map_block_line(m.start[0], m.start[1], m.start[2], m.end[0], m.end[1], m.end[2], nullptr);
         if (local_player_blocks >= n) {
-            send_message(m);
+            network_send_message(m);
             local_player_blocks = static_cast<uint8_t>(local_player_blocks - n);
         }
         p->item_showup = win_clock();

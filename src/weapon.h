@@ -50,13 +50,10 @@ enum : int {
     TOOL_SCROLL_UP = 1,
 };
 
-// The local player's weapon state.
-extern uint8_t local_player_ammo;           // cartridges in the magazine
-extern uint8_t local_player_ammo_reserved;  // reserve
+// The local player's weapon state (its magazine and reserve are in player.h).
 extern bool weapon_reloading;
 extern float weapon_reload_start;  // clock time
 extern float weapon_last_shot;     // clock time
-extern uint8_t local_player_previous_tool;  // the tool "last_tool" returns to
 // The block line being dragged (client frame).
 extern bool block_line_active;
 extern int block_line_start[3];

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "log.h"
-#include "main.h"
 
 GLFWwindow* window = nullptr;
 int key_pressed[ACTION_COUNT];
@@ -23,6 +22,7 @@ namespace {
 int key_latched[ACTION_COUNT];
 
 bool glfw_ready = false;
+WinHandlers handlers = {};
 
 // While the cursor is captured, GLFW reports relative motion as a virtual position, but when the
 // window loses the focus or the cursor enters it (another window was over it) it reports where
@@ -105,7 +105,8 @@ bool own_key_name(int key, char* out, size_t size) {
 }
 
 void on_framebuffer_size(GLFWwindow*, int width, int height) {
-    handle_resize(width, height);
+    if (handlers.resize)
+        handlers.resize(width, height);
 }
 
 void on_cursor_pos(GLFWwindow*, double x, double y) {
@@ -123,7 +124,8 @@ void on_cursor_pos(GLFWwindow*, double x, double y) {
     }
     cursor_routed[0] = x;
     cursor_routed[1] = y;
-    handle_cursor_pos(x, y);
+    if (handlers.cursor_pos)
+        handlers.cursor_pos(x, y);
 }
 
 void on_cursor_enter(GLFWwindow*, int entered) {
@@ -143,15 +145,18 @@ void on_mouse_button(GLFWwindow*, int button, int action, int mods) {
 }
 
 void on_scroll(GLFWwindow*, double dx, double dy) {
-    handle_scroll(dx, dy);
+    if (handlers.scroll)
+        handlers.scroll(dx, dy);
 }
 
 void on_char(GLFWwindow*, unsigned int codepoint) {
-    handle_char(codepoint);
+    if (handlers.character)
+        handlers.character(codepoint);
 }
 
 void on_error(int code, const char* text) {
-    handle_window_error(code, text);
+    if (handlers.error)
+        handlers.error(code, text);
 }
 
 // The primary monitor's current video mode, or nullptr without one.
@@ -197,6 +202,10 @@ void x_errors_logged(bool sync) {
 }
 
 }  // namespace
+
+void win_set_handlers(const WinHandlers& set) {
+    handlers = set;
+}
 
 void win_open() {
     glfwSetErrorCallback(on_error);
@@ -487,17 +496,18 @@ void win_route_key(int key, int scancode, int action, int mods) {
     int control = win_control_flag(mods);
     int count = config_bound_actions(key, nullptr);
     if (count == 0) {
-        if (current_screen && current_screen->on_key)
-            current_screen->on_key(0, action, control, key);
+        if (handlers.screen_key)
+            handlers.screen_key(0, action, control, key);
         return;
     }
     std::vector<int> actions(count);
     config_bound_actions(key, actions.data());
     int code = win_key_action_code(action);
     for (int i = 0; i < count; i++) {
-        keys(window, actions[i], scancode, code, control);
-        if (current_screen && current_screen->on_key)
-            current_screen->on_key(actions[i], action, control, key);
+        if (handlers.bound_key)
+            handlers.bound_key(window, actions[i], scancode, code, control);
+        if (handlers.screen_key)
+            handlers.screen_key(actions[i], action, control, key);
     }
 }
 
@@ -505,5 +515,6 @@ void win_route_mouse_button(int button, int action, int mods) {
     int code = win_mouse_action_code(action);
     if (code == WIN_ACTION_OTHER)
         return;
-    handle_mouse_button(win_mouse_button_code(button), code, win_control_flag(mods));
+    if (handlers.mouse_button)
+        handlers.mouse_button(win_mouse_button_code(button), code, win_control_flag(mods));
 }

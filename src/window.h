@@ -16,7 +16,24 @@ extern int key_pressed[ACTION_COUNT];
 constexpr const char* WIN_VERSION = "v0.1.4";
 constexpr int WIN_TITLE_SIZE = 128;  // titles are cut to 127 characters
 
-// Program codes handed to the handlers of main.
+// What the window hands its events to, in program codes; filled in by the client's start-up. A
+// null entry drops its events.
+struct WinHandlers {
+    void (*resize)(int width, int height);
+    // once per action bound to the key: the program action code and the control flag
+    void (*bound_key)(GLFWwindow* win, int action_id, int scancode, int action, int control);
+    // after each bound action (or once with action id 0 for an unbound key): the GLFW action
+    void (*screen_key)(int action_id, int action, int control, int key);
+    void (*mouse_button)(int button, int action, int control);
+    void (*cursor_pos)(double x, double y);
+    void (*scroll)(double dx, double dy);
+    void (*character)(unsigned int codepoint);
+    void (*error)(int code, const char* text);
+};
+// Sets the handlers every later event goes to; none are set before the first call.
+void win_set_handlers(const WinHandlers& handlers);
+
+// Program codes handed to the handlers.
 enum WinAction : int {
     WIN_PRESS = 0,
     WIN_RELEASE = 1,
@@ -110,8 +127,8 @@ int win_mouse_action_code(int glfw_action);
 // WIN_CONTROL_HELD when GLFW's modifier bits hold control, else 0.
 int win_control_flag(int mods);
 
-// The key router: hands one GLFW key event to `keys` once per bound action, each followed by the
-// current screen's on_key, or to on_key alone with action id 0 when the key is bound to none.
+// The key router: hands one GLFW key event to `bound_key` once per bound action, each followed by
+// `screen_key`, or to `screen_key` alone with action id 0 when the key is bound to none.
 void win_route_key(int key, int scancode, int action, int mods);
-// Hands one GLFW mouse-button event to handle_mouse_button with program codes.
+// Hands one GLFW mouse-button event to the `mouse_button` handler with program codes.
 void win_route_mouse_button(int button, int action, int mods);

@@ -5,6 +5,7 @@
 #include <cfloat>
 
 #include "physics_world.h"
+#include "player.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "matrix.h"
 #include "network.h"
 #include "physics_world.h"
+#include "player.h"
 #include "test_dir.h"
 #include "weapon.h"
 #include "window.h"

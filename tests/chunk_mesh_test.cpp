@@ -321,13 +321,11 @@ TEST(ChunkMesh, NewestResultOfEachChunkWins) {
 TEST(ChunkMesh, WorkerWindowCopyMeshesLikeTheWholeBitmapOnAGeneratedMap) {
     std::vector<uint8_t> vxl = mapgen_generate(7);
     map_replace(vxl.data(), vxl.size());
-    int saved_ao = settings.ambient_occlusion;
     long quads = 0;
     for (int y = 0; y < CHUNK_COUNT_Y; y++) {
         for (int x = 0; x < CHUNK_COUNT_X; x++) {
-            settings.ambient_occlusion = (x + y) & 1;
             Chunk chunk{};
-            ChunkWorkItem item = {x, y, &chunk};
+            ChunkWorkItem item = {x, y, &chunk, (x + y) & 1};
             ChunkResult window, whole;
             chunk_build(&item, CHUNK_COPY_WINDOW, &window);
             chunk_build(&item, CHUNK_COPY_WHOLE, &whole);
@@ -343,7 +341,6 @@ TEST(ChunkMesh, WorkerWindowCopyMeshesLikeTheWholeBitmapOnAGeneratedMap) {
             chunk_result_free(&whole);
         }
     }
-    settings.ambient_occlusion = saved_ao;
     EXPECT_GT(quads, 100000);  // a real landscape, not an empty map
     map_replace(nullptr, 0);
 }
@@ -363,7 +360,7 @@ TEST(ChunkMeshConcurrency, PoolMeshesEveryChunkOfARebuild) {
         ASSERT_TRUE(c >= &chunks[0][0] && c <= &chunks[CHUNK_COUNT_Y - 1][CHUNK_COUNT_X - 1]);
         seen[c->y * CHUNK_COUNT_X + c->x]++;
         if (n % 97 == 0) {  // spot checks against a job run here
-            ChunkWorkItem item = {c->x, c->y, c};
+            ChunkWorkItem item = {c->x, c->y, c, 0};
             ChunkResult direct;
             chunk_build(&item, CHUNK_COPY_WINDOW, &direct);
             EXPECT_EQ(direct.mesh.quad_count, result.mesh.quad_count);

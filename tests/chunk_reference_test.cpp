@@ -35,7 +35,7 @@ std::vector<std::string> differing_chunks(long* quads) {
     for (int y = 0; y < CHUNK_COUNT_Y; y++)
         for (int x = 0; x < CHUNK_COUNT_X; x++) {
             Chunk chunk{};
-            ChunkWorkItem item = {x, y, &chunk};
+            ChunkWorkItem item = {x, y, &chunk, settings.ambient_occlusion};
             ChunkResult mine, literal;
             chunk_build(&item, CHUNK_COPY_WINDOW, &mine);
             reference_mesher::build(&item, settings.ambient_occlusion, &literal);

@@ -21,6 +21,7 @@
 #include "camera.h"
 #include "chunk.h"
 #include "config.h"
+#include "game.h"
 #include "grenade.h"
 #include "log.h"
 #include "main.h"

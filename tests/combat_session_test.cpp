@@ -9,7 +9,9 @@
 
 #include "combat_fixture.h"
 #include "hud.h"
+#include "map_download.h"
 #include "net_fixture.h"
+#include "player.h"
 #include "sv_game.h"
 #include "sv_map.h"
 
@@ -108,7 +110,7 @@ protected:
     // The client connects, takes the map and joins the first team with the rifle.
     void join_me() {
         ASSERT_TRUE(network_connect(("cgf://127.0.0.1:" + std::to_string(server_->port())).c_str()));
-        ASSERT_TRUE(frames_until([] { return !map_downloading && map_download_received > 0; }));
+        ASSERT_TRUE(frames_until([] { return !map_download.downloading && map_download.received > 0; }));
         EXPECT_FALSE(network_choose_team(TEAM_1));
         network_choose_weapon(WEAPON_RIFLE);
         selection_mode = SELECTION_NONE;  // the in-game screen closes it on the choice

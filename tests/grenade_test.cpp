@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "combat_fixture.h"
+#include "player.h"
 
 using namespace combat;
 

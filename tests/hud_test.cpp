@@ -18,10 +18,12 @@
 #include "chunk.h"
 #include "config.h"
 #include "file.h"
+#include "game.h"
 #include "hud.h"
 #include "log.h"
 #include "main.h"
 #include "map.h"
+#include "map_download.h"
 #include "net_fixture.h"
 #include "network.h"
 #include "player.h"
@@ -138,6 +140,7 @@ protected:
         config_reload();
         for (int i = 0; i < ACTION_COUNT; i++)
             win_key_set(i, 0);
+        win_set_handlers(main_window_handlers);
         previous = current_screen;
         current_screen = &bare;
         chat_input_mode = CHAT_INPUT_GLOBAL;
@@ -466,7 +469,7 @@ protected:
         server = std::make_unique<ServerThread>(start_test_server());
         std::string address = "cgf://127.0.0.1:" + std::to_string(server->port());
         ASSERT_TRUE(network_connect(address.c_str()));
-        ASSERT_TRUE(service_until([] { return !map_downloading && map_download_received > 0; }));
+        ASSERT_TRUE(service_until([] { return !map_download.downloading && map_download.received > 0; }));
     }
     void TearDown() override {
         network_disconnect();
@@ -526,7 +529,7 @@ TEST_F(HudSession, TeamThenWeaponJoinsAndChatLinesComeBackVerbatim) {
     type("team only");
     release(ACTION_UI_RETURN);
     ASSERT_TRUE(service_until([] { return strstr(chat[0][0], "): team only") != nullptr; })) << chat[0][0];
-    EXPECT_EQ(chat_color[0][0], network_team_colour(TEAM_1)) << "team chat in the team's colour";
+    EXPECT_EQ(chat_color[0][0], game_team_colour(TEAM_1)) << "team chat in the team's colour";
 }
 
 }  // namespace

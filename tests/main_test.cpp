@@ -187,6 +187,7 @@ protected:
         for (int i = 0; i < ACTION_COUNT; i++)
             win_key_set(i, 0);
         win_key_presses_done();
+        win_set_handlers(main_window_handlers);
         recorder = Recorder{};
         screen = recording_screen();
         previous = current_screen;

@@ -1,6 +1,9 @@
 // The client's connection layer: address parsing, the message handlers (fed through the real
 // dispatch), the map download and its cache, and whole sessions against our dedicated server on
 // loopback (version fallback, refusals, kicks, the cached second join).
+#include "game.h"
+#include "map_download.h"
+#include "map_store.h"
 #include "network.h"
 
 #include <libdeflate.h>
@@ -82,8 +85,8 @@ protected:
         }();
         ASSERT_TRUE(ready);
         map_replace(nullptr, 0);
-        map_download_received = 0;
-        map_downloading = false;
+        map_download.received = 0;
+        map_download.downloading = false;
         players_reset_all();
         local_player_id = 0;
         network_kick_reason[0] = 0;
@@ -493,7 +496,7 @@ protected:
             chunk.insert(chunk.end(), stream.begin() + at, stream.begin() + at + n);
             deliver_raw(chunk);
         }
-        capacity_seen = map_download_capacity;
+        capacity_seen = map_download.capacity;
         deliver(ctf_state(0));
     }
     size_t capacity_seen = 0;
@@ -507,8 +510,8 @@ TEST_F(NetworkMap, DownloadLoadsTheMapAndStoresItByChecksum) {
     download(stream, false);
     EXPECT_EQ(capacity_seen % 1048576, 0u);
     EXPECT_GE(capacity_seen, stream.size());
-    EXPECT_FALSE(map_downloading);
-    EXPECT_EQ(map_download_received, stream.size());
+    EXPECT_FALSE(map_download.downloading);
+    EXPECT_EQ(map_download.received, stream.size());
 
     char path[64];
     snprintf(path, sizeof path, "cache/%08X.vxl", static_cast<uint32_t>(libdeflate_crc32(0, vxl.data(), vxl.size())));
@@ -529,18 +532,18 @@ TEST_F(NetworkMap, CachedMapSkipsTheStream) {
     ASSERT_EQ(file_write_atomic(path, vxl.data(), vxl.size()), 1);
     map_put(3, 10, 3, 0xFF);
     deliver(PacketMapStart{123, true, crc, "cached"});
-    EXPECT_TRUE(map_from_cache);
+    EXPECT_TRUE(map_download.from_cache);
     EXPECT_TRUE(map_is_empty(3, 10, 3)) << "the cached map is loaded at the start";
     deliver_raw({PACKET_MAP_CHUNK, 1, 2, 3});  // accepted and counted, never inflated
     deliver(ctf_state(0));
-    EXPECT_EQ(map_download_received, 3u);
+    EXPECT_EQ(map_download.received, 3u);
     EXPECT_TRUE(map_is_empty(3, 10, 3));
 
     // A cache file that lost its checksum is not trusted.
     vxl[100] ^= 0xFF;
     ASSERT_EQ(file_write_atomic(path, vxl.data(), vxl.size()), 1);
     deliver(PacketMapStart{123, true, crc, "cached"});
-    EXPECT_FALSE(map_from_cache);
+    EXPECT_FALSE(map_download.from_cache);
 }
 
 // Every download stores a map; past 50 maps or 200 MiB the ones used longest ago go, and a map
@@ -585,7 +588,7 @@ TEST_F(NetworkMap, CacheIsBoundedDroppingTheMapsUsedLongestAgo) {
         fs::last_write_time(reused_path, now - std::chrono::seconds(5000));  // older than every filler
 
         deliver(PacketMapStart{123, true, reused_crc, "reused"});  // used again: now the newest
-        ASSERT_TRUE(map_from_cache) << c.what;
+        ASSERT_TRUE(map_download.from_cache) << c.what;
         deliver(ctf_state(0));
         download(compress(fresh), false);
 
@@ -599,8 +602,8 @@ TEST_F(NetworkMap, CacheIsBoundedDroppingTheMapsUsedLongestAgo) {
         for (const auto& e : fs::directory_iterator("cache"))
             if (e.path().extension() == ".vxl")
                 maps++, bytes += e.file_size();
-        EXPECT_LE(maps, NETWORK_CACHE_MAX_MAPS) << c.what;
-        EXPECT_LE(bytes, NETWORK_CACHE_MAX_BYTES) << c.what;
+        EXPECT_LE(maps, MAP_DOWNLOAD_CACHE_MAX_MAPS) << c.what;
+        EXPECT_LE(bytes, MAP_DOWNLOAD_CACHE_MAX_BYTES) << c.what;
     }
 }
 
@@ -667,8 +670,8 @@ protected:
     }
     // Connects and services until the game state has arrived (it ends the download).
     bool connect_and_load() {
-        map_downloading = true;
-        return network_connect(address.c_str()) && service_until([] { return !map_downloading && !map_download; });
+        map_download.downloading = true;
+        return network_connect(address.c_str()) && service_until([] { return !map_download.downloading && !map_download.data; });
     }
     void TearDown() override {
         network_disconnect();
@@ -679,7 +682,7 @@ protected:
 TEST_F(NetworkSession, JoinsPlaysAndIsServedFromTheCacheNextTime) {
     start();
     ASSERT_TRUE(connect_and_load());
-    EXPECT_FALSE(map_from_cache);
+    EXPECT_FALSE(map_download.from_cache);
     uint32_t crc = server->run([](Server* s) { return sv_map_stream(&s->map)->crc; });
     char path[64];
     snprintf(path, sizeof path, "cache/%08X.vxl", crc);
@@ -691,7 +694,7 @@ TEST_F(NetworkSession, JoinsPlaysAndIsServedFromTheCacheNextTime) {
     network_disconnect();
     EXPECT_FALSE(network_connected);
     ASSERT_TRUE(connect_and_load());
-    EXPECT_TRUE(map_from_cache);
+    EXPECT_TRUE(map_download.from_cache);
     EXPECT_TRUE(server->run([](Server* s) {
         for (const ServerPlayer& p : s->players)
             if (p.state != SV_PLAYER_FREE && p.map_cached)

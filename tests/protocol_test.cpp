@@ -340,6 +340,20 @@ TEST(Protocol, FrameAndColourConversions) {
     protocol_dir_to_wire(client, back);
     EXPECT_EQ(memcmp(dir, back, sizeof dir), 0);
 
+    // Block cells take the same path as positions, at both ends of the height range.
+    const int32_t cells[][3] = {{10, 20, 3}, {0, 0, 0}, {511, 511, 63}, {7, 300, 62}};
+    for (const auto& cell : cells) {
+        int in_client[3];
+        int32_t cell_back[3];
+        protocol_cell_from_wire(cell, in_client);
+        float as_float[3] = {float(cell[0]), float(cell[1]), float(cell[2])}, expected[3];
+        protocol_pos_from_wire(as_float, expected);
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(float(in_client[k]), expected[k]) << cell[0] << "," << cell[1] << "," << cell[2] << " axis " << k;
+        protocol_cell_to_wire(in_client, cell_back);
+        EXPECT_EQ(memcmp(cell, cell_back, sizeof cell_back), 0) << cell[0] << "," << cell[1] << "," << cell[2];
+    }
+
     uint32_t c = protocol_colour(255, 128, 1);
     EXPECT_EQ(c, 255u + 256u * 128u + 65536u * 1u);
     EXPECT_EQ(protocol_red(c), 255);

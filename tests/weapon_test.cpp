@@ -1,6 +1,7 @@
 // Weapons and tools on a small real world: the messages a shot, a dig or a block line sends
 // (recorded by a loopback ENet peer that the client's network layer is connected to), block
 // damage, reload arithmetic, the timing of tools through whole frames, colours and switching.
+#include "player.h"
 #include "weapon.h"
 
 #include <cmath>
@@ -32,7 +33,7 @@ protected:
     // One frame of the local player's tool rules in their frame order, then the clock moves on.
     static void frame() {
         tool_frame_actions();
-        player_render_local();
+        player_render_local(current_screen->shows_own_model);
         for (int i = 0; i < PLAYERS_MAX; i++)
             spade_update(i);
         advance(STEP);

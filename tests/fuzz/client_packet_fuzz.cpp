@@ -15,9 +15,11 @@
 #include "chunk.h"
 #include "file.h"
 #include "fuzz_packets.h"
+#include "game.h"
 #include "log.h"
 #include "main.h"
 #include "map.h"
+#include "map_download.h"
 #include "network.h"
 #include "player.h"
 #include "tesselator.h"
@@ -81,7 +83,7 @@ void check_fields() {
                 abort();
     if (gamemode.tc.count > PROTOCOL_TERRITORIES)
         abort();
-    if (map_download && map_download_received > map_download_capacity)
+    if (map_download.data && map_download.received > map_download.capacity)
         abort();
 }
 

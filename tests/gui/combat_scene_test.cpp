@@ -15,6 +15,7 @@
 
 #include "camera.h"
 #include "client_fixture.h"
+#include "game.h"
 #include "grenade.h"
 #include "main.h"
 #include "map.h"

@@ -8,9 +8,11 @@
 #include "camera.h"
 #include "client_fixture.h"
 #include "config.h"
+#include "game.h"
 #include "gl_context.h"
 #include "hud.h"
 #include "main.h"
+#include "map_download.h"
 #include "network.h"
 #include "player.h"
 #include "window.h"
@@ -45,7 +47,7 @@ protected:
         local_player_last_damage_time = -10;
         local_player_respawn_time = 0;
         local_player_death_time = -100;
-        map_downloading = false;
+        map_download.downloading = false;
         selection_mode = SELECTION_NONE;
         chat_input_mode = CHAT_INPUT_NONE;
         exit_prompt = false;
@@ -129,9 +131,9 @@ TEST_F(HudDraw, AHiddenHudDrawsNothingAndTheLoadingScreenOnlyItselfAndTheGraph) 
     EXPECT_EQ(lit(), 0) << "not even the frame-rate line";
     win_key_set(ACTION_HIDE_HUD, 0);
 
-    map_downloading = true;
-    map_download_size = 1000;
-    map_download_received = 500;
+    map_download.downloading = true;
+    map_download.size = 1000;
+    map_download.received = 500;
     draw();
     const Rect bar = {S / 2 - 93, S / 4 - 9, 186, 8};
     EXPECT_GT(count(bar, 255, 255, 50), 300) << "the received half of the bar";
@@ -147,7 +149,7 @@ TEST_F(HudDraw, AHiddenHudDrawsNothingAndTheLoadingScreenOnlyItselfAndTheGraph) 
     draw();
     network_stats[NETWORK_STATS_SECONDS - 1] = kept;
     EXPECT_GT(count({2, 94, 3, 68}, 0, 255, 0), 40) << "the graph is drawn while loading";
-    map_downloading = false;
+    map_download.downloading = false;
 }
 
 TEST_F(HudDraw, TheCrosshairNamesTeamMatesForPlayersAndEveryoneForSpectators) {

@@ -16,6 +16,7 @@
 
 #include "camera.h"
 #include "config.h"
+#include "game.h"
 #include "hud.h"
 #include "main.h"
 #include "network.h"

@@ -8,6 +8,7 @@
 
 #include "camera.h"
 #include "config.h"
+#include "game.h"
 #include "gl_context.h"
 #include "kv6_builder.h"
 #include "log.h"

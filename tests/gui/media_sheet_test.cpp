@@ -11,6 +11,7 @@
 
 #include "config.h"
 #include "font.h"
+#include "game.h"
 #include "gl_context.h"
 #include "log.h"
 #include "matrix.h"
