@@ -449,19 +449,32 @@ struct WriterColumn {
     uint32_t colour[VOXEL_MAX_DEPTH];
 };
 
-static void voxel_gather_column(const VoxelMap* map, int x, int y, WriterColumn* column) {
+// The solid bits of one row of columns, with an all-solid column on either side, so that the
+// writer reads each column's bitmap once instead of once per neighbour.
+static void voxel_row_bits(const VoxelMap* map, int y, ColumnBits* row) {
+    for (int x = -1; x <= map->width; x++)
+        row[x + 1] = voxel_column_bits(map, x, y);
+}
+
+// `rows` holds the rows y - 1, y and y + 1 as voxel_row_bits makes them.
+static void voxel_gather_column(const VoxelMap* map, const ColumnBits* const rows[3], int x, int y,
+                                WriterColumn* column) {
     const int depth = map->depth;
     const ColumnBits all = (static_cast<ColumnBits>(1) << depth) - 1;
     const ColumnBits bottom = static_cast<ColumnBits>(1) << (depth - 1);
-    ColumnBits s = voxel_column_bits(map, x, y);
+    ColumnBits s = rows[1][x + 1];
     ColumnBits above = (s << 1) & all;       // bit z: cell z - 1 solid (above the top is air)
     ColumnBits below = (s >> 1) | bottom;    // bit z: cell z + 1 solid (below the bottom is solid)
-    ColumnBits enclosed = above & below & voxel_column_bits(map, x - 1, y) & voxel_column_bits(map, x + 1, y) &
-                          voxel_column_bits(map, x, y - 1) & voxel_column_bits(map, x, y + 1);
+    ColumnBits enclosed = above & below & rows[1][x] & rows[1][x + 2] & rows[0][x + 1] & rows[2][x + 1];
     column->solid = s;
     column->coloured = s & ~enclosed;
-    for (int z = 0; z < depth; z++)
+    // Only coloured cells are written, so only they need a colour.
+    for (ColumnBits left = column->coloured; left;) {
+        uint64_t low = static_cast<uint64_t>(left);
+        int z = low ? __builtin_ctzll(low) : 64 + __builtin_ctzll(static_cast<uint64_t>(left >> 64));
         column->colour[z] = VOXEL_DEFAULT_COLOUR;
+        left &= left - 1;
+    }
     const VoxelChunk* chunk = voxel_chunk_at(map, x, y);
     uint32_t key = voxel_key(x, y, 0);
     for (int i = voxel_lower_bound(chunk, key); i < chunk->count && chunk->records[i].key < key + 256; i++) {
@@ -553,10 +566,21 @@ std::vector<uint8_t> voxel_write(const VoxelMap* map) {
     }
     out.reserve(static_cast<size_t>(map->width) * map->height * 16);
     WriterColumn column;
-    for (int y = 0; y < map->height; y++)
+    // Rows y - 1, y and y + 1 of column bits, turned as y advances.
+    std::vector<ColumnBits> bits(3 * (static_cast<size_t>(map->width) + 2));
+    ColumnBits* rows[3] = {bits.data(), bits.data() + map->width + 2, bits.data() + 2 * (map->width + 2)};
+    voxel_row_bits(map, -1, rows[0]);
+    voxel_row_bits(map, 0, rows[1]);
+    for (int y = 0; y < map->height; y++) {
+        voxel_row_bits(map, y + 1, rows[2]);
         for (int x = 0; x < map->width; x++) {
-            voxel_gather_column(map, x, y, &column);
+            voxel_gather_column(map, rows, x, y, &column);
             voxel_write_column(&out, &column, map->depth);
         }
+        ColumnBits* oldest = rows[0];
+        rows[0] = rows[1];
+        rows[1] = rows[2];
+        rows[2] = oldest;
+    }
     return out;
 }
