@@ -494,15 +494,12 @@ static uint8_t* voxel_put_u32(uint8_t* p, uint32_t v) {
     return p + 4;
 }
 
-// One span: header, the top run [s, e], the bottom run [bottom_first, bottom_end) (the cells
-// just above the next span's air); last = the column's final span. Grows `out` once per span.
-static void voxel_write_span(std::vector<uint8_t>* out, const WriterColumn* column, int a, int s, int e,
-                             int bottom_first, int bottom_end, bool last) {
+// One span at `p`: header, the top run [s, e], the bottom run [bottom_first, bottom_end) (the
+// cells just above the next span's air); last = the column's final span. Returns its end.
+static uint8_t* voxel_write_span(uint8_t* p, const WriterColumn* column, int a, int s, int e, int bottom_first,
+                                 int bottom_end, bool last) {
     int top = e - s + 1;
     int words = 1 + top + (bottom_end - bottom_first);
-    size_t at = out->size();
-    out->resize(at + 4 * static_cast<size_t>(words));
-    uint8_t* p = out->data() + at;
     p[0] = last ? 0 : static_cast<uint8_t>(words);
     p[1] = static_cast<uint8_t>(s);
     p[2] = static_cast<uint8_t>(e);
@@ -512,6 +509,7 @@ static void voxel_write_span(std::vector<uint8_t>* out, const WriterColumn* colu
         p = voxel_put_u32(p, column->colour[z]);
     for (int z = bottom_first; z < bottom_end; z++)
         p = voxel_put_u32(p, column->colour[z]);
+    return p;
 }
 
 // The first cell at or after z whose bit is set in `bits`, or `depth` when none is.
@@ -528,6 +526,10 @@ static int voxel_next_set(ColumnBits bits, int z, int depth) {
 // run the coloured cells right above the next span's air; a coloured cell in neither starts a
 // new span without air, so exactly the coloured cells carry colours.
 static void voxel_write_column(std::vector<uint8_t>* out, const WriterColumn* column, int depth) {
+    // Each span has a header and at least one cell of its own, each coloured cell is written
+    // once: a column takes at most 2 * depth + 1 words. It is made here and appended once.
+    uint8_t bytes[4 * (2 * VOXEL_MAX_DEPTH + 2)];
+    uint8_t* p = bytes;
     const ColumnBits solid = column->solid, coloured = column->coloured;
     int z = 0;
     for (;;) {
@@ -539,20 +541,21 @@ static void voxel_write_column(std::vector<uint8_t>* out, const WriterColumn* co
         int run_end = voxel_next_set(~solid, z, depth);  // end of this run of solid cells
         int next = std::min(run_end, voxel_next_set(coloured, z, depth));  // next coloured cell of the run
         if (next == run_end && run_end == depth) {
-            voxel_write_span(out, column, a, s, e, 0, 0, true);
+            p = voxel_write_span(p, column, a, s, e, 0, 0, true);
+            out->insert(out->end(), bytes, p);
             return;
         }
         if (next == run_end) {
-            voxel_write_span(out, column, a, s, e, 0, 0, false);
+            p = voxel_write_span(p, column, a, s, e, 0, 0, false);
             z = run_end;
             continue;
         }
         int colour_end = std::min(run_end, voxel_next_set(~coloured, next, depth));
         if (colour_end == run_end && run_end < depth) {
-            voxel_write_span(out, column, a, s, e, next, run_end, false);
+            p = voxel_write_span(p, column, a, s, e, next, run_end, false);
             z = run_end;
         } else {
-            voxel_write_span(out, column, a, s, e, 0, 0, false);
+            p = voxel_write_span(p, column, a, s, e, 0, 0, false);
             z = next;
         }
     }

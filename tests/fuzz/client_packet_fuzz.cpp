@@ -64,6 +64,21 @@ void restore_changed_cells() {
     }
 }
 
+// The player table as the last reset left it: a slot whose bytes still match was not touched
+// and needs no reset (clearing all 256 slots made up a large share of each input).
+Player players_after_reset[PLAYERS_MAX];
+
+void reset_touched_players() {
+    if (memcmp(players, players_after_reset, sizeof players) == 0)
+        return;
+    for (int slot = 0; slot < PLAYERS_MAX; slot++)
+        if (memcmp(&players[slot], &players_after_reset[slot], sizeof(Player)) != 0) {
+            player_reset(slot);
+            players[slot].score = 0;
+            memcpy(&players_after_reset[slot], &players[slot], sizeof(Player));
+        }
+}
+
 bool ends_inside(const char* text, size_t size) {
     return strnlen(text, size) < size;
 }
@@ -118,6 +133,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     map_change_hook = note_change;
     if (!network_init())
         abort();
+    players_reset_all();
+    memcpy(players_after_reset, players, sizeof players);
     return 0;
 }
 
@@ -127,7 +144,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 // over makes the fuzzer look for a leak across the whole heap, the map included), and no
 // search runs over what earlier inputs built.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    players_reset_all();
+    reset_touched_players();
     local_player_id = 0;
     fuzz_each_packet(data, size, network_dispatch);
     for (int spins = 0; !map_collapse_idle() && spins < 1000000; spins++)
