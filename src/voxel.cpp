@@ -264,9 +264,14 @@ static void voxel_allocate(VoxelMap* map) {
 
 static void voxel_make_floor(VoxelMap* map) {
     memset(map->solid, 0, voxel_solid_words(map) * sizeof(uint32_t));
+    // Every floor cell has air above it, so each gets a record; appended in key order (y, then
+    // x) as voxel_put would have inserted them, without its neighbour checks.
+    const int z = map->depth - 1;
     for (int y = 0; y < map->height; y++)
-        for (int x = 0; x < map->width; x++)
-            voxel_put(map, x, y, map->depth - 1, VOXEL_DEFAULT_COLOUR);
+        for (int x = 0; x < map->width; x++) {
+            voxel_set_bit(map, voxel_bit(map, x, y, z));
+            voxel_append(map, voxel_chunk_at(map, x, y), voxel_key(x, y, z), VOXEL_DEFAULT_COLOUR);
+        }
 }
 
 // Appends the records of cells first..first + count - 1 of a column, colours read from `words`.

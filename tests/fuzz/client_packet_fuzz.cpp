@@ -129,7 +129,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     log_set_level(LOG_LEVEL_FATAL);
     map_startup();
     chunk_init();
-    voxel_create(&pristine, MAP_SIZE_X, MAP_SIZE_Z, MAP_SIZE_Y, nullptr, 0);
+    {
+        std::unique_lock<MapLock> guard(map_lock);
+        voxel_copy(&pristine, &world);
+    }
     map_change_hook = note_change;
     if (!network_init())
         abort();
