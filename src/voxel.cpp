@@ -527,14 +527,17 @@ static int voxel_next_set(ColumnBits bits, int z, int depth) {
     return std::min(depth, z + found);
 }
 
+// Each span has a header and at least one cell of its own, each coloured cell is written
+// once: a column takes at most 2 * depth + 1 words.
+static size_t voxel_column_bytes(int depth) {
+    return 4 * (2 * static_cast<size_t>(depth) + 2);
+}
+
 // Spans of one column. A top run is the coloured cells right under a span's air, a bottom
 // run the coloured cells right above the next span's air; a coloured cell in neither starts a
 // new span without air, so exactly the coloured cells carry colours.
-static void voxel_write_column(std::vector<uint8_t>* out, const WriterColumn* column, int depth) {
-    // Each span has a header and at least one cell of its own, each coloured cell is written
-    // once: a column takes at most 2 * depth + 1 words. It is made here and appended once.
-    uint8_t bytes[4 * (2 * VOXEL_MAX_DEPTH + 2)];
-    uint8_t* p = bytes;
+// Writes at `p`, which has room for voxel_column_bytes(depth); returns the end.
+static uint8_t* voxel_write_column(uint8_t* p, const WriterColumn* column, int depth) {
     const ColumnBits solid = column->solid, coloured = column->coloured;
     int z = 0;
     for (;;) {
@@ -547,8 +550,7 @@ static void voxel_write_column(std::vector<uint8_t>* out, const WriterColumn* co
         int next = std::min(run_end, voxel_next_set(coloured, z, depth));  // next coloured cell of the run
         if (next == run_end && run_end == depth) {
             p = voxel_write_span(p, column, a, s, e, 0, 0, true);
-            out->insert(out->end(), bytes, p);
-            return;
+            return p;
         }
         if (next == run_end) {
             p = voxel_write_span(p, column, a, s, e, 0, 0, false);
@@ -572,7 +574,10 @@ std::vector<uint8_t> voxel_write(const VoxelMap* map) {
         LOG_ERROR("cannot write a voxel map %i deep", map->depth);
         return out;
     }
-    out.reserve(static_cast<size_t>(map->width) * map->height * 16);
+    // Written through a pointer into `out`, which grows (doubling) only when a column might not
+    // fit, and is cut to the bytes written at the end.
+    size_t used = 0;
+    out.resize(static_cast<size_t>(map->width) * map->height * 16 + voxel_column_bytes(map->depth));
     WriterColumn column;
     // Rows y - 1, y and y + 1 of column bits, turned as y advances.
     std::vector<ColumnBits> bits(3 * (static_cast<size_t>(map->width) + 2));
@@ -583,12 +588,15 @@ std::vector<uint8_t> voxel_write(const VoxelMap* map) {
         voxel_row_bits(map, y + 1, rows[2]);
         for (int x = 0; x < map->width; x++) {
             voxel_gather_column(map, rows, x, y, &column);
-            voxel_write_column(&out, &column, map->depth);
+            if (out.size() - used < voxel_column_bytes(map->depth))
+                out.resize(2 * out.size());
+            used = static_cast<size_t>(voxel_write_column(out.data() + used, &column, map->depth) - out.data());
         }
         ColumnBits* oldest = rows[0];
         rows[0] = rows[1];
         rows[1] = rows[2];
         rows[2] = oldest;
     }
+    out.resize(used);
     return out;
 }
