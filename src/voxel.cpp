@@ -264,9 +264,14 @@ static void voxel_allocate(VoxelMap* map) {
 
 static void voxel_make_floor(VoxelMap* map) {
     memset(map->solid, 0, voxel_solid_words(map) * sizeof(uint32_t));
+    // Every floor cell has air above it, so each gets a record; appended in key order (y, then
+    // x) as voxel_put would have inserted them, without its neighbour checks.
+    const int z = map->depth - 1;
     for (int y = 0; y < map->height; y++)
-        for (int x = 0; x < map->width; x++)
-            voxel_put(map, x, y, map->depth - 1, VOXEL_DEFAULT_COLOUR);
+        for (int x = 0; x < map->width; x++) {
+            voxel_set_bit(map, voxel_bit(map, x, y, z));
+            voxel_append(map, voxel_chunk_at(map, x, y), voxel_key(x, y, z), VOXEL_DEFAULT_COLOUR);
+        }
 }
 
 // Appends the records of cells first..first + count - 1 of a column, colours read from `words`.
@@ -449,19 +454,32 @@ struct WriterColumn {
     uint32_t colour[VOXEL_MAX_DEPTH];
 };
 
-static void voxel_gather_column(const VoxelMap* map, int x, int y, WriterColumn* column) {
+// The solid bits of one row of columns, with an all-solid column on either side, so that the
+// writer reads each column's bitmap once instead of once per neighbour.
+static void voxel_row_bits(const VoxelMap* map, int y, ColumnBits* row) {
+    for (int x = -1; x <= map->width; x++)
+        row[x + 1] = voxel_column_bits(map, x, y);
+}
+
+// `rows` holds the rows y - 1, y and y + 1 as voxel_row_bits makes them.
+static void voxel_gather_column(const VoxelMap* map, const ColumnBits* const rows[3], int x, int y,
+                                WriterColumn* column) {
     const int depth = map->depth;
     const ColumnBits all = (static_cast<ColumnBits>(1) << depth) - 1;
     const ColumnBits bottom = static_cast<ColumnBits>(1) << (depth - 1);
-    ColumnBits s = voxel_column_bits(map, x, y);
+    ColumnBits s = rows[1][x + 1];
     ColumnBits above = (s << 1) & all;       // bit z: cell z - 1 solid (above the top is air)
     ColumnBits below = (s >> 1) | bottom;    // bit z: cell z + 1 solid (below the bottom is solid)
-    ColumnBits enclosed = above & below & voxel_column_bits(map, x - 1, y) & voxel_column_bits(map, x + 1, y) &
-                          voxel_column_bits(map, x, y - 1) & voxel_column_bits(map, x, y + 1);
+    ColumnBits enclosed = above & below & rows[1][x] & rows[1][x + 2] & rows[0][x + 1] & rows[2][x + 1];
     column->solid = s;
     column->coloured = s & ~enclosed;
-    for (int z = 0; z < depth; z++)
+    // Only coloured cells are written, so only they need a colour.
+    for (ColumnBits left = column->coloured; left;) {
+        uint64_t low = static_cast<uint64_t>(left);
+        int z = low ? __builtin_ctzll(low) : 64 + __builtin_ctzll(static_cast<uint64_t>(left >> 64));
         column->colour[z] = VOXEL_DEFAULT_COLOUR;
+        left &= left - 1;
+    }
     const VoxelChunk* chunk = voxel_chunk_at(map, x, y);
     uint32_t key = voxel_key(x, y, 0);
     for (int i = voxel_lower_bound(chunk, key); i < chunk->count && chunk->records[i].key < key + 256; i++) {
@@ -481,15 +499,12 @@ static uint8_t* voxel_put_u32(uint8_t* p, uint32_t v) {
     return p + 4;
 }
 
-// One span: header, the top run [s, e], the bottom run [bottom_first, bottom_end) (the cells
-// just above the next span's air); last = the column's final span. Grows `out` once per span.
-static void voxel_write_span(std::vector<uint8_t>* out, const WriterColumn* column, int a, int s, int e,
-                             int bottom_first, int bottom_end, bool last) {
+// One span at `p`: header, the top run [s, e], the bottom run [bottom_first, bottom_end) (the
+// cells just above the next span's air); last = the column's final span. Returns its end.
+static uint8_t* voxel_write_span(uint8_t* p, const WriterColumn* column, int a, int s, int e, int bottom_first,
+                                 int bottom_end, bool last) {
     int top = e - s + 1;
     int words = 1 + top + (bottom_end - bottom_first);
-    size_t at = out->size();
-    out->resize(at + 4 * static_cast<size_t>(words));
-    uint8_t* p = out->data() + at;
     p[0] = last ? 0 : static_cast<uint8_t>(words);
     p[1] = static_cast<uint8_t>(s);
     p[2] = static_cast<uint8_t>(e);
@@ -499,6 +514,7 @@ static void voxel_write_span(std::vector<uint8_t>* out, const WriterColumn* colu
         p = voxel_put_u32(p, column->colour[z]);
     for (int z = bottom_first; z < bottom_end; z++)
         p = voxel_put_u32(p, column->colour[z]);
+    return p;
 }
 
 // The first cell at or after z whose bit is set in `bits`, or `depth` when none is.
@@ -511,10 +527,17 @@ static int voxel_next_set(ColumnBits bits, int z, int depth) {
     return std::min(depth, z + found);
 }
 
+// Each span has a header and at least one cell of its own, each coloured cell is written
+// once: a column takes at most 2 * depth + 1 words.
+static size_t voxel_column_bytes(int depth) {
+    return 4 * (2 * static_cast<size_t>(depth) + 2);
+}
+
 // Spans of one column. A top run is the coloured cells right under a span's air, a bottom
 // run the coloured cells right above the next span's air; a coloured cell in neither starts a
 // new span without air, so exactly the coloured cells carry colours.
-static void voxel_write_column(std::vector<uint8_t>* out, const WriterColumn* column, int depth) {
+// Writes at `p`, which has room for voxel_column_bytes(depth); returns the end.
+static uint8_t* voxel_write_column(uint8_t* p, const WriterColumn* column, int depth) {
     const ColumnBits solid = column->solid, coloured = column->coloured;
     int z = 0;
     for (;;) {
@@ -526,20 +549,20 @@ static void voxel_write_column(std::vector<uint8_t>* out, const WriterColumn* co
         int run_end = voxel_next_set(~solid, z, depth);  // end of this run of solid cells
         int next = std::min(run_end, voxel_next_set(coloured, z, depth));  // next coloured cell of the run
         if (next == run_end && run_end == depth) {
-            voxel_write_span(out, column, a, s, e, 0, 0, true);
-            return;
+            p = voxel_write_span(p, column, a, s, e, 0, 0, true);
+            return p;
         }
         if (next == run_end) {
-            voxel_write_span(out, column, a, s, e, 0, 0, false);
+            p = voxel_write_span(p, column, a, s, e, 0, 0, false);
             z = run_end;
             continue;
         }
         int colour_end = std::min(run_end, voxel_next_set(~coloured, next, depth));
         if (colour_end == run_end && run_end < depth) {
-            voxel_write_span(out, column, a, s, e, next, run_end, false);
+            p = voxel_write_span(p, column, a, s, e, next, run_end, false);
             z = run_end;
         } else {
-            voxel_write_span(out, column, a, s, e, 0, 0, false);
+            p = voxel_write_span(p, column, a, s, e, 0, 0, false);
             z = next;
         }
     }
@@ -551,12 +574,29 @@ std::vector<uint8_t> voxel_write(const VoxelMap* map) {
         LOG_ERROR("cannot write a voxel map %i deep", map->depth);
         return out;
     }
-    out.reserve(static_cast<size_t>(map->width) * map->height * 16);
+    // Written through a pointer into `out`, which grows (doubling) only when a column might not
+    // fit, and is cut to the bytes written at the end.
+    size_t used = 0;
+    out.resize(static_cast<size_t>(map->width) * map->height * 16 + voxel_column_bytes(map->depth));
     WriterColumn column;
-    for (int y = 0; y < map->height; y++)
+    // Rows y - 1, y and y + 1 of column bits, turned as y advances.
+    std::vector<ColumnBits> bits(3 * (static_cast<size_t>(map->width) + 2));
+    ColumnBits* rows[3] = {bits.data(), bits.data() + map->width + 2, bits.data() + 2 * (map->width + 2)};
+    voxel_row_bits(map, -1, rows[0]);
+    voxel_row_bits(map, 0, rows[1]);
+    for (int y = 0; y < map->height; y++) {
+        voxel_row_bits(map, y + 1, rows[2]);
         for (int x = 0; x < map->width; x++) {
-            voxel_gather_column(map, x, y, &column);
-            voxel_write_column(&out, &column, map->depth);
+            voxel_gather_column(map, rows, x, y, &column);
+            if (out.size() - used < voxel_column_bytes(map->depth))
+                out.resize(2 * out.size());
+            used = static_cast<size_t>(voxel_write_column(out.data() + used, &column, map->depth) - out.data());
         }
+        ColumnBits* oldest = rows[0];
+        rows[0] = rows[1];
+        rows[1] = rows[2];
+        rows[2] = oldest;
+    }
+    out.resize(used);
     return out;
 }

@@ -70,10 +70,25 @@ bool ends_inside(const char* text, size_t size) {
     return strnlen(text, size) < size;
 }
 
+// The player table as the last reset left it: a slot whose bytes still match was not touched
+// and needs neither a look nor a reset (clearing all 256 slots made up a large share of each
+// input). A touched slot's name must still end inside its field.
+Player players_after_reset[PLAYERS_MAX];
+
+void check_and_reset_touched_players() {
+    if (memcmp(players, players_after_reset, sizeof players) == 0)
+        return;
+    for (int slot = 0; slot < PLAYERS_MAX; slot++)
+        if (memcmp(&players[slot], &players_after_reset[slot], sizeof(Player)) != 0) {
+            if (!ends_inside(players[slot].name, sizeof players[slot].name))
+                abort();
+            player_reset(slot);
+            players[slot].score = 0;
+            memcpy(&players_after_reset[slot], &players[slot], sizeof(Player));
+        }
+}
+
 void check_fields() {
-    for (const Player& p : players)
-        if (!ends_inside(p.name, sizeof p.name))
-            abort();
     if (!ends_inside(team_1.name, sizeof team_1.name) || !ends_inside(team_2.name, sizeof team_2.name) ||
         !ends_inside(network_kick_reason, sizeof network_kick_reason) || !ends_inside(chat_popup, sizeof chat_popup))
         abort();
@@ -116,10 +131,15 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     log_set_level(LOG_LEVEL_FATAL);
     map_startup();
     chunk_init();
-    voxel_create(&pristine, MAP_SIZE_X, MAP_SIZE_Z, MAP_SIZE_Y, nullptr, 0);
+    {
+        std::unique_lock<MapLock> guard(map_lock);
+        voxel_copy(&pristine, &world);
+    }
     map_change_hook = note_change;
     if (!network_init())
         abort();
+    players_reset_all();
+    memcpy(players_after_reset, players, sizeof players);
     return 0;
 }
 
@@ -129,13 +149,13 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 // over makes the fuzzer look for a leak across the whole heap, the map included), and no
 // search runs over what earlier inputs built.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    players_reset_all();
     local_player_id = 0;
     fuzz_each_packet(data, size, network_dispatch);
     for (int spins = 0; !map_collapse_idle() && spins < 1000000; spins++)
         std::this_thread::yield();
     chunk_queue_dirty();
     check_fields();
+    check_and_reset_touched_players();
     restore_changed_cells();
     // Nothing meshes or drops debris here: empty the queues so memory stays flat.
     queue_clear(&chunk_work_queue);

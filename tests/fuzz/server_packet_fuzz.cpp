@@ -59,10 +59,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     voxel_create(&column, 1, 1, SV_MAP_Z, nullptr, 0);
     std::vector<uint8_t> one = voxel_write(&column);
     voxel_free(&column);
-    std::vector<uint8_t> vxl;
-    vxl.reserve(one.size() * SV_MAP_X * SV_MAP_Y);
-    for (int i = 0; i < SV_MAP_X * SV_MAP_Y; i++)
-        vxl.insert(vxl.end(), one.begin(), one.end());
+    std::vector<uint8_t> vxl(one.size() * SV_MAP_X * SV_MAP_Y);
+    for (size_t i = 0; i < vxl.size(); i += one.size())
+        memcpy(vxl.data() + i, one.data(), one.size());
     std::string path = (std::filesystem::temp_directory_path() / "cragfire-server-fuzz.vxl").string();
     if (!file_write_atomic(path.c_str(), vxl.data(), vxl.size()))
         abort();
@@ -83,10 +82,17 @@ namespace {
 // Puts back what the last input changed: its players, its cells (from the map's ring of recent
 // changes, or the whole world when it changed more than the ring holds) and the block messages
 // kept for joining clients. Resetting every slot and the whole world made up most of the time.
+// Only the two seated slots and slots an input took are looked at: a free slot is still as
+// the last reset left it. Their texts must still end inside their fields.
 void undo_input(Server* s, uint64_t changes_before) {
-    for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++)
-        if (slot < 2 || s->players[slot].state != SV_PLAYER_FREE)
-            s->players[slot] = ServerPlayer{};
+    for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++) {
+        ServerPlayer& p = s->players[slot];
+        if (slot >= 2 && p.state == SV_PLAYER_FREE)
+            continue;
+        if (strnlen(p.name, sizeof p.name) >= sizeof p.name || strnlen(p.client_os, sizeof p.client_os) >= sizeof p.client_os)
+            abort();
+        p = ServerPlayer{};
+    }
     uint64_t changed = s->map.changes - changes_before;
     if (changed > SV_MAP_RECENT) {
         voxel_copy(&s->map.voxels, &pristine);
@@ -124,9 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     game_update(s);
     for (const auto& [slot, packet] : sent)
         check_sent(packet);
-    for (const ServerPlayer& p : s->players)
-        if (strnlen(p.name, sizeof p.name) >= sizeof p.name || strnlen(p.client_os, sizeof p.client_os) >= sizeof p.client_os)
-            abort();
     s->sent_log = nullptr;
     undo_input(s, changes_before);
     return 0;

@@ -29,14 +29,24 @@ static void check_records(const VoxelMap* map) {
     }
 }
 
+// Both maps have the same solid cells and the same chunks, and every record sits on a solid
+// cell, so a cell's colour in `b` is its record's, or the default one: the records of each
+// chunk are walked side by side (sorted keys), and only a cell whose colours differ is asked
+// whether it is visible.
 static void same_visible_colours(const VoxelMap* a, const VoxelMap* b) {
     for (int c = 0; c < voxel_chunks_x(a) * voxel_chunks_y(a); c++) {
         const VoxelChunk* chunk = &a->colour_chunks[c];
+        const VoxelChunk* other = &b->colour_chunks[c];
+        int j = 0;
         for (int i = 0; i < chunk->count; i++) {
             uint32_t key = chunk->records[i].key;
+            while (j < other->count && other->records[j].key < key)
+                j++;
+            uint32_t in_b = j < other->count && other->records[j].key == key ? other->records[j].colour : VOXEL_DEFAULT_COLOUR;
+            if (in_b == chunk->records[i].colour)
+                continue;
             int x = voxel_key_x(key), y = voxel_key_y(key), z = voxel_key_z(key);
-            if (voxel_exposed(a, x, y, z))
-                require(voxel_colour(a, x, y, z) == voxel_colour(b, x, y, z));
+            require(!voxel_exposed(a, x, y, z));
         }
     }
 }
