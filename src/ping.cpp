@@ -29,6 +29,7 @@ static uint32_t lan_host;  // where the LAN query goes, network byte order
 static std::atomic<PingCallback> ping_callback{nullptr};
 static std::atomic<int> ping_generation{0};  // bumped by every ping_start
 static std::atomic<bool> ping_stopping{false};
+static std::atomic<bool> ping_lan_again{false};  // set by ping_lan_query
 static std::thread ping_thread;
 
 // Everything the thread owns.
@@ -196,15 +197,22 @@ static void report_lan_again(PingThread* t) {
         t->callback(&t->lan_found[i], t->lan_found[i].ping / 1000.0f, nullptr);
 }
 
-static void ping_thread_main() {
-    PingThread t{};
-    t.lan_start = ping_clock();  // taken first: no reply can come before it
+// The LAN query, on every LAN port; its time is where LAN latencies count from.
+static void lan_query_send(PingThread* t) {
+    t->lan_start = ping_clock();  // taken first: no reply can come before it
     for (int i = 0; i < ping_lan_port_count; i++)
         send_text(lan_socket, lan_host, (uint16_t)(ping_lan_port_first + i), "HELLOLAN");
+}
+
+static void ping_thread_main() {
+    PingThread t{};
+    lan_query_send(&t);
     t.generation = 0;
     ht_setup(&t.pending, 8, sizeof(PingRequest), 64);
     while (!ping_stopping.load()) {
         collect(&t);
+        if (ping_lan_again.exchange(false))
+            lan_query_send(&t);
         // One callback for the whole pass: results and reports of a pass go to the same place.
         t.callback = ping_callback.load();
         report_lan_again(&t);
@@ -282,6 +290,13 @@ void ping_start(PingCallback callback) {
     queue_clear(&ping_queue);
     ping_callback = callback;
     ping_generation++;
+    ping_wake();
+}
+
+void ping_lan_query() {
+    if (!ping_queue_ready || !ping_thread.joinable())
+        return;
+    ping_lan_again = true;
     ping_wake();
 }
 

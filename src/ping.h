@@ -49,6 +49,9 @@ void ping_deinit();
 // Drops every waiting request and installs the callback. LAN servers already found are
 // reported to it again (a refresh keeps the local servers).
 void ping_start(PingCallback callback);
+// Sends the LAN query again (a server started since the last one answers it); its replies are
+// read for PING_LAN_WINDOW seconds from now.
+void ping_lan_query();
 // Drops every waiting request; pings already in flight go on.
 void ping_stop();
 // Queues a ping of host:port (dotted address or name) for `identifier` and sends its "HELLO".

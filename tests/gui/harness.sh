@@ -60,6 +60,8 @@ gui_prepare() {
     done
     GUI_CONSOLE="$GUI_DIR/console.txt"
     gui_set show_news 0
+    # The shipped file asks the whole local network; a test asks this machine only.
+    gui_set lan_address 127.0.0.1
 }
 
 # gui_second_dir DIR: a run directory for another client inside $GUI_DIR, with the same
