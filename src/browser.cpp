@@ -378,29 +378,45 @@ bool browser_row_before(const BrowserRow& a, const BrowserRow& b, int column, bo
     return column != BROWSER_SORT_DEFAULT && server_compare_default(&a.server, &b.server) < 0;
 }
 
+// A row's key in the stored order: its identifier and, for a list that names one address
+// twice, which of them it is.
+static std::vector<std::string> row_keys(const std::vector<BrowserRow>& rows) {
+    std::map<std::string, int> seen;
+    std::vector<std::string> keys;
+    for (const BrowserRow& row : rows) {
+        std::string id = row.server.identifier;
+        keys.push_back(id + "#" + std::to_string(seen[id]++));
+    }
+    return keys;
+}
+
 void browser_sort(Browser* b, std::vector<BrowserRow>* rows) {
     int column = b->sort_column;
     bool reverse = b->sort_reverse;
     std::stable_sort(rows->begin(), rows->end(),
                      [&](const BrowserRow& x, const BrowserRow& y) { return browser_row_before(x, y, column, reverse); });
-    b->order.clear();
-    for (const BrowserRow& row : *rows)
-        b->order.push_back(row.server.identifier);
+    b->order = row_keys(*rows);
 }
 
 void browser_arrange(Browser* b, std::vector<BrowserRow>* rows) {
     std::map<std::string, size_t> rank;
     for (size_t i = 0; i < b->order.size(); i++)
         rank.emplace(b->order[i], i);
-    for (const BrowserRow& row : *rows) {
-        if (rank.count(row.server.identifier))
-            continue;
-        rank.emplace(row.server.identifier, b->order.size());
-        b->order.push_back(row.server.identifier);
+    std::vector<std::string> keys = row_keys(*rows);
+    std::vector<std::pair<size_t, size_t>> places;  // (rank, index)
+    for (size_t i = 0; i < rows->size(); i++) {
+        auto it = rank.find(keys[i]);
+        if (it == rank.end()) {
+            it = rank.emplace(keys[i], b->order.size()).first;
+            b->order.push_back(keys[i]);
+        }
+        places.emplace_back(it->second, i);
     }
-    std::stable_sort(rows->begin(), rows->end(), [&](const BrowserRow& x, const BrowserRow& y) {
-        return rank[x.server.identifier] < rank[y.server.identifier];
-    });
+    std::sort(places.begin(), places.end());
+    std::vector<BrowserRow> arranged;
+    for (const auto& place : places)
+        arranged.push_back((*rows)[place.second]);
+    *rows = std::move(arranged);
 }
 
 void browser_header_click(Browser* b, int column) {

@@ -235,6 +235,7 @@ constexpr int MENU_DETAILS_LINES = 8;     // text rows of the details panel
 static const char* const MENU_VIEW_LABELS[BROWSER_VIEW_COUNT] = {"Internet", "LAN", "Favourites", "History"};
 
 static bool browser_loaded = false;
+static bool browser_filters_open = false;
 static int browser_generation_sorted = -1;  // the list the shown order was made from
 static int browser_view_sorted = -1;
 static char browser_click_id[sizeof(Server::identifier)];
@@ -251,8 +252,11 @@ static void browser_ensure_loaded() {
 // The view buttons, the favourite-by-address button and the line saying how the list is.
 static void view_row(UiContext* ui) {
     int x = inner_width(ui);
-    int view_w = (int)(0.14f * x);
-    row(ui, {view_w, view_w, view_w, view_w, from_right(1.2f * text_width(ui, "Add favourite")), -1}, 0);
+    (void)x;
+    auto w = [&](const char* label) { return text_width(ui, label) + 3 * ui->style.padding; };
+    float add_w = (float)w("Add favourite") + ui->style.spacing, filters_w = (float)w("Filters") + ui->style.spacing;
+    row(ui, {w("Internet"), w("LAN"), w("Favourites"), w("History"), from_right(add_w + filters_w), from_right(add_w), -1},
+        0);
     for (int v = 0; v < BROWSER_VIEW_COUNT; v++) {
         if (browser.view == v) {
             text_color(ui, MENU_CURRENT_TAB);
@@ -275,6 +279,9 @@ static void view_row(UiContext* ui) {
     }
     text_color(ui, color);
     ui_button(ui, status, 0, UI_OPT_NO_INTERACT | UI_OPT_NO_FRAME | UI_OPT_ALIGN_CENTER);
+    text_color(ui, browser_filters_open ? MENU_CURRENT_TAB : MENU_TEXT);
+    if (ui_button(ui, "Filters", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT)
+        browser_filters_open = !browser_filters_open;
     text_color(ui, MENU_TEXT);
     // The address box's text as a favourite: a server no list names can be kept too.
     if (ui_button(ui, "Add favourite", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT) {
@@ -295,9 +302,9 @@ static bool filter_check(UiContext* ui, const char* label, int* value) {
     return ui_checkbox(ui, label, value) & UI_RES_CHANGE;
 }
 
-// The filters, under a header that starts closed; every change is saved in config.ini.
+// The filters, shown while the "Filters" button is on; every change is saved in config.ini.
 static void filter_rows(UiContext* ui) {
-    if (!(ui_header(ui, "Filters", 0) & UI_RES_ACTIVE))
+    if (!browser_filters_open)
         return;
     BrowserFilters& f = browser.filters;
     int x = inner_width(ui);
@@ -334,8 +341,15 @@ static const struct {
                     {"Mode", BROWSER_SORT_MODE},
                     {"Ping", BROWSER_SORT_PING}};
 
+// Pixels the map column gives the ping column, so that "no answer" fits in it.
+static int ping_extra(UiContext* ui, int x) {
+    int need = text_width(ui, "no answer") + 2 * ui->style.padding;
+    int has = x - (int)(0.12f * x) - (int)(0.418f * x) - (int)(0.22f * x) - (int)(0.117f * x) - 4 * ui->style.spacing;
+    return std::clamp(need - has, 0, (int)(0.08f * x));
+}
+
 static void server_headings(UiContext* ui, int x) {
-    row(ui, {(int)(0.12f * x), (int)(0.418f * x), (int)(0.22f * x), (int)(0.117f * x), -1}, 0);
+    row(ui, {(int)(0.12f * x), (int)(0.418f * x), (int)(0.22f * x) - ping_extra(ui, x), (int)(0.117f * x), -1}, 0);
     for (const auto& column : MENU_COLUMNS) {
         char label[32];
         bool sorted = browser.sort_column == column.column;
@@ -376,13 +390,10 @@ static RowAction server_row(UiContext* ui, const BrowserRow& r, int star_w) {
     int d = s.players_current == 0 || s.players_current >= s.players_max ? 2 : 1;
     uint8_t grey = (uint8_t)(230 / d);
     UiColor base = {grey, grey, grey, 255};
+    text_color(ui, base);
     ui_push_id(ui, s.identifier, (int)strlen(s.identifier));
     RowAction action = ROW_NONE;
     (void)star_w;
-    text_color(ui, r.favourite ? MENU_STAR_ON : MENU_STAR_OFF);
-    if (ui_button(ui, "*", 0, cell | UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT)
-        action = ROW_STAR;
-    text_color(ui, base);
     char text[40];
     if (s.players_current < 0)
         snprintf(text, sizeof text, "-");
@@ -390,6 +401,10 @@ static RowAction server_row(UiContext* ui, const BrowserRow& r, int star_w) {
         snprintf(text, sizeof text, "%i/%i", s.players_current, s.players_max);
     int clicked = ui_button(ui, text, 0, cell | UI_OPT_ALIGN_CENTER);
     clicked |= ui_button(ui, "", MENU_ICON_FLAGS + texture_flag_index(s.country), cell);
+    text_color(ui, r.favourite ? MENU_STAR_ON : MENU_STAR_OFF);
+    if (ui_button(ui, "*", 0, cell | UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT)
+        action = ROW_STAR;
+    text_color(ui, base);
     if (!r.listed && !r.lan) {
         snprintf(text, sizeof text, "%.24s (not listed)", s.name);
         text_color(ui, MENU_UNLISTED);
@@ -469,10 +484,10 @@ static void details_panel(UiContext* ui, const BrowserRow& r, bool* join) {
     int half = (int)(0.5f * x) - label - ui->style.spacing;
     char text[160], copy_text[64] = "";
     browser_copy_text(s.identifier, copy_text, sizeof copy_text);
-    row(ui, {label, half, from_right(1.1f * (text_width(ui, "Copy address") + text_width(ui, "Unfavourite") +
-                                             text_width(ui, "Join"))),
-             (int)(1.1f * text_width(ui, "Copy address")), (int)(1.1f * text_width(ui, "Unfavourite")), -1},
-        0);
+    int pad = 3 * ui->style.padding;
+    int copy_w = text_width(ui, "Copy address") + pad, fav_w = text_width(ui, "Unfavourite") + pad;
+    int join_w = text_width(ui, "Join") + ui_default_height(ui) + pad;
+    row(ui, {label, half, from_right((float)(copy_w + fav_w + join_w + 3 * ui->style.spacing)), copy_w, fav_w, -1}, 0);
     ui_label(ui, "Name");
     ui_label(ui, s.name);
     ui_layout_next(ui);
@@ -550,8 +565,9 @@ static void server_table(UiContext* ui) {
     server_headings(ui, x);
     int flag = ui_default_height(ui) + 2 * ui->style.padding;
     int star = flag;
-    row(ui, {star, (int)(0.12f * x) - star - ui->style.spacing, flag,
-             (int)(0.418f * x) - flag - 2 * ui->style.spacing, (int)(0.22f * x), (int)(0.117f * x), -1},
+    star = text_width(ui, "*") + 3 * ui->style.padding;
+    row(ui, {(int)(0.12f * x), flag, star, (int)(0.418f * x) - flag - star - 3 * ui->style.spacing,
+             (int)(0.22f * x) - ping_extra(ui, x), (int)(0.117f * x), -1},
         0);
     const BrowserRow* join = nullptr;
     const BrowserRow* starred = nullptr;
@@ -757,17 +773,53 @@ void hud_settings_render(UiContext* ui, float scale_x, float scale_y) {
 
 // ---- controls ------------------------------------------------------------------------------
 
+static const UiColor MENU_DUPLICATE_KEY = {255, 150, 0, 255};
+constexpr int MENU_KEY_ESCAPE = 256;  // cancels a rebinding instead of being bound
+
+// The first other shown binding on the same key, or none: both rows say so.
+static const KeyBinding* binding_clash(const KeyBinding* b) {
+    for (int i = 0; i < list_count(&config_bindings); i++) {
+        const KeyBinding* other = list_get<KeyBinding>(&config_bindings, i);
+        if (other != b && other->label[0] && other->key == b->key)
+            return other;
+    }
+    return nullptr;
+}
+
+static void binding_reset(KeyBinding* b) {
+    int key = config_binding_default_key(b);
+    if (key < 0 || key == b->key)
+        return;
+    b->key = key;
+    LOG_INFO("Binding %s reset to its default", b->name);
+}
+
 static void binding_row(UiContext* ui, KeyBinding* b) {
     ui_push_id(ui, b->label, (int)strlen(b->label));
-    ui_label(ui, b->label);
+    const KeyBinding* clash = binding_clash(b);
+    char label[64];
+    if (clash) {
+        snprintf(label, sizeof label, "%s (same key as %s)", b->label, clash->label);
+        text_color(ui, MENU_DUPLICATE_KEY);
+    } else {
+        snprintf(label, sizeof label, "%s", b->label);
+    }
+    ui_label(ui, label);
     char key[33];
     win_key_label(b->key, key, sizeof key);
     bool selected = controls_selected == b;
     if (selected)
         text_color(ui, MENU_SELECTED_KEY);
-    if (ui_button(ui, key, 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT)
+    if (ui_button(ui, selected ? "Press a key (Esc cancels)" : key, 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT)
         controls_selected = selected ? nullptr : b;
     text_color(ui, MENU_TEXT);
+    bool is_default = config_binding_default_key(b) == b->key;
+    if (ui_button(ui, "Reset", 0, UI_OPT_ALIGN_CENTER | (is_default ? UI_OPT_NO_INTERACT : 0)) & UI_RES_SUBMIT) {
+        binding_reset(b);
+        if (controls_selected == b)
+            controls_selected = nullptr;
+        config_save();
+    }
     ui_pop_id(ui);
 
     ui_push_id(ui, b->name, (int)strlen(b->name));
@@ -793,6 +845,17 @@ void hud_controls_render(UiContext* ui, float scale_x, float scale_y) {
         return;
     row(ui, {-1}, -1);
     ui_begin_panel(ui, "Content", 0);
+    {
+        int x = inner_width(ui);
+        row(ui, {from_right(0.3f * x), -1}, 0);
+        ui_layout_next(ui);
+        if (ui_button(ui, "Reset all to defaults", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT) {
+            for (int i = 0; i < list_count(&config_bindings); i++)
+                binding_reset(list_get<KeyBinding>(&config_bindings, i));
+            controls_selected = nullptr;
+            config_save();
+        }
+    }
     const char* category = nullptr;
     bool open = false;
     for (int i = 0; i < list_count(&config_bindings); i++) {
@@ -806,7 +869,8 @@ void hud_controls_render(UiContext* ui, float scale_x, float scale_y) {
         if (!open)
             continue;
         int x = inner_width(ui);
-        row(ui, {(int)(0.65f * x), from_right(0.05f * x), -1}, 0);
+        int reset = (int)(1.3f * text_width(ui, "Reset"));
+        row(ui, {(int)(0.5f * x), from_right(0.05f * x + reset), reset, -1}, 0);
         binding_row(ui, b);
     }
     ui_end_panel(ui);
@@ -819,7 +883,13 @@ void hud_controls_keyboard(int action_id, int action, int control, int key) {
     (void)control;
     if (!controls_selected)
         return;
+    if (key == MENU_KEY_ESCAPE) {
+        LOG_INFO("Rebinding of %s cancelled", controls_selected->name);
+        controls_selected = nullptr;
+        return;
+    }
     controls_selected->key = key;
+    LOG_INFO("Binding %s set to key %i", controls_selected->name, key);
     controls_selected = nullptr;
     config_save();
 }

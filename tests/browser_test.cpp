@@ -288,6 +288,21 @@ TEST(BrowserSort, PingAnswerLeavesTheOrderUntilTheNextSort) {
     EXPECT_EQ(names(rows), (std::vector<std::string>{"Newcomer", "Unknown", "Slow", "Quick"}));
 }
 
+// A list may name one address twice (two entries of one host): both rows keep their places.
+TEST(BrowserSort, RowsOfOneAddressKeepTheirPlaces) {
+    Browser b{};
+    b.sort_column = BROWSER_SORT_NAME;
+    Server list[] = {server("cgf://a:9", "Zulu", 1, 16, -1), server("cgf://a:1", "Mike", 1, 16, -1),
+                     server("cgf://a:9", "Alpha", 1, 16, -1)};
+    auto rows = browser_rows(b, list, 3, BROWSER_VIEW_INTERNET);
+    browser_sort(&b, &rows);
+    ASSERT_EQ(names(rows), (std::vector<std::string>{"Alpha", "Mike", "Zulu"}));
+    rows = browser_rows(b, list, 3, BROWSER_VIEW_INTERNET);
+    browser_arrange(&b, &rows);
+    EXPECT_EQ(rows.size(), 3u);
+    EXPECT_EQ(names(rows)[1], "Mike");  // not pushed aside by the two that share an address
+}
+
 TEST(BrowserDetails, FullDocumentGivesPlayersProtocolsAndPassword) {
     Browser b{};
     const std::string doc = R"({"expiry":45,"servers":[
