@@ -285,10 +285,9 @@ std::vector<BrowserRow> browser_rows(const Browser& b, const Server* list, int c
             add(row_unlisted(e).server, false);
     };
     switch (view) {
-    case BROWSER_VIEW_INTERNET:
+    case BROWSER_VIEW_INTERNET:  // everything found: the local servers lead it
         for (int k = 0; k < count; k++)
-            if (strcmp(list[k].country, "LAN") != 0)
-                add(list[k], true);
+            add(list[k], true);
         for (const BrowserEntry& f : b.favourites)
             if (!listed(f.identifier, false))
                 add(row_unlisted(f).server, false);

@@ -136,8 +136,8 @@ void browser_history_visit(const char* identifier, const char* name, long long n
 void browser_history_add(std::vector<BrowserEntry>* history, const char* identifier, const char* name,
                          long long now);
 
-// The rows of `view` from a snapshot of the server array: listed servers in the Internet view,
-// local ones in the LAN view, every favourite in the Favourites view, the visits in the History
+// The rows of `view` from a snapshot of the server array: every server in the Internet view
+// (local ones too), only the local ones in the LAN view, every favourite in the Favourites view, the visits in the History
 // view; favourites no list names join the Internet view, marked not listed. Filters and
 // search are not applied here.
 std::vector<BrowserRow> browser_rows(const Browser& b, const Server* list, int count, int view);
@@ -146,8 +146,8 @@ std::vector<BrowserRow> browser_rows(const Browser& b, const Server* list, int c
 bool browser_row_passes(const BrowserRow& row, const BrowserFilters& filters, const char* search);
 // True when `text` contains `needle`, ignoring ASCII case.
 bool browser_contains(const char* text, const char* needle);
-// The sort order: favourites first, then the column (reversed on request); servers that have not
-// answered come after those that have in either direction. Ties keep the default order.
+// The sort order: favourites first, then the column (reversed on request); by ping, servers that
+// have not answered come after those that have in either direction. Ties keep the default order.
 bool browser_row_before(const BrowserRow& a, const BrowserRow& b, int column, bool reverse);
 // Sorts the rows and stores their identifiers as the order shown.
 void browser_sort(Browser* b, std::vector<BrowserRow>* rows);

@@ -229,7 +229,7 @@ static const UiColor MENU_STAR_ON = {255, 210, 0, 255};
 static const UiColor MENU_STAR_OFF = {110, 110, 110, 255};
 static const UiColor MENU_UNLISTED = {150, 170, 255, 255};
 static const UiColor MENU_HEADING_SORTED = {255, 255, 160, 255};
-constexpr float MENU_DOUBLE_CLICK = 0.4f;  // seconds between the clicks of a double click
+constexpr float MENU_DOUBLE_CLICK = 0.5f;  // seconds between the clicks of a double click
 constexpr int MENU_DETAILS_LINES = 8;     // text rows of the details panel
 
 static const char* const MENU_VIEW_LABELS[BROWSER_VIEW_COUNT] = {"Internet", "LAN", "Favourites", "History"};
@@ -268,17 +268,7 @@ static void view_row(UiContext* ui) {
             browser_settings_save();
         }
     }
-    // The state of the list, beside the views: a failed refresh keeps what is shown.
-    const char* status = "";
-    UiColor color = MENU_TEXT;
-    if (serverlist_request) {
-        status = "Refreshing...";
-    } else if (serverlist_refresh_failed) {
-        status = serverlist_list_old ? "Refresh failed: showing the saved list" : "Refresh failed: no list service answered";
-        color = MENU_REFUSAL;
-    }
-    text_color(ui, color);
-    ui_button(ui, status, 0, UI_OPT_NO_INTERACT | UI_OPT_NO_FRAME | UI_OPT_ALIGN_CENTER);
+    ui_layout_next(ui);
     text_color(ui, browser_filters_open ? MENU_CURRENT_TAB : MENU_TEXT);
     if (ui_button(ui, "Filters", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT)
         browser_filters_open = !browser_filters_open;
@@ -653,7 +643,10 @@ void hud_serverlist_render(UiContext* ui, float scale_x, float scale_y) {
         long long players = 0;
         for (int k = 0; k < server_count; k++)
             players += std::max(0, servers[k].players_current);
-        if (server_count < 1)
+        // A failed refresh says so where the counts stand; what is shown stays.
+        if (serverlist_refresh_failed && !serverlist_request)
+            snprintf(count, sizeof count, "Refresh failed%s", old ? " (old list)" : server_count > 0 ? " (list kept)" : "");
+        else if (server_count < 1)
             snprintf(count, sizeof count, "No servers");
         else
             // The mark goes last: a right-aligned text too long for its cell loses its start.
@@ -661,7 +654,8 @@ void hud_serverlist_render(UiContext* ui, float scale_x, float scale_y) {
                      old ? " (old)" : "");
     }
     browser_ensure_loaded();
-    if (menu_frame(ui, MENU_TAB_SERVERS, count, old ? MENU_OLD_LIST : MENU_TEXT)) {
+    UiColor count_color = old ? MENU_OLD_LIST : serverlist_refresh_failed && !serverlist_request ? MENU_REFUSAL : MENU_TEXT;
+    if (menu_frame(ui, MENU_TAB_SERVERS, count, count_color)) {
         if (news_loaded)
             news_panel(ui);
         address_row(ui);
@@ -845,17 +839,6 @@ void hud_controls_render(UiContext* ui, float scale_x, float scale_y) {
         return;
     row(ui, {-1}, -1);
     ui_begin_panel(ui, "Content", 0);
-    {
-        int x = inner_width(ui);
-        row(ui, {from_right(0.3f * x), -1}, 0);
-        ui_layout_next(ui);
-        if (ui_button(ui, "Reset all to defaults", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT) {
-            for (int i = 0; i < list_count(&config_bindings); i++)
-                binding_reset(list_get<KeyBinding>(&config_bindings, i));
-            controls_selected = nullptr;
-            config_save();
-        }
-    }
     const char* category = nullptr;
     bool open = false;
     for (int i = 0; i < list_count(&config_bindings); i++) {
@@ -872,6 +855,16 @@ void hud_controls_render(UiContext* ui, float scale_x, float scale_y) {
         int reset = (int)(1.3f * text_width(ui, "Reset"));
         row(ui, {(int)(0.5f * x), from_right(0.05f * x + reset), reset, -1}, 0);
         binding_row(ui, b);
+    }
+    int x = inner_width(ui);
+    row(ui, {from_right(0.35f * x), -1}, 0);
+    ui_layout_next(ui);
+    if (ui_button(ui, "Reset all to defaults", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT) {
+        for (int i = 0; i < list_count(&config_bindings); i++)
+            binding_reset(list_get<KeyBinding>(&config_bindings, i));
+        controls_selected = nullptr;
+        config_save();
+        LOG_INFO("Every binding reset to its default");
     }
     ui_end_panel(ui);
     ui_end_window(ui);

@@ -290,7 +290,6 @@ static void queue_pings() {
 // Favourites and visited servers are pinged too, listed or not: a favourite no list names
 // still shows whether it answers. A listed one is asked once (same address, same request).
 static void queue_remembered_pings() {
-    browser_ping_clear();
     serverlist_pinged_at = serverlist_clock();
     for (const auto* entries : {&browser.favourites, &browser.history}) {
         for (const BrowserEntry& e : *entries) {
@@ -358,9 +357,11 @@ static void list_request_from(size_t index) {
             return;
         LOG_WARN("Could not request %s", list_urls[list_url_index].c_str());
     }
-    // What is shown stays: the saved list only replaces a list that is not there.
+    // What is shown stays: the saved list only replaces a list that is not there. The
+    // remembered servers are pinged once a refresh, not again on every retry.
+    bool first_failure = !serverlist_refresh_failed;
     serverlist_refresh_failed = true;
-    if (!serverlist_list_old && !list_show_saved())
+    if (!serverlist_list_old && !list_show_saved() && first_failure)
         queue_remembered_pings();
     if (!list_urls.empty())
         serverlist_retry_at = serverlist_clock() + serverlist_retry_seconds;
@@ -392,6 +393,8 @@ void serverlist_refresh() {
     network_disconnect();
     win_set_title(nullptr);
     win_set_cursor_captured(1);
+    serverlist_refresh_failed = false;
+    browser_ping_clear();
     serverlist_start_requests(lan_asked);
     lan_asked = true;
     serverlist_address[0] = 0;

@@ -156,11 +156,11 @@ TEST(BrowserRows, ViewsOfOneTable) {
                            server("cgf://16777343:3", "Visited", 0, 16, 30),
                            server("cgf://16777343:4", "Local", 2, 8, 1, "ctf", "hills", "LAN")};
     auto internet = browser_rows(b, list, 4, BROWSER_VIEW_INTERNET);
-    EXPECT_EQ(names(internet), (std::vector<std::string>{"Plain", "Fav listed", "Visited", "Fav gone"}));
+    EXPECT_EQ(names(internet), (std::vector<std::string>{"Plain", "Fav listed", "Visited", "Local", "Fav gone"}));
     EXPECT_TRUE(internet[1].favourite);
-    EXPECT_TRUE(internet[3].favourite);
-    EXPECT_FALSE(internet[3].listed);  // shown marked "not listed"
-    EXPECT_EQ(internet[3].server.players_current, -1);
+    EXPECT_TRUE(internet[4].favourite);
+    EXPECT_FALSE(internet[4].listed);  // shown marked "not listed"
+    EXPECT_EQ(internet[4].server.players_current, -1);
     EXPECT_EQ(internet[2].last_visit, 200);
     EXPECT_EQ(names(browser_rows(b, list, 4, BROWSER_VIEW_LAN)), std::vector<std::string>{"Local"});
     auto favourites = browser_rows(b, list, 4, BROWSER_VIEW_FAVOURITES);

@@ -269,6 +269,12 @@ struct ServerListRefresh : ::testing::Test {
     void SetUp() override {
         serverlist_cache_path = cache_file.c_str();
         serverlist_list_old = false;
+        serverlist_refresh_failed = false;
+        {
+            // A refresh keeps what is shown: each test starts from an empty table.
+            std::lock_guard<std::mutex> lock(serverlist_lock);
+            server_count = 0;
+        }
         ASSERT_TRUE(http.start());
         if (!list_is_ready(&config_entries))
             list_init(&config_entries, sizeof(IniEntry));

@@ -67,6 +67,9 @@ shot_until() {
     done
 }
 
+# clear_box: empties the focused text box.
+clear_box() { gui_focus; xdotool key --repeat 16 --delay 30 BackSpace; }
+
 # http_start: the loopback HTTP server on $GUI_DIR/www as the list service ($HTTP_PORT).
 http_start() {
     mkdir -p "$GUI_DIR/www"
@@ -181,7 +184,7 @@ EOF
     gui_type "FULL"
     shot_until "the search did not narrow the table" no_row 2
     row_has_text 1 || gui_fail "the search hid the match ($SHOT)"
-    gui_key ctrl+a BackSpace BackSpace BackSpace BackSpace
+    clear_box
     shot_until "the search was not cleared" row_has_text 5
     # The filters: hide empty and full. Five rows, then three.
     gui_click 525 77
@@ -199,8 +202,225 @@ EOF
     gui_wait_exit
 }
 
-case "$1" in
+# Cells of a table row: the star, the name (bright, dimmed or the "not listed" blue).
+STAR_ON="255 210 0"
+UNLISTED="150 170 255"
+star_on() { [ "$(count_pixels "$SHOT" 222 "$(row_top "$1")" 26 26 "$STAR_ON" 40)" -gt 3 ]; }
+unlisted() { [ "$(count_pixels "$SHOT" 240 "$(row_top "$1")" 180 26 "$UNLISTED" 40)" -gt 5 ]; }
+# "no answer" is much wider than "?".
+no_answer() { [ "$(count_pixels "$SHOT" 620 "$(row_top "$1")" 70 26 "$TEXT" 40)" -gt 60 ]; }
 
+# second_server NAME OPTIONS...: another cragfire-server on a free port ($SECOND_PORT).
+second_server() {
+    SECOND_PORT=$(free_udp_port)
+    name=$1
+    shift
+    "$CRAGFIRE_SERVER_BIN" --bind 127.0.0.1 --port "$SECOND_PORT" --name "$name" "$@" </dev/null \
+        >"$GUI_DIR/server2.txt" 2>&1 &
+    EXTRA_PIDS="$EXTRA_PIDS $!"
+}
+
+# A starred server (the search finds it, in capitals) and a favourite added by address; after a
+# restart both lead the table, the listed one pinged; with no list service at all they are still
+# shown, "not listed", and pinged: the one that answers gets its ping, the silent one "no answer".
+case_favourite() {
+    gui_prepare
+    trap browser_cleanup EXIT
+    list_start
+    server_launch --name "Starred server" --lan no --register "http://127.0.0.1:$LIST_PORT" --register-period 2
+    second_server "Another server" --lan no --register "http://127.0.0.1:$LIST_PORT" --register-period 2
+    list_wait "Listed cgf://16777343:$GAME_PORT"
+    list_wait "Listed cgf://16777343:$SECOND_PORT"
+    dead=$(free_udp_port)
+    gui_start
+    gui_ready
+    gui_wait_log "Server list: 2 servers"
+    gui_click 300 47
+    gui_type "STARRED"
+    shot_until "the search did not narrow the table" no_row 2
+    gui_click 234 142
+    gui_wait_log "Favourite added: cgf://16777343:$GAME_PORT"
+    gui_click 300 47
+    clear_box
+    gui_type "127.0.0.1:$dead"
+    gui_click 630 77
+    gui_wait_log "Favourite added: cgf://127.0.0.1:$dead"
+    gui_close
+    gui_wait_exit
+    grep -q "^cgf://16777343:$GAME_PORT	0	Starred server\$" "$GUI_DIR/favourites.txt" ||
+        gui_fail "the star is not in favourites.txt: $(cat "$GUI_DIR/favourites.txt")"
+
+    gui_start
+    gui_ready
+    gui_wait_log "Server list: 2 servers"
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    first_pinged() { star_on 1 && ping_is 1 "0 127 0" && star_on 2 && unlisted 2 && ! star_on 3 && row_has_text 3; }
+    shot_until "the favourites do not lead the table, pinged" first_pinged
+    keep_screenshot "$SHOT" browser-favourites-first
+    gui_close
+    gui_wait_exit
+
+    # No list service and no saved list: the favourites alone, pinged.
+    kill "$LIST_PID" && wait "$LIST_PID" 2>/dev/null
+    LIST_PID=""
+    rm -f "$GUI_DIR/cache/serverlist.json"
+    gui_start
+    gui_ready
+    gui_wait_log "serverlist.json failed"
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    alone() { unlisted 1 && unlisted 2 && ping_is 1 "$GREEN"; }  # the answered one first
+    shot_until "the unlisted favourites are not shown and pinged" alone
+    gui_click 286 77  # the Favourites view
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    GUI_TIMEOUT=30
+    # The Favourites view sorts anew: the unmeasured one may come first now.
+    silent_marked() { unlisted 1 && unlisted 2 && { { ping_is 1 "$GREEN" && no_answer 2; } || { ping_is 2 "$GREEN" && no_answer 1; }; }; }
+    failed() { [ "$(count_pixels "$SHOT" 420 4 220 26 "255 96 96" 40)" -gt 20 ]; }
+    failed || gui_fail "the header does not say the refresh failed ($SHOT)"
+    i=0
+    until SHOT=$(gui_screenshot) && silent_marked; do
+        i=$((i + 1))
+        [ "$i" -le 60 ] || gui_fail "the silent favourite never shows 'no answer' ($SHOT)"
+        sleep 0.3
+    done
+    keep_screenshot "$SHOT" browser-favourites
+    gui_close
+    gui_wait_exit
+}
+
+# A server with two bots on it: its details list both with their scores; "Copy address" puts
+# cgf://127.0.0.1:PORT on the clipboard; a double click joins, and the visit is in the History.
+case_details() {
+    gui_prepare
+    trap browser_cleanup EXIT
+    list_start
+    server_launch --name "Busy server" --lan no --bots 2 --register "http://127.0.0.1:$LIST_PORT" --register-period 1
+    list_wait "Listed cgf://16777343:$GAME_PORT"
+    i=0
+    until python3 -c "import json,sys,urllib.request; d=json.load(urllib.request.urlopen('http://127.0.0.1:$LIST_PORT/servers.json')); sys.exit(0 if len(d['servers'][0]['players']) == 2 else 1)" 2>/dev/null; do
+        i=$((i + 1))
+        [ "$i" -le 100 ] || gui_fail "the list never names the two players"
+        sleep 0.1
+    done
+    gui_start
+    gui_ready
+    gui_wait_log "Server details: 1 servers"
+    gui_click 300 142
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    # The players' row of the panel: two names side by side, each with its score.
+    two_players() { [ "$(count_pixels "$SHOT" 400 503 200 26 "$TEXT" 40)" -gt 20 ] && [ "$(count_pixels "$SHOT" 112 503 150 26 "$TEXT" 40)" -gt 20 ]; }
+    shot_until "the details do not show two players" two_players
+    keep_screenshot "$SHOT" browser-details
+    gui_click 490 366
+    gui_wait_log "Copied cgf://127.0.0.1:$GAME_PORT to the clipboard"
+    i=0
+    until [ "$(xclip -o -selection clipboard 2>/dev/null)" = "cgf://127.0.0.1:$GAME_PORT" ]; do
+        i=$((i + 1))
+        [ "$i" -le 50 ] || gui_fail "the clipboard holds '$(xclip -o -selection clipboard 2>&1)'"
+        sleep 0.1
+    done
+    gui_focus
+    xdotool mousemove --window "$GUI_WIN" 300 142 click --repeat 2 --delay 200 1
+    gui_wait_log "Connecting to 127.0.0.1 at port $GAME_PORT"
+    gui_wait_log "map data was"
+    i=0
+    until grep -q "^cgf://16777343:$GAME_PORT	[0-9]*	Busy server\$" "$GUI_DIR/history.txt" 2>/dev/null; do
+        i=$((i + 1))
+        [ "$i" -le 50 ] || gui_fail "the visit is not in history.txt: $(cat "$GUI_DIR/history.txt" 2>&1)"
+        sleep 0.1
+    done
+    gui_close
+    gui_wait_exit
+    gui_start
+    gui_ready
+    gui_wait_log "Server list: 1 servers"
+    gui_click 380 77
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    shot_until "the History view does not show the visit" row_has_text 1
+    gui_click 300 142
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    last_visit() { [ "$(count_pixels "$SHOT" 500 473 190 26 "$TEXT" 40)" -gt 40 ]; }
+    shot_until "the details show no last visit" last_visit
+    keep_screenshot "$SHOT" browser-history
+    gui_close
+    gui_wait_exit
+}
+
+# binding_label_flagged Y: the label of the binding row at Y is drawn in the duplicate colour.
+binding_label_flagged() { [ "$(count_pixels "$SHOT" 110 $(($1 - 13)) 280 26 "255 150 0" 40)" -gt 10 ]; }
+config_key() { grep "^$1 *=" "$GUI_DIR/config.ini" | sed 's/.*= *//' | tr -d '\r'; }
+
+# wait_config KEY VALUE: config.ini holds the value (bounded).
+wait_config() {
+    i=0
+    until [ "$(config_key "$1")" = "$2" ]; do
+        i=$((i + 1))
+        [ "$i" -le 50 ] || gui_fail "$1 is '$(config_key "$1")', not '$2'"
+        sleep 0.1
+    done
+}
+
+# press_for_binding Y KEY CHECK...: clicks the key button of the binding row at Y, then types
+# KEY until CHECK succeeds (a key typed in the frame of the click is not yet taken; a slow frame
+# merges them). No screenshot meanwhile: its key would be bound.
+press_for_binding() {
+    y=$1 key=$2
+    shift 2
+    gui_click 520 "$y"
+    for attempt in 1 2 3; do
+        sleep 0.3
+        gui_key "$key"
+        i=0
+        while [ "$i" -lt 20 ]; do
+            "$@" && { xdotool mousemove --window "$GUI_WIN" 760 580; return 0; }
+            i=$((i + 1))
+            sleep 0.1
+        done
+    done
+    gui_fail "key $key for the binding at y $y: $*"
+}
+config_is() { [ "$(config_key "$1")" = "$2" ]; }
+logged() { gui_log_text | grep -qF -- "$1"; }
+
+# Esc while waiting for a key cancels; a key used by another binding flags both rows; the row's
+# Reset clears it; "Reset all to defaults" puts every binding back.
+case_controls() {
+    gui_prepare
+    trap browser_cleanup EXIT
+    gui_start
+    gui_ready
+    gui_click 356 17
+    # Close the Block, Game and Information headers: Movement's rows come up (Jump at 262,
+    # Forward at 232).
+    for y in 52 82 112; do
+        gui_click 400 $y
+        gui_screenshot >/dev/null || exit 1
+    done
+    press_for_binding 262 Escape logged "Rebinding of jump cancelled"
+    [ "$(config_key jump)" = 32 ] || gui_fail "Escape was bound: jump = $(config_key jump)"
+    press_for_binding 262 w config_is jump 87
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    both() { binding_label_flagged 232 && binding_label_flagged 262; }
+    shot_until "the duplicate is not flagged on both rows" both
+    keep_screenshot "$SHOT" browser-controls-duplicate
+    gui_click 645 262  # Jump's Reset
+    wait_config jump 32
+    neither() { ! binding_label_flagged 232 && ! binding_label_flagged 262; }
+    shot_until "the flags stay after the reset" neither
+    # Two bindings changed, then all reset at once (the button under the last row).
+    press_for_binding 262 j config_is jump 74
+    press_for_binding 172 k config_is move_backward 75
+    gui_click 400 412  # close Tools & Weapons: the button is under the last row
+    gui_screenshot >/dev/null || exit 1
+    gui_click 580 442
+    gui_wait_log "Every binding reset to its default"
+    wait_config jump 32
+    wait_config move_backward 83
+    gui_close
+    gui_wait_exit
+}
+
+case "$1" in
 favourite) case_favourite ;;
 table) case_table ;;
 details) case_details ;;

@@ -148,6 +148,12 @@ gui_click() {
     xdotool mousemove --window "$GUI_WIN" "$1" "$2" click "${3:-1}"
 }
 
+# gui_double_click X Y: two left clicks in quick succession (a row of the server table joins).
+gui_double_click() {
+    gui_focus
+    xdotool mousemove --window "$GUI_WIN" "$1" "$2" click --repeat 2 --delay 200 1
+}
+
 # gui_screenshot [TIMEOUT]: presses F5 and prints the path of the PNG the client saved.
 gui_screenshot() {
     before=$(gui_log_text | grep -c "Saved screenshot as")
