@@ -29,7 +29,8 @@ static const char* const BROWSER_COLUMN_NAMES[BROWSER_SORT_COUNT] = {"default", 
 static bool is_address(const char* identifier) {
     char host[64];
     int port;
-    return network_parse_address(identifier, host, sizeof host, &port) && host[0] && port > 0 && port < 65536;
+    // The address reader finds the scheme anywhere in the text; a remembered one starts with it.
+    return strncmp(identifier, "cgf://", 6) == 0 && network_parse_address(identifier, host, sizeof host, &port) && host[0] && port > 0 && port < 65536;
 }
 
 // One "IDENTIFIER<TAB>LAST_VISIT<TAB>NAME" line; false when it does not read as one.

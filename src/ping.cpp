@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -256,6 +257,14 @@ int ping_init() {
         enet_address_set_host_ip(&lan, PING_LAN_ADDRESS_DEFAULT);
     }
     lan_host = lan.host;
+    const char* port = serverlist_setting(PING_LAN_PORT_KEY, "");
+    if (port[0]) {
+        int first = atoi(port);
+        if (first >= 1 && first <= 65536 - ping_lan_port_count)
+            ping_lan_port_first = first;
+        else
+            LOG_WARN("lan_port '%s' is not a port; using %i", port, ping_lan_port_first);
+    }
     ping_stopping = false;
     ping_callback = nullptr;
     ping_generation = 0;

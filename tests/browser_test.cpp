@@ -95,6 +95,7 @@ TEST(BrowserFiles, DamagedFileIsKeptAsideWithAWarning) {
         {"garbage without heading\ncgf://16777343:1\t0\tGood\n", {}},
         {"# cragfire servers 1\nhttp://16777343:1\t0\tNot a server address\n", {}},
         {"# cragfire servers 1\ncgf://16777343:99999\t0\tPort out of range\n", {}},
+        {"# cragfire servers 1\n7343:3cgf://2887\t0\tScheme inside\n", {}},
     };
     for (const Case& c : cases) {
         TestDir dir;

@@ -67,6 +67,10 @@ shot_until() {
     done
 }
 
+# lan_elsewhere: the client's LAN query goes to loopback ports where no server listens, so that
+# servers of tests running beside this one do not join its table.
+lan_elsewhere() { gui_set lan_port "$(free_udp_port)"; }
+
 # clear_box: empties the focused text box.
 clear_box() { gui_focus; xdotool key --repeat 16 --delay 30 BackSpace; }
 
@@ -133,6 +137,7 @@ pings_are() {
 case_table() {
     gui_prepare
     trap browser_cleanup EXIT
+    lan_elsewhere
     http_start
     responders_start 120 250 20
     set -- $RESPONDER_PORTS
@@ -226,6 +231,7 @@ second_server() {
 case_favourite() {
     gui_prepare
     trap browser_cleanup EXIT
+    lan_elsewhere
     list_start
     server_launch --name "Starred server" --lan no --register "http://127.0.0.1:$LIST_PORT" --register-period 2
     second_server "Another server" --lan no --register "http://127.0.0.1:$LIST_PORT" --register-period 2
@@ -293,6 +299,7 @@ case_favourite() {
 case_details() {
     gui_prepare
     trap browser_cleanup EXIT
+    lan_elsewhere
     list_start
     server_launch --name "Busy server" --lan no --bots 2 --register "http://127.0.0.1:$LIST_PORT" --register-period 1
     list_wait "Listed cgf://16777343:$GAME_PORT"
@@ -387,8 +394,22 @@ logged() { gui_log_text | grep -qF -- "$1"; }
 case_controls() {
     gui_prepare
     trap browser_cleanup EXIT
+    # For the README's picture of the LAN view only: a server answering the LAN query, when a LAN
+    # port is free (parallel tests may hold them all; the LAN itself is tested elsewhere).
+    [ -z "${MENU_SCREENSHOTS:-}" ] || second_server "Local party"
     gui_start
     gui_ready
+    if [ -n "${MENU_SCREENSHOTS:-}" ]; then
+        i=0
+        while [ "$i" -lt 50 ] && ! gui_log_text | grep -q "Found local server 'Local party'"; do
+            i=$((i + 1))
+            sleep 0.1
+        done
+        gui_click 213 77
+        xdotool mousemove --window "$GUI_WIN" 760 580
+        sleep 0.5
+        keep_screenshot "$(gui_screenshot)" browser-lan
+    fi
     gui_click 356 17
     # Close the Block, Game and Information headers: Movement's rows come up (Jump at 262,
     # Forward at 232).
