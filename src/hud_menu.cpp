@@ -396,14 +396,15 @@ static RowAction server_row(UiContext* ui, const BrowserRow& r, int star_w) {
         action = ROW_STAR;
     text_color(ui, base);
     if (!r.listed && !r.lan) {
-        snprintf(text, sizeof text, "%.24s (not listed)", s.name);
+        // No list names it: its map is unknown, and the mark stands where the map would.
         text_color(ui, MENU_UNLISTED);
-        clicked |= ui_button(ui, text, 0, cell);
+        clicked |= ui_button(ui, s.name, 0, cell);
+        clicked |= ui_button(ui, "not listed", 0, cell);
         text_color(ui, base);
     } else {
         clicked |= ui_button(ui, s.name, 0, cell);
+        clicked |= ui_button(ui, s.map, 0, cell);
     }
-    clicked |= ui_button(ui, s.map, 0, cell);
     clicked |= ui_button(ui, s.game_mode, 0, cell | UI_OPT_ALIGN_CENTER);
     if (s.ping < 0) {
         snprintf(text, sizeof text, "%s", ping_unknown_text());
@@ -476,7 +477,7 @@ static void details_panel(UiContext* ui, const BrowserRow& r, bool* join) {
     browser_copy_text(s.identifier, copy_text, sizeof copy_text);
     int pad = 3 * ui->style.padding;
     int copy_w = text_width(ui, "Copy address") + pad, fav_w = text_width(ui, "Unfavourite") + pad;
-    int join_w = text_width(ui, "Join") + ui_default_height(ui) + pad;
+    int join_w = text_width(ui, "Join") + 2 * ui_default_height(ui) + pad;
     row(ui, {label, half, from_right((float)(copy_w + fav_w + join_w + 3 * ui->style.spacing)), copy_w, fav_w, -1}, 0);
     ui_label(ui, "Name");
     ui_label(ui, s.name);
@@ -645,7 +646,7 @@ void hud_serverlist_render(UiContext* ui, float scale_x, float scale_y) {
             players += std::max(0, servers[k].players_current);
         // A failed refresh says so where the counts stand; what is shown stays.
         if (serverlist_refresh_failed && !serverlist_request)
-            snprintf(count, sizeof count, "Refresh failed%s", old ? " (old list)" : server_count > 0 ? " (list kept)" : "");
+            snprintf(count, sizeof count, "Refresh failed%s", old ? " (old list)" : serverlist_generation > 0 ? " (list kept)" : "");
         else if (server_count < 1)
             snprintf(count, sizeof count, "No servers");
         else
