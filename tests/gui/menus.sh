@@ -208,6 +208,9 @@ EOF
 # The quit question (Escape, then Y) leaves the game for the browser, which lists again.
 case_join() {
     menus_prepare
+    # Each Refresh asks the LAN again: the LAN servers of tests running beside this one would
+    # join the table, so the query goes where no server listens.
+    gui_set lan_port "$(free_udp_port)"
     http_start
     server_start "Loop server" --lan no
     dead=$(free_udp_port)
