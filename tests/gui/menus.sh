@@ -195,8 +195,9 @@ EOF
     [ "$(count_pixels "$shot" 120 314 560 26 "$TEXT" 30)" -gt 20 ] || gui_fail "the matching row is missing"
     [ "$(count_pixels "$shot" 120 344 560 26 "$TEXT" 60)" = 0 ] || gui_fail "the filter left other rows"
     [ "$(count_pixels "$shot" 120 344 560 26 "115 115 115" 60)" = 0 ] || gui_fail "the filter left other rows"
-    # A news tile whose address is a server joins it, its caption in the title.
-    gui_click 340 95
+    # A news tile whose address is a server joins it, its caption in the title; the caption is
+    # part of the tile (this one has no picture: its caption is what a player sees to click).
+    gui_click 340 170
     gui_wait_log "Connecting to 127.0.0.1 at port $GAME_PORT"
     wait_title "Cragfire v0.1.4 - Play on the loop"
     gui_close
@@ -303,6 +304,7 @@ case_version() {
 # before, its counts in orange with "(old)" in the header line.
 case_old_list() {
     menus_prepare
+    gui_set lan_port "$(free_udp_port)"  # Refresh asks the LAN: no other test's server joins
     http_start
     dead=$(free_udp_port)
     cat >"$GUI_DIR/www/serverlist.json" <<EOF
