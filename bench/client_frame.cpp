@@ -316,6 +316,7 @@ int main(int argc, char** argv) {
     config_reload();
     for (const char* key : {SERVERLIST_URL_KEY, SERVERLIST_VERSION_URL_KEY, SERVERLIST_NEWS_URL_KEY})
         config_set("client", key, "http://127.0.0.1:9/");
+    config_set("client", "lan_address", "127.0.0.1");  // the shipped file asks the whole network
     settings = config_defaults();
     if (!main_startup()) {
         fprintf(stderr, "no GL (run under xvfb-run)\n");

@@ -455,6 +455,13 @@ KeyBinding* config_binding(int action) {
     return nullptr;
 }
 
+int config_binding_default_key(const KeyBinding* binding) {
+    for (const DefaultBinding& d : CONFIG_DEFAULT_BINDINGS)
+        if (d.action == binding->action && strcmp(d.name, binding->name) == 0)
+            return d.key;
+    return -1;
+}
+
 int config_bound_actions(int key, int* out) {
     int count = 0;
     for (int i = 0; i < list_count(&config_bindings); i++) {

@@ -149,6 +149,8 @@ int config_save();
 void config_set(const char* section, const char* key, const char* value);
 // The first binding with this action id, or nullptr.
 KeyBinding* config_binding(int action);
+// The key a binding has before config.ini changes it, or -1 for a binding not in the defaults.
+int config_binding_default_key(const KeyBinding* binding);
 // How many bindings have this GLFW key; when `out` is given, their action ids are written to it
 // in binding-table order (it must hold as many ints as a first call without it returned).
 int config_bound_actions(int key, int* out);

@@ -57,14 +57,52 @@ constexpr float HUD_GUNS_TOP = 189;
 // Body part names by the crosshair target's part code.
 static const char* const HUD_BODY_PARTS[4] = {"torso", "head", "arms", "legs"};
 
-static const char HUD_CONTROLS[18][2][16] = {  // label, keys
-    {"Movement", "W S A D"},   {"Fire", "L. Mouse"},         {"Gunsight", "R. Mouse"},
-    {"Weapons", "1-4/Wheel"},  {"Reload", "R"},              {"Jump", "Space"},
-    {"Crouch", "CTRL"},        {"Sneak", "V"},               {"Sprint", "SHIFT"},
-    {"View Score", "TAB"},     {"Map", "M"},                 {"Change Team", ","},
-    {"Change Weapon", "."},    {"Global Chat", "T"},         {"Team Chat", "Y"},
-    {"Color Select", "Arrow Keys"}, {"Grab Color", "E"},     {"Quit", "ESC"},
+// The controls list of the team selection: each line names its actions, whose keys are those
+// bound now; a line without actions (the mouse) says its keys itself.
+struct HudControlLine {
+    const char* label;
+    int actions[4];  // ACTION_NONE ends the list early
+    const char* fixed;  // keys text of a line without actions, or a suffix ("/Wheel")
 };
+static const HudControlLine HUD_CONTROLS[] = {
+    {"Movement", {ACTION_MOVE_FORWARD, ACTION_MOVE_BACKWARD, ACTION_MOVE_LEFT, ACTION_MOVE_RIGHT}, ""},
+    {"Fire", {}, "L. Mouse"},
+    {"Gunsight", {}, "R. Mouse"},
+    {"Weapons", {ACTION_TOOL_SPADE, ACTION_TOOL_BLOCK, ACTION_TOOL_GUN, ACTION_TOOL_GRENADE}, "/Wheel"},
+    {"Reload", {ACTION_RELOAD}, ""},
+    {"Jump", {ACTION_JUMP}, ""},
+    {"Crouch", {ACTION_CROUCH}, ""},
+    {"Sneak", {ACTION_SNEAK}, ""},
+    {"Sprint", {ACTION_SPRINT}, ""},
+    {"View Score", {ACTION_VIEW_SCORE}, ""},
+    {"Map", {ACTION_VIEW_MAP}, ""},
+    {"Change Team", {ACTION_CHANGE_TEAM}, ""},
+    {"Change Weapon", {ACTION_CHANGE_WEAPON}, ""},
+    {"Global Chat", {ACTION_CHAT_GLOBAL}, ""},
+    {"Team Chat", {ACTION_YES}, ""},
+    {"Color Select", {ACTION_COLOR_UP, ACTION_COLOR_DOWN, ACTION_COLOR_LEFT, ACTION_COLOR_RIGHT}, ""},
+    {"Grab Color", {ACTION_COLOR_SAMPLE}, ""},
+    {"Quit", {ACTION_QUIT_GAME}, ""},
+};
+constexpr int HUD_CONTROL_LINES = (int)(sizeof HUD_CONTROLS / sizeof HUD_CONTROLS[0]);
+static_assert(HUD_CONTROL_LINES == 18, "the list is laid out for 18 lines");
+
+// The keys of one line as bound now: "W S A D", "1 2 3 4/Wheel".
+static std::string hud_control_keys(const HudControlLine& line) {
+    std::string text;
+    for (int action : line.actions) {
+        if (action == ACTION_NONE)
+            break;
+        const KeyBinding* b = config_binding(action);
+        char name[33] = "?";
+        if (b)
+            win_key_label(b->key, name, sizeof name);
+        if (!text.empty())
+            text += " ";
+        text += name;
+    }
+    return text + line.fixed;
+}
 
 // The frame being drawn: window size, scales and the clock.
 struct HudFrame {
@@ -298,8 +336,8 @@ static void team_score_text(int team, char* text, size_t size) {
 // How far right of the middle the controls list reaches: a blank and the widest keys text.
 static float controls_right_extent() {
     float size = 18 * f.sy, widest = 0;
-    for (const auto& row : HUD_CONTROLS)
-        widest = std::max(widest, font_length(size, row[1]));
+    for (const auto& line : HUD_CONTROLS)
+        widest = std::max(widest, font_length(size, hud_control_keys(line).c_str()));
     return font_length(size, " ") + widest;
 }
 
@@ -604,10 +642,10 @@ static void draw_controls_help() {
     colour(PROTOCOL_COLOUR_YELLOW);
     text_centred("controls", f.w / 2, 419 * f.sy, 26 * f.sy, "CONTROLS");  // between the splash and the list
     float size = 18 * f.sy, blank = font_length(size, " ");
-    for (int l = 0; l < 18; l++) {
+    for (int l = 0; l < HUD_CONTROL_LINES; l++) {
         float y = (393 - 18 * l) * f.sy;
-        text_right("controls", f.w / 2, y, size, HUD_CONTROLS[l][0]);
-        text_left("controls", f.w / 2 + blank, y, size, HUD_CONTROLS[l][1]);
+        text_right("controls", f.w / 2, y, size, HUD_CONTROLS[l].label);
+        text_left("controls", f.w / 2 + blank, y, size, hud_control_keys(HUD_CONTROLS[l]).c_str());
     }
 }
 

@@ -1,6 +1,7 @@
 // The menu screens: server browser, settings and controls, sharing one frame with a drifting
 // background, a borderless main window and a row of tabs.
 #include <GL/glew.h>  // before any other GL header
+#include <GLFW/glfw3.h>  // the clipboard
 
 #include <algorithm>
 #include <climits>
@@ -8,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "browser.h"
 #include "camera.h"
 #include "chunk.h"
 #include "config.h"
@@ -147,10 +150,13 @@ static void news_panel(UiContext* ui) {
     for (NewsItem* item = &news_first; item; item = item->next, n++) {
         ui_layout_begin_column(ui);
         ui_layout_row(ui, 1, &widths[n], tile);
+        ui_push_id(ui, &n, sizeof n);
         bool clicked = ui_button(ui, "", MENU_ICON_NEWS + n, UI_OPT_NO_FRAME) & UI_RES_SUBMIT;
         ui_layout_row(ui, 1, &widths[n], 0);
         text_color(ui, packed_color(item->color));
-        ui_text(ui, item->caption);
+        // The caption is part of the tile: a click on it opens the same link.
+        clicked |= (ui_button(ui, item->caption, 0, UI_OPT_NO_FRAME) & UI_RES_SUBMIT) != 0;
+        ui_pop_id(ui);
         text_color(ui, MENU_TEXT);
         ui_layout_end_column(ui);
         if (clicked) {
@@ -217,22 +223,138 @@ static void address_row(UiContext* ui) {
     }
 }
 
-static void server_headings(UiContext* ui, int x) {
-    row(ui, {(int)(0.12f * x), (int)(0.418f * x), (int)(0.22f * x), (int)(0.117f * x), -1}, 0);
-    static const struct {
-        const char* label;
-        int (*compare)(const void*, const void*);
-    } columns[] = {{"Players", server_compare_players}, {"Name", server_compare_name},
-                   {"Map", server_compare_map},         {"Mode", server_compare_mode},
-                   {"Ping", server_compare_ping}};
-    for (const auto& column : columns)
-        if (ui_button(ui, column.label, 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT)
-            serverlist_sort(column.compare);
+// ---- the table: views, filters, sort, details ---------------------------------------------
+
+static const UiColor MENU_STAR_ON = {255, 210, 0, 255};
+static const UiColor MENU_STAR_OFF = {110, 110, 110, 255};
+static const UiColor MENU_UNLISTED = {150, 170, 255, 255};
+static const UiColor MENU_HEADING_SORTED = {255, 255, 160, 255};
+constexpr float MENU_DOUBLE_CLICK = 0.5f;  // seconds between the clicks of a double click
+constexpr int MENU_DETAILS_LINES = 8;     // text rows of the details panel
+
+static const char* const MENU_VIEW_LABELS[BROWSER_VIEW_COUNT] = {"Internet", "LAN", "Favourites", "History"};
+
+static bool browser_loaded = false;
+static bool browser_filters_open = false;
+static int browser_generation_sorted = -1;  // the list the shown order was made from
+static int browser_view_sorted = -1;
+static char browser_click_id[sizeof(Server::identifier)];
+static float browser_click_time = -10;
+static char browser_copied[64];  // what the last "Copy address" put on the clipboard
+
+static void browser_ensure_loaded() {
+    if (browser_loaded)
+        return;
+    browser_init();
+    browser_loaded = true;
 }
 
-static bool server_matches(const Server& s, const char* filter) {
-    return strstr(s.name, filter) || strstr(s.identifier, filter) || strstr(s.map, filter) ||
-           strstr(s.game_mode, filter);
+// The view buttons, the favourite-by-address button and the line saying how the list is.
+static void view_row(UiContext* ui) {
+    int x = inner_width(ui);
+    (void)x;
+    auto w = [&](const char* label) { return text_width(ui, label) + 3 * ui->style.padding; };
+    float add_w = (float)w("Add favourite") + ui->style.spacing, filters_w = (float)w("Filters") + ui->style.spacing;
+    row(ui, {w("Internet"), w("LAN"), w("Favourites"), w("History"), from_right(add_w + filters_w), from_right(add_w), -1},
+        0);
+    for (int v = 0; v < BROWSER_VIEW_COUNT; v++) {
+        if (browser.view == v) {
+            text_color(ui, MENU_CURRENT_TAB);
+            ui_button(ui, MENU_VIEW_LABELS[v], 0, UI_OPT_NO_INTERACT | UI_OPT_ALIGN_CENTER);
+            text_color(ui, MENU_TEXT);
+        } else if (ui_button(ui, MENU_VIEW_LABELS[v], 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT) {
+            browser.view = v;
+            browser.order.clear();
+            browser_settings_save();
+        }
+    }
+    ui_layout_next(ui);
+    text_color(ui, browser_filters_open ? MENU_CURRENT_TAB : MENU_TEXT);
+    if (ui_button(ui, "Filters", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT)
+        browser_filters_open = !browser_filters_open;
+    text_color(ui, MENU_TEXT);
+    // The address box's text as a favourite: a server no list names can be kept too.
+    if (ui_button(ui, "Add favourite", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT) {
+        char address[SERVERLIST_ADDRESS_SIZE];
+        const char* why = nullptr;
+        if (network_address_from_text(serverlist_address, address, sizeof address, &why) &&
+            browser_favourite_set(address, "", true)) {
+            LOG_INFO("Favourite added: %s", address);
+            serverlist_ping_remembered();
+            browser.order.clear();
+        } else {
+            refuse_typed(serverlist_address, why ? why : "Not a server address");
+        }
+    }
+}
+
+static bool filter_check(UiContext* ui, const char* label, int* value) {
+    return ui_checkbox(ui, label, value) & UI_RES_CHANGE;
+}
+
+// The filters, shown while the "Filters" button is on; every change is saved in config.ini.
+static void filter_rows(UiContext* ui) {
+    if (!browser_filters_open)
+        return;
+    BrowserFilters& f = browser.filters;
+    int x = inner_width(ui);
+    int w = (int)(0.25f * x) - ui->style.spacing;
+    bool changed = false;
+    row(ui, {w, w, w, -1}, 0);
+    changed |= filter_check(ui, "Hide empty", &f.hide_empty);
+    changed |= filter_check(ui, "Hide full", &f.hide_full);
+    changed |= filter_check(ui, "Hide password", &f.hide_password);
+    changed |= filter_check(ui, "Compatible only", &f.only_compatible);
+    int label = text_width(ui, "Max ping") + 2 * ui->style.padding;
+    row(ui, {label, w - label, label, w - label, -1}, 0);
+    ui_label(ui, "Max ping");
+    float ping = (float)f.max_ping;
+    if (ui_number(ui, &ping, 10, f.max_ping > 0 ? "%.0f ms" : "any", 0) & UI_RES_CHANGE) {
+        f.max_ping = (int)std::clamp(std::lround(ping), 0L, 9999L);
+        changed = true;
+    }
+    ui_label(ui, "Mode");
+    if (ui_textbox(ui, f.game_mode, sizeof f.game_mode, 0) & UI_RES_CHANGE)
+        changed = true;
+    if (changed) {
+        browser_settings_save();
+        browser.order.clear();  // the rows shown change: sorted anew
+    }
+}
+
+static const struct {
+    const char* label;
+    int column;
+} MENU_COLUMNS[] = {{"Players", BROWSER_SORT_PLAYERS},
+                    {"Name", BROWSER_SORT_NAME},
+                    {"Map", BROWSER_SORT_MAP},
+                    {"Mode", BROWSER_SORT_MODE},
+                    {"Ping", BROWSER_SORT_PING}};
+
+// Pixels the map column gives the ping column, so that "no answer" fits in it.
+static int ping_extra(UiContext* ui, int x) {
+    int need = text_width(ui, "no answer") + 2 * ui->style.padding;
+    int has = x - (int)(0.12f * x) - (int)(0.418f * x) - (int)(0.22f * x) - (int)(0.117f * x) - 4 * ui->style.spacing;
+    return std::clamp(need - has, 0, (int)(0.08f * x));
+}
+
+static void server_headings(UiContext* ui, int x) {
+    row(ui, {(int)(0.12f * x), (int)(0.418f * x), (int)(0.22f * x) - ping_extra(ui, x), (int)(0.117f * x), -1}, 0);
+    for (const auto& column : MENU_COLUMNS) {
+        char label[32];
+        bool sorted = browser.sort_column == column.column;
+        snprintf(label, sizeof label, "%s%s", column.label, sorted ? (browser.sort_reverse ? " v" : " ^") : "");
+        if (sorted)
+            text_color(ui, MENU_HEADING_SORTED);
+        int res = ui_button(ui, label, 0, UI_OPT_ALIGN_CENTER);
+        text_color(ui, MENU_TEXT);
+        if (res & UI_RES_SUBMIT) {
+            browser_header_click(&browser, column.column);
+            browser_settings_save();
+            LOG_INFO("Server table sorted by %s%s", browser_column_name(browser.sort_column),
+                     browser.sort_reverse ? ", reversed" : "");
+        }
+    }
 }
 
 static UiColor ping_color(int ping, int d) {
@@ -243,65 +365,237 @@ static UiColor ping_color(int ping, int d) {
     return {(uint8_t)(255 / d), 0, 0, 255};
 }
 
-// One row of the table; true when one of its cells was clicked.
-static bool server_row(UiContext* ui, const Server& s) {
+// After every retry of its ping a silent server says so instead of "?".
+static const char* ping_unknown_text() {
+    return serverlist_pinged_at >= 0 && win_clock() - serverlist_pinged_at > BROWSER_NO_ANSWER_SECONDS ? "no answer"
+                                                                                                       : "?";
+}
+
+enum RowAction { ROW_NONE, ROW_SELECT, ROW_STAR };
+
+// One row of the table: a star, the players, the flag, the name, map, mode and ping.
+static RowAction server_row(UiContext* ui, const BrowserRow& r, int star_w) {
     constexpr int cell = UI_OPT_NO_FRAME;
+    const Server& s = r.server;
     int d = s.players_current == 0 || s.players_current >= s.players_max ? 2 : 1;
     uint8_t grey = (uint8_t)(230 / d);
-    text_color(ui, {grey, grey, grey, 255});
+    UiColor base = {grey, grey, grey, 255};
+    text_color(ui, base);
     ui_push_id(ui, s.identifier, (int)strlen(s.identifier));
-    char text[32];
+    RowAction action = ROW_NONE;
+    (void)star_w;
+    char text[40];
     if (s.players_current < 0)
         snprintf(text, sizeof text, "-");
     else
         snprintf(text, sizeof text, "%i/%i", s.players_current, s.players_max);
     int clicked = ui_button(ui, text, 0, cell | UI_OPT_ALIGN_CENTER);
     clicked |= ui_button(ui, "", MENU_ICON_FLAGS + texture_flag_index(s.country), cell);
-    clicked |= ui_button(ui, s.name, 0, cell);
-    clicked |= ui_button(ui, s.map, 0, cell);
+    text_color(ui, r.favourite ? MENU_STAR_ON : MENU_STAR_OFF);
+    if (ui_button(ui, "*", 0, cell | UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT)
+        action = ROW_STAR;
+    text_color(ui, base);
+    if (!r.listed && !r.lan) {
+        // No list names it: its map is unknown, and the mark stands where the map would.
+        text_color(ui, MENU_UNLISTED);
+        clicked |= ui_button(ui, s.name, 0, cell);
+        clicked |= ui_button(ui, "not listed", 0, cell);
+        text_color(ui, base);
+    } else {
+        clicked |= ui_button(ui, s.name, 0, cell);
+        clicked |= ui_button(ui, s.map, 0, cell);
+    }
     clicked |= ui_button(ui, s.game_mode, 0, cell | UI_OPT_ALIGN_CENTER);
     if (s.ping < 0) {
-        snprintf(text, sizeof text, "?");
+        snprintf(text, sizeof text, "%s", ping_unknown_text());
     } else {
         snprintf(text, sizeof text, "%ims", s.ping);
         text_color(ui, ping_color(s.ping, d));
     }
     clicked |= ui_button(ui, text, 0, cell | UI_OPT_ALIGN_CENTER);
     ui_pop_id(ui);
-    return clicked & UI_RES_SUBMIT;
+    if (action == ROW_NONE && (clicked & UI_RES_SUBMIT))
+        action = ROW_SELECT;
+    return action;
+}
+
+// The rows of the current view, in the order shown: sorted anew on a new list, a new view or a
+// header click, otherwise kept so that pings and LAN answers change rows in place.
+static std::vector<BrowserRow> table_rows() {
+    std::vector<BrowserRow> rows;
+    int generation;
+    {
+        std::lock_guard<std::mutex> lock(serverlist_lock);
+        rows = browser_rows(browser, servers, server_count, browser.view);
+        generation = serverlist_generation;
+    }
+    if (generation != browser_generation_sorted || browser.view != browser_view_sorted || browser.order.empty()) {
+        browser_sort(&browser, &rows);
+        browser_generation_sorted = generation;
+        browser_view_sorted = browser.view;
+    } else {
+        browser_arrange(&browser, &rows);
+    }
+    return rows;
+}
+
+// A click selects a row; a second click on it soon after joins it.
+static bool row_clicked(const BrowserRow& r) {
+    float now = win_clock();
+    bool again = strcmp(browser_click_id, r.server.identifier) == 0 && now - browser_click_time < MENU_DOUBLE_CLICK;
+    snprintf(browser_click_id, sizeof browser_click_id, "%s", r.server.identifier);
+    browser_click_time = again ? -10 : now;
+    snprintf(browser.selected, sizeof browser.selected, "%s", r.server.identifier);
+    return again;
+}
+
+static void star_toggle(const Server& s, bool favourite) {
+    browser_favourite_set(s.identifier, s.name, !favourite);
+    LOG_INFO("Favourite %s: %s", favourite ? "removed" : "added", s.identifier);
+    if (!favourite)
+        serverlist_ping_remembered();
+}
+
+static void copy_address(const char* identifier) {
+    char text[64];
+    if (!browser_copy_text(identifier, text, sizeof text))
+        return;
+    glfwSetClipboardString(window, text);
+    snprintf(browser_copied, sizeof browser_copied, "%s", text);
+    LOG_INFO("Copied %s to the clipboard", text);
+}
+
+// The selected server: what the list and its full document say, with its players.
+static void details_panel(UiContext* ui, const BrowserRow& r, bool* join) {
+    row(ui, {-1}, -1);
+    ui_begin_panel(ui, "Details", 0);
+    const Server& s = r.server;
+    int x = inner_width(ui);
+    int label = (int)(0.16f * x);
+    int half = (int)(0.5f * x) - label - ui->style.spacing;
+    char text[160], copy_text[64] = "";
+    browser_copy_text(s.identifier, copy_text, sizeof copy_text);
+    int pad = 3 * ui->style.padding;
+    int copy_w = text_width(ui, "Copy address") + pad, fav_w = text_width(ui, "Unfavourite") + pad;
+    int join_w = text_width(ui, "Join") + 2 * ui_default_height(ui) + pad;
+    row(ui, {label, half, from_right((float)(copy_w + fav_w + join_w + 3 * ui->style.spacing)), copy_w, fav_w, -1}, 0);
+    ui_label(ui, "Name");
+    ui_label(ui, s.name);
+    ui_layout_next(ui);
+    if (ui_button(ui, "Copy address", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT)
+        copy_address(s.identifier);
+    if (ui_button(ui, r.favourite ? "Unfavourite" : "Favourite", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT)
+        star_toggle(s, r.favourite);
+    if (ui_button(ui, "Join", MENU_ICON_JOIN, UI_OPT_ALIGN_RIGHT) & UI_RES_SUBMIT)
+        *join = true;
+    row(ui, {label, half, label, -1}, 0);
+    ui_label(ui, "Address");
+    ui_label(ui, copy_text[0] ? copy_text : s.identifier);
+    ui_label(ui, "Ping");
+    if (s.ping >= 0)
+        snprintf(text, sizeof text, "%i ms", s.ping);
+    else
+        snprintf(text, sizeof text, "%s", ping_unknown_text());
+    ui_label(ui, text);
+    ui_label(ui, "Map");
+    ui_label(ui, s.map);
+    ui_label(ui, "Mode");
+    ui_label(ui, s.game_mode);
+    const BrowserDetails* d = r.details;
+    ui_label(ui, "Protocols");
+    text[0] = 0;
+    if (d)
+        for (int v = 0; v < 32; v++)
+            if (d->protocols & 1u << v)
+                snprintf(text + strlen(text), sizeof text - strlen(text), "%s%i", text[0] ? ", " : "", v);
+    ui_label(ui, d ? (text[0] ? text : "none given") : "unknown");
+    ui_label(ui, "Password");
+    ui_label(ui, d ? (d->password ? "yes" : "no") : "unknown");
+    ui_label(ui, "Players");
+    if (s.players_current < 0)
+        snprintf(text, sizeof text, "unknown (not listed)");
+    else
+        snprintf(text, sizeof text, "%i of %i", s.players_current, s.players_max);
+    ui_label(ui, text);
+    ui_label(ui, "Last visit");
+    if (r.last_visit > 0) {
+        time_t t = (time_t)r.last_visit;
+        struct tm local;
+        localtime_r(&t, &local);
+        strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    } else {
+        snprintf(text, sizeof text, "never");
+    }
+    ui_label(ui, text);
+    // The players with their scores, two to a row.
+    if (d && d->player_count > 0) {
+        int name_w = (int)(0.35f * x), score_w = (int)(0.15f * x) - 2 * ui->style.spacing;
+        row(ui, {name_w, score_w, name_w, -1}, 0);
+        for (int i = 0; i < d->player_count; i++) {
+            ui_label(ui, d->players[i].name);
+            snprintf(text, sizeof text, "%i", d->players[i].score);
+            ui_label(ui, text);
+        }
+    } else if (d) {
+        row(ui, {-1}, 0);
+        ui_label(ui, "No players");
+    }
+    ui_end_panel(ui);
 }
 
 static void server_table(UiContext* ui) {
-    row(ui, {-1}, -1);
+    std::vector<BrowserRow> rows = table_rows();
+    const BrowserRow* selected = nullptr;
+    for (const BrowserRow& r : rows)
+        if (browser.selected[0] && strcmp(r.server.identifier, browser.selected) == 0)
+            selected = &r;
+    int details_h = MENU_DETAILS_LINES * (ui_default_height(ui) + ui->style.spacing) + 2 * ui->style.padding;
+    row(ui, {-1}, selected ? from_right((float)details_h) : -1);
     ui_begin_panel(ui, "Servers", 0);
     int x = inner_width(ui);
     server_headings(ui, x);
     int flag = ui_default_height(ui) + 2 * ui->style.padding;
-    row(ui, {(int)(0.12f * x), flag, (int)(0.418f * x) - flag - 2 * ui->style.spacing, (int)(0.22f * x),
-             (int)(0.117f * x), -1},
+    int star = flag;
+    star = text_width(ui, "*") + 3 * ui->style.padding;
+    row(ui, {(int)(0.12f * x), flag, star, (int)(0.418f * x) - flag - star - 3 * ui->style.spacing,
+             (int)(0.22f * x) - ping_extra(ui, x), (int)(0.117f * x), -1},
         0);
-    char join_address[sizeof(Server::identifier)] = "", join_name[sizeof(Server::name)] = "";
-    {
-        std::lock_guard<std::mutex> lock(serverlist_lock);
-        if (server_count < 1) {
-            row(ui, {-1}, 0);
-            ui_button(ui, "Fetching servers...", 0, UI_OPT_ALIGN_CENTER | UI_OPT_NO_FRAME | UI_OPT_NO_INTERACT);
-        }
-        for (int k = 0; k < server_count; k++) {
-            if (!server_matches(servers[k], serverlist_address))
-                continue;
-            if (server_row(ui, servers[k])) {
-                // Copied out: the connect may block, and the ping thread needs the lock meanwhile.
-                memcpy(join_address, servers[k].identifier, sizeof join_address);
-                memcpy(join_name, servers[k].name, sizeof join_name);
-                break;
-            }
-        }
+    const BrowserRow* join = nullptr;
+    const BrowserRow* starred = nullptr;
+    int shown = 0;
+    for (const BrowserRow& r : rows) {
+        if (!browser_row_passes(r, browser.filters, serverlist_address))
+            continue;
+        shown++;
+        RowAction action = server_row(ui, r, star);
+        if (action == ROW_STAR)
+            starred = &r;
+        else if (action == ROW_SELECT && row_clicked(r))
+            join = &r;
+    }
+    if (shown == 0) {
+        row(ui, {-1}, 0);
+        const char* empty = rows.empty() ? (browser.view == BROWSER_VIEW_INTERNET && server_count < 1 ? "Fetching servers..."
+                                            : browser.view == BROWSER_VIEW_FAVOURITES ? "No favourites yet"
+                                            : browser.view == BROWSER_VIEW_HISTORY    ? "No servers joined yet"
+                                                                                      : "No servers")
+                                         : "No server passes the filters";
+        ui_button(ui, empty, 0, UI_OPT_ALIGN_CENTER | UI_OPT_NO_FRAME | UI_OPT_NO_INTERACT);
     }
     text_color(ui, MENU_TEXT);
     ui_end_panel(ui);
-    if (join_address[0])
-        server_join(join_address, join_name);
+    bool join_selected = false;
+    if (selected)
+        details_panel(ui, *selected, &join_selected);
+    // Enter joins the selected server when no text box has the keyboard.
+    if (selected && !ui->focus && (ui->key_pressed & UI_KEY_RETURN))
+        join_selected = true;
+    if (starred)
+        star_toggle(starred->server, starred->favourite);
+    else if (join)
+        server_join(join->server.identifier, join->server.name);
+    else if (join_selected)
+        server_join(selected->server.identifier, selected->server.name);
 }
 
 static void version_notice(UiContext* ui, float s) {
@@ -346,17 +640,28 @@ void hud_serverlist_render(UiContext* ui, float scale_x, float scale_y) {
     {
         std::lock_guard<std::mutex> lock(serverlist_lock);
         old = serverlist_list_old;
-        if (server_count < 1)
+        // Every row counts, local servers too: the header agrees with the table.
+        long long players = 0;
+        for (int k = 0; k < server_count; k++)
+            players += std::max(0, servers[k].players_current);
+        // A failed refresh says so where the counts stand; what is shown stays.
+        if (serverlist_refresh_failed && !serverlist_request)
+            snprintf(count, sizeof count, "Refresh failed%s", old ? " (old list)" : serverlist_generation > 0 ? " (list kept)" : "");
+        else if (server_count < 1)
             snprintf(count, sizeof count, "No servers");
         else
             // The mark goes last: a right-aligned text too long for its cell loses its start.
-            snprintf(count, sizeof count, "%i players on %i servers%s", player_count, server_count,
+            snprintf(count, sizeof count, "%lld players on %i servers%s", players, server_count,
                      old ? " (old)" : "");
     }
-    if (menu_frame(ui, MENU_TAB_SERVERS, count, old ? MENU_OLD_LIST : MENU_TEXT)) {
+    browser_ensure_loaded();
+    UiColor count_color = old ? MENU_OLD_LIST : serverlist_refresh_failed && !serverlist_request ? MENU_REFUSAL : MENU_TEXT;
+    if (menu_frame(ui, MENU_TAB_SERVERS, count, count_color)) {
         if (news_loaded)
             news_panel(ui);
         address_row(ui);
+        view_row(ui);
+        filter_rows(ui);
         server_table(ui);
         ui_end_window(ui);
     }
@@ -463,17 +768,53 @@ void hud_settings_render(UiContext* ui, float scale_x, float scale_y) {
 
 // ---- controls ------------------------------------------------------------------------------
 
+static const UiColor MENU_DUPLICATE_KEY = {255, 150, 0, 255};
+constexpr int MENU_KEY_ESCAPE = 256;  // cancels a rebinding instead of being bound
+
+// The first other shown binding on the same key, or none: both rows say so.
+static const KeyBinding* binding_clash(const KeyBinding* b) {
+    for (int i = 0; i < list_count(&config_bindings); i++) {
+        const KeyBinding* other = list_get<KeyBinding>(&config_bindings, i);
+        if (other != b && other->label[0] && other->key == b->key)
+            return other;
+    }
+    return nullptr;
+}
+
+static void binding_reset(KeyBinding* b) {
+    int key = config_binding_default_key(b);
+    if (key < 0 || key == b->key)
+        return;
+    b->key = key;
+    LOG_INFO("Binding %s reset to its default", b->name);
+}
+
 static void binding_row(UiContext* ui, KeyBinding* b) {
     ui_push_id(ui, b->label, (int)strlen(b->label));
-    ui_label(ui, b->label);
+    const KeyBinding* clash = binding_clash(b);
+    char label[64];
+    if (clash) {
+        snprintf(label, sizeof label, "%s (same key as %s)", b->label, clash->label);
+        text_color(ui, MENU_DUPLICATE_KEY);
+    } else {
+        snprintf(label, sizeof label, "%s", b->label);
+    }
+    ui_label(ui, label);
     char key[33];
     win_key_label(b->key, key, sizeof key);
     bool selected = controls_selected == b;
     if (selected)
         text_color(ui, MENU_SELECTED_KEY);
-    if (ui_button(ui, key, 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT)
+    if (ui_button(ui, selected ? "Press a key (Esc cancels)" : key, 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT)
         controls_selected = selected ? nullptr : b;
     text_color(ui, MENU_TEXT);
+    bool is_default = config_binding_default_key(b) == b->key;
+    if (ui_button(ui, "Reset", 0, UI_OPT_ALIGN_CENTER | (is_default ? UI_OPT_NO_INTERACT : 0)) & UI_RES_SUBMIT) {
+        binding_reset(b);
+        if (controls_selected == b)
+            controls_selected = nullptr;
+        config_save();
+    }
     ui_pop_id(ui);
 
     ui_push_id(ui, b->name, (int)strlen(b->name));
@@ -512,8 +853,19 @@ void hud_controls_render(UiContext* ui, float scale_x, float scale_y) {
         if (!open)
             continue;
         int x = inner_width(ui);
-        row(ui, {(int)(0.65f * x), from_right(0.05f * x), -1}, 0);
+        int reset = (int)(1.3f * text_width(ui, "Reset"));
+        row(ui, {(int)(0.5f * x), from_right(0.05f * x + reset), reset, -1}, 0);
         binding_row(ui, b);
+    }
+    int x = inner_width(ui);
+    row(ui, {from_right(0.35f * x), -1}, 0);
+    ui_layout_next(ui);
+    if (ui_button(ui, "Reset all to defaults", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT) {
+        for (int i = 0; i < list_count(&config_bindings); i++)
+            binding_reset(list_get<KeyBinding>(&config_bindings, i));
+        controls_selected = nullptr;
+        config_save();
+        LOG_INFO("Every binding reset to its default");
     }
     ui_end_panel(ui);
     ui_end_window(ui);
@@ -525,7 +877,13 @@ void hud_controls_keyboard(int action_id, int action, int control, int key) {
     (void)control;
     if (!controls_selected)
         return;
+    if (key == MENU_KEY_ESCAPE) {
+        LOG_INFO("Rebinding of %s cancelled", controls_selected->name);
+        controls_selected = nullptr;
+        return;
+    }
     controls_selected->key = key;
+    LOG_INFO("Binding %s set to key %i", controls_selected->name, key);
     controls_selected = nullptr;
     config_save();
 }
@@ -596,6 +954,8 @@ bool server_join(const char* address, const char* name) {
             win_set_title(nullptr);  // still in the browser: not that server's window
             return false;
         }
+        browser_ensure_loaded();
+        browser_history_visit(address, name, (long long)time(nullptr));
     }
     screen_switch(&screen_ingame);
     return true;

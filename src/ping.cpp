@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -29,6 +30,7 @@ static uint32_t lan_host;  // where the LAN query goes, network byte order
 static std::atomic<PingCallback> ping_callback{nullptr};
 static std::atomic<int> ping_generation{0};  // bumped by every ping_start
 static std::atomic<bool> ping_stopping{false};
+static std::atomic<bool> ping_lan_again{false};  // set by ping_lan_query
 static std::thread ping_thread;
 
 // Everything the thread owns.
@@ -196,15 +198,22 @@ static void report_lan_again(PingThread* t) {
         t->callback(&t->lan_found[i], t->lan_found[i].ping / 1000.0f, nullptr);
 }
 
-static void ping_thread_main() {
-    PingThread t{};
-    t.lan_start = ping_clock();  // taken first: no reply can come before it
+// The LAN query, on every LAN port; its time is where LAN latencies count from.
+static void lan_query_send(PingThread* t) {
+    t->lan_start = ping_clock();  // taken first: no reply can come before it
     for (int i = 0; i < ping_lan_port_count; i++)
         send_text(lan_socket, lan_host, (uint16_t)(ping_lan_port_first + i), "HELLOLAN");
+}
+
+static void ping_thread_main() {
+    PingThread t{};
+    lan_query_send(&t);
     t.generation = 0;
     ht_setup(&t.pending, 8, sizeof(PingRequest), 64);
     while (!ping_stopping.load()) {
         collect(&t);
+        if (ping_lan_again.exchange(false))
+            lan_query_send(&t);
         // One callback for the whole pass: results and reports of a pass go to the same place.
         t.callback = ping_callback.load();
         report_lan_again(&t);
@@ -248,6 +257,14 @@ int ping_init() {
         enet_address_set_host_ip(&lan, PING_LAN_ADDRESS_DEFAULT);
     }
     lan_host = lan.host;
+    const char* port = serverlist_setting(PING_LAN_PORT_KEY, "");
+    if (port[0]) {
+        int first = atoi(port);
+        if (first >= 1 && first <= 65536 - ping_lan_port_count)
+            ping_lan_port_first = first;
+        else
+            LOG_WARN("lan_port '%s' is not a port; using %i", port, ping_lan_port_first);
+    }
     ping_stopping = false;
     ping_callback = nullptr;
     ping_generation = 0;
@@ -282,6 +299,13 @@ void ping_start(PingCallback callback) {
     queue_clear(&ping_queue);
     ping_callback = callback;
     ping_generation++;
+    ping_wake();
+}
+
+void ping_lan_query() {
+    if (!ping_queue_ready || !ping_thread.joinable())
+        return;
+    ping_lan_again = true;
     ping_wake();
 }
 

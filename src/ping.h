@@ -20,6 +20,9 @@ constexpr int PING_LAN_FOUND_MAX = 64;  // local servers remembered for later ba
 // the broadcast address. Read by ping_init.
 constexpr const char* PING_LAN_ADDRESS_KEY = "lan_address";
 constexpr const char* PING_LAN_ADDRESS_DEFAULT = "255.255.255.255";
+// The first of the LAN query's ports: the [client] setting "lan_port" (1..65526), by default
+// PING_LAN_PORT_FIRST. Read by ping_init; a test points it where no server listens.
+constexpr const char* PING_LAN_PORT_KEY = "lan_port";
 
 // A ping in flight. host, port and the two zero bytes after it form the 8-byte table key.
 struct PingRequest {
@@ -49,6 +52,9 @@ void ping_deinit();
 // Drops every waiting request and installs the callback. LAN servers already found are
 // reported to it again (a refresh keeps the local servers).
 void ping_start(PingCallback callback);
+// Sends the LAN query again (a server started since the last one answers it); its replies are
+// read for PING_LAN_WINDOW seconds from now.
+void ping_lan_query();
 // Drops every waiting request; pings already in flight go on.
 void ping_stop();
 // Queues a ping of host:port (dotted address or name) for `identifier` and sends its "HELLO".

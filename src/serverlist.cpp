@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "browser.h"
 #include "config.h"
 #include "file.h"
 #include "http.h"
@@ -35,6 +36,10 @@ float serverlist_retry_seconds = SERVERLIST_RETRY_SECONDS;
 float (*serverlist_clock)() = win_clock;
 const char* serverlist_cache_path = SERVERLIST_CACHE_FILE;
 bool serverlist_list_old = false;
+bool serverlist_refresh_failed = false;
+HttpRequest* serverlist_details_request = nullptr;
+int serverlist_generation = 0;
+float serverlist_pinged_at = -1;
 
 static float serverlist_retry_at = -1;  // clock time of the next try after a failed list
 static std::vector<std::string> list_urls;  // this round's list URLs, in the order tried
@@ -282,6 +287,24 @@ static void queue_pings() {
     }
 }
 
+// Favourites and visited servers are pinged too, listed or not: a favourite no list names
+// still shows whether it answers. A listed one is asked once (same address, same request).
+static void queue_remembered_pings() {
+    serverlist_pinged_at = serverlist_clock();
+    for (const auto* entries : {&browser.favourites, &browser.history}) {
+        for (const BrowserEntry& e : *entries) {
+            char host[64];
+            int port;
+            if (network_parse_address(e.identifier, host, sizeof host, &port))
+                ping_check(host, port, e.identifier);
+        }
+    }
+}
+
+void serverlist_ping_remembered() {
+    queue_remembered_pings();
+}
+
 // Puts a parsed list in place of the array, pings its servers and sorts it.
 static void list_install(Server* list, int count, int players, bool old) {
     std::lock_guard<std::mutex> lock(serverlist_lock);
@@ -292,6 +315,8 @@ static void list_install(Server* list, int count, int players, bool old) {
     player_count = players;
     serverlist_list_old = old;
     queue_pings();
+    queue_remembered_pings();
+    serverlist_generation++;
     if (server_count > 1)
         qsort(servers, server_count, sizeof(Server), server_compare_default);
 }
@@ -332,27 +357,27 @@ static void list_request_from(size_t index) {
             return;
         LOG_WARN("Could not request %s", list_urls[list_url_index].c_str());
     }
-    if (!serverlist_list_old)
-        list_show_saved();
+    // What is shown stays: the saved list only replaces a list that is not there. The
+    // remembered servers are pinged once a refresh, not again on every retry.
+    bool first_failure = !serverlist_refresh_failed;
+    serverlist_refresh_failed = true;
+    if (!serverlist_list_old && !list_show_saved() && first_failure)
+        queue_remembered_pings();
     if (!list_urls.empty())
         serverlist_retry_at = serverlist_clock() + serverlist_retry_seconds;
 }
 
-// Starts the list and version requests, and the news while they have not loaded. A new
-// refresh empties the list; a retry after a round that got no list keeps what is shown.
-static void serverlist_start_requests(bool empty_list) {
-    if (empty_list) {
-        std::lock_guard<std::mutex> lock(serverlist_lock);
-        player_count = 0;
-        server_count = 0;
-        serverlist_list_old = false;
-    }
+// Starts the list and version requests, and the news while they have not loaded. The list
+// shown stays until a new one arrives; `ask_lan` sends the LAN query again.
+static void serverlist_start_requests(bool ask_lan) {
     version_outdated = false;
     serverlist_retry_at = -1;
     http_settings_apply();
     // The local servers found at start join the emptied list at once: LAN discovery runs once a
     // run, and without a reachable list server they would never be shown.
     ping_start(serverlist_ping_result);
+    if (ask_lan)
+        ping_lan_query();
     list_urls = list_urls_configured();
     if (list_urls.empty())
         LOG_WARN("No server list URL is set (%s)", SERVERLIST_URL_KEY);
@@ -363,11 +388,15 @@ static void serverlist_start_requests(bool empty_list) {
 }
 
 void serverlist_refresh() {
+    static bool lan_asked = false;  // the ping thread asks the LAN once as it starts
     ping_stop();
     network_disconnect();
     win_set_title(nullptr);
     win_set_cursor_captured(1);
-    serverlist_start_requests(true);
+    serverlist_refresh_failed = false;
+    browser_ping_clear();
+    serverlist_start_requests(lan_asked);
+    lan_asked = true;
     serverlist_address[0] = 0;
 }
 
@@ -422,6 +451,34 @@ static void list_answered(const HttpRequest* request, Server* list, int count, i
         LOG_WARN("Could not save the server list to %s", serverlist_cache_path);
 }
 
+// The full document of the service that gave the list: players, protocols, password flags.
+static void details_request_start(const std::string& list_url) {
+    request_clear(&serverlist_details_request);
+    std::string url = serverlist_setting(BROWSER_DETAILS_URL_KEY, "");
+    if (url.empty())
+        url = browser_details_url(list_url);
+    if (url.empty())
+        return;
+    serverlist_details_request = http_get(url.c_str());
+    if (!serverlist_details_request)
+        LOG_WARN("Could not request %s", url.c_str());
+}
+
+static void poll_details() {
+    bool ok;
+    if (!request_done(&serverlist_details_request, &ok))
+        return;
+    if (ok) {
+        int count = browser_details_parse(&browser, serverlist_details_request->response_data,
+                                          serverlist_details_request->response_size);
+        if (count < 0)
+            LOG_WARN("Server details are not a list document; details not shown");
+        else
+            LOG_INFO("Server details: %i servers", count);
+    }
+    request_clear(&serverlist_details_request);
+}
+
 static void poll_list() {
     bool ok;
     if (!request_done(&serverlist_request, &ok))
@@ -433,7 +490,9 @@ static void poll_list() {
         int count = serverlist_parse(serverlist_request->response_data, serverlist_request->response_size, &list,
                                      &players, &is_list);
         if (is_list) {
+            serverlist_refresh_failed = false;
             list_answered(serverlist_request, list, count, players);
+            details_request_start(list_urls[list_url_index]);
             request_clear(&serverlist_request);
             return;
         }
@@ -448,6 +507,7 @@ void serverlist_poll() {
     poll_news();
     poll_version();
     poll_list();
+    poll_details();
     if (serverlist_retry_at >= 0 && serverlist_clock() >= serverlist_retry_at)
         serverlist_start_requests(false);
 }
@@ -472,9 +532,11 @@ void serverlist_ping_result(const Server* entry, float seconds, const char* iden
         servers[server_count++] = *entry;
     } else if (identifier) {
         // Every match: the local entry sorts first and would hide the listed one's ping.
+        int ms = (int)std::ceil(seconds * 1000.0);
         for (int k = 0; k < server_count; k++)
             if (strcmp(servers[k].identifier, identifier) == 0)
-                servers[k].ping = (int)std::ceil(seconds * 1000.0);
+                servers[k].ping = ms;
+        browser_ping_note(identifier, ms);  // favourites and visits no list names
     }
     if (server_count > 1)
         qsort(servers, server_count, sizeof(Server), server_compare_default);

@@ -49,6 +49,15 @@ extern const char* serverlist_cache_path;  // SERVERLIST_CACHE_FILE; tests point
 // True while the array holds the saved list rather than one a service answered with now.
 extern bool serverlist_list_old;
 
+// True after a refresh in which no list service answered (what is shown stays shown).
+extern bool serverlist_refresh_failed;
+// The full list document's request (players, protocols, password flags), after each list.
+extern HttpRequest* serverlist_details_request;
+// Counts installed lists: the browser sorts its rows anew when it changes.
+extern int serverlist_generation;
+// Clock time the last batch of pings went out (-1 before any).
+extern float serverlist_pinged_at;
+
 // One entry of the server array.
 struct Server {
     int players_current;
@@ -101,6 +110,9 @@ void serverlist_poll();
 // that also answered the LAN query is in the array twice). Then sorts with the default order.
 // Takes the list lock.
 void serverlist_ping_result(const Server* entry, float seconds, const char* identifier);
+// Pings the favourites and visited servers (listed or not) once more; their results reach the
+// list and the browser's own table of pings.
+void serverlist_ping_remembered();
 // Sorts the array once with a comparator below, under the list lock.
 void serverlist_sort(int (*compare)(const void* a, const void* b));
 

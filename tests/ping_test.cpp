@@ -226,6 +226,25 @@ TEST_F(PingConcurrency, EarlyLanRepliesWaitForTheCallback) {
     EXPECT_EQ(results_now().size(), 2u);
 }
 
+// A refresh asks the LAN again: a server that comes up after the first query answers the second,
+// its latency counted from that one. Past the first LAN window the thread is idle until asked.
+TEST_F(PingConcurrency, LanQueryAskedAgainReachesALateServer) {
+    ASSERT_EQ(lan.receive(), "HELLOLAN");
+    ping_start(record);
+    test_now = 150.0f;  // the first window is long over
+    settle();
+    EXPECT_EQ(lan.receive(200), "<none>");  // nothing more without being asked
+    ping_lan_query();
+    ASSERT_EQ(lan.receive(), "HELLOLAN");
+    test_now = 150.25f;
+    lan.reply(R"({"name": "Late game", "players_current": 1, "players_max": 8})");
+    auto got = wait_results(1);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_TRUE(got[0].has_entry);
+    EXPECT_STREQ(got[0].entry.name, "Late game");
+    EXPECT_EQ(got[0].entry.ping, 250);
+}
+
 // The project's own server answers both queries.
 TEST(PingConcurrencyDedicated, ServerAnswersPingAndLanQuery) {
     if (!DedicatedServer::available())

@@ -269,6 +269,12 @@ struct ServerListRefresh : ::testing::Test {
     void SetUp() override {
         serverlist_cache_path = cache_file.c_str();
         serverlist_list_old = false;
+        serverlist_refresh_failed = false;
+        {
+            // A refresh keeps what is shown: each test starts from an empty table.
+            std::lock_guard<std::mutex> lock(serverlist_lock);
+            server_count = 0;
+        }
         ASSERT_TRUE(http.start());
         if (!list_is_ready(&config_entries))
             list_init(&config_entries, sizeof(IniEntry));
@@ -485,18 +491,27 @@ TEST_F(ServerListRefresh, DamagedSavedListShowsNothing) {
     EXPECT_EQ(names(), std::vector<std::string>{});
 }
 
-TEST_F(ServerListRefresh, FailedOrMalformedListsLeaveNoServers) {
+// A refresh that gets no list keeps what is shown and says so; an empty list is a list.
+TEST_F(ServerListRefresh, FailedRefreshKeepsTheListShownAndSaysSo) {
     http.root.write("cf/version/index.html", "v0.1.4");
-    const char* bodies[] = {nullptr, "{\"not\": \"a list\"}", "[]", "garbage"};
-    for (const char* body : bodies) {
+    struct Case {
+        const char* body;  // null: 404
+        std::vector<std::string> shown;
+        bool failed;
+    };
+    const Case cases[] = {{nullptr, {"stale"}, true},
+                          {"{\"not\": \"a list\"}", {"stale"}, true},
+                          {"garbage", {"stale"}, true},
+                          {"[]", {}, false}};
+    for (const Case& c : cases) {
         const Server stale[] = {make("stale", 3, 10)};
         set_servers(stale);
         remove(http.root.file("serverlist.json").c_str());
-        if (body)
-            http.root.write("serverlist.json", body);
+        if (c.body)
+            http.root.write("serverlist.json", c.body);
         refresh();
-        EXPECT_EQ(names(), std::vector<std::string>{}) << (body ? body : "404");
-        EXPECT_EQ(player_count, 0);
+        EXPECT_EQ(names(), c.shown) << (c.body ? c.body : "404");
+        EXPECT_EQ(serverlist_refresh_failed, c.failed) << (c.body ? c.body : "404");
     }
 }
 

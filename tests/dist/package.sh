@@ -133,6 +133,10 @@ exec_line=$(sed -n 's/^Exec=//p' "$entry")
 command=$(echo "$exec_line" | sed "s|%u|cgf://127.0.0.1:$port|")
 home=$ROOT/home
 mkdir -p "$home"
+# The shipped config.ini asks the whole local network; this user's asks only this machine (the
+# launcher keeps a config.ini that is there).
+mkdir -p "$home/.config/cragfire"
+printf '[client]\r\nlan_address = 127.0.0.1\r\n' >"$home/.config/cragfire/config.ini"
 GUI_CONSOLE="$ROOT/client.txt"
 # shellcheck disable=SC2086
 (cd "$home" && env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u CRAGFIRE_HOME \

@@ -61,6 +61,7 @@ inline void start(const Options& options = {}) {
     config_reload();  // the bindings and the [client] entries, such as the LAN address
     for (const char* key : {SERVERLIST_URL_KEY, SERVERLIST_VERSION_URL_KEY, SERVERLIST_NEWS_URL_KEY})
         config_set("client", key, "http://127.0.0.1:9/");
+    config_set("client", "lan_address", "127.0.0.1");  // the shipped file asks the whole network
     if (!options.committed_settings)
         settings = config_defaults();
     settings.window_width = options.width;

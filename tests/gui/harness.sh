@@ -60,6 +60,8 @@ gui_prepare() {
     done
     GUI_CONSOLE="$GUI_DIR/console.txt"
     gui_set show_news 0
+    # The shipped file asks the whole local network; a test asks this machine only.
+    gui_set lan_address 127.0.0.1
 }
 
 # gui_second_dir DIR: a run directory for another client inside $GUI_DIR, with the same
@@ -144,6 +146,12 @@ gui_type() { gui_focus; xdotool type --delay 60 -- "$1"; }
 gui_click() {
     gui_focus
     xdotool mousemove --window "$GUI_WIN" "$1" "$2" click "${3:-1}"
+}
+
+# gui_double_click X Y: two left clicks in quick succession (a row of the server table joins).
+gui_double_click() {
+    gui_focus
+    xdotool mousemove --window "$GUI_WIN" "$1" "$2" click --repeat 2 --delay 200 1
 }
 
 # gui_screenshot [TIMEOUT]: presses F5 and prints the path of the PNG the client saved.

@@ -43,6 +43,10 @@ done
 # The desktop hands the link over as %u and finds the command on the PATH; the run directory is
 # the user's, not the prefix.
 home="$GUI_DIR/home"
+# The shipped config.ini asks the whole local network; this one asks only this machine (the
+# launcher keeps a config.ini that is there, and fills in the rest from the shipped one).
+mkdir -p "$home"
+printf '[client]\r\nlan_address = 127.0.0.1\r\n' >"$home/config.ini"
 command=$(echo "$exec_line" | sed "s|%u|cgf://127.0.0.1:$port|")
 GUI_CONSOLE="$GUI_DIR/client.txt"
 # shellcheck disable=SC2086

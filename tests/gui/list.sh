@@ -55,14 +55,14 @@ case_browser() {
     i=0
     while :; do
         shot=$(gui_screenshot) || exit 1
-        [ "$(count_pixels "$shot" 630 98 60 26 "0 127 0" 30)" -gt 5 ] && break
+        [ "$(count_pixels "$shot" 630 128 60 26 "0 127 0" 30)" -gt 5 ] && break
         i=$((i + 1))
         [ "$i" -le 20 ] || { [ -z "${MENU_SCREENSHOTS:-}" ] || cp "$shot" "$MENU_SCREENSHOTS/failed.png"; gui_fail "no measured ping in the listed server's row ($shot)"; }
         sleep 0.3
     done
-    [ "$(count_pixels "$shot" 220 98 120 26 "128 128 128" 40)" -gt 100 ] || gui_fail "no name in the row ($shot)"
+    [ "$(count_pixels "$shot" 250 128 120 26 "128 128 128" 40)" -gt 100 ] || gui_fail "no name in the row ($shot)"
     [ -z "${MENU_SCREENSHOTS:-}" ] || cp "$shot" "$MENU_SCREENSHOTS/server-browser-list-service.png"
-    gui_click 300 112
+    gui_double_click 300 142
     gui_wait_log "Connecting to 127.0.0.1 at port $GAME_PORT"
     server_wait "connected from 127.0.0.1"
     gui_wait_log "map data was"

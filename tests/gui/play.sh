@@ -78,12 +78,12 @@ browser)
     grep -q "play: list service on 127.0.0.1:$PLAY_LIST_PORT" "$PLAY_OUT" || gui_fail "play started no list service"
     gui_wait_log "Server list: 1 servers"
     grep -q "Listed cgf://16777343:$PLAY_PORT" "$GUI_DIR/logs/list.log" || gui_fail "the local server is not listed"
-    # The browser's first row is the local server: clicking it joins it.
+    # The browser's first row is the local server: a double click on it joins it.
     i=0
     until gui_log_text | grep -qF "map data was"; do
         i=$((i + 1))
         [ "$i" -le 20 ] || gui_fail "the local server's row did not join it"
-        gui_click 300 112
+        gui_double_click 300 142
         sleep 0.5
     done
     play_stops

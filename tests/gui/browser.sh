@@ -1,0 +1,451 @@
+#!/bin/sh
+# The server browser against our list service and servers on loopback, driven like a player:
+# browser.sh CASE
+#   favourite  a starred server is first after a restart and pinged although no list names it
+#              any more ("not listed"); a favourite added by address shows too
+#   table      filters hide rows, a header click sorts and a second reverses, a flood of ping
+#              answers does not reorder the rows; the views
+#   details    the details panel lists the players of a server with two clients on it; copy
+#              address puts cgf://HOST:PORT on the clipboard; a double click joins and the
+#              visit shows in the History view
+#   controls   Esc cancels a rebinding, a duplicate key is flagged on both rows and reset
+#              clears it
+# With MENU_SCREENSHOTS=DIR the screenshots of the views are copied there.
+. "$(dirname "$0")/harness.sh"
+. "$(dirname "$0")/server.sh"
+
+LIST_PID=""
+EXTRA_PIDS=""
+TEXT="230 230 230"
+
+browser_cleanup() {
+    for pid in $EXTRA_PIDS; do
+        kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    done
+    server_stop
+    [ -n "$LIST_PID" ] && kill "$LIST_PID" 2>/dev/null && wait "$LIST_PID" 2>/dev/null
+    gui_cleanup
+}
+
+keep_screenshot() {
+    [ -z "${MENU_SCREENSHOTS:-}" ] || cp "$1" "$MENU_SCREENSHOTS/$2.png"
+}
+
+list_start() {
+    LIST_PORT=$(free_udp_port)
+    printf 'v0.1.4' >"$GUI_DIR/version.txt"
+    "$CRAGFIRE_LIST_BIN" --bind 127.0.0.1 --port "$LIST_PORT" --allow-private --expiry 20 \
+        --version-file "$GUI_DIR/version.txt" >"$GUI_DIR/list.txt" 2>&1 &
+    LIST_PID=$!
+    list_wait "Listening on HTTP port $LIST_PORT"
+    gui_set serverlist_url "http://127.0.0.1:$LIST_PORT/serverlist.json"
+    gui_set version_url "http://127.0.0.1:$LIST_PORT/cf/version/"
+    gui_set news_url "http://127.0.0.1:$LIST_PORT/cf/news/"
+}
+
+list_wait() {
+    i=0
+    while ! grep -qF -- "$1" "$GUI_DIR/list.txt" 2>/dev/null; do
+        kill -0 "$LIST_PID" 2>/dev/null || { cat "$GUI_DIR/list.txt" >&2; gui_fail "the list service ended"; }
+        i=$((i + 1))
+        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || { cat "$GUI_DIR/list.txt" >&2; gui_fail "no list line '$1'"; }
+        sleep 0.1
+    done
+}
+
+# shot_until WHAT COMMAND...: screenshots (each in $SHOT) until COMMAND succeeds. Bounded.
+shot_until() {
+    what=$1
+    shift
+    i=0
+    while :; do
+        SHOT=$(gui_screenshot) || exit 1
+        "$@" && return 0
+        i=$((i + 1))
+        [ "$i" -le 25 ] || gui_fail "$what ($SHOT)"
+        sleep 0.3
+    done
+}
+
+# lan_elsewhere: the client's LAN query goes to loopback ports where no server listens, so that
+# servers of tests running beside this one do not join its table.
+lan_elsewhere() { gui_set lan_port "$(free_udp_port)"; }
+
+# clear_box: empties the focused text box.
+clear_box() { gui_focus; xdotool key --repeat 16 --delay 30 BackSpace; }
+
+# http_start: the loopback HTTP server on $GUI_DIR/www as the list service ($HTTP_PORT).
+http_start() {
+    mkdir -p "$GUI_DIR/www"
+    python3 "$CRAGFIRE_SOURCE_DIR/tests/support/http_server.py" "$GUI_DIR/www" >"$GUI_DIR/http.txt" 2>&1 &
+    EXTRA_PIDS="$EXTRA_PIDS $!"
+    i=0
+    while ! HTTP_PORT=$(head -n 1 "$GUI_DIR/http.txt" 2>/dev/null | grep -x '[0-9]*') || [ -z "$HTTP_PORT" ]; do
+        i=$((i + 1))
+        [ "$i" -le 100 ] || gui_fail "the HTTP server did not start"
+        sleep 0.1
+    done
+    gui_set serverlist_url "http://127.0.0.1:$HTTP_PORT/serverlist.json"
+    gui_set version_url "http://127.0.0.1:$HTTP_PORT/cf/version/"
+    gui_set news_url "http://127.0.0.1:$HTTP_PORT/cf/news/"
+}
+
+# responders_start DELAY_MS...: ping answers on loopback ports ($RESPONDER_PORTS), held back
+# until responders_go.
+responders_start() {
+    python3 "$CRAGFIRE_SOURCE_DIR/tests/support/ping_responder.py" "$GUI_DIR/go" "$@" >"$GUI_DIR/responder.txt" 2>&1 &
+    EXTRA_PIDS="$EXTRA_PIDS $!"
+    i=0
+    while ! RESPONDER_PORTS=$(head -n 1 "$GUI_DIR/responder.txt" 2>/dev/null) || [ -z "$RESPONDER_PORTS" ]; do
+        i=$((i + 1))
+        [ "$i" -le 100 ] || gui_fail "the ping responders did not start"
+        sleep 0.1
+    done
+}
+responders_go() { touch "$GUI_DIR/go"; }
+
+# Table rows: the first is centred at y 142, one every 30 pixels; with the filters open the
+# table starts $SHIFT_PX (60) pixels lower. row_top N: the top of row N's probe box (26 high).
+SHIFT_PX=0
+row_top() { echo $((128 + ($1 - 1) * 30 + SHIFT_PX)); }
+# ping_is N COLOUR: row N's ping cell in $SHOT holds the colour.
+ping_is() { [ "$(count_pixels "$SHOT" 632 "$(row_top "$1")" 58 26 "$2" 40)" -gt 5 ]; }
+# row_has_text N: row N of $SHOT holds text in the name cell (bright or dimmed).
+row_has_text() {
+    top=$(row_top "$1")
+    [ "$(count_pixels "$SHOT" 240 "$top" 180 26 "$TEXT" 40)" -gt 5 ] ||
+        [ "$(count_pixels "$SHOT" 240 "$top" 180 26 "115 115 115" 30)" -gt 5 ]
+}
+no_row() { ! row_has_text "$1"; }
+GREEN="0 255 0"
+YELLOW="255 255 0"
+RED="255 0 0"
+
+# pings_are COLOUR...: the ping colours of rows 1, 2, ... of $SHOT in order ("-" skips a row).
+pings_are() {
+    n=1
+    for colour in "$@"; do
+        [ "$colour" = - ] || ping_is "$n" "$colour" || return 1
+        n=$((n + 1))
+    done
+}
+
+# Five servers: three answer (held back until the test has sorted), two never do. Sorting by
+# ping before the answers come keeps the default order (by players); the answers change the
+# rows in place; each click on the header then sorts, the second reversed. The search ignores
+# case; the filters hide empty and full servers and are saved in config.ini.
+case_table() {
+    gui_prepare
+    trap browser_cleanup EXIT
+    lan_elsewhere
+    http_start
+    responders_start 120 250 20
+    set -- $RESPONDER_PORTS
+    dead=$(free_udp_port)
+    dead2=$(free_udp_port)
+    cat >"$GUI_DIR/www/serverlist.json" <<EOF
+[{"name": "Alpha", "players_current": 9, "players_max": 16, "map": "hills", "game_mode": "ctf",
+  "identifier": "cgf://16777343:$1", "country": "FR"},
+ {"name": "Bravo", "players_current": 5, "players_max": 16, "map": "arena", "game_mode": "tc",
+  "identifier": "cgf://16777343:$2", "country": "DE"},
+ {"name": "Charlie", "players_current": 1, "players_max": 16, "map": "castle", "game_mode": "ctf",
+  "identifier": "cgf://16777343:$3", "country": "US"},
+ {"name": "Deserted", "players_current": 0, "players_max": 16, "map": "dunes", "game_mode": "ctf",
+  "identifier": "cgf://16777343:$dead", "country": "GB"},
+ {"name": "Full house", "players_current": 16, "players_max": 16, "map": "beach", "game_mode": "ctf",
+  "identifier": "cgf://16777343:$dead2", "country": "NL"}]
+EOF
+    gui_start
+    gui_ready
+    gui_wait_log "Server list: 5 servers"
+    gui_focus
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    # Ping, before any answer: the default order stays (Full, Alpha, Bravo, Charlie, Deserted).
+    gui_click 658 112
+    gui_wait_log "Server table sorted by ping"
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    responders_go
+    # Every answer arrives (resent pings included), each row in its place.
+    shot_until "the answers did not arrive in place" pings_are - "$YELLOW" "$RED" "$GREEN"
+    keep_screenshot "$SHOT" browser-internet
+    for extra in 1 2 3 4; do
+        sleep 0.3
+        SHOT=$(gui_screenshot) || exit 1
+        pings_are - "$YELLOW" "$RED" "$GREEN" || gui_fail "the answers reordered the table ($SHOT)"
+    done
+    # Ping again: the same column reverses (answered first, slowest first).
+    gui_click 658 112
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    shot_until "no reversed ping order" pings_are "$RED" "$YELLOW" "$GREEN"
+    grep -q "^browser_sort *= *ping" "$GUI_DIR/config.ini" && grep -q "^browser_sort_reverse *= *1" "$GUI_DIR/config.ini" ||
+        gui_fail "the sort is not remembered: $(grep '^browser_sort' "$GUI_DIR/config.ini")"
+    # And again: fastest first; the two silent ones after them.
+    gui_click 658 112
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    shot_until "no ascending ping order" pings_are "$GREEN" "$YELLOW" "$RED"
+    row_has_text 5 || gui_fail "a silent server is missing ($SHOT)"
+    # The search, in capitals: one row.
+    gui_click 300 47
+    gui_type "FULL"
+    shot_until "the search did not narrow the table" no_row 2
+    row_has_text 1 || gui_fail "the search hid the match ($SHOT)"
+    clear_box
+    shot_until "the search was not cleared" row_has_text 5
+    # The filters: hide empty and full. Five rows, then three.
+    gui_click 525 77
+    SHIFT_PX=60
+    shot_until "no filters shown" row_has_text 5
+    gui_click 130 107
+    gui_click 275 107
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    shot_until "the filters left the empty and full servers" no_row 4
+    pings_are "$GREEN" "$YELLOW" "$RED" || gui_fail "the filters hid the wrong rows ($SHOT)"
+    keep_screenshot "$SHOT" browser-filters
+    grep -q "^filter_hide_empty *= *1" "$GUI_DIR/config.ini" && grep -q "^filter_hide_full *= *1" "$GUI_DIR/config.ini" ||
+        gui_fail "the filters are not saved: $(grep '^filter_' "$GUI_DIR/config.ini")"
+    gui_close
+    gui_wait_exit
+}
+
+# Cells of a table row: the star, the name (bright, dimmed or the "not listed" blue).
+STAR_ON="255 210 0"
+UNLISTED="150 170 255"
+star_on() { [ "$(count_pixels "$SHOT" 222 "$(row_top "$1")" 26 26 "$STAR_ON" 40)" -gt 3 ]; }
+unlisted() { [ "$(count_pixels "$SHOT" 240 "$(row_top "$1")" 180 26 "$UNLISTED" 40)" -gt 5 ]; }
+# "no answer" is much wider than "?".
+no_answer() { [ "$(count_pixels "$SHOT" 620 "$(row_top "$1")" 70 26 "$TEXT" 40)" -gt 60 ]; }
+
+# second_server NAME OPTIONS...: another cragfire-server on a free port ($SECOND_PORT).
+second_server() {
+    SECOND_PORT=$(free_udp_port)
+    name=$1
+    shift
+    "$CRAGFIRE_SERVER_BIN" --bind 127.0.0.1 --port "$SECOND_PORT" --name "$name" "$@" </dev/null \
+        >"$GUI_DIR/server2.txt" 2>&1 &
+    EXTRA_PIDS="$EXTRA_PIDS $!"
+}
+
+# A starred server (the search finds it, in capitals) and a favourite added by address; after a
+# restart both lead the table, the listed one pinged; with no list service at all they are still
+# shown, "not listed", and pinged: the one that answers gets its ping, the silent one "no answer".
+case_favourite() {
+    gui_prepare
+    trap browser_cleanup EXIT
+    lan_elsewhere
+    list_start
+    server_launch --name "Starred server" --lan no --register "http://127.0.0.1:$LIST_PORT" --register-period 2
+    second_server "Another server" --lan no --register "http://127.0.0.1:$LIST_PORT" --register-period 2
+    list_wait "Listed cgf://16777343:$GAME_PORT"
+    list_wait "Listed cgf://16777343:$SECOND_PORT"
+    dead=$(free_udp_port)
+    gui_start
+    gui_ready
+    gui_wait_log "Server list: 2 servers"
+    gui_click 300 47
+    gui_type "STARRED"
+    shot_until "the search did not narrow the table" no_row 2
+    gui_click 234 142
+    gui_wait_log "Favourite added: cgf://16777343:$GAME_PORT"
+    gui_click 300 47
+    clear_box
+    gui_type "127.0.0.1:$dead"
+    gui_click 630 77
+    gui_wait_log "Favourite added: cgf://127.0.0.1:$dead"
+    gui_close
+    gui_wait_exit
+    grep -q "^cgf://16777343:$GAME_PORT	0	Starred server\$" "$GUI_DIR/favourites.txt" ||
+        gui_fail "the star is not in favourites.txt: $(cat "$GUI_DIR/favourites.txt")"
+
+    gui_start
+    gui_ready
+    gui_wait_log "Server list: 2 servers"
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    first_pinged() { star_on 1 && ping_is 1 "0 127 0" && star_on 2 && unlisted 2 && ! star_on 3 && row_has_text 3; }
+    shot_until "the favourites do not lead the table, pinged" first_pinged
+    keep_screenshot "$SHOT" browser-favourites-first
+    gui_close
+    gui_wait_exit
+
+    # No list service and no saved list: the favourites alone, pinged.
+    kill "$LIST_PID" && wait "$LIST_PID" 2>/dev/null
+    LIST_PID=""
+    rm -f "$GUI_DIR/cache/serverlist.json"
+    gui_start
+    gui_ready
+    gui_wait_log "serverlist.json failed"
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    alone() { unlisted 1 && unlisted 2 && ping_is 1 "$GREEN"; }  # the answered one first
+    shot_until "the unlisted favourites are not shown and pinged" alone
+    gui_click 286 77  # the Favourites view
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    GUI_TIMEOUT=30
+    # The Favourites view sorts anew: the unmeasured one may come first now.
+    silent_marked() { unlisted 1 && unlisted 2 && { { ping_is 1 "$GREEN" && no_answer 2; } || { ping_is 2 "$GREEN" && no_answer 1; }; }; }
+    failed() { [ "$(count_pixels "$SHOT" 420 4 220 26 "255 96 96" 40)" -gt 20 ]; }
+    failed || gui_fail "the header does not say the refresh failed ($SHOT)"
+    i=0
+    until SHOT=$(gui_screenshot) && silent_marked; do
+        i=$((i + 1))
+        [ "$i" -le 60 ] || gui_fail "the silent favourite never shows 'no answer' ($SHOT)"
+        sleep 0.3
+    done
+    keep_screenshot "$SHOT" browser-favourites
+    gui_close
+    gui_wait_exit
+}
+
+# A server with two bots on it: its details list both with their scores; "Copy address" puts
+# cgf://127.0.0.1:PORT on the clipboard; a double click joins, and the visit is in the History.
+case_details() {
+    gui_prepare
+    trap browser_cleanup EXIT
+    lan_elsewhere
+    list_start
+    server_launch --name "Busy server" --lan no --bots 2 --register "http://127.0.0.1:$LIST_PORT" --register-period 1
+    list_wait "Listed cgf://16777343:$GAME_PORT"
+    i=0
+    until python3 -c "import json,sys,urllib.request; d=json.load(urllib.request.urlopen('http://127.0.0.1:$LIST_PORT/servers.json')); sys.exit(0 if len(d['servers'][0]['players']) == 2 else 1)" 2>/dev/null; do
+        i=$((i + 1))
+        [ "$i" -le 100 ] || gui_fail "the list never names the two players"
+        sleep 0.1
+    done
+    gui_start
+    gui_ready
+    gui_wait_log "Server details: 1 servers"
+    gui_click 300 142
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    # The players' row of the panel: two names side by side, each with its score.
+    two_players() { [ "$(count_pixels "$SHOT" 400 503 200 26 "$TEXT" 40)" -gt 20 ] && [ "$(count_pixels "$SHOT" 112 503 150 26 "$TEXT" 40)" -gt 20 ]; }
+    shot_until "the details do not show two players" two_players
+    keep_screenshot "$SHOT" browser-details
+    gui_click 490 366
+    gui_wait_log "Copied cgf://127.0.0.1:$GAME_PORT to the clipboard"
+    i=0
+    until [ "$(xclip -o -selection clipboard 2>/dev/null)" = "cgf://127.0.0.1:$GAME_PORT" ]; do
+        i=$((i + 1))
+        [ "$i" -le 50 ] || gui_fail "the clipboard holds '$(xclip -o -selection clipboard 2>&1)'"
+        sleep 0.1
+    done
+    gui_focus
+    xdotool mousemove --window "$GUI_WIN" 300 142 click --repeat 2 --delay 200 1
+    gui_wait_log "Connecting to 127.0.0.1 at port $GAME_PORT"
+    gui_wait_log "map data was"
+    i=0
+    until grep -q "^cgf://16777343:$GAME_PORT	[0-9]*	Busy server\$" "$GUI_DIR/history.txt" 2>/dev/null; do
+        i=$((i + 1))
+        [ "$i" -le 50 ] || gui_fail "the visit is not in history.txt: $(cat "$GUI_DIR/history.txt" 2>&1)"
+        sleep 0.1
+    done
+    gui_close
+    gui_wait_exit
+    gui_start
+    gui_ready
+    gui_wait_log "Server list: 1 servers"
+    gui_click 380 77
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    shot_until "the History view does not show the visit" row_has_text 1
+    gui_click 300 142
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    last_visit() { [ "$(count_pixels "$SHOT" 500 473 190 26 "$TEXT" 40)" -gt 40 ]; }
+    shot_until "the details show no last visit" last_visit
+    keep_screenshot "$SHOT" browser-history
+    gui_close
+    gui_wait_exit
+}
+
+# binding_label_flagged Y: the label of the binding row at Y is drawn in the duplicate colour.
+binding_label_flagged() { [ "$(count_pixels "$SHOT" 110 $(($1 - 13)) 280 26 "255 150 0" 40)" -gt 10 ]; }
+config_key() { grep "^$1 *=" "$GUI_DIR/config.ini" | sed 's/.*= *//' | tr -d '\r'; }
+
+# wait_config KEY VALUE: config.ini holds the value (bounded).
+wait_config() {
+    i=0
+    until [ "$(config_key "$1")" = "$2" ]; do
+        i=$((i + 1))
+        [ "$i" -le 50 ] || gui_fail "$1 is '$(config_key "$1")', not '$2'"
+        sleep 0.1
+    done
+}
+
+# press_for_binding Y KEY CHECK...: clicks the key button of the binding row at Y, then types
+# KEY until CHECK succeeds (a key typed in the frame of the click is not yet taken; a slow frame
+# merges them). No screenshot meanwhile: its key would be bound.
+press_for_binding() {
+    y=$1 key=$2
+    shift 2
+    gui_click 520 "$y"
+    for attempt in 1 2 3; do
+        sleep 0.3
+        gui_key "$key"
+        i=0
+        while [ "$i" -lt 20 ]; do
+            "$@" && { xdotool mousemove --window "$GUI_WIN" 760 580; return 0; }
+            i=$((i + 1))
+            sleep 0.1
+        done
+    done
+    gui_fail "key $key for the binding at y $y: $*"
+}
+config_is() { [ "$(config_key "$1")" = "$2" ]; }
+logged() { gui_log_text | grep -qF -- "$1"; }
+
+# Esc while waiting for a key cancels; a key used by another binding flags both rows; the row's
+# Reset clears it; "Reset all to defaults" puts every binding back.
+case_controls() {
+    gui_prepare
+    trap browser_cleanup EXIT
+    # For the README's picture of the LAN view only: a server answering the LAN query, when a LAN
+    # port is free (parallel tests may hold them all; the LAN itself is tested elsewhere).
+    [ -z "${MENU_SCREENSHOTS:-}" ] || second_server "Local party"
+    gui_start
+    gui_ready
+    if [ -n "${MENU_SCREENSHOTS:-}" ]; then
+        i=0
+        while [ "$i" -lt 50 ] && ! gui_log_text | grep -q "Found local server 'Local party'"; do
+            i=$((i + 1))
+            sleep 0.1
+        done
+        gui_click 213 77
+        xdotool mousemove --window "$GUI_WIN" 760 580
+        sleep 0.5
+        keep_screenshot "$(gui_screenshot)" browser-lan
+    fi
+    gui_click 356 17
+    # Close the Block, Game and Information headers: Movement's rows come up (Jump at 262,
+    # Forward at 232).
+    for y in 52 82 112; do
+        gui_click 400 $y
+        gui_screenshot >/dev/null || exit 1
+    done
+    press_for_binding 262 Escape logged "Rebinding of jump cancelled"
+    [ "$(config_key jump)" = 32 ] || gui_fail "Escape was bound: jump = $(config_key jump)"
+    press_for_binding 262 w config_is jump 87
+    xdotool mousemove --window "$GUI_WIN" 760 580
+    both() { binding_label_flagged 232 && binding_label_flagged 262; }
+    shot_until "the duplicate is not flagged on both rows" both
+    keep_screenshot "$SHOT" browser-controls-duplicate
+    gui_click 645 262  # Jump's Reset
+    wait_config jump 32
+    neither() { ! binding_label_flagged 232 && ! binding_label_flagged 262; }
+    shot_until "the flags stay after the reset" neither
+    # Two bindings changed, then all reset at once (the button under the last row).
+    press_for_binding 262 j config_is jump 74
+    press_for_binding 172 k config_is move_backward 75
+    gui_click 400 412  # close Tools & Weapons: the button is under the last row
+    gui_screenshot >/dev/null || exit 1
+    gui_click 580 442
+    gui_wait_log "Every binding reset to its default"
+    wait_config jump 32
+    wait_config move_backward 83
+    gui_close
+    gui_wait_exit
+}
+
+case "$1" in
+favourite) case_favourite ;;
+table) case_table ;;
+details) case_details ;;
+controls) case_controls ;;
+*) gui_fail "unknown case '$1'" ;;
+esac
+exit 0
