@@ -24,7 +24,6 @@ namespace {
 
 constexpr size_t QUERY_SOURCES_MAX = 16384;  // a flood from forged sources forgets them all
 constexpr double QUERY_SOURCE_IDLE = 10.0;
-constexpr size_t LOGIN_RECORDS_MAX = 4096;
 constexpr size_t SOCKET_CONNECTIONS_MAX = 8;
 constexpr size_t SOCKET_LINE_MAX = 1024;
 constexpr double SOCKET_TIMEOUT = 5.0;  // a connection that says nothing is closed

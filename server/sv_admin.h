@@ -41,6 +41,9 @@ struct AdminPlayer {
     bool rejoin = false;      // in the game when the map changed: joins again with its team
 };
 
+// Addresses whose wrong passwords are remembered; past this many the oldest is forgotten.
+constexpr size_t SV_LOGIN_RECORDS_MAX = 4096;
+
 // Wrong passwords from one address.
 struct LoginFailures {
     uint32_t address = 0;
@@ -78,7 +81,7 @@ struct AdminConnection {
 struct ServerAdmin {
     AdminPlayer players[PROTOCOL_MAX_PLAYERS];
     BanList bans;
-    std::vector<LoginFailures> logins;
+    std::vector<LoginFailures> logins;  // at most SV_LOGIN_RECORDS_MAX, the oldest forgotten first
     AdminVote vote;
     std::vector<RotationMap> rotation;  // empty: the one configured map, forever
     std::vector<int> order;             // the rotation's indices in the order they are played

@@ -116,7 +116,7 @@ LoginFailures* failures_of(Server* s, uint32_t address) {
     for (LoginFailures& f : s->admin.logins)
         if (f.address == address)
             return &f;
-    if (s->admin.logins.size() >= 4096)
+    if (s->admin.logins.size() >= SV_LOGIN_RECORDS_MAX)
         s->admin.logins.erase(s->admin.logins.begin());
     s->admin.logins.push_back(LoginFailures{address, 0, 0, s->now});
     return &s->admin.logins.back();

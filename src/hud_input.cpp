@@ -23,7 +23,6 @@
 // The window library's own key actions, as on_key receives them.
 constexpr int KEY_RELEASE = 0;
 constexpr int KEY_PRESS = 1;
-constexpr int KEY_REPEAT = 2;
 // Mouse actions as the core hands them on.
 constexpr int MOUSE_PRESS = 0;
 constexpr int MOUSE_RELEASE = 1;

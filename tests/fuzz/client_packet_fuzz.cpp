@@ -20,6 +20,7 @@
 #include "main.h"
 #include "map.h"
 #include "map_download.h"
+#include "map_store.h"
 #include "network.h"
 #include "player.h"
 #include "tesselator.h"
@@ -164,9 +165,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ht_destroy(&debris.blocks);
         tesselator_free(&debris.mesh);
     }
-    free(map_download);
-    map_download = nullptr;
-    map_download_capacity = map_download_received = 0;
-    map_downloading = false;
+    free(map_download.data);
+    map_download.data = nullptr;
+    map_download.capacity = map_download.received = 0;
+    map_download.downloading = false;
     return 0;
 }
