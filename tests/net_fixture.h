@@ -3,14 +3,17 @@
 // by the test itself (`pump`) or running on its own thread (ServerThread), and a bare ENet
 // client that records every packet it receives.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <enet/enet.h>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -236,4 +239,46 @@ inline void stand_at(sv::Server* server, const Joined& j, int x, int y, uint8_t 
     sv::game_place_player(server, j.id, pos);
     j.client->send_message(PacketSetTool{j.id, tool});
     EXPECT_TRUE(pump(server, {j.client.get()}, [&] { return server->players[j.id].tool == tool; }));
+}
+
+// The messages of kind `id` a test client received, decoded; those that do not decode are left out.
+template <class T> std::vector<T> decoded(const RawClient* c, uint8_t id) {
+    std::vector<T> out;
+    for (const auto& p : c->with_id(id)) {
+        T m{};
+        if (packet_decode(p.data() + 1, p.size() - 1, &m))
+            out.push_back(m);
+    }
+    return out;
+}
+
+// The top cell of the flat test world's ground (wire frame, z down).
+constexpr int NET_FLAT_GROUND = 62;
+
+// A 512 x 512 world whose ground is one layer at NET_FLAT_GROUND, as a VXL file written once per
+// test run and removed at its end.
+struct NetFlatMap {
+    std::string dir, file;
+    NetFlatMap() {
+        char pattern[] = "/tmp/cragfire-flat-XXXXXX";
+        dir = mkdtemp(pattern) ? pattern : "/tmp";
+        file = dir + "/flat.vxl";
+        VoxelMap map;
+        voxel_create(&map, 512, 512, 64, nullptr, 0);
+        for (int y = 0; y < 512; y++)
+            for (int x = 0; x < 512; x++)
+                voxel_put(&map, x, y, NET_FLAT_GROUND, 0x408040);
+        std::vector<uint8_t> vxl = voxel_write(&map);
+        voxel_free(&map);
+        file_write_atomic(file.c_str(), vxl.data(), vxl.size());
+    }
+    ~NetFlatMap() {
+        remove(file.c_str());
+        rmdir(dir.c_str());
+    }
+};
+
+inline const std::string& flat_map_file() {
+    static NetFlatMap map;
+    return map.file;
 }

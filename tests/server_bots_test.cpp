@@ -43,16 +43,6 @@ std::vector<WorldUpdateEntry> world_entries(const std::vector<uint8_t>& packet) 
     return e;
 }
 
-template <class T> std::vector<T> decoded(const RawClient* c, uint8_t id) {
-    std::vector<T> out;
-    for (auto& p : c->with_id(id)) {
-        T m;
-        if (packet_decode(p.data() + 1, p.size() - 1, &m))
-            out.push_back(m);
-    }
-    return out;
-}
-
 }  // namespace
 
 TEST(ServerBots, ClientSeesBotsMoveAndStayOnTheMap) {

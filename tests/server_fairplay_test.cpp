@@ -23,44 +23,8 @@ using namespace sv;
 
 namespace {
 
-constexpr int GROUND = 62;
+constexpr int GROUND = NET_FLAT_GROUND;
 constexpr float STAND = GROUND - BODY_FEET;
-
-struct FlatWorld {
-    std::string dir, file;
-    FlatWorld() {
-        char pattern[] = "/tmp/cragfire-fairplay-XXXXXX";
-        dir = mkdtemp(pattern) ? pattern : "/tmp";
-        file = dir + "/flat.vxl";
-        VoxelMap map;
-        voxel_create(&map, 512, 512, 64, nullptr, 0);
-        for (int y = 0; y < 512; y++)
-            for (int x = 0; x < 512; x++)
-                voxel_put(&map, x, y, GROUND, 0x408040);
-        std::vector<uint8_t> vxl = voxel_write(&map);
-        voxel_free(&map);
-        file_write_atomic(file.c_str(), vxl.data(), vxl.size());
-    }
-    ~FlatWorld() {
-        remove(file.c_str());
-        rmdir(dir.c_str());
-    }
-};
-
-const std::string& flat_world() {
-    static FlatWorld world;
-    return world.file;
-}
-
-template <class T> std::vector<T> decoded(const RawClient* c, uint8_t id) {
-    std::vector<T> out;
-    for (const auto& p : c->with_id(id)) {
-        T m{};
-        if (packet_decode(p.data() + 1, p.size() - 1, &m))
-            out.push_back(m);
-    }
-    return out;
-}
 
 class FairPlay : public ::testing::Test {
 protected:
@@ -71,7 +35,7 @@ protected:
 
     void start(const std::function<void(ServerConfig*)>& configure = [](ServerConfig*) {}) {
         ServerConfig config = test_server_config();
-        config.map_file = flat_world();
+        config.map_file = flat_map_file();
         config.respawn_time = 0;
         config.bad_message_limit = 100000;
         configure(&config);

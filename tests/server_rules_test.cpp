@@ -20,45 +20,8 @@ using namespace sv;
 
 namespace {
 
-constexpr int GROUND = 62;  // top cell of the flat world's ground
+constexpr int GROUND = NET_FLAT_GROUND;
 constexpr float STAND = GROUND - BODY_FEET;  // z of a standing player's position
-
-// The flat world as a VXL file, written once per test run.
-struct FlatMap {
-    std::string dir, file;
-    FlatMap() {
-        char pattern[] = "/tmp/cragfire-rules-XXXXXX";
-        dir = mkdtemp(pattern) ? pattern : "/tmp";
-        file = dir + "/flat.vxl";
-        VoxelMap map;
-        voxel_create(&map, 512, 512, 64, nullptr, 0);
-        for (int y = 0; y < 512; y++)
-            for (int x = 0; x < 512; x++)
-                voxel_put(&map, x, y, GROUND, 0x408040);
-        std::vector<uint8_t> vxl = voxel_write(&map);
-        voxel_free(&map);
-        file_write_atomic(file.c_str(), vxl.data(), vxl.size());
-    }
-    ~FlatMap() {
-        remove(file.c_str());
-        rmdir(dir.c_str());
-    }
-};
-
-const std::string& flat_map_file() {
-    static FlatMap map;
-    return map.file;
-}
-
-template <class T> std::vector<T> decoded(const RawClient* c, uint8_t id) {
-    std::vector<T> out;
-    for (const auto& p : c->with_id(id)) {
-        T m{};
-        if (packet_decode(p.data() + 1, p.size() - 1, &m))
-            out.push_back(m);
-    }
-    return out;
-}
 
 class Rules : public ::testing::Test {
 protected:
