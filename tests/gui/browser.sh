@@ -13,8 +13,8 @@
 # With MENU_SCREENSHOTS=DIR the screenshots of the views are copied there.
 . "$(dirname "$0")/harness.sh"
 . "$(dirname "$0")/server.sh"
+. "$(dirname "$0")/list_service.sh"
 
-LIST_PID=""
 EXTRA_PIDS=""
 TEXT="230 230 230"
 
@@ -23,34 +23,12 @@ browser_cleanup() {
         kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
     done
     server_stop
-    [ -n "$LIST_PID" ] && kill "$LIST_PID" 2>/dev/null && wait "$LIST_PID" 2>/dev/null
+    list_stop
     gui_cleanup
 }
 
 keep_screenshot() {
     [ -z "${MENU_SCREENSHOTS:-}" ] || cp "$1" "$MENU_SCREENSHOTS/$2.png"
-}
-
-list_start() {
-    LIST_PORT=$(free_udp_port)
-    printf 'v0.1.4' >"$GUI_DIR/version.txt"
-    "$CRAGFIRE_LIST_BIN" --bind 127.0.0.1 --port "$LIST_PORT" --allow-private --expiry 20 \
-        --version-file "$GUI_DIR/version.txt" >"$GUI_DIR/list.txt" 2>&1 &
-    LIST_PID=$!
-    list_wait "Listening on HTTP port $LIST_PORT"
-    gui_set serverlist_url "http://127.0.0.1:$LIST_PORT/serverlist.json"
-    gui_set version_url "http://127.0.0.1:$LIST_PORT/cf/version/"
-    gui_set news_url "http://127.0.0.1:$LIST_PORT/cf/news/"
-}
-
-list_wait() {
-    i=0
-    while ! grep -qF -- "$1" "$GUI_DIR/list.txt" 2>/dev/null; do
-        kill -0 "$LIST_PID" 2>/dev/null || { cat "$GUI_DIR/list.txt" >&2; gui_fail "the list service ended"; }
-        i=$((i + 1))
-        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || { cat "$GUI_DIR/list.txt" >&2; gui_fail "no list line '$1'"; }
-        sleep 0.1
-    done
 }
 
 # shot_until WHAT COMMAND...: screenshots (each in $SHOT) until COMMAND succeeds. Bounded.
@@ -267,8 +245,7 @@ case_favourite() {
     gui_wait_exit
 
     # No list service and no saved list: the favourites alone, pinged.
-    kill "$LIST_PID" && wait "$LIST_PID" 2>/dev/null
-    LIST_PID=""
+    list_stop
     rm -f "$GUI_DIR/cache/serverlist.json"
     gui_start
     gui_ready
