@@ -282,3 +282,16 @@ inline const std::string& flat_map_file() {
     static NetFlatMap map;
     return map.file;
 }
+
+// Sanitizer builds run several times slower: tests of timing bounds hold them in release builds only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif

@@ -25,19 +25,7 @@ using namespace sv;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
-
-constexpr int GROUND = 62;
+constexpr int GROUND = NET_FLAT_GROUND;
 constexpr float STAND = GROUND - BODY_FEET;
 constexpr const char* SERVER_IP = "10.217.0.1";
 constexpr const char* CLIENT_IP = "10.217.0.2";

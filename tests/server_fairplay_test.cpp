@@ -415,18 +415,6 @@ TEST_F(FairPlay, CrowdLeavingAtOnceSendsNoticesOnlyToConnectedPeers) {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
-
 // A client's own copy of the world: the downloaded stream, then the block messages after it.
 struct JoinerWorld {
     std::vector<uint8_t> zlib;
