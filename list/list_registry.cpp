@@ -285,6 +285,16 @@ size_t count_servers(ListRegistry* r, const std::string& peer) {
     return n;
 }
 
+// Secrets and tokens are compared in time that does not depend on where they differ, so that
+// the answer's timing tells nothing of how much of a guess was right.
+bool same_secret(const std::string& given, const char* stored) {
+    size_t n = strlen(stored);
+    unsigned diff = given.size() != n;
+    for (size_t i = 0; i < given.size() && i < n; i++)
+        diff |= static_cast<unsigned>(static_cast<unsigned char>(given[i]) ^ static_cast<unsigned char>(stored[i]));
+    return diff == 0;
+}
+
 }  // namespace
 
 bool list_registration_parse(const char* body, size_t length, bool need_info, ListRegistration* out,
@@ -433,16 +443,16 @@ ListAnswer list_register(ListRegistry* r, const std::string& from, const std::st
     std::string stored, stored_listed;
     Json listed(r->store->get(listed_key, &stored_listed) ? cJSON_Parse(stored_listed.c_str()) : nullptr);
     const cJSON* listed_secret = cJSON_GetObjectItemCaseSensitive(listed.get(), "secret");
-    bool same_run = cJSON_IsString(listed_secret) && reg.secret == listed_secret->valuestring;
+    bool same_run = cJSON_IsString(listed_secret) && same_secret(reg.secret, listed_secret->valuestring);
 
     if (!same_run) {
         Json pending(r->store->get(pending_key, &stored) ? cJSON_Parse(stored.c_str()) : nullptr);
         const cJSON* secret = cJSON_GetObjectItemCaseSensitive(pending.get(), "secret");
         const cJSON* token = cJSON_GetObjectItemCaseSensitive(pending.get(), "token");
-        bool waiting = cJSON_IsString(secret) && cJSON_IsString(token) && reg.secret == secret->valuestring;
+        bool waiting = cJSON_IsString(secret) && cJSON_IsString(token) && same_secret(reg.secret, secret->valuestring);
         bool proven = false;
         for (const std::string& t : reg.tokens)
-            proven = proven || (waiting && t == token->valuestring);
+            proven = (waiting && same_secret(t, token->valuestring)) || proven;
         if (!proven) {
             std::string new_token = waiting ? std::string(token->valuestring) : random_hex(LIST_TOKEN_LENGTH);
             if (!waiting && !listed) {
@@ -509,7 +519,7 @@ ListAnswer list_unregister(ListRegistry* r, const std::string& from, const std::
             continue;
         Json record(cJSON_Parse(stored.c_str()));
         const cJSON* secret = cJSON_GetObjectItemCaseSensitive(record.get(), "secret");
-        if (cJSON_IsString(secret) && reg.secret == secret->valuestring) {
+        if (cJSON_IsString(secret) && same_secret(reg.secret, secret->valuestring)) {
             r->store->remove(key);
             removed = true;
         }

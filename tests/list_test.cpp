@@ -148,6 +148,13 @@ TEST(ListService, PortProofListsOnlyWhoCarriesTheTokenBack) {
     while (second == token)  // the first proof's token was sent once per registration
         second = receive_token(other, list.udp_port);
     ASSERT_EQ(second.size(), LIST_TOKEN_LENGTH);
+    // Near misses of the right token prove nothing: its last digit changed, one digit short.
+    std::string last_changed = second;
+    last_changed.back() = last_changed.back() == '0' ? '1' : '0';
+    for (const std::string& near : {last_changed, second.substr(0, second.size() - 1)})
+        EXPECT_EQ(list.post(list_body(other_port, "ffffffffffffffffffff", "Nope", "[\"" + near + "\"]")).status, 202)
+            << near;
+    EXPECT_FALSE(list_has(list, other_port));
     HttpReply listed = list.post(list_body(other_port, "ffffffffffffffffffff", "Proven", "[\"" + second + "\"]"));
     EXPECT_EQ(listed.status, 200) << listed.body;
     EXPECT_TRUE(list_has(list, other_port));

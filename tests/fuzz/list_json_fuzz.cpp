@@ -9,13 +9,14 @@
 #include "log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static std::unique_ptr<ListRegistry> registry = [] {
-        log_set_quiet(true);
-        ListConfig config;
-        config.allow_private = true;
-        config.registrations_per_minute = 1 << 30;
-        return list_registry_create(config, false);
-    }();
+    static const bool quiet = (log_set_quiet(true), true);
+    (void)quiet;
+    // A registry of its own per input: a token issued for an earlier input is not one this input
+    // could have received (the fuzzer would otherwise copy it out of the comparisons it watches).
+    ListConfig config;
+    config.allow_private = true;
+    config.registrations_per_minute = 1 << 30;
+    std::unique_ptr<ListRegistry> registry = list_registry_create(config, false);
     const char* text = reinterpret_cast<const char*>(data);
     for (bool need_info : {false, true}) {
         ListRegistration reg;
@@ -39,9 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (p.name.size() > LIST_PLAYER_NAME_MAX)
                 abort();
     }
-    ListAnswer a = list_register(registry.get(), "127.0.0.1", std::string(text, size));
-    if (a.status == 200 || a.body.empty())
-        abort();
+    // Sent twice, as a server retrying would: the second carries no token the first was sent.
+    for (int attempt = 0; attempt < 2; attempt++) {
+        ListAnswer a = list_register(registry.get(), "127.0.0.1", std::string(text, size));
+        if (a.status == 200 || a.body.empty())
+            abort();
+    }
     if (list_document(registry.get(), false) != "[]")
         abort();
     return 0;
