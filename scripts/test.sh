@@ -4,7 +4,8 @@ set -eu
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
 
-step() { printf '\n=== %s\n' "$*"; }
+START=$(date +%s)
+step() { printf '\n=== %s (at %ds)\n' "$*" "$(($(date +%s) - START))"; }
 
 step "release build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -30,27 +31,53 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCRAGFIRE_SANITIZE=address,un
 cmake --build build-asan -j "$JOBS" --target cragfire_tests
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan -L unit --output-on-failure -j "$JOBS" --timeout 600
 
-step "ThreadSanitizer build, concurrency tests"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DCRAGFIRE_SANITIZE=thread -DCRAGFIRE_BENCH=OFF >/dev/null
-cmake --build build-tsan -j "$JOBS" --target cragfire_tests
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L unit -R 'Concurren' --output-on-failure --timeout 600
-
-step "fuzz targets (clang, libFuzzer, ASan and UBSan), bounded time each"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCRAGFIRE_FUZZ=ON \
-  -DCRAGFIRE_SANITIZE=address,undefined -DCRAGFIRE_TESTS=OFF -DCRAGFIRE_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j "$JOBS"
-
 step "run/cragfire is still the release build's client"
 cmake --build build-asan -j "$JOBS" --target cragfire
 cmp build/cragfire run/cragfire || { echo "run/cragfire is not build/cragfire" >&2; exit 1; }
+
+step "ThreadSanitizer build, concurrency tests"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DCRAGFIRE_SANITIZE=thread -DCRAGFIRE_BENCH=OFF \
+  -DCRAGFIRE_UNIT_TESTS="chunk_mesh;list;map;ping;serverlist;support" >/dev/null
+cmake --build build-tsan -j "$JOBS" --target cragfire_tests
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L unit -R 'Concurren' --output-on-failure --timeout 600
+
+step "fuzz targets (clang, libFuzzer, ASan and UBSan): build"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCRAGFIRE_FUZZ=ON \
+  -DCRAGFIRE_SANITIZE=address,undefined -DCRAGFIRE_TESTS=OFF -DCRAGFIRE_BENCH=OFF >/dev/null
+cmake --build build-fuzz -j "$JOBS" --target fuzz_targets
+
+# Each target's output goes to its log beside it; a failing one's end is printed.
+fuzz_one() {
+  name=$(basename "$1")
+  mkdir -p "build-fuzz/corpus-$name"
+  seeds="tests/fuzz/seeds/$name"
+  [ -d "$seeds" ] || seeds=""
+  if "$1" -max_total_time="${FUZZ_SECONDS:-30}" -rss_limit_mb=4096 -artifact_prefix="build-fuzz/$name-" \
+    "build-fuzz/corpus-$name" $seeds >"build-fuzz/$name.log" 2>&1; then
+    echo "$name: $(grep -o 'Done [0-9]* runs in [0-9]* second' "build-fuzz/$name.log")"
+  else
+    echo "$name FAILED (build-fuzz/$name.log):"
+    tail -n 80 "build-fuzz/$name.log"
+    return 1
+  fi
+}
+
+step "fuzz targets, ${FUZZ_SECONDS:-30} s each, $JOBS at a time"
+pids=""
+running=0
+failed=0
 for fuzzer in build-fuzz/*_fuzz; do
   [ -x "$fuzzer" ] || continue
-  step "fuzz $(basename "$fuzzer")"
-  corpus="build-fuzz/corpus-$(basename "$fuzzer")"
-  mkdir -p "$corpus"
-  seeds="tests/fuzz/seeds/$(basename "$fuzzer")"
-  [ -d "$seeds" ] || seeds=""
-  "$fuzzer" -max_total_time="${FUZZ_SECONDS:-30}" -rss_limit_mb=4096 "$corpus" $seeds
+  fuzz_one "$fuzzer" &
+  pids="$pids $!"
+  running=$((running + 1))
+  if [ "$running" -ge "$JOBS" ]; then
+    for pid in $pids; do wait "$pid" || failed=1; done
+    pids=""
+    running=0
+  fi
 done
+for pid in $pids; do wait "$pid" || failed=1; done
+[ "$failed" -eq 0 ] || { echo "a fuzz target failed" >&2; exit 1; }
 
 step "all tests passed"
