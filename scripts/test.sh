@@ -5,7 +5,14 @@ cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
 
 START=$(date +%s)
-step() { printf '\n=== %s (at %ds)\n' "$*" "$(($(date +%s) - START))"; }
+trap 'rm -f "${TMPDIR:-/tmp}/cragfire-test-times.$$"' EXIT
+# Each step says when it starts and how much processor time (user, system) the steps before took.
+step() {
+  printf '\n=== %s (at %ds; processor time so far: ' "$*" "$(($(date +%s) - START))"
+  times >"${TMPDIR:-/tmp}/cragfire-test-times.$$"
+  tail -n 1 "${TMPDIR:-/tmp}/cragfire-test-times.$$" | tr -d '\n'
+  printf ')\n'
+}
 
 step "release build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
