@@ -641,7 +641,7 @@ static void join_popup(UiContext* ui, float s) {
         return;
     char title[96], text[160];
     snprintf(title, sizeof title, "Connecting to %s...", menu_join.name.empty() ? menu_join.address.c_str() : menu_join.name.c_str());
-    if (!menu_notice(ui, title, {200, 220, 400, 110}, s))
+    if (!menu_notice(ui, title, {200, 220, 400, 96}, s))
         return;
     int seconds = network_join_seconds();
     switch (c.phase) {
