@@ -22,10 +22,11 @@ static unsigned request(ConnectState* s, int version_index, double now) {
 static unsigned next_or_end(ConnectState* s, double now) {
     if (s->version_index + 1 < CONNECT_VERSIONS)
         return request(s, s->version_index + 1, now);
-    if (!s->round_full)
+    if (!s->round_full) {
         enter(s, CONNECT_FAILED, now);
-    else
-        enter(s, s->retrying ? CONNECT_RETRY_WAIT : CONNECT_FULL, now);
+        return CONNECT_DO_FAILED;
+    }
+    enter(s, s->retrying ? CONNECT_RETRY_WAIT : CONNECT_FULL, now);
     return 0;
 }
 
@@ -58,7 +59,7 @@ unsigned connect_step(ConnectState* s, ConnectInput input, uint32_t reason, doub
             return new_round(s, now);
         if (input == CONNECT_UNRESOLVED || (input == CONNECT_TICK && spent >= s->times.resolve)) {
             enter(s, CONNECT_FAILED, now);
-            return CONNECT_DO_UNRESOLVED;
+            return CONNECT_DO_UNRESOLVED | CONNECT_DO_FAILED;
         }
         return 0;
     case CONNECT_WAITING:

@@ -37,6 +37,7 @@ enum : unsigned {
     CONNECT_DO_CLOSE = 1u << 2,        // the player aborted: end the request or connection at once
     CONNECT_DO_REQUEST = 1u << 3,      // send a connect request for connect_version()
     CONNECT_DO_UNRESOLVED = 1u << 4,   // say that the host cannot be resolved
+    CONNECT_DO_FAILED = 1u << 5,       // the join has just failed (CONNECT_FAILED)
 };
 
 constexpr uint32_t CONNECT_NO_REASON = UINT32_MAX;

@@ -36,8 +36,6 @@
 
 // --- Constants ---------------------------------------------------------------------------------
 
-constexpr int CONNECT_WAIT_MS = 2500;
-constexpr double CONNECTED_HOLD_SECONDS = 1.0;
 constexpr int DISCONNECT_WAIT_MS = 3000;
 constexpr float POSITION_INTERVAL = 1.0f;
 constexpr float ORIENTATION_INTERVAL = 0.05f;
@@ -917,10 +915,10 @@ bool network_address_from_text(const char* text, char* out, size_t out_size, con
 // than the resolve time. A lookup given up on finishes on its own and is dropped.
 static void resolve_start(const char* host) {
     net_join.address = ENetAddress{};
-    if (enet_address_set_host_ip(&net_join.address, host) == 0) {
-        net_join.lookup = {};
+    net_join.lookup = {};
+    net_join.found.reset();
+    if (enet_address_set_host_ip(&net_join.address, host) == 0)
         return;
-    }
     std::packaged_task<bool(ENetAddress*)> lookup([name = std::string(host)](ENetAddress* found) {
         return enet_address_set_host(found, name.c_str()) == 0;
     });
@@ -1006,6 +1004,8 @@ static void join_apply(unsigned actions) {
         }
     }
     const ConnectState& s = net_join.state;
+    if (actions & CONNECT_DO_FAILED)
+        LOG_WARN("Joining %s at port %i failed after %i attempts", net_join.host, net_join.port, s.attempts);
     if (s.phase != CONNECT_RESOLVING && net_join.lookup.valid()) {
         net_join.lookup = {};  // given up on: the lookup finishes on its own
         net_join.found.reset();
