@@ -28,10 +28,18 @@ void hud_controls_keyboard(int action_id, int action, int control, int key);
 // *fit_smaller is set for icons drawn square.
 Texture* hud_serverlist_ui_images(int icon, int* fit_smaller);
 Texture* hud_menu_ui_images(int icon, int* fit_smaller);
-// Leaves the menus: a path of a map file opens that map offline, anything else is connected
-// to as a server address (the window title shows `name`, or the default title without one).
-// Stays on the current screen, with the default title, when the connection fails; false then.
+// Leaves the menus: a path of a map file opens that map offline (false when it cannot be read);
+// anything else starts a join of that server address (the window title shows `name`, or the
+// default title without one) and returns true, or false when none could start. The join runs
+// while the browser is drawn with its pop-up: server_join_update enters the game once it is
+// done, and a failed or aborted join stays in the browser with the default title.
 bool server_join(const char* address, const char* name);
+// Steps the menus' pending join; the frame loop calls it after network_update.
+void server_join_update();
+// Records a joined server in the history, as a join from the browser does.
+void server_join_remember(const char* address, const char* name);
+// on_key of the server browser: Esc aborts a pending join.
+void hud_serverlist_keyboard(int action_id, int action, int control, int key);
 
 // ---- in-game screen: HUD drawing (hud.cpp), input and chat (hud_input.cpp) ----------------
 struct Finger;

@@ -51,6 +51,13 @@ static const char MENU_SETTINGS_HELP[] =
 
 static bool version_notice_closed = false;  // for the rest of the run
 
+// The join the menus started and wait for: where it goes, for its pop-up and the history.
+static struct {
+    bool active;
+    std::string address;
+    std::string name;  // as the list names it; empty for a typed address
+} menu_join;
+
 enum MenuTab { MENU_TAB_SERVERS, MENU_TAB_SETTINGS, MENU_TAB_CONTROLS };
 
 // ---- small helpers -------------------------------------------------------------------------
@@ -96,8 +103,8 @@ static void menu_tab(UiContext* ui, const char* label, bool current, HudScreen* 
         text_color(ui, MENU_CURRENT_TAB);
         ui_button(ui, label, 0, UI_OPT_NO_INTERACT | UI_OPT_ALIGN_CENTER);
         text_color(ui, MENU_TEXT);
-    } else if (ui_button(ui, label, 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT) {
-        screen_switch(screen);
+    } else if ((ui_button(ui, label, 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT) && !menu_join.active) {
+        screen_switch(screen);  // a pending join keeps the browser with its pop-up in front
     }
 }
 
@@ -622,9 +629,57 @@ static void version_notice(UiContext* ui, float s) {
     ui_end_window(ui);
 }
 
+static void join_abort() {
+    network_join_abort();
+    popup_show("", 0.0f, 0);  // the player gave up: no stale reason comes up behind
+}
+
+// What the pending join is doing, with the way out; a full server also offers to wait for a slot.
+static void join_popup(UiContext* ui, float s) {
+    const ConnectState& c = network_join_state();
+    if (!menu_join.active || !connect_pending(c))
+        return;
+    char title[96], text[160];
+    snprintf(title, sizeof title, "Connecting to %s...", menu_join.name.empty() ? menu_join.address.c_str() : menu_join.name.c_str());
+    if (!menu_notice(ui, title, {200, 220, 400, 96}, s))
+        return;
+    int seconds = network_join_seconds();
+    switch (c.phase) {
+    case CONNECT_RESOLVING:
+        snprintf(text, sizeof text, "Looking up the address... %i s", seconds);
+        break;
+    case CONNECT_FULL:
+        snprintf(text, sizeof text, "Server full (attempt %i)", c.attempts);
+        break;
+    case CONNECT_RETRY_WAIT:
+        snprintf(text, sizeof text, "Server full: retrying in %i s (attempt %i)",
+                 network_join_retry_in(), c.attempts);
+        break;
+    default:
+        snprintf(text, sizeof text, "Attempt %i, protocol %u... %i s", c.attempts, connect_version(c), seconds);
+        break;
+    }
+    row(ui, {-1}, 0);
+    ui_label(ui, text);
+    float abort_w = 2.0f * text_width(ui, "Abort");
+    if (c.phase == CONNECT_FULL) {
+        row(ui, {from_right(abort_w), -1}, 0);
+        if (ui_button(ui, "Retry when a slot is free", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT)
+            network_join_retry_when_free();
+    } else {
+        row(ui, {from_right(abort_w), -1}, 0);
+        ui_layout_next(ui);
+    }
+    if (ui_button(ui, "Abort", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT)
+        join_abort();
+    ui_end_window(ui);
+}
+
 static void disconnect_notice(UiContext* ui, float s) {
     if (!(chat_popup_duration > win_clock() - chat_popup_timer))
         return;
+    if (menu_join.active)
+        return;  // the join's pop-up says how it goes
     if (!menu_notice(ui, "Disconnected from server", {200, 250, 300, 100}, s))
         return;
     row(ui, {(int)(1.5f * text_width(ui, "Reason:")), -1}, 0);
@@ -667,6 +722,7 @@ void hud_serverlist_render(UiContext* ui, float scale_x, float scale_y) {
     }
     version_notice(ui, scale_y);
     disconnect_notice(ui, scale_y);
+    join_popup(ui, scale_y);
     serverlist_poll();
 }
 
@@ -944,19 +1000,53 @@ static bool join_map_file(const char* path) {
     return true;
 }
 
+void server_join_remember(const char* address, const char* name) {
+    browser_ensure_loaded();
+    browser_history_visit(address, name, (long long)time(nullptr));
+}
+
 bool server_join(const char* address, const char* name) {
     if (file_exists(address)) {
         if (!join_map_file(address))
             return false;
-    } else {
-        win_set_title(name);
-        if (!network_connect(address)) {
-            win_set_title(nullptr);  // still in the browser: not that server's window
-            return false;
-        }
-        browser_ensure_loaded();
-        browser_history_visit(address, name, (long long)time(nullptr));
+        screen_switch(&screen_ingame);
+        return true;
     }
-    screen_switch(&screen_ingame);
+    if (menu_join.active) {
+        LOG_WARN("Still joining %s: %s ignored", menu_join.address.c_str(), address);
+        return false;
+    }
+    win_set_title(name);
+    if (!network_join_start(address)) {
+        win_set_title(nullptr);  // still in the browser: not that server's window
+        return false;
+    }
+    menu_join.active = true;
+    menu_join.address = address;
+    menu_join.name = name ? name : "";
     return true;
+}
+
+void server_join_update() {
+    if (!menu_join.active)
+        return;
+    ConnectPhase phase = network_join_poll();
+    if (phase == CONNECT_DONE) {
+        menu_join.active = false;
+        network_join_forget();
+        LOG_INFO("Joined %s", menu_join.address.c_str());
+        server_join_remember(menu_join.address.c_str(), menu_join.name.c_str());
+        screen_switch(&screen_ingame);
+    } else if (!connect_pending(network_join_state())) {
+        menu_join.active = false;
+        network_join_forget();
+        win_set_title(nullptr);
+    }
+}
+
+void hud_serverlist_keyboard(int action_id, int action, int control, int key) {
+    (void)action_id;
+    (void)control;
+    if (menu_join.active && action == WIN_PRESS && key == MENU_KEY_ESCAPE)
+        join_abort();
 }

@@ -44,7 +44,7 @@ HudScreen screen_ingame = {
 };
 // The menus' gesture slot stays empty: nothing on this platform delivers touches.
 HudScreen screen_serverlist = {
-    serverlist_refresh, nullptr, hud_serverlist_render, nullptr, nullptr, nullptr, nullptr, nullptr,
+    serverlist_refresh, nullptr, hud_serverlist_render, hud_serverlist_keyboard, nullptr, nullptr, nullptr, nullptr,
     hud_serverlist_ui_images, 0, 0, nullptr,
 };
 HudScreen screen_settings = {
@@ -151,6 +151,7 @@ void main_connect(const char* argument) {
     const char* address = argument[0] ? argument + 1 : argument;
     if (network_connect(address)) {
         LOG_INFO("Connection to %s successful", address);
+        server_join_remember(address, nullptr);
         screen_switch(&screen_ingame);
         return;
     }
@@ -209,6 +210,7 @@ void frame_loop() {
         take_requested_screenshot();
         sound_update();
         network_update();
+        server_join_update();
         hud_buttons_frame_done();  // this frame has read the presses of the last poll
         win_present();
         if (settings.vsync > 1) {

@@ -18,6 +18,7 @@
 #include "camera.h"
 #include "chunk.h"
 #include "config.h"
+#include "connect.h"
 #include "file.h"
 #include "game.h"
 #include "grenade.h"
@@ -35,8 +36,6 @@
 
 // --- Constants ---------------------------------------------------------------------------------
 
-constexpr int CONNECT_WAIT_MS = 2500;
-constexpr double CONNECTED_HOLD_SECONDS = 1.0;
 constexpr int DISCONNECT_WAIT_MS = 3000;
 constexpr float POSITION_INTERVAL = 1.0f;
 constexpr float ORIENTATION_INTERVAL = 0.05f;
@@ -65,6 +64,16 @@ static ENetPeer* net_peer = nullptr;
 static PacketHandler net_handlers[256];
 static uint8_t net_send_buffer[PROTOCOL_CLIENT_SEND_MAX + 1];
 static uint8_t net_pending_team = TEAM_1;
+
+// The join under way: its steps, where it goes, the lookup of a host name.
+static struct {
+    ConnectState state;
+    char host[256];
+    int port;
+    ENetAddress address;
+    std::future<bool> lookup;  // valid while a name is looked up
+    std::shared_ptr<ENetAddress> found;
+} net_join;
 
 // What the periodic sends last reported.
 static struct {
@@ -901,37 +910,39 @@ bool network_address_from_text(const char* text, char* out, size_t out_size, con
     return true;
 }
 
-// A dotted address at once; a name through ENet's resolver on a helper thread, waited for at
-// most NETWORK_RESOLVE_WAIT_MS so that a name server that never answers cannot hold the frame
-// longer. A lookup given up on finishes on its own and is dropped.
-static bool resolve_host(const char* host, ENetAddress* out) {
-    if (enet_address_set_host_ip(out, host) == 0)
-        return true;
+// A dotted address at once; a name through ENet's resolver on a helper thread that the join
+// polls, so that a name server that never answers holds neither the frame nor the join longer
+// than the resolve time. A lookup given up on finishes on its own and is dropped.
+static void resolve_start(const char* host) {
+    net_join.address = ENetAddress{};
+    net_join.lookup = {};
+    net_join.found.reset();
+    if (enet_address_set_host_ip(&net_join.address, host) == 0)
+        return;
     std::packaged_task<bool(ENetAddress*)> lookup([name = std::string(host)](ENetAddress* found) {
         return enet_address_set_host(found, name.c_str()) == 0;
     });
-    auto found = std::make_shared<ENetAddress>();
-    std::future<bool> result = lookup.get_future();
-    std::thread([lookup = std::move(lookup), found]() mutable { lookup(found.get()); }).detach();
-    if (result.wait_for(std::chrono::milliseconds(NETWORK_RESOLVE_WAIT_MS)) != std::future_status::ready) {
-        LOG_ERROR("Looking up %s took longer than %i ms", host, NETWORK_RESOLVE_WAIT_MS);
-        return false;
-    }
-    if (!result.get())
-        return false;
-    out->host = found->host;
-    return true;
+    net_join.found = std::make_shared<ENetAddress>();
+    net_join.lookup = lookup.get_future();
+    std::thread([lookup = std::move(lookup), found = net_join.found]() mutable { lookup(found.get()); }).detach();
 }
+
+static void join_apply(unsigned actions);
 
 static void handle_disconnect(uint32_t reason) {
     // Cleared first: entering the server list disconnects from any game, and this one is gone.
     network_connected = false;
     network_joined = false;
     net_peer = nullptr;  // ENet has released it with the disconnect event
-    screen_switch(&screen_serverlist);
+    // A join still being confirmed is refused in the browser, which stays; its steps go on.
+    bool joining = net_join.state.phase == CONNECT_HOLDING;
+    if (!joining || current_screen != &screen_serverlist)
+        screen_switch(&screen_serverlist);
     const char* text = network_kick_reason[0] ? network_kick_reason : protocol_disconnect_text(reason);
     popup_show(text, 10.0f, PROTOCOL_COLOUR_RED);
     LOG_ERROR("server disconnected! reason: %s", text);
+    if (joining)
+        join_apply(connect_step(&net_join.state, CONNECT_DROPPED, reason, steady_seconds()));
 }
 
 bool network_update() {
@@ -955,32 +966,63 @@ bool network_update() {
     return true;
 }
 
-// One attempt: the connect event within 2500 ms, then a connection that lasts 1 s.
-static bool connect_attempt(const ENetAddress& address, uint32_t version) {
-    net_peer = enet_host_connect(net_host, &address, 1, version);
-    if (!net_peer)
-        return false;
-    network_joined = false;
-    memset(network_stats, 0, sizeof network_stats);
-    network_kick_reason[0] = 0;
-    ENetEvent event;
-    if (enet_host_service(net_host, &event, CONNECT_WAIT_MS) <= 0 || event.type != ENET_EVENT_TYPE_CONNECT) {
-        popup_show("No response", 3.0f, PROTOCOL_COLOUR_RED);
-        enet_peer_reset(net_peer);
+// Carries out what a step of the join asked for.
+static void join_apply(unsigned actions) {
+    if (actions & CONNECT_DO_RESET) {
+        if (net_peer)
+            enet_peer_reset(net_peer);
         net_peer = nullptr;
-        return false;
     }
-    network_connected = true;
-    double start = steady_seconds();
-    while (steady_seconds() - start < CONNECTED_HOLD_SECONDS) {
-        if (!network_update())
-            return false;  // dropped within the second (a refused version): the peer is gone
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (actions & CONNECT_DO_NO_RESPONSE)
+        popup_show("No response", 3.0f, PROTOCOL_COLOUR_RED);
+    if (actions & CONNECT_DO_CLOSE) {
+        // The player is gone at once: the server hears of it, nobody waits for its answer.
+        if (net_peer)
+            enet_peer_disconnect_now(net_peer, 0);
+        net_peer = nullptr;
+        network_connected = false;
+        network_joined = false;
     }
-    return true;
+    if (actions & CONNECT_DO_UNRESOLVED) {
+        char text[300];
+        snprintf(text, sizeof text, "Cannot resolve %s", net_join.host);
+        LOG_ERROR("%s", text);
+        popup_show(text, 3.0f, PROTOCOL_COLOUR_RED);
+    }
+    if (actions & CONNECT_DO_REQUEST) {
+        uint32_t version = connect_version(net_join.state);
+        LOG_INFO("Asking %s at port %i for protocol version %u (attempt %i)", net_join.host, net_join.port, version,
+                 net_join.state.attempts);
+        network_joined = false;
+        memset(network_stats, 0, sizeof network_stats);
+        network_kick_reason[0] = 0;
+        net_peer = enet_host_connect(net_host, &net_join.address, 1, version);
+        if (!net_peer) {
+            LOG_ERROR("ENet has no peer for a connect request");
+            // Taken as a request nobody answered: the next version, or the end.
+            join_apply(connect_step(&net_join.state, CONNECT_EVENT_OTHER, 0, steady_seconds()));
+        }
+    }
+    const ConnectState& s = net_join.state;
+    if (actions & CONNECT_DO_FAILED)
+        LOG_WARN("Joining %s at port %i failed after %i attempts", net_join.host, net_join.port, s.attempts);
+    if (s.phase != CONNECT_RESOLVING && net_join.lookup.valid()) {
+        net_join.lookup = {};  // given up on: the lookup finishes on its own
+        net_join.found.reset();
+    }
+    if (s.phase == CONNECT_HOLDING && !network_connected)
+        network_connected = true;
+    if (s.phase == CONNECT_FAILED || s.phase == CONNECT_ABORTED) {
+        network_connected = false;
+        network_joined = false;
+    }
 }
 
-bool network_connect(const char* address) {
+bool network_join_start(const char* address) {
+    if (connect_pending(net_join.state)) {
+        LOG_WARN("Already joining a server: %s ignored", address);
+        return false;
+    }
     char host[256];
     int port = 0;
     if (!network_parse_address(address, host, sizeof host, &port)) {
@@ -992,27 +1034,108 @@ bool network_connect(const char* address) {
         network_disconnect();
     if (!net_host && !network_init())
         return false;
-    ENetAddress enet_address{};
-    bool port_ok = port > 0 && port <= 65535;
-    if (!port_ok || !resolve_host(host, &enet_address)) {
-        char text[300];
-        if (port_ok)
-            snprintf(text, sizeof text, "Cannot resolve %s", host);
-        else
-            snprintf(text, sizeof text, "Bad port %i", port);
+    if (port <= 0 || port > 65535) {
+        char text[64];
+        snprintf(text, sizeof text, "Bad port %i", port);
         LOG_ERROR("%s", text);
         popup_show(text, 3.0f, PROTOCOL_COLOUR_RED);
         return false;
     }
-    enet_address.port = static_cast<enet_uint16>(port);
-    for (uint32_t version : {PROTOCOL_VERSION_FIRST, PROTOCOL_VERSION_SECOND})
-        if (connect_attempt(enet_address, version))
-            return true;
-    network_connected = false;
-    return false;
+    snprintf(net_join.host, sizeof net_join.host, "%s", host);
+    net_join.port = port;
+    net_join.state = connect_begin(steady_seconds(), net_join.state.times);
+    resolve_start(host);
+    network_join_poll();
+    return true;
+}
+
+ConnectPhase network_join_poll() {
+    ConnectState& s = net_join.state;
+    double now = steady_seconds();
+    if (s.phase == CONNECT_RESOLVING) {
+        bool ready = !net_join.lookup.valid() ||
+                     net_join.lookup.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        if (ready) {
+            bool found = !net_join.lookup.valid() || net_join.lookup.get();
+            if (found && net_join.found)
+                net_join.address.host = net_join.found->host;
+            net_join.found.reset();
+            net_join.address.port = static_cast<enet_uint16>(net_join.port);
+            join_apply(connect_step(&s, found ? CONNECT_RESOLVED : CONNECT_UNRESOLVED, 0, now));
+        }
+    }
+    if (s.phase == CONNECT_WAITING && net_peer) {
+        ENetEvent event;
+        if (enet_host_service(net_host, &event, 0) > 0) {
+            if (event.type == ENET_EVENT_TYPE_RECEIVE)
+                enet_packet_destroy(event.packet);
+            join_apply(connect_step(&s, event.type == ENET_EVENT_TYPE_CONNECT ? CONNECT_EVENT_CONNECT : CONNECT_EVENT_OTHER,
+                                    0, now));
+        }
+    }
+    // The held connection is serviced by network_update, which reports a drop.
+    join_apply(connect_step(&s, CONNECT_TICK, 0, now));
+    return s.phase;
+}
+
+void network_join_abort() {
+    if (!connect_pending(net_join.state))
+        return;
+    LOG_INFO("Joining %s at port %i aborted (%s, attempt %i)", net_join.host, net_join.port,
+             connect_phase_name(net_join.state.phase), net_join.state.attempts);
+    join_apply(connect_step(&net_join.state, CONNECT_ABORT, 0, steady_seconds()));
+}
+
+void network_join_retry_when_free() {
+    if (net_join.state.phase != CONNECT_FULL)
+        return;
+    LOG_INFO("Retrying %s at port %i every %.0f s until a slot is free", net_join.host, net_join.port,
+             net_join.state.times.retry);
+    join_apply(connect_step(&net_join.state, CONNECT_RETRY_WHEN_FREE, 0, steady_seconds()));
+}
+
+const ConnectState& network_join_state() {
+    return net_join.state;
+}
+
+int network_join_seconds() {
+    return connect_pending(net_join.state) ? (int)(steady_seconds() - net_join.state.started) : 0;
+}
+
+int network_join_retry_in() {
+    return connect_retry_in(net_join.state, steady_seconds());
+}
+
+void network_join_forget() {
+    if (!connect_pending(net_join.state))
+        net_join.state.phase = CONNECT_IDLE;
+}
+
+void network_join_times(const ConnectTimes& times) {
+    net_join.state.times = times;
+}
+
+bool network_connect(const char* address) {
+    if (!network_join_start(address))
+        return false;
+    // Start-up has no frame to draw yet: the steps run here, the held connection serviced as
+    // the frame loop would.
+    while (connect_running(net_join.state)) {
+        if (net_join.state.phase == CONNECT_HOLDING)
+            network_update();
+        network_join_poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    bool done = net_join.state.phase == CONNECT_DONE;
+    if (!done)
+        network_join_abort();  // a full server ends the wait here
+    net_join.state.phase = CONNECT_IDLE;
+    return done;
 }
 
 void network_disconnect() {
+    if (connect_pending(net_join.state))
+        network_join_abort();  // a join not yet confirmed ends at once
     if (!network_connected || !net_peer)
         return;
     enet_peer_disconnect(net_peer, 0);

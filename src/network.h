@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "connect.h"
 #include "protocol.h"
 
 // --- Connection --------------------------------------------------------------------------------
@@ -38,11 +39,33 @@ bool network_parse_address(const char* address, char* host, size_t host_size, in
 // decimal form; PORT 1..65535. False for any other text, with the reason to show the player in
 // `why`.
 bool network_address_from_text(const char* text, char* out, size_t out_size, const char** why);
-// Connects to the address, asking for protocol version 3, then 4: each attempt waits up to
-// 2500 ms for the connect and keeps the connection for 1 s. A host name is looked up first,
-// waiting at most NETWORK_RESOLVE_WAIT_MS. True on success.
+// Joins the address without holding the frame: parses it, starts the lookup of a host name and
+// steps the join as far as it goes at once (connect.h has the steps: version 3, then 4, each
+// waiting for the connect event and keeping the connection for 1 s). The frame loop then calls
+// network_join_poll once a frame after network_update. False, with the reason logged (and shown
+// for a bad port), when no join started: not an address, no network, or a join already pending.
+[[nodiscard]] bool network_join_start(const char* address);
+// Steps the pending join with what happened since the last call; returns its phase. Shows
+// "No response" and the other refusals as pop-ups as they come.
+ConnectPhase network_join_poll();
+// Gives up the pending join at once (nothing waits for the server); nothing when none is pending.
+void network_join_abort();
+// A join refused as full (CONNECT_FULL) tries again every few seconds until a slot is free.
+void network_join_retry_when_free();
+// The pending join, or the last one until network_join_forget.
+const ConnectState& network_join_state();
+// Whole seconds since the pending join began, and until its next round while it retries
+// (0 when there is none).
+int network_join_seconds();
+int network_join_retry_in();
+// Forgets a join that ended, so that its phase reads CONNECT_IDLE; a pending one is kept.
+void network_join_forget();
+// The phases' times of the next joins (tests use short ones).
+void network_join_times(const ConnectTimes& times);
+// Joins as network_join_start does and waits here until the join ends, servicing the connection
+// meanwhile: for start-up, before the frame loop runs. A full server ends the wait. True when
+// joined.
 [[nodiscard]] bool network_connect(const char* address);
-constexpr int NETWORK_RESOLVE_WAIT_MS = 3000;
 // Leaves the server gracefully (disconnect with data word 0, waiting for its confirmation).
 void network_disconnect();
 // Services the connection: handles every received message, sends the local player's changed

@@ -675,7 +675,25 @@ protected:
     }
     void TearDown() override {
         network_disconnect();
+        network_join_forget();
+        network_join_times(ConnectTimes{});
         server.reset();
+    }
+    // One frame of the join as the frame loop runs it.
+    static void join_frame() {
+        network_update();
+        network_join_poll();
+    }
+    static bool join_until(const std::function<bool(const ConnectState&)>& done, double seconds = 10.0) {
+        return poll_until(join_frame, [&] { return done(network_join_state()); }, seconds);
+    }
+    bool slot_taken() {
+        return server->run([](Server* s) {
+            for (const ServerPlayer& p : s->players)
+                if (p.state != SV_PLAYER_FREE)
+                    return true;
+            return false;
+        });
     }
 };
 
@@ -801,6 +819,83 @@ TEST_F(NetworkSession, FullServerAndKickShowTheirReasons) {
     ASSERT_TRUE(service_until([] { return !network_connected; }));
     EXPECT_STREQ(chat_popup, "Be nice");
     EXPECT_EQ(current_screen, &screen_serverlist);
+}
+
+// The join steps once a frame: a silent server holds nothing, its "No response" comes between
+// the attempts, and an abort ends the join at once.
+TEST_F(NetworkSession, JoinRunsOneStepAFrameAndAbortsAtOnce) {
+    ENetSocket silent = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+    ENetAddress bind{};
+    enet_address_set_host_ip(&bind, "127.0.0.1");
+    ASSERT_EQ(enet_socket_bind(silent, &bind), 0);
+    ENetAddress bound{};
+    enet_socket_get_address(silent, &bound);
+    std::string silent_address = "cgf://127.0.0.1:" + std::to_string(bound.port);
+    ConnectTimes quick;
+    quick.wait = 0.3;
+    network_join_times(quick);
+    ASSERT_TRUE(network_join_start(silent_address.c_str()));
+    EXPECT_EQ(network_join_poll(), CONNECT_WAITING) << "the request is out; nothing waited for it";
+    EXPECT_EQ(network_join_state().attempts, 1);
+    EXPECT_FALSE(network_join_start(silent_address.c_str())) << "one join at a time";
+    ASSERT_TRUE(join_until([](const ConnectState& c) { return c.attempts == 2; }));
+    EXPECT_STREQ(chat_popup, "No response");
+    EXPECT_EQ(network_join_state().phase, CONNECT_WAITING) << "version 4 is asked for next";
+    network_join_abort();
+    EXPECT_EQ(network_join_poll(), CONNECT_ABORTED);
+    EXPECT_FALSE(network_connected);
+    network_join_forget();
+    EXPECT_EQ(network_join_state().phase, CONNECT_IDLE);
+    enet_socket_destroy(silent);
+}
+
+// Aborted in the held second, the client is gone from the server at once, not after ENet's
+// time-out.
+TEST_F(NetworkSession, AbortInTheHeldSecondLeavesTheServerAtOnce) {
+    start();
+    ConnectTimes slow;
+    slow.hold = 60;
+    network_join_times(slow);
+    ASSERT_TRUE(network_join_start(address.c_str()));
+    ASSERT_TRUE(join_until([](const ConnectState& c) { return c.phase == CONNECT_HOLDING; }));
+    EXPECT_TRUE(network_connected);
+    ASSERT_TRUE(poll_until(join_frame, [&] { return slot_taken(); }, 5.0));
+    network_join_abort();
+    EXPECT_FALSE(network_connected);
+    EXPECT_EQ(network_join_state().phase, CONNECT_ABORTED);
+    EXPECT_TRUE(poll_until([] {}, [&] { return !slot_taken(); }, 3.0)) << "the server was told";
+    network_join_poll();
+    EXPECT_FALSE(network_connected) << "nothing comes back to life";
+}
+
+// A full server is offered for a retry; retrying, the rounds go on (still full) and the join
+// succeeds in the round after the slot frees.
+TEST_F(NetworkSession, FullServerRetriedJoinsWhenTheSlotFrees) {
+    ServerConfig config = test_server_config();
+    config.max_players = 1;
+    config.accept_version[4] = true;
+    start(config);
+    RawClient first(server->port(), 3);
+    ASSERT_TRUE(pump(nullptr, {&first}, [&] { return first.connected; }));
+    ConnectTimes quick;
+    quick.retry = 0.2;
+    network_join_times(quick);
+    ASSERT_TRUE(network_join_start(address.c_str()));
+    ASSERT_TRUE(join_until([](const ConnectState& c) { return c.phase == CONNECT_FULL; }));
+    EXPECT_STREQ(chat_popup, "Server full");
+    EXPECT_EQ(network_join_state().attempts, 2) << "versions 3 and 4";
+    EXPECT_EQ(current_screen, &screen_serverlist);
+    join_frame();
+    EXPECT_EQ(network_join_state().phase, CONNECT_FULL) << "waits for the player";
+    network_join_retry_when_free();
+    ASSERT_TRUE(join_until([](const ConnectState& c) { return c.attempts >= 4 && c.phase == CONNECT_RETRY_WAIT; }))
+        << "a second round, still full";
+    enet_peer_disconnect(first.peer, 0);
+    ASSERT_TRUE(pump(nullptr, {&first}, [&] { return first.disconnected; }));
+    ASSERT_TRUE(join_until([](const ConnectState& c) { return !connect_pending(c); }));
+    EXPECT_EQ(network_join_state().phase, CONNECT_DONE);
+    EXPECT_TRUE(network_connected);
+    EXPECT_TRUE(slot_taken());
 }
 
 TEST_F(NetworkSession, ServerShutdownShowsItsReasonAtOnce) {

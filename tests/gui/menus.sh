@@ -230,7 +230,8 @@ EOF
     gui_double_click 300 142
     gui_wait_log "Connecting to 127.0.0.1 at port $dead"
     xdotool mousemove --window "$GUI_WIN" 760 580
-    shot=$(gui_screenshot) || exit 1  # taken once the connect has given up
+    gui_wait_log "Joining 127.0.0.1 at port $dead failed after 2 attempts"
+    shot=$(gui_screenshot) || exit 1
     [ "$(count_pixels "$shot" 255 300 290 45 "50 50 50" 4)" -gt 5000 ] || gui_fail "no disconnect notice"
     wait_title "Cragfire v0.1.4"
     gui_double_click 300 172
