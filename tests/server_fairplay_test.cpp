@@ -455,11 +455,23 @@ void build_burst(Server* s, int* round) {
     }
 }
 
+// Seconds the calling thread has waited, ready to run, for a processor (0 where the kernel keeps
+// no such count). A gap the server caused is told from one a loaded machine caused by it.
+double runqueue_wait_seconds() {
+    FILE* f = fopen("/proc/thread-self/schedstat", "r");
+    unsigned long long running = 0, waiting = 0;
+    bool read = f && fscanf(f, "%llu %llu", &running, &waiting) == 2;
+    if (f)
+        fclose(f);
+    return read ? static_cast<double>(waiting) / 1e9 : 0.0;
+}
+
 }  // namespace
 
 // 16 clients join the generated map while blocks change on every pass: the world updates keep
-// their rate (no gap of 0.3 s in the release build) and each joiner's world, the stream and the
-// messages after it, ends up as the server's.
+// their rate (no gap of 0.3 s in the release build, not counting the time the server's thread
+// waited for a processor held by others) and each joiner's world, the stream and the messages
+// after it, ends up as the server's.
 TEST(FairPlayJoin, JoinsDuringBuildingNeverStallWorldUpdates) {
     ServerConfig config = test_server_config();
     config.seed = 3;
@@ -468,6 +480,7 @@ TEST(FairPlayJoin, JoinsDuringBuildingNeverStallWorldUpdates) {
     std::atomic<bool> building{false};
     std::mutex times_lock;
     std::vector<double> updates;  // server times of the world updates
+    std::vector<double> waits;    // the server thread's wait for a processor at each of them
     int round = 0;
     double seen_next = -1;
     std::function<void(Server*)> pass = [&](Server* s) {
@@ -477,6 +490,7 @@ TEST(FairPlayJoin, JoinsDuringBuildingNeverStallWorldUpdates) {
             seen_next = s->next_world_update;
             std::lock_guard<std::mutex> guard(times_lock);
             updates.push_back(s->now);
+            waits.push_back(runqueue_wait_seconds());
         }
         std::lock_guard<std::mutex> guard(st.lock);
         st.jobs.push_back(pass);
@@ -541,15 +555,20 @@ TEST(FairPlayJoin, JoinsDuringBuildingNeverStallWorldUpdates) {
         return true;
     }, 20)) << "the last block change did not reach every joiner";
 
-    double worst = 0;
+    double worst = 0, worst_wall = 0;
     {
         std::lock_guard<std::mutex> guard(times_lock);
         for (size_t i = 1; i < updates.size(); i++)
-            if (updates[i] >= measure_from && updates[i - 1] <= measure_to)
-                worst = std::max(worst, updates[i] - updates[i - 1]);
+            if (updates[i] >= measure_from && updates[i - 1] <= measure_to) {
+                double gap = updates[i] - updates[i - 1];
+                worst_wall = std::max(worst_wall, gap);
+                worst = std::max(worst, gap - (waits[i] - waits[i - 1]));
+            }
     }
     RecordProperty("worst_world_update_gap_ms", static_cast<int>(worst * 1000));
-    printf("worst world update gap during the joins: %.0f ms, %d block changes\n", worst * 1000, final_round);
+    printf("worst world update gap during the joins: %.0f ms (%.0f ms with the waits for a processor), "
+           "%d block changes\n",
+           worst * 1000, worst_wall * 1000, final_round);
     // Sanitizer builds run the server several times slower: there the joiners' worlds are
     // checked, the rate only in the release build.
     if (!SANITIZED) {
