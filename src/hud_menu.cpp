@@ -484,11 +484,11 @@ static void details_panel(UiContext* ui, const BrowserRow& r, bool* join) {
     browser_copy_text(s.identifier, copy_text, sizeof copy_text);
     int pad = 3 * ui->style.padding;
     int copy_w = text_width(ui, "Copy address") + pad, fav_w = text_width(ui, "Unfavourite") + pad;
-    int join_w = text_width(ui, "Join") + 2 * ui_default_height(ui) + pad;
-    row(ui, {label, half, from_right((float)(copy_w + fav_w + join_w + 3 * ui->style.spacing)), copy_w, fav_w, -1}, 0);
+    int join_w = text_width(ui, "Join") + ui_default_height(ui) + pad;
+    // The buttons keep their widths; the name gives way to them on a narrow window.
+    row(ui, {label, from_right((float)(copy_w + fav_w + join_w + 3 * ui->style.spacing)), copy_w, fav_w, -1}, 0);
     ui_label(ui, "Name");
     ui_label(ui, s.name);
-    ui_layout_next(ui);
     if (ui_button(ui, "Copy address", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT)
         copy_address(s.identifier);
     if (ui_button(ui, r.favourite ? "Unfavourite" : "Favourite", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT)

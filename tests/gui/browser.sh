@@ -295,7 +295,7 @@ case_details() {
     two_players() { [ "$(count_pixels "$SHOT" 400 503 200 26 "$TEXT" 40)" -gt 20 ] && [ "$(count_pixels "$SHOT" 112 503 150 26 "$TEXT" 40)" -gt 20 ]; }
     shot_until "the details do not show two players" two_players
     keep_screenshot "$SHOT" browser-details
-    gui_click 490 366
+    gui_click 420 366
     gui_wait_log "Copied cgf://127.0.0.1:$GAME_PORT to the clipboard"
     i=0
     until [ "$(xclip -o -selection clipboard 2>/dev/null)" = "cgf://127.0.0.1:$GAME_PORT" ]; do
