@@ -784,16 +784,16 @@ void players_render_all() {
         if (frustum_box_visible(p->pos[0], p->pos[1], p->pos[2], 1, 2) != FRUSTUM_OUTSIDE &&
             dx * dx + dz * dz <= reach * reach) {
             BodyPartHits hits{};
-            // A coarser mesh once one of the body's voxels covers less than about a pixel.
+            // A coarser mesh for each part once one of its voxels covers less than about a pixel.
             float dy = p->pos[1] - camera_y;
             float distance_to_camera = sqrtf(dx * dx + dy * dy + dz * dz);
             if (batch) {
-                kv6_set_detail(kv6_detail_for_pixels(kv6_voxel_pixels(model_player_torso.scale, distance_to_camera)));
+                kv6_set_detail_distance(distance_to_camera);
                 kv6_set_side_culling(1);
             }
             player_render(p, i, &ray, 1, &hits);
             kv6_set_side_culling(0);
-            kv6_set_detail(0);
+            kv6_set_detail_distance(0);
             if (names_shown(p))
                 named.push_back(i);
             float distance;
