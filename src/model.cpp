@@ -671,8 +671,17 @@ static void stream_quads(const std::vector<KV6Quad>& quads, const int first[7], 
     for (int f = 0; f < 6; f++) {
         if (!(sides & (1u << f)))
             continue;
-        const int end = std::min(first[f + 1], static_cast<int>(quads.size()));
-        for (int q = first[f]; q < end; q++) {
+        const int begin = std::max(first[f], 0), end = std::min(first[f + 1], static_cast<int>(quads.size()));
+        if (end <= begin)
+            continue;
+        // Room for the whole range at once, written through pointers: this runs for every quad
+        // of every player in view.
+        size_t at = stream->positions.size() / 3;
+        stream->positions.resize(3 * (at + 4 * static_cast<size_t>(end - begin)));
+        stream->colors.resize(4 * (at + 4 * static_cast<size_t>(end - begin)));
+        float* position = stream->positions.data() + 3 * at;
+        float* color = stream->colors.data() + 4 * at;
+        for (int q = begin; q < end; q++) {
             const KV6Quad& quad = quads[static_cast<size_t>(q)];
             const float* n = quad.normal;
             const float w[3] = {m[0] * n[0] + m[4] * n[1] + m[8] * n[2], m[1] * n[0] + m[5] * n[1] + m[9] * n[2],
@@ -680,18 +689,18 @@ static void stream_quads(const std::vector<KV6Quad>& quads, const int first[7], 
             const float length = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
             const float facing = length > 0 ? (w[0] * light[0] + w[1] * light[1] + w[2] * light[2]) / length : 0.0f;
             const float diffuse = std::max(facing, 0.0f) * s;
-            float color[4];
+            float lit[4];
             for (int k = 0; k < 3; k++) {
                 float c = quad.color[k] / 255.0f;
-                color[k] = std::clamp(c * kv6_scene_ambient[k] + c * s + c * diffuse, 0.0f, 1.0f);
+                lit[k] = std::clamp(c * kv6_scene_ambient[k] + c * s + c * diffuse, 0.0f, 1.0f);
             }
-            color[3] = quad.color[3] / 255.0f;
-            for (int v = 0; v < 4; v++) {
+            lit[3] = quad.color[3] / 255.0f;
+            for (int v = 0; v < 4; v++, position += 3, color += 4) {
                 const float* p = &quad.corners[3 * v];
-                stream->positions.push_back(m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12]);
-                stream->positions.push_back(m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13]);
-                stream->positions.push_back(m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14]);
-                stream->colors.insert(stream->colors.end(), color, color + 4);
+                position[0] = m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12];
+                position[1] = m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13];
+                position[2] = m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14];
+                memcpy(color, lit, sizeof lit);
             }
         }
     }
