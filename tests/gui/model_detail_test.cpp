@@ -185,6 +185,35 @@ TEST_F(ModelDetail, PlayersPlacedOnTheCpuAreLitAsGlLightsThem) {
     EXPECT_EQ(beyond, 0);
 }
 
+// More held-block colours in one frame than the batch keeps streams for: the streams drawn so
+// far go out early and the rest still take their own colours.
+TEST_F(ModelDetail, MoreBlockColoursThanStreamsKeepTheirColours) {
+    players_reset_all();
+    local_player_id = 0;
+    const float cx = 256.5f, cz = 250.5f;
+    constexpr int HOLDERS = 20;
+    for (int i = 0; i < HOLDERS; i++) {
+        place_player(1 + i, cx + 1.0f * (i - 9.5f), cz + 14.0f, 3.4f, static_cast<uint8_t>(i % 2));  // one row
+        Player& p = players[1 + i];
+        p.held_item = TOOL_BLOCK;
+        p.block[0] = static_cast<uint8_t>(40 + 10 * i), p.block[1] = static_cast<uint8_t>(240 - 9 * i);
+        p.block[2] = static_cast<uint8_t>(i % 3 * 100);
+    }
+    float cy = players[1].pos[1] + 0.3f;
+    const float a = 0.0f, b = 1.5708f + 0.05f;
+    auto lit = frame(KV6_MESH_FACES, cx, cy, cz, a, b, "speed-blocks-before");
+    auto placed = frame(KV6_MESH_MERGED, cx, cy, cz, a, b, "speed-blocks-after");
+    players_reset_all();
+    auto empty = client_fixture::view(cx, cy, cz, a, b);
+    int models = covered(lit, empty);
+    ASSERT_GT(models, 5000) << "the twenty are in view";
+    int differ = 0, beyond = 0;
+    compare(lit, placed, &differ, &beyond);
+    printf("twenty block colours: %d pixels of models, %d differ, %d beyond a pixel\n", models, differ, beyond);
+    EXPECT_LE(differ, models / 100);
+    EXPECT_EQ(beyond, 0);
+}
+
 TEST_F(ModelDetail, DistantPlayersDifferOnlyBelowAPixel) {
     players_reset_all();
     local_player_id = 0;
