@@ -21,6 +21,8 @@ List font_list;
 
 static int16_t* font_vertices = nullptr;
 static int16_t* font_coords = nullptr;
+static int font_batching = 0;                 // inside font_batch_begin / end
+static const Font* font_batch_font = nullptr;  // whose drawing state is set in the batch
 
 struct FontTypeInfo {
     const char* file;
@@ -188,7 +190,12 @@ void font_render(float x, float y, float size, const char* text) {
     if (!font)
         return;
     auto* chardata = static_cast<stbtt_bakedchar*>(font->chardata);
-    font_draw_begin(font);
+    if (!font_batching) {
+        font_draw_begin(font);
+    } else if (font_batch_font != font) {
+        font_draw_begin(font);
+        font_batch_font = font;
+    }
     float pen_x = x, pen_y = 0.75f * size;
     int glyphs = 0;
     for (const char* p = text; *p; p++) {
@@ -207,7 +214,19 @@ void font_render(float x, float y, float size, const char* text) {
         }
     }
     font_draw_batch(glyphs);
-    font_draw_end();
+    if (!font_batching)
+        font_draw_end();
+}
+
+void font_batch_begin() {
+    font_batching = 1;
+}
+
+void font_batch_end() {
+    if (font_batch_font)
+        font_draw_end();
+    font_batch_font = nullptr;
+    font_batching = 0;
 }
 
 void font_centered(float x, float y, float size, const char* text) {

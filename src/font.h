@@ -46,5 +46,10 @@ float font_length(float size, const char* text);
 void font_render(float x, float y, float size, const char* text);
 // Draws `text` horizontally centred on x with its top at y.
 void font_centered(float x, float y, float size, const char* text);
+// Between these two, font_render and font_centered leave the text state (texture, blending,
+// texture matrix, arrays) set from one call to the next instead of setting and clearing it
+// each time: many short labels in a row. Only text may be drawn in between.
+void font_batch_begin();
+void font_batch_end();
 // Deletes every cached atlas and glyph table; the next request bakes again.
 void font_reset();

@@ -22,6 +22,21 @@ int kv6_mesh_style = KV6_MESH_MERGED;
 static int kv6_detail = 0;  // level of the cube style's draws, set per player
 static int kv6_side_culling = 0;
 static int kv6_batch = 0;  // inside kv6_batch_begin / end: the cube state is set already
+static float kv6_detail_distance = 0;  // above 0: each part's level from its own voxel size
+static float kv6_light_level = 0.5f;   // light 0's ambient and diffuse, as kv6_light_at set them
+
+// The batch's streams: quads placed and lit on the CPU, one stream per texture environment
+// constant they are drawn with. Main thread only; the arrays keep their memory from frame to
+// frame.
+struct KV6Stream {
+    float env[4];
+    std::vector<float> positions;  // 3 per vertex, world space
+    std::vector<float> colors;     // 4 per vertex, lit
+};
+constexpr size_t KV6_STREAMS_MAX = 16;  // more distinct constants in a batch draw what is there first
+static std::vector<KV6Stream> kv6_streams;
+static int kv6_streaming = 0;  // inside a batch that streams
+static float kv6_scene_ambient[4] = {0.2f, 0.2f, 0.2f, 1.0f};
 
 KV6Model model_player_dead;
 KV6Model model_player_head;
@@ -412,6 +427,19 @@ bool kv6_build_quads(const KV6Model* model, int level, int style, Tesselator* ma
     return true;
 }
 
+// The CPU copy of a batch's quads, for the streams.
+static void keep_quads(const Tesselator* t, std::vector<KV6Quad>* out) {
+    out->assign(static_cast<size_t>(t->quad_count), KV6Quad{});
+    const float* corners = static_cast<const float*>(t->vertices);
+    for (int q = 0; q < t->quad_count; q++) {
+        KV6Quad& quad = (*out)[static_cast<size_t>(q)];
+        memcpy(quad.corners, corners + 12 * q, sizeof quad.corners);
+        for (int k = 0; k < 3; k++)
+            quad.normal[k] = t->normals[12 * q + k];
+        memcpy(quad.color, &t->colors[4 * q], sizeof quad.color);
+    }
+}
+
 static void build_cubes(KV6Model* model) {
     model->detail_levels = 0;
     for (int level = 0; level < KV6_DETAIL_LEVELS; level++) {
@@ -420,6 +448,8 @@ static void build_cubes(KV6Model* model) {
         tesselator_create(&team_t, VERTEX_FLOAT, 1);
         bool built = kv6_build_quads(model, level, kv6_mesh_style, &main_t, &team_t, &model->ranges[level]);
         if (built) {
+            keep_quads(&main_t, &model->main_quads[level]);
+            keep_quads(&team_t, &model->team_quads[level]);
             geometry_buffer_create(&model->main_buffer[level], 1, 1);
             geometry_buffer_create(&model->team_buffer[level], 1, 1);
             tesselator_upload(&main_t, &model->main_buffer[level]);
@@ -448,6 +478,10 @@ float kv6_voxel_pixels(float scale, float distance) {
 
 void kv6_set_detail(int level) {
     kv6_detail = std::clamp(level, 0, KV6_DETAIL_LEVELS - 1);
+}
+
+void kv6_set_detail_distance(float distance) {
+    kv6_detail_distance = distance > 0 ? distance : 0;
 }
 
 void kv6_set_side_culling(int on) {
@@ -595,10 +629,130 @@ static void cube_state_end() {
     glDisable(GL_LIGHTING);
 }
 
+static float column_length(const Matrix& m, int column) {
+    const float* c = &m.m[column * 4];
+    return std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+}
+
+static void streams_draw();
+
+// The stream drawn with environment constant `env`; when all are taken, they are drawn now and
+// start over.
+static KV6Stream* stream_for(const float env[4]) {
+    for (KV6Stream& stream : kv6_streams)
+        if (memcmp(stream.env, env, sizeof stream.env) == 0)
+            return &stream;
+    for (KV6Stream& stream : kv6_streams)
+        if (stream.positions.empty()) {
+            memcpy(stream.env, env, sizeof stream.env);
+            return &stream;
+        }
+    if (kv6_streams.size() >= KV6_STREAMS_MAX) {
+        streams_draw();
+        memcpy(kv6_streams[0].env, env, sizeof kv6_streams[0].env);
+        return &kv6_streams[0];
+    }
+    kv6_streams.emplace_back();
+    memcpy(kv6_streams.back().env, env, sizeof kv6_streams.back().env);
+    return &kv6_streams.back();
+}
+
+// Places the quads of the face directions in `sides` under the current model matrix and lights
+// them as the fixed-function light 0 with colour material does (the scene's ambient, light 0's
+// ambient and diffuse from kv6_light_at, towards the world direction (0, -1, 1)), clamped;
+// the view is left to GL.
+static void stream_quads(const std::vector<KV6Quad>& quads, const int first[7], unsigned sides, const float env[4]) {
+    if (quads.empty())
+        return;
+    KV6Stream* stream = stream_for(env);
+    const float* m = matrix_model.m;  // column-major: world = A * model + t
+    const float light[3] = {0.0f, -0.70710678f, 0.70710678f};
+    const float s = kv6_light_level;
+    for (int f = 0; f < 6; f++) {
+        if (!(sides & (1u << f)))
+            continue;
+        const int begin = std::max(first[f], 0), end = std::min(first[f + 1], static_cast<int>(quads.size()));
+        if (end <= begin)
+            continue;
+        // Room for the whole range at once, written through pointers: this runs for every quad
+        // of every player in view.
+        size_t at = stream->positions.size() / 3;
+        stream->positions.resize(3 * (at + 4 * static_cast<size_t>(end - begin)));
+        stream->colors.resize(4 * (at + 4 * static_cast<size_t>(end - begin)));
+        float* position = stream->positions.data() + 3 * at;
+        float* color = stream->colors.data() + 4 * at;
+        for (int q = begin; q < end; q++) {
+            const KV6Quad& quad = quads[static_cast<size_t>(q)];
+            const float* n = quad.normal;
+            const float w[3] = {m[0] * n[0] + m[4] * n[1] + m[8] * n[2], m[1] * n[0] + m[5] * n[1] + m[9] * n[2],
+                                m[2] * n[0] + m[6] * n[1] + m[10] * n[2]};
+            const float length = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+            const float facing = length > 0 ? (w[0] * light[0] + w[1] * light[1] + w[2] * light[2]) / length : 0.0f;
+            const float diffuse = std::max(facing, 0.0f) * s;
+            float lit[4];
+            for (int k = 0; k < 3; k++) {
+                float c = quad.color[k] / 255.0f;
+                lit[k] = std::clamp(c * kv6_scene_ambient[k] + c * s + c * diffuse, 0.0f, 1.0f);
+            }
+            lit[3] = quad.color[3] / 255.0f;
+            for (int v = 0; v < 4; v++, position += 3, color += 4) {
+                const float* p = &quad.corners[3 * v];
+                position[0] = m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12];
+                position[1] = m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13];
+                position[2] = m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14];
+                memcpy(color, lit, sizeof lit);
+            }
+        }
+    }
+}
+
+// Draws every stream with the view alone as the model-view (their vertices are in world space)
+// and empties them.
+static void streams_draw() {
+    glDisable(GL_LIGHTING);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadMatrixf(matrix_view.m);
+    if (gl_buffers_available)
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    for (KV6Stream& stream : kv6_streams) {
+        if (stream.positions.empty())
+            continue;
+        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, stream.env);
+        glVertexPointer(3, GL_FLOAT, 0, stream.positions.data());
+        glColorPointer(4, GL_FLOAT, 0, stream.colors.data());
+        glDrawArrays(GL_QUADS, 0, static_cast<GLsizei>(stream.positions.size() / 3));
+        stream.positions.clear();
+        stream.colors.clear();
+    }
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    matrix_upload();
+    glEnable(GL_LIGHTING);
+}
+
 static void render_cubes(KV6Model* model, int team) {
-    const int level = std::min(kv6_detail, model->detail_levels - 1);
+    int detail = kv6_detail;
+    float pixels = INFINITY;  // of one voxel on screen, when the distance is known
+    if (kv6_detail_distance > 0) {
+        pixels = kv6_voxel_pixels(model->scale * column_length(matrix_model, 0), kv6_detail_distance);
+        detail = kv6_detail_for_pixels(pixels);
+    }
+    const int level = std::min(detail, model->detail_levels - 1);
     const unsigned sides = kv6_side_culling ? facing_sides(model) : 0x3F;
     const KV6FaceRanges& ranges = model->ranges[level];
+    if (kv6_streaming && pixels < KV6_STREAM_PIXELS) {
+        const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+        const float colorized[4] = {model->red, model->green, model->blue, 1.0f};
+        stream_quads(model->main_quads[level], ranges.main_first, sides, model->colorize ? colorized : white);
+        float tc[3];
+        team_color(team, tc);
+        const float env[4] = {tc[0] * 0.75f / 255.0f, tc[1] * 0.75f / 255.0f, tc[2] * 0.75f / 255.0f, 1.0f};
+        stream_quads(model->team_quads[level], ranges.team_first, sides, env);
+        return;
+    }
     if (!kv6_batch)
         cube_state_begin();
 
@@ -635,18 +789,20 @@ void kv6_batch_begin() {
     cube_state_begin();
     glEnable(GL_TEXTURE_2D);
     kv6_batch = 1;
+    // The smooth fog lights the scene with a second light and its own ambient: GL lights then.
+    kv6_streaming = kv6_mesh_style == KV6_MESH_MERGED && !glIsEnabled(GL_LIGHT1);
+    if (kv6_streaming)
+        glGetFloatv(GL_LIGHT_MODEL_AMBIENT, kv6_scene_ambient);
 }
 
 void kv6_batch_end() {
     if (!kv6_batch)
         return;
+    if (kv6_streaming)
+        streams_draw();
+    kv6_streaming = 0;
     cube_state_end();
     kv6_batch = 0;
-}
-
-static float column_length(const Matrix& m, int column) {
-    const float* c = &m.m[column * 4];
-    return std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
 }
 
 static void point_program_begin(float size) {
@@ -732,6 +888,8 @@ void kv6_free_all() {
         for (int level = 0; level < model->detail_levels; level++) {
             geometry_buffer_free(&model->main_buffer[level]);
             geometry_buffer_free(&model->team_buffer[level]);
+            model->main_quads[level] = {};
+            model->team_quads[level] = {};
         }
         model->detail_levels = 0;
         model->uploaded = 0;
@@ -742,6 +900,7 @@ void kv6_light_at(int x, int y, int z) {
     float s = 0.5f;
     if (x >= 0 && y >= 0 && z >= 0)
         s = 0.5f * map_sun_exposure(x, y, z);
+    kv6_light_level = s;
     const float light[4] = {s, s, s, 1.0f};
     glLightfv(GL_LIGHT0, GL_AMBIENT, light);
     glLightfv(GL_LIGHT0, GL_DIFFUSE, light);

@@ -51,6 +51,14 @@ struct KV6FaceRanges {
     int team_first[7];
 };
 
+// A cube-style quad kept on the CPU: its corners in model space, the voxel's normal (unit length
+// not required) and its colour before lighting (r, g, b, a).
+struct KV6Quad {
+    float corners[12];
+    float normal[3];
+    uint8_t color[4];
+};
+
 struct KV6Model {
     uint16_t xsiz = 0, ysiz = 0, zsiz = 0;
     float xpiv = 0, ypiv = 0;
@@ -62,6 +70,10 @@ struct KV6Model {
     GeometryBuffer main_buffer[KV6_DETAIL_LEVELS]{};
     GeometryBuffer team_buffer[KV6_DETAIL_LEVELS]{};
     KV6FaceRanges ranges[KV6_DETAIL_LEVELS]{};
+    // Merged cube meshes: the same quads on the CPU, which the batch places, lights and draws
+    // in one stream per colour constant.
+    std::vector<KV6Quad> main_quads[KV6_DETAIL_LEVELS];
+    std::vector<KV6Quad> team_quads[KV6_DETAIL_LEVELS];
     std::vector<KV6Voxel> voxels;
     int voxel_count = 0;
     float scale = 0;
@@ -144,12 +156,26 @@ int kv6_detail_for_pixels(float voxel_pixels);
 float kv6_voxel_pixels(float scale, float distance);
 // The level the following cube-style draws use (clamped to the model's levels); 0 by default.
 void kv6_set_detail(int level);
+// While above 0, cube-style draws inside a batch choose each part's level from its own voxel
+// size at this distance from the camera (kv6_detail_for_pixels), instead of kv6_set_detail's:
+// a gun's voxels, half a body voxel, turn coarse at half the distance. 0 by default.
+void kv6_set_detail_distance(float distance);
 // While set, cube-style draws skip the face directions that turn away from the camera
 // (camera_x, y, z) everywhere in the model's box; for models drawn with the plain world
 // projection only (not the first-person view's shifted one). Off by default.
 void kv6_set_side_culling(int on);
+// Parts whose voxels cover at least this many pixels are drawn by GL from their buffers even in
+// a streaming batch: placed by GL's own transform, a close player's edges fall on exactly the
+// pixels they always did (the CPU's placement may move an edge by a pixel now and then, which
+// goes unseen on voxels this small).
+constexpr float KV6_STREAM_PIXELS = 4.0f;
 // Between these two, cube-style draws share one setting of the GL state instead of setting
 // and clearing it each; nothing else may be drawn in between. Point style: no effect.
+// Merged meshes under the plain lights (light 0 only, as the texture fog leaves them): each
+// draw of a part smaller than KV6_STREAM_PIXELS (kv6_set_detail_distance) only places its
+// quads on the CPU, lit as GL would light them, into one stream per
+// colour constant (white, each team's, each block colour), and kv6_batch_end draws the streams,
+// a few draw calls for all players and no lighting per vertex in GL.
 void kv6_batch_begin();
 void kv6_batch_end();
 

@@ -408,7 +408,26 @@ bool names_shown(const Player* p) {
     return camera_mode == CAMERA_SPECTATOR && !camera_follow && p->team != TEAM_SPECTATOR;
 }
 
-void draw_name(const Player* p) {
+// The state of name labels: the current colour's text facing the camera over the world, its
+// glyphs' edges cut instead of blended. Returns whether the alpha test was on before.
+bool names_state_begin() {
+    font_select(FONT_FIXEDSYS);
+    GLboolean alpha_test = glIsEnabled(GL_ALPHA_TEST);
+    glEnable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_GREATER, 0.5f);
+    glDisable(GL_DEPTH_TEST);
+    return alpha_test;
+}
+
+void names_state_end(bool alpha_test) {
+    glEnable(GL_DEPTH_TEST);
+    if (!alpha_test)
+        glDisable(GL_ALPHA_TEST);
+    glColor3ub(255, 255, 255);
+}
+
+// The label itself, in the names' state.
+void name_label(const Player* p) {
     matrix_push();
     matrix_identity();
     matrix_translate(p->pos[0], p->eye[1] + player_eye_height(p) + NAME_HEIGHT, p->pos[2]);
@@ -418,17 +437,14 @@ void draw_name(const Player* p) {
     matrix_upload();
     const TeamInfo& team = p->team == TEAM_1 ? team_1 : team_2;
     glColor3ub(team.red, team.green, team.blue);
-    font_select(FONT_FIXEDSYS);
-    GLboolean alpha_test = glIsEnabled(GL_ALPHA_TEST);
-    glEnable(GL_ALPHA_TEST);
-    glAlphaFunc(GL_GREATER, 0.5f);
-    glDisable(GL_DEPTH_TEST);
     font_centered(0, 0, NAME_SIZE, p->name);
-    glEnable(GL_DEPTH_TEST);
-    if (!alpha_test)
-        glDisable(GL_ALPHA_TEST);
-    glColor3ub(255, 255, 255);
     matrix_pop();
+}
+
+void draw_name(const Player* p) {
+    bool alpha_test = names_state_begin();
+    name_label(p);
+    names_state_end(alpha_test);
 }
 
 void draw_corpse(const Player* p, const float f[3], float now) {
@@ -784,16 +800,16 @@ void players_render_all() {
         if (frustum_box_visible(p->pos[0], p->pos[1], p->pos[2], 1, 2) != FRUSTUM_OUTSIDE &&
             dx * dx + dz * dz <= reach * reach) {
             BodyPartHits hits{};
-            // A coarser mesh once one of the body's voxels covers less than about a pixel.
+            // A coarser mesh for each part once one of its voxels covers less than about a pixel.
             float dy = p->pos[1] - camera_y;
             float distance_to_camera = sqrtf(dx * dx + dy * dy + dz * dz);
             if (batch) {
-                kv6_set_detail(kv6_detail_for_pixels(kv6_voxel_pixels(model_player_torso.scale, distance_to_camera)));
+                kv6_set_detail_distance(distance_to_camera);
                 kv6_set_side_culling(1);
             }
             player_render(p, i, &ray, 1, &hits);
             kv6_set_side_culling(0);
-            kv6_set_detail(0);
+            kv6_set_detail_distance(0);
             if (names_shown(p))
                 named.push_back(i);
             float distance;
@@ -811,8 +827,13 @@ void players_render_all() {
         names_deferred = false;
         Matrix* previous = matrix_current;
         matrix_select(&matrix_model);
+        // One setting of the label state for all of them.
+        bool alpha_test = names_state_begin();
+        font_batch_begin();
         for (int i : named)
-            draw_name(&players[i]);
+            name_label(&players[i]);
+        font_batch_end();
+        names_state_end(alpha_test);
         matrix_select(previous);
     }
 }

@@ -156,6 +156,64 @@ TEST_F(ModelDetail, ClosePlayerIsDrawnPixelForPixelAsBefore) {
     }
 }
 
+// Players a few pixels per voxel away are placed and lit on the CPU: their faces take the
+// colours GL's lighting gave them, each team's and a held block's, with no more than an edge
+// pixel moved here and there.
+TEST_F(ModelDetail, PlayersPlacedOnTheCpuAreLitAsGlLightsThem) {
+    players_reset_all();
+    local_player_id = 0;
+    const float cx = 256.5f, cz = 250.5f;
+    const float distance[3] = {12.0f, 14.0f, 16.0f};
+    for (int i = 0; i < 3; i++)
+        place_player(1 + i, cx + 2.0f * (i - 1), cz + distance[i], 0.9f + 1.7f * i, static_cast<uint8_t>(i % 2));
+    Player& builder = players[3];
+    builder.held_item = TOOL_BLOCK;
+    builder.block[0] = 200, builder.block[1] = 90, builder.block[2] = 30;
+    float cy = players[1].pos[1] + 0.3f;
+    const float a = 0.0f, b = 1.5708f + 0.05f;
+    ASSERT_LT(kv6_voxel_pixels(model_player_torso.scale, distance[0]), KV6_STREAM_PIXELS) << "all placed on the CPU";
+    auto lit = frame(KV6_MESH_FACES, cx, cy, cz, a, b, "speed-mid-before");
+    auto placed = frame(KV6_MESH_MERGED, cx, cy, cz, a, b, "speed-mid-after");
+    players_reset_all();
+    auto empty = client_fixture::view(cx, cy, cz, a, b);
+    int models = covered(lit, empty);
+    ASSERT_GT(models, 1500) << "the three are in view";
+    int differ = 0, beyond = 0;
+    compare(lit, placed, &differ, &beyond);
+    printf("players placed on the CPU: %d pixels of models, %d differ, %d beyond a pixel\n", models, differ, beyond);
+    EXPECT_LE(differ, models / 100);
+    EXPECT_EQ(beyond, 0);
+}
+
+// More held-block colours in one frame than the batch keeps streams for: the streams drawn so
+// far go out early and the rest still take their own colours.
+TEST_F(ModelDetail, MoreBlockColoursThanStreamsKeepTheirColours) {
+    players_reset_all();
+    local_player_id = 0;
+    const float cx = 256.5f, cz = 250.5f;
+    constexpr int HOLDERS = 20;
+    for (int i = 0; i < HOLDERS; i++) {
+        place_player(1 + i, cx + 1.0f * (i - 9.5f), cz + 14.0f, 3.4f, static_cast<uint8_t>(i % 2));  // one row
+        Player& p = players[1 + i];
+        p.held_item = TOOL_BLOCK;
+        p.block[0] = static_cast<uint8_t>(40 + 10 * i), p.block[1] = static_cast<uint8_t>(240 - 9 * i);
+        p.block[2] = static_cast<uint8_t>(i % 3 * 100);
+    }
+    float cy = players[1].pos[1] + 0.3f;
+    const float a = 0.0f, b = 1.5708f + 0.05f;
+    auto lit = frame(KV6_MESH_FACES, cx, cy, cz, a, b, "speed-blocks-before");
+    auto placed = frame(KV6_MESH_MERGED, cx, cy, cz, a, b, "speed-blocks-after");
+    players_reset_all();
+    auto empty = client_fixture::view(cx, cy, cz, a, b);
+    int models = covered(lit, empty);
+    ASSERT_GT(models, 5000) << "the twenty are in view";
+    int differ = 0, beyond = 0;
+    compare(lit, placed, &differ, &beyond);
+    printf("twenty block colours: %d pixels of models, %d differ, %d beyond a pixel\n", models, differ, beyond);
+    EXPECT_LE(differ, models / 100);
+    EXPECT_EQ(beyond, 0);
+}
+
 TEST_F(ModelDetail, DistantPlayersDifferOnlyBelowAPixel) {
     players_reset_all();
     local_player_id = 0;
