@@ -56,11 +56,13 @@ cmake --build build-fuzz -j "$JOBS" --target fuzz_targets
 # Each target's output goes to its log beside it; a failing one's end is printed.
 fuzz_one() {
   name=$(basename "$1")
-  mkdir -p "build-fuzz/corpus-$name"
-  seeds="tests/fuzz/seeds/$name"
+  # Absolute paths: a target may change its working directory before libFuzzer uses them.
+  out="$PWD/build-fuzz"
+  mkdir -p "$out/corpus-$name"
+  seeds="$PWD/tests/fuzz/seeds/$name"
   [ -d "$seeds" ] || seeds=""
-  if "$1" -max_total_time="${FUZZ_SECONDS:-30}" -rss_limit_mb=4096 -artifact_prefix="build-fuzz/$name-" \
-    "build-fuzz/corpus-$name" $seeds >"build-fuzz/$name.log" 2>&1; then
+  if "$1" -max_total_time="${FUZZ_SECONDS:-30}" -rss_limit_mb=4096 -artifact_prefix="$out/$name-" \
+    "$out/corpus-$name" $seeds >"$out/$name.log" 2>&1; then
     echo "$name: $(grep -o 'Done [0-9]* runs in [0-9]* second' "build-fuzz/$name.log")"
   else
     echo "$name FAILED (build-fuzz/$name.log):"
@@ -74,7 +76,7 @@ pids=""
 running=0
 failed=0
 for fuzzer in build-fuzz/*_fuzz; do
-  [ -x "$fuzzer" ] || continue
+  [ -f "$fuzzer" ] && [ -x "$fuzzer" ] || continue
   fuzz_one "$fuzzer" &
   pids="$pids $!"
   running=$((running + 1))
