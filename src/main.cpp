@@ -767,6 +767,8 @@ static void screen_key(int action_id, int action, int control, int key) {
         current_screen->on_key(action_id, action, control, key);
 }
 
+const ConfigHandlers main_config_handlers = {sound_volume, kv6_free_all, win_key_set};
+
 const WinHandlers main_window_handlers = {handle_resize, keys, screen_key, handle_mouse_button,
                                           handle_cursor_pos, handle_scroll, handle_char, handle_window_error};
 
@@ -809,6 +811,7 @@ int main_run(int argc, char** argv) {
     }
     LOG_INFO("Game started!");
     LOG_INFO("Cragfire %s", CRAGFIRE_VERSION);
+    config_set_handlers(main_config_handlers);
     config_reload();
     main_startup();
     atexit(shutdown_hook);

@@ -9,6 +9,7 @@ struct UiContext;  // the ui toolkit's context (src/ui)
 struct Texture;    // src/texture
 struct Finger;     // a touch point; nothing on this platform delivers one
 struct WinHandlers;  // src/window
+struct ConfigHandlers;  // src/config
 
 // One screen: nine operations in slot order (any may be null), two flags and an optional ui.
 struct HudScreen {
@@ -79,6 +80,9 @@ void shutdown_hook();
 // Window handlers, handed to the window by main_startup (tests that route events without a
 // window install them with win_set_handlers).
 extern const WinHandlers main_window_handlers;
+// What settings change in the sound, the models and the key states, handed to the settings by
+// main_run before config.ini is read.
+extern const ConfigHandlers main_config_handlers;
 void handle_resize(int width, int height);
 // The bound-key handler: called once per action bound to the key that changed, with the
 // program action code (0 press, 1 release, 2 repeat) and the control flag.
