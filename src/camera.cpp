@@ -4,7 +4,7 @@
 
 #include "aabb.h"
 #include "config.h"
-#include "hud.h"
+#include "hud_state.h"
 #include "map.h"
 #include "matrix.h"
 #include "player.h"

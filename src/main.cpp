@@ -59,13 +59,6 @@ HudScreen* current_screen = &screen_serverlist;
 
 int fps = 0;
 
-char chat[CHAT_CHANNELS][CHAT_LINES][CHAT_LINE_SIZE];
-int chat_color[CHAT_CHANNELS][CHAT_LINES];
-float chat_timer[CHAT_CHANNELS][CHAT_LINES];
-char chat_popup[CHAT_LINE_SIZE];
-float chat_popup_duration = 0;
-int chat_popup_color = 0;
-float chat_popup_timer = 0;
 
 namespace {
 
@@ -80,7 +73,6 @@ UiContext main_ui_contexts[3];
 int main_ui_text_size = 16;
 
 FILE* main_log_file = nullptr;
-int lcg_state = 1;
 // Set by the screenshot key; taken after the next frame is drawn, before its buffers swap,
 // because the back buffer's content after a swap is undefined.
 bool screenshot_requested = false;
@@ -634,38 +626,6 @@ void screen_switch(HudScreen* screen) {
         screen->on_enter();
 }
 
-void chat_push(int channel, int colour, const char* text) {
-    if (channel < 0 || channel >= CHAT_CHANNELS)
-        return;
-    // Lines 0..7 move down one place; line 9 is left as it is.
-    for (int i = CHAT_LINES - 2; i > 0; i--) {
-        memcpy(chat[channel][i], chat[channel][i - 1], CHAT_LINE_SIZE);
-        chat_color[channel][i] = chat_color[channel][i - 1];
-        chat_timer[channel][i] = chat_timer[channel][i - 1];
-    }
-    snprintf(chat[channel][0], CHAT_LINE_SIZE, "%s", text);
-    chat_color[channel][0] = colour;
-    chat_timer[channel][0] = win_clock();
-    if (channel == 0)
-        LOG_INFO("%s", text);
-}
-
-void popup_show(const char* text, float duration, int colour) {
-    snprintf(chat_popup, sizeof chat_popup, "%s", text);
-    chat_popup_duration = duration;
-    chat_popup_color = colour;
-    chat_popup_timer = win_clock();
-}
-
-int lcg_step(int* state) {
-    *state = static_cast<int>(static_cast<unsigned>(*state) * 214013u + 2531011u);
-    return (*state >> 16) & 32767;
-}
-
-int lcg_next() {
-    return lcg_step(&lcg_state);
-}
-
 void shutdown_hook() {
     ping_deinit();
     if (settings.show_news)
@@ -769,11 +729,17 @@ static void screen_key(int action_id, int action, int control, int key) {
 
 const ConfigHandlers main_config_handlers = {sound_volume, kv6_free_all, win_key_set};
 
+static void network_disconnected() {
+    screen_switch(&screen_serverlist);
+}
+const NetworkHandlers main_network_handlers = {network_disconnected};
+
 const WinHandlers main_window_handlers = {handle_resize, keys, screen_key, handle_mouse_button,
                                           handle_cursor_pos, handle_scroll, handle_char, handle_window_error};
 
 int main_startup() {
     win_set_handlers(main_window_handlers);
+    network_set_handlers(main_network_handlers);
     win_open();
     glewExperimental = GL_TRUE;
     bool loaded = glewInit() == GLEW_OK;

@@ -1,8 +1,12 @@
 #pragma once
 // The client's spine: start-up, the frame loop with its two clocks, the screen in front and the
-// handlers that feed it, frame composition, the chat store and the private random generator.
+// handlers that feed it, frame composition; the chat store and the private random generator
+// come with it from chat.h and lcg.h.
 // Main thread only.
 #include <cstddef>
+
+#include "chat.h"
+#include "lcg.h"
 
 struct GLFWwindow;
 struct UiContext;  // the ui toolkit's context (src/ui)
@@ -10,6 +14,7 @@ struct Texture;    // src/texture
 struct Finger;     // a touch point; nothing on this platform delivers one
 struct WinHandlers;  // src/window
 struct ConfigHandlers;  // src/config
+struct NetworkHandlers;  // src/network
 
 // One screen: nine operations in slot order (any may be null), two flags and an optional ui.
 struct HudScreen {
@@ -40,19 +45,6 @@ extern HudScreen* current_screen;
 // Frame rate of the last frame, for the HUD.
 extern int fps;
 
-// Chat store: channel 0 chat and system lines, channel 1 the kill feed; line 0 is the newest.
-constexpr int CHAT_CHANNELS = 2;
-constexpr int CHAT_LINES = 10;
-constexpr int CHAT_LINE_SIZE = 256;
-extern char chat[CHAT_CHANNELS][CHAT_LINES][CHAT_LINE_SIZE];
-extern int chat_color[CHAT_CHANNELS][CHAT_LINES];
-extern float chat_timer[CHAT_CHANNELS][CHAT_LINES];  // win_clock when the line arrived
-// The centred pop-up message.
-extern char chat_popup[CHAT_LINE_SIZE];
-extern float chat_popup_duration;
-extern int chat_popup_color;
-extern float chat_popup_timer;  // win_clock when it was shown
-
 // The client's whole run; returns the process exit status (0 when the window closes).
 int main_run(int argc, char** argv);
 // The client's start-up on the current settings, as main_run runs it once config.ini is read:
@@ -65,15 +57,6 @@ int main_startup();
 void screen_switch(HudScreen* screen);
 // Draws one frame.
 void frame_render();
-// Adds a line to a channel (text cut to 255 characters); channel 0 lines are also logged.
-void chat_push(int channel, int colour, const char* text);
-// Shows the centred pop-up message for `duration` seconds.
-void popup_show(const char* text, float duration, int colour);
-// Next value 0..32767 of the private generator (never reseeded).
-int lcg_next();
-// One step of that generator on `state`: state = state * 214013 + 2531011 (wrapping), then
-// (state >> 16) & 32767. Pure.
-int lcg_step(int* state);
 // Runs at process exit: stops services and terminates the window library.
 void shutdown_hook();
 
@@ -83,6 +66,8 @@ extern const WinHandlers main_window_handlers;
 // What settings change in the sound, the models and the key states, handed to the settings by
 // main_run before config.ini is read.
 extern const ConfigHandlers main_config_handlers;
+// The connection's handlers: a disconnect shows the server list (handed over by main_startup).
+extern const NetworkHandlers main_network_handlers;
 void handle_resize(int width, int height);
 // The bound-key handler: called once per action bound to the key that changed, with the
 // program action code (0 press, 1 release, 2 repeat) and the control flag.
