@@ -19,6 +19,7 @@
 #include "hud.h"
 #include "log.h"
 #include "map.h"
+#include "map_debris.h"
 #include "map_download.h"
 #include "matrix.h"
 #include "model.h"

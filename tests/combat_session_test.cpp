@@ -9,6 +9,7 @@
 
 #include "combat_fixture.h"
 #include "hud.h"
+#include "map_debris.h"
 #include "map_download.h"
 #include "net_fixture.h"
 #include "player.h"
