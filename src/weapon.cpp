@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "aabb.h"
+#include "hit.h"
 #include "camera.h"
 #include "config.h"
 #include "grenade.h"
