@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "aabb.h"
-#include "camera.h"
+#include "camera_state.h"
 #include "config.h"
 #include "font.h"
 #include "game.h"
