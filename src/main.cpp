@@ -741,6 +741,7 @@ const WinHandlers main_window_handlers = {handle_resize, keys, screen_key, handl
 int main_startup() {
     win_set_handlers(main_window_handlers);
     network_set_handlers(main_network_handlers);
+    kv6_field_of_view = camera_field_of_view;
     win_open();
     glewExperimental = GL_TRUE;
     bool loaded = glewInit() == GLEW_OK;
