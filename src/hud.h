@@ -9,6 +9,42 @@
 struct UiContext;
 struct Texture;
 struct KeyBinding;
+struct Finger;  // a touch point; nothing on this platform delivers one
+
+// ---- the screens (hud_screen.cpp) -----------------------------------------------------------
+
+// One screen: nine operations in slot order (any may be null), two flags and an optional ui.
+struct HudScreen {
+    void (*on_enter)();
+    void (*draw_world_overlay)();
+    void (*draw_overlay)(UiContext* ui, float scale_x, float scale_y);
+    // action id (0: bound to none), GLFW action (0 release, 1 press, 2 repeat), control flag, GLFW key
+    void (*on_key)(int action_id, int action, int control, int key);
+    void (*on_cursor_move)(double x, double y);
+    // program button (0 left, 1 middle, 2 right) and action (0 press, 1 release)
+    void (*on_mouse_button)(double x, double y, int button, int action, int control);
+    void (*on_scroll)(double dy);
+    void (*on_gesture)(Finger* finger, int action, float x, float y, float dx, float dy);
+    // Returns the texture of a ui icon or nullptr; sets *fit_smaller to draw it square.
+    Texture* (*image_for_icon)(int icon, int* fit_smaller);
+    unsigned char shows_world;
+    unsigned char shows_own_model;
+    UiContext* ui;
+};
+
+extern HudScreen screen_ingame;
+extern HudScreen screen_serverlist;
+extern HudScreen screen_settings;
+extern HudScreen screen_controls;
+// The screen in front; never null after start.
+extern HudScreen* current_screen;
+
+// Frame rate of the last frame, for the HUD.
+extern int fps;
+// Makes `screen` current: releases toggling keys, prepares its ui context, calls on_enter.
+void screen_switch(HudScreen* screen);
+// Text height of the ui toolkit, fixed when a screen with a ui comes to the front.
+int screen_text_size();
 
 // ---- menus: server browser, settings, controls (hud_menu.cpp) ----------------------------
 
@@ -36,7 +72,6 @@ Texture* hud_menu_ui_images(int icon, int* fit_smaller);
 bool server_join(const char* address, const char* name);
 
 // ---- in-game screen: HUD drawing (hud.cpp), input and chat (hud_input.cpp) ----------------
-struct Finger;
 
 // on_enter: closes the chat input and the quit question, captures the cursor.
 void hud_ingame_init();

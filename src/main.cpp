@@ -38,27 +38,6 @@
 #include "weapon.h"
 #include "window.h"
 
-// The screens as stored at start; their modules fill in the operations.
-HudScreen screen_ingame = {
-    hud_ingame_init, hud_ingame_render3d, hud_ingame_render, hud_ingame_keyboard, hud_ingame_mouselocation,
-    hud_ingame_mouseclick, hud_ingame_scroll, hud_ingame_touch, nullptr, 1, 0, nullptr,
-};
-// The menus' gesture slot stays empty: nothing on this platform delivers touches.
-HudScreen screen_serverlist = {
-    serverlist_refresh, nullptr, hud_serverlist_render, nullptr, nullptr, nullptr, nullptr, nullptr,
-    hud_serverlist_ui_images, 0, 0, nullptr,
-};
-HudScreen screen_settings = {
-    hud_settings_init, nullptr, hud_settings_render, nullptr, nullptr, nullptr, nullptr, nullptr,
-    hud_menu_ui_images, 0, 0, nullptr,
-};
-HudScreen screen_controls = {
-    hud_controls_init, nullptr, hud_controls_render, hud_controls_keyboard, nullptr, nullptr, nullptr, nullptr,
-    hud_menu_ui_images, 0, 0, nullptr,
-};
-HudScreen* current_screen = &screen_serverlist;
-
-int fps = 0;
 
 
 namespace {
@@ -70,8 +49,6 @@ const int FRAME_FIRST_FLAG_ICON = 63;
 
 // The menus' ui contexts, made at start and kept for the whole run.
 UiContext main_ui_contexts[3];
-// Text height of the ui toolkit, fixed when a screen with a ui comes to the front.
-int main_ui_text_size = 16;
 
 FILE* main_log_file = nullptr;
 // Set by the screenshot key; taken after the next frame is drawn, before its buffers swap,
@@ -468,7 +445,7 @@ void frame_ui_commands(const HudScreen* screen) {
             break;
         case UI_COMMAND_TEXT:
             glColor4ub(c.r, c.g, c.b, c.a);
-            font_render(r.x, height - r.y, main_ui_text_size, command.text.c_str());
+            font_render(r.x, height - r.y, screen_text_size(), command.text.c_str());
             break;
         case UI_COMMAND_ICON:
             frame_ui_icon(screen, command);
@@ -502,14 +479,6 @@ void frame_overlay() {
     screen->draw_overlay(ui, scale_x, scale_y);
     ui_end(ui);
     frame_ui_commands(screen);
-}
-
-int ui_text_size(void*) {
-    return main_ui_text_size;
-}
-
-int ui_text_width(const char* text, void*) {
-    return static_cast<int>(std::ceil(font_length(main_ui_text_size, text)));
 }
 
 // The ui key of a hidden binding (return, backspace, shift), or 0.
@@ -609,22 +578,6 @@ int screenshot_write(const char* path, int width, int height) {
     unsigned error = lodepng_encode32_file(path, pixels, width, height);
     free(pixels);
     return error == 0 ? 1 : 0;
-}
-
-void screen_switch(HudScreen* screen) {
-    config_release_toggles();
-    current_screen = screen;
-    if (UiContext* ui = screen->ui) {
-        ui_init(ui);
-        main_ui_text_size = static_cast<int>(lround(settings.window_height / 600.0 * 16));
-        ui->text_height = ui_text_size;
-        ui->text_width = ui_text_width;
-        ui_color(ui, UI_COLOR_PANEL_BG) = UiColor{10, 10, 10, 192};
-        ui_color(ui, UI_COLOR_BUTTON_HOVER) = UiColor{95, 95, 70, 255};
-        ui_color(ui, UI_COLOR_SCROLL_THUMB) = UiColor{128, 128, 128, 255};
-    }
-    if (screen->on_enter)
-        screen->on_enter();
 }
 
 void shutdown_hook() {

@@ -6,44 +6,15 @@
 #include <cstddef>
 
 #include "chat.h"
+#include "hud.h"
 #include "lcg.h"
 
 struct GLFWwindow;
 struct UiContext;  // the ui toolkit's context (src/ui)
 struct Texture;    // src/texture
-struct Finger;     // a touch point; nothing on this platform delivers one
 struct WinHandlers;  // src/window
 struct ConfigHandlers;  // src/config
 struct NetworkHandlers;  // src/network
-
-// One screen: nine operations in slot order (any may be null), two flags and an optional ui.
-struct HudScreen {
-    void (*on_enter)();
-    void (*draw_world_overlay)();
-    void (*draw_overlay)(UiContext* ui, float scale_x, float scale_y);
-    // action id (0: bound to none), GLFW action (0 release, 1 press, 2 repeat), control flag, GLFW key
-    void (*on_key)(int action_id, int action, int control, int key);
-    void (*on_cursor_move)(double x, double y);
-    // program button (0 left, 1 middle, 2 right) and action (0 press, 1 release)
-    void (*on_mouse_button)(double x, double y, int button, int action, int control);
-    void (*on_scroll)(double dy);
-    void (*on_gesture)(Finger* finger, int action, float x, float y, float dx, float dy);
-    // Returns the texture of a ui icon or nullptr; sets *fit_smaller to draw it square.
-    Texture* (*image_for_icon)(int icon, int* fit_smaller);
-    unsigned char shows_world;
-    unsigned char shows_own_model;
-    UiContext* ui;
-};
-
-extern HudScreen screen_ingame;
-extern HudScreen screen_serverlist;
-extern HudScreen screen_settings;
-extern HudScreen screen_controls;
-// The screen in front; never null after start.
-extern HudScreen* current_screen;
-
-// Frame rate of the last frame, for the HUD.
-extern int fps;
 
 // The client's whole run; returns the process exit status (0 when the window closes).
 int main_run(int argc, char** argv);
@@ -53,8 +24,6 @@ int main_run(int argc, char** argv);
 // could not be loaded (logged, and the start-up goes on as the client does).
 int main_startup();
 
-// Makes `screen` current: releases toggling keys, prepares its ui context, calls on_enter.
-void screen_switch(HudScreen* screen);
 // Draws one frame.
 void frame_render();
 // Runs at process exit: stops services and terminates the window library.
