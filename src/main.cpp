@@ -695,6 +695,7 @@ int main_startup() {
     win_set_handlers(main_window_handlers);
     network_set_handlers(main_network_handlers);
     kv6_field_of_view = camera_field_of_view;
+    sound_player_motion = player_motion;
     win_open();
     glewExperimental = GL_TRUE;
     bool loaded = glewInit() == GLEW_OK;
