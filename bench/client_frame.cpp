@@ -32,6 +32,7 @@
 #include "log.h"
 #include "main.h"
 #include "map.h"
+#include "map_debris.h"
 #include "map_download.h"
 #include "network.h"
 #include "particle.h"

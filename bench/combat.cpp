@@ -10,6 +10,7 @@
 
 #include "camera.h"
 #include "grenade.h"
+#include "hit.h"
 #include "log.h"
 #include "map.h"
 #include "model.h"

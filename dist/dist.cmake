@@ -179,7 +179,7 @@ if(CRAGFIRE_TESTS AND NOT CRAGFIRE_SANITIZE)
 
   # An installation into a temporary prefix, checked by the tools of the desktop, AppStream,
   # man and systemd.
-  if(CRAGFIRE_CLIENT AND TARGET cragfire-server)
+  if(CRAGFIRE_CLIENT)
     add_test(NAME dist_validate COMMAND sh ${CMAKE_SOURCE_DIR}/tests/dist/validate.sh ${CMAKE_BINARY_DIR})
     set_tests_properties(dist_validate PROPERTIES LABELS unit TIMEOUT 120)
     add_test(NAME dist_launcher COMMAND sh ${CMAKE_SOURCE_DIR}/tests/dist/launcher.sh ${CMAKE_BINARY_DIR})

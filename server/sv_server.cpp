@@ -109,7 +109,8 @@ bool chat_allowed(const ServerPlayer& p, PacketChatMessage* m) {
 
 Verdict on_position(Server* s, int slot, const uint8_t* data, size_t length) {
     PacketPositionData m;
-    packet_decode(data, length, &m);
+    if (!packet_decode(data, length, &m))
+        return MSG_BAD;
     float pos[3] = {m.x, m.y, m.z};
     if (!position_plausible(pos))
         return MSG_BAD;
@@ -120,7 +121,8 @@ Verdict on_position(Server* s, int slot, const uint8_t* data, size_t length) {
 
 Verdict on_orientation(Server* s, int slot, const uint8_t* data, size_t length) {
     PacketOrientationData m;
-    packet_decode(data, length, &m);
+    if (!packet_decode(data, length, &m))
+        return MSG_BAD;
     float o[3] = {m.x, m.y, m.z};
     if (!finite3(o))
         return MSG_BAD;
@@ -137,7 +139,8 @@ Verdict on_orientation(Server* s, int slot, const uint8_t* data, size_t length) 
 
 Verdict on_input(Server* s, int slot, const uint8_t* data, size_t length) {
     PacketInputData m;
-    packet_decode(data, length, &m);
+    if (!packet_decode(data, length, &m))
+        return MSG_BAD;
     if (m.player_id != slot)
         return MSG_BAD;
     ServerPlayer& p = s->players[slot];
@@ -151,7 +154,8 @@ Verdict on_input(Server* s, int slot, const uint8_t* data, size_t length) {
 
 Verdict on_weapon_input(Server* s, int slot, const uint8_t* data, size_t length) {
     PacketWeaponInput m;
-    packet_decode(data, length, &m);
+    if (!packet_decode(data, length, &m))
+        return MSG_BAD;
     if (m.player_id != slot)
         return MSG_BAD;
     ServerPlayer& p = s->players[slot];
@@ -166,7 +170,8 @@ Verdict on_weapon_input(Server* s, int slot, const uint8_t* data, size_t length)
 
 Verdict on_hit(Server* s, int slot, const uint8_t* data, size_t length) {
     PacketHit m;
-    packet_decode(data, length, &m);
+    if (!packet_decode(data, length, &m))
+        return MSG_BAD;
     if (m.hit_type > HIT_MELEE || m.target_id == slot)
         return MSG_BAD;
     if (!playing(s->players[slot]) || !playing(s->players[m.target_id]))
@@ -176,7 +181,8 @@ Verdict on_hit(Server* s, int slot, const uint8_t* data, size_t length) {
 
 Verdict on_grenade(Server* s, int slot, const uint8_t* data, size_t length) {
     PacketGrenade m;
-    packet_decode(data, length, &m);
+    if (!packet_decode(data, length, &m))
+        return MSG_BAD;
     if (m.player_id != slot || !std::isfinite(m.fuse) || m.fuse < 0 || m.fuse > 5 ||
         !position_plausible(m.pos) || !finite3(m.velocity))
         return MSG_BAD;
@@ -191,7 +197,8 @@ Verdict on_grenade(Server* s, int slot, const uint8_t* data, size_t length) {
 
 Verdict on_set_tool(Server* s, int slot, const uint8_t* data, size_t length) {
     PacketSetTool m;
-    packet_decode(data, length, &m);
+    if (!packet_decode(data, length, &m))
+        return MSG_BAD;
     if (m.player_id != slot || m.tool > TOOL_GRENADE)
         return MSG_BAD;
     ServerPlayer& p = s->players[slot];
@@ -204,7 +211,8 @@ Verdict on_set_tool(Server* s, int slot, const uint8_t* data, size_t length) {
 
 Verdict on_set_color(Server* s, int slot, const uint8_t* data, size_t length) {
     PacketSetColor m;
-    packet_decode(data, length, &m);
+    if (!packet_decode(data, length, &m))
+        return MSG_BAD;
     if (m.player_id != slot)
         return MSG_BAD;
     ServerPlayer& p = s->players[slot];
@@ -217,7 +225,8 @@ Verdict on_set_color(Server* s, int slot, const uint8_t* data, size_t length) {
 
 Verdict on_existing_player(Server* s, int slot, const uint8_t* data, size_t length) {
     PacketExistingPlayer m;
-    packet_decode(data, length, &m);
+    if (!packet_decode(data, length, &m))
+        return MSG_BAD;
     bool team_ok = m.team == TEAM_1 || m.team == TEAM_2 || m.team == TEAM_SPECTATOR;
     if (m.player_id != slot || !team_ok || m.weapon > WEAPON_SHOTGUN)
         return MSG_BAD;
@@ -240,7 +249,8 @@ Verdict on_existing_player(Server* s, int slot, const uint8_t* data, size_t leng
 // layers for digs of several blocks, never the bottom layer at all).
 Verdict on_block_action(Server* s, int slot, const uint8_t* data, size_t length) {
     PacketBlockAction m;
-    packet_decode(data, length, &m);
+    if (!packet_decode(data, length, &m))
+        return MSG_BAD;
     if (m.player_id != slot || m.action > BLOCK_ACTION_SPADE || !sv_map_inside(m.x, m.y, m.z) ||
         m.z >= SV_MAP_Z - 1)
         return MSG_BAD;
@@ -276,7 +286,8 @@ Verdict on_block_action(Server* s, int slot, const uint8_t* data, size_t length)
 
 Verdict on_block_line(Server* s, int slot, const uint8_t* data, size_t length) {
     PacketBlockLine m;
-    packet_decode(data, length, &m);
+    if (!packet_decode(data, length, &m))
+        return MSG_BAD;
     if (m.player_id != slot || !sv_map_inside(m.start[0], m.start[1], m.start[2]) ||
         !sv_map_inside(m.end[0], m.end[1], m.end[2]) || m.start[2] >= SV_MAP_Z - 1 || m.end[2] >= SV_MAP_Z - 1)
         return MSG_BAD;
@@ -303,7 +314,8 @@ Verdict on_block_line(Server* s, int slot, const uint8_t* data, size_t length) {
 
 Verdict on_chat(Server* s, int slot, const uint8_t* data, size_t length) {
     PacketChatMessage m;
-    packet_decode(data, length, &m);
+    if (!packet_decode(data, length, &m))
+        return MSG_BAD;
     if (m.player_id != slot || (m.type != CHAT_ALL && m.type != CHAT_TEAM))
         return MSG_BAD;
     ServerPlayer& p = s->players[slot];
@@ -320,7 +332,8 @@ Verdict on_chat(Server* s, int slot, const uint8_t* data, size_t length) {
 
 Verdict on_weapon_reload(Server* s, int slot, const uint8_t* data, size_t length) {
     PacketWeaponReload m;
-    packet_decode(data, length, &m);
+    if (!packet_decode(data, length, &m))
+        return MSG_BAD;
     if (m.player_id != slot)
         return MSG_BAD;
     if (!playing(s->players[slot]))
@@ -331,7 +344,8 @@ Verdict on_weapon_reload(Server* s, int slot, const uint8_t* data, size_t length
 
 Verdict on_change_team(Server* s, int slot, const uint8_t* data, size_t length) {
     PacketChangeTeam m;
-    packet_decode(data, length, &m);
+    if (!packet_decode(data, length, &m))
+        return MSG_BAD;
     if (m.player_id != slot || (m.team != TEAM_1 && m.team != TEAM_2 && m.team != TEAM_SPECTATOR))
         return MSG_BAD;
     if (s->players[slot].state != SV_PLAYER_JOINED || !sv_admin_team_allowed(s, slot, m.team))
@@ -342,7 +356,8 @@ Verdict on_change_team(Server* s, int slot, const uint8_t* data, size_t length) 
 
 Verdict on_change_weapon(Server* s, int slot, const uint8_t* data, size_t length) {
     PacketChangeWeapon m;
-    packet_decode(data, length, &m);
+    if (!packet_decode(data, length, &m))
+        return MSG_BAD;
     if (m.player_id != slot || m.weapon > WEAPON_SHOTGUN)
         return MSG_BAD;
     if (s->players[slot].state != SV_PLAYER_JOINED)
@@ -355,7 +370,8 @@ void finish_download(Server* s, int slot);
 
 Verdict on_map_cached(Server* s, int slot, const uint8_t* data, size_t length) {
     PacketMapCached m;
-    packet_decode(data, length, &m);
+    if (!packet_decode(data, length, &m))
+        return MSG_BAD;
     if (m.cached > 1)
         return MSG_BAD;
     ServerPlayer& p = s->players[slot];
@@ -380,7 +396,8 @@ Verdict on_echo_reply(Server* s, int slot, const uint8_t* data, size_t length) {
 
 Verdict on_version(Server* s, int slot, const uint8_t* data, size_t length) {
     PacketVersionSend m;
-    packet_decode(data, length, &m);
+    if (!packet_decode(data, length, &m))
+        return MSG_BAD;
     ServerPlayer& p = s->players[slot];
     p.version_known = true;
     p.client_id = m.client;

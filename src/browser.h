@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "serverlist.h"
+#include "server_entry.h"
 
 constexpr const char* BROWSER_FAVOURITES_FILE = "favourites.txt";
 constexpr const char* BROWSER_HISTORY_FILE = "history.txt";

@@ -9,13 +9,12 @@
 
 #include "file.h"
 #include "log.h"
-#include "model.h"
-#include "sound.h"
 #include "text.h"
-#include "window.h"
 
 Settings settings;
 Settings settings_pending;
+
+static ConfigHandlers handlers;
 
 List config_entries;
 List config_bindings;
@@ -211,7 +210,8 @@ void config_read_client(const char* key, const char* value) {
         case CONVERT_VOLUME: {
             int volume = read_int(value);
             *as_int = volume < 0 ? 0 : volume > 10 ? 10 : volume;
-            sound_volume(*as_int / 10.0f);
+            if (handlers.volume)
+                handlers.volume(*as_int / 10.0f);
             break;
         }
         case CONVERT_FLOAT:
@@ -433,7 +433,8 @@ void config_set(const char* section, const char* key, const char* value) {
 }
 
 int config_save() {
-    kv6_free_all();  // models rebuild in the style now in force on their next draw
+    if (handlers.models_restyle)
+        handlers.models_restyle();  // models rebuild in the style now in force on their next draw
     if (!list_is_ready(&config_entries))
         list_init(&config_entries, sizeof(IniEntry));
     store_settings();
@@ -475,10 +476,25 @@ int config_bound_actions(int key, int* out) {
     return count;
 }
 
+void config_set_handlers(const ConfigHandlers& set) {
+    handlers = set;
+}
+
+const char* serverlist_setting(const char* key, const char* fallback) {
+    if (!list_is_ready(&config_entries))
+        return fallback;
+    for (int i = 0; i < list_count(&config_entries); i++) {
+        const IniEntry* entry = list_get<IniEntry>(&config_entries, i);
+        if (strcmp(entry->section, "client") == 0 && strcmp(entry->key, key) == 0)
+            return entry->value;
+    }
+    return fallback;
+}
+
 void config_release_toggles() {
     for (int i = 0; i < list_count(&config_bindings); i++) {
         KeyBinding* binding = list_get<KeyBinding>(&config_bindings, i);
-        if (binding->toggles)
-            win_key_set(binding->action, 0);
+        if (binding->toggles && handlers.key_set)
+            handlers.key_set(binding->action, 0);
     }
 }

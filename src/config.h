@@ -136,6 +136,16 @@ extern List config_settings;
 extern const unsigned char CONFIG_SHIPPED[];
 extern const size_t CONFIG_SHIPPED_SIZE;
 
+// What a setting changes in the areas above: the sound volume, the models' mesh style, a key
+// action's pressed state. Filled in by the client's start-up; a null entry does nothing.
+struct ConfigHandlers {
+    void (*volume)(float gain);          // 0..1, when config.ini's volume is read
+    void (*models_restyle)();            // when the settings are saved
+    void (*key_set)(int action, int pressed);
+};
+// Sets the handlers the later calls use; none are set before the first call.
+void config_set_handlers(const ConfigHandlers& handlers);
+
 // (Re)builds the three tables and reads config.ini into them and into `settings`. Every entry
 // of the shipped config.ini that the file lacks (by section and key) is added after the file's
 // own, with its shipped value, so missing keys read as shipped and the next save writes them.
@@ -154,5 +164,7 @@ int config_binding_default_key(const KeyBinding* binding);
 // How many bindings have this GLFW key; when `out` is given, their action ids are written to it
 // in binding-table order (it must hold as many ints as a first call without it returned).
 int config_bound_actions(int key, int* out);
+// The value of `key` in the [client] section of config.ini, or `fallback` without one.
+const char* serverlist_setting(const char* key, const char* fallback);
 // Clears the pressed state of every toggling action.
 void config_release_toggles();

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "camera.h"
+#include "camera_state.h"
 #include "map.h"
 #include "matrix.h"
 #include "model.h"

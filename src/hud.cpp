@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "camera.h"
+#include "chat.h"
 #include "config.h"
 #include "font.h"
 #include "game.h"
 #include "hud.h"
-#include "main.h"
 #include "map_download.h"
 #include "matrix.h"
 #include "model.h"

@@ -4,9 +4,47 @@
 
 #include <vector>
 
+#include "hud_state.h"
+
 struct UiContext;
 struct Texture;
 struct KeyBinding;
+struct Finger;  // a touch point; nothing on this platform delivers one
+
+// ---- the screens (hud_screen.cpp) -----------------------------------------------------------
+
+// One screen: nine operations in slot order (any may be null), two flags and an optional ui.
+struct HudScreen {
+    void (*on_enter)();
+    void (*draw_world_overlay)();
+    void (*draw_overlay)(UiContext* ui, float scale_x, float scale_y);
+    // action id (0: bound to none), GLFW action (0 release, 1 press, 2 repeat), control flag, GLFW key
+    void (*on_key)(int action_id, int action, int control, int key);
+    void (*on_cursor_move)(double x, double y);
+    // program button (0 left, 1 middle, 2 right) and action (0 press, 1 release)
+    void (*on_mouse_button)(double x, double y, int button, int action, int control);
+    void (*on_scroll)(double dy);
+    void (*on_gesture)(Finger* finger, int action, float x, float y, float dx, float dy);
+    // Returns the texture of a ui icon or nullptr; sets *fit_smaller to draw it square.
+    Texture* (*image_for_icon)(int icon, int* fit_smaller);
+    unsigned char shows_world;
+    unsigned char shows_own_model;
+    UiContext* ui;
+};
+
+extern HudScreen screen_ingame;
+extern HudScreen screen_serverlist;
+extern HudScreen screen_settings;
+extern HudScreen screen_controls;
+// The screen in front; never null after start.
+extern HudScreen* current_screen;
+
+// Frame rate of the last frame, for the HUD.
+extern int fps;
+// Makes `screen` current: releases toggling keys, prepares its ui context, calls on_enter.
+void screen_switch(HudScreen* screen);
+// Text height of the ui toolkit, fixed when a screen with a ui comes to the front.
+int screen_text_size();
 
 // ---- menus: server browser, settings, controls (hud_menu.cpp) ----------------------------
 
@@ -42,38 +80,7 @@ void server_join_remember(const char* address, const char* name);
 void hud_serverlist_keyboard(int action_id, int action, int control, int key);
 
 // ---- in-game screen: HUD drawing (hud.cpp), input and chat (hud_input.cpp) ----------------
-struct Finger;
 
-// Chat input modes.
-enum : int {
-    CHAT_INPUT_NONE = 0,
-    CHAT_INPUT_GLOBAL = 1,
-    CHAT_INPUT_TEAM = 2,
-};
-// Selection modes.
-enum : int {
-    SELECTION_NONE = 0,
-    SELECTION_TEAM = 1,
-    SELECTION_WEAPON = 2,
-};
-constexpr int CHAT_INPUT_MAX = 128;  // characters of a chat line
-
-// The last respawn countdown value announced; the kill handling sets 255 when the local player dies.
-extern int countdown_last;
-
-// Input state of the in-game screen.
-extern int chat_input_mode;                   // CHAT_INPUT_*; the camera passes no game input while set
-extern char chat_input[CHAT_INPUT_MAX + 1];  // the line being typed
-extern bool exit_prompt;                      // the quit question is showing
-extern int selection_mode;                    // SELECTION_*
-extern bool button_primary, button_secondary, button_middle;  // mouse buttons held
-// A press of the button since the last frame ended: a click shorter than one frame (press and
-// release in one poll of events) still reaches the frame that follows it.
-extern bool button_primary_pressed, button_secondary_pressed;
-extern double cursor_last[2];                 // previous cursor position for mouse look
-
-// Ends the frame for the latched button presses; the frame loop calls it before polling events.
-void hud_buttons_frame_done();
 // on_enter: closes the chat input and the quit question, captures the cursor.
 void hud_ingame_init();
 // draw_world_overlay: tool strip, team and weapon selection models, the carried objective.
@@ -90,10 +97,6 @@ void hud_ingame_mouseclick(double x, double y, int button, int action, int contr
 void hud_ingame_scroll(double dy);
 // on_gesture: nothing on this platform delivers touches; does nothing.
 void hud_ingame_touch(Finger* finger, int action, float x, float y, float dx, float dy);
-// Appends a typed character to the open chat input (ignored when closed or full).
-void hud_chat_type(char c);
-// Appends as much of `text` to chat_input as fits its 128 characters.
-void hud_chat_append(const char* text);
 
 // One thing the 2D HUD drew in its last frame: a text, image or the screen box of a selection
 // model, in window pixels with the origin at the bottom left.
@@ -108,26 +111,3 @@ const std::vector<HudBox>& hud_drawn_boxes();
 // chat command words, or nullptr when nothing scores above 0. Main thread only (the text lives in
 // the player table or the constant tables).
 const char* hud_autocomplete(const char* word);
-// Completion score of `candidate` for `word`: 2 per equal character, 1 per character equal ignoring
-// case or a '*' in the word, over the common length; 0 as soon as a character differs. Pure.
-int hud_autocomplete_score(const char* word, const char* candidate);
-// The first of the highest-scoring candidates, or nullptr when none scores above 0 or it is empty. Pure.
-const char* hud_autocomplete_best(const char* word, const char* const* candidates, int count);
-
-// The respawn countdown value n at `now`, or -1 when no countdown shows. Pure.
-int hud_countdown_value(float now, float death_time, int respawn_time);
-// Countdown beeps: sound_beep2 for 3 and 2, sound_beep1 for the last second.
-enum : int {
-    HUD_BEEP_NONE = 0,
-    HUD_BEEP = 1,
-    HUD_BEEP_LAST = 2,
-};
-// The beep due when countdown value `n` shows, once per value from 3 down to 1 (HUD_BEEP_*),
-// updating countdown_last.
-int hud_countdown_beep(int n);
-// The health number's colour: white above 30, else red (red + 256 green + 65536 blue). Pure.
-int hud_health_colour(int health);
-// Window position of map point (x, y) on the minimap whose window corner is (x0, y0), for a window
-// of `width` pixels and scale `sy`. With `clamp` the point sticks to the window's border; without
-// it, false when the point is not strictly inside the window (nothing is drawn). Pure.
-bool hud_minimap_point(float x, float y, float x0, float y0, bool clamp, float width, float sy, float out[2]);

@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "camera.h"
+#include "chat.h"
 #include "config.h"
 #include "game.h"
 #include "grenade.h"
 #include "hud.h"
 #include "log.h"
-#include "main.h"
 #include "network.h"
 #include "player.h"
 #include "text.h"

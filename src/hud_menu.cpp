@@ -15,12 +15,12 @@
 
 #include "browser.h"
 #include "camera.h"
+#include "chat.h"
 #include "chunk.h"
 #include "config.h"
 #include "file.h"
 #include "hud.h"
 #include "log.h"
-#include "main.h"
 #include "map.h"
 #include "network.h"
 #include "player.h"

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "hud.h"
+#include "hud_state.h"
 #include "protocol.h"
 #include "text.h"
 

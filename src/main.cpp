@@ -19,6 +19,7 @@
 #include "hud.h"
 #include "log.h"
 #include "map.h"
+#include "map_debris.h"
 #include "map_download.h"
 #include "matrix.h"
 #include "model.h"
@@ -37,35 +38,7 @@
 #include "weapon.h"
 #include "window.h"
 
-// The screens as stored at start; their modules fill in the operations.
-HudScreen screen_ingame = {
-    hud_ingame_init, hud_ingame_render3d, hud_ingame_render, hud_ingame_keyboard, hud_ingame_mouselocation,
-    hud_ingame_mouseclick, hud_ingame_scroll, hud_ingame_touch, nullptr, 1, 0, nullptr,
-};
-// The menus' gesture slot stays empty: nothing on this platform delivers touches.
-HudScreen screen_serverlist = {
-    serverlist_refresh, nullptr, hud_serverlist_render, hud_serverlist_keyboard, nullptr, nullptr, nullptr, nullptr,
-    hud_serverlist_ui_images, 0, 0, nullptr,
-};
-HudScreen screen_settings = {
-    hud_settings_init, nullptr, hud_settings_render, nullptr, nullptr, nullptr, nullptr, nullptr,
-    hud_menu_ui_images, 0, 0, nullptr,
-};
-HudScreen screen_controls = {
-    hud_controls_init, nullptr, hud_controls_render, hud_controls_keyboard, nullptr, nullptr, nullptr, nullptr,
-    hud_menu_ui_images, 0, 0, nullptr,
-};
-HudScreen* current_screen = &screen_serverlist;
 
-int fps = 0;
-
-char chat[CHAT_CHANNELS][CHAT_LINES][CHAT_LINE_SIZE];
-int chat_color[CHAT_CHANNELS][CHAT_LINES];
-float chat_timer[CHAT_CHANNELS][CHAT_LINES];
-char chat_popup[CHAT_LINE_SIZE];
-float chat_popup_duration = 0;
-int chat_popup_color = 0;
-float chat_popup_timer = 0;
 
 namespace {
 
@@ -76,11 +49,8 @@ const int FRAME_FIRST_FLAG_ICON = 63;
 
 // The menus' ui contexts, made at start and kept for the whole run.
 UiContext main_ui_contexts[3];
-// Text height of the ui toolkit, fixed when a screen with a ui comes to the front.
-int main_ui_text_size = 16;
 
 FILE* main_log_file = nullptr;
-int lcg_state = 1;
 // Set by the screenshot key; taken after the next frame is drawn, before its buffers swap,
 // because the back buffer's content after a swap is undefined.
 bool screenshot_requested = false;
@@ -477,7 +447,7 @@ void frame_ui_commands(const HudScreen* screen) {
             break;
         case UI_COMMAND_TEXT:
             glColor4ub(c.r, c.g, c.b, c.a);
-            font_render(r.x, height - r.y, main_ui_text_size, command.text.c_str());
+            font_render(r.x, height - r.y, screen_text_size(), command.text.c_str());
             break;
         case UI_COMMAND_ICON:
             frame_ui_icon(screen, command);
@@ -511,14 +481,6 @@ void frame_overlay() {
     screen->draw_overlay(ui, scale_x, scale_y);
     ui_end(ui);
     frame_ui_commands(screen);
-}
-
-int ui_text_size(void*) {
-    return main_ui_text_size;
-}
-
-int ui_text_width(const char* text, void*) {
-    return static_cast<int>(std::ceil(font_length(main_ui_text_size, text)));
 }
 
 // The ui key of a hidden binding (return, backspace, shift), or 0.
@@ -618,54 +580,6 @@ int screenshot_write(const char* path, int width, int height) {
     unsigned error = lodepng_encode32_file(path, pixels, width, height);
     free(pixels);
     return error == 0 ? 1 : 0;
-}
-
-void screen_switch(HudScreen* screen) {
-    config_release_toggles();
-    current_screen = screen;
-    if (UiContext* ui = screen->ui) {
-        ui_init(ui);
-        main_ui_text_size = static_cast<int>(lround(settings.window_height / 600.0 * 16));
-        ui->text_height = ui_text_size;
-        ui->text_width = ui_text_width;
-        ui_color(ui, UI_COLOR_PANEL_BG) = UiColor{10, 10, 10, 192};
-        ui_color(ui, UI_COLOR_BUTTON_HOVER) = UiColor{95, 95, 70, 255};
-        ui_color(ui, UI_COLOR_SCROLL_THUMB) = UiColor{128, 128, 128, 255};
-    }
-    if (screen->on_enter)
-        screen->on_enter();
-}
-
-void chat_push(int channel, int colour, const char* text) {
-    if (channel < 0 || channel >= CHAT_CHANNELS)
-        return;
-    // Lines 0..7 move down one place; line 9 is left as it is.
-    for (int i = CHAT_LINES - 2; i > 0; i--) {
-        memcpy(chat[channel][i], chat[channel][i - 1], CHAT_LINE_SIZE);
-        chat_color[channel][i] = chat_color[channel][i - 1];
-        chat_timer[channel][i] = chat_timer[channel][i - 1];
-    }
-    snprintf(chat[channel][0], CHAT_LINE_SIZE, "%s", text);
-    chat_color[channel][0] = colour;
-    chat_timer[channel][0] = win_clock();
-    if (channel == 0)
-        LOG_INFO("%s", text);
-}
-
-void popup_show(const char* text, float duration, int colour) {
-    snprintf(chat_popup, sizeof chat_popup, "%s", text);
-    chat_popup_duration = duration;
-    chat_popup_color = colour;
-    chat_popup_timer = win_clock();
-}
-
-int lcg_step(int* state) {
-    *state = static_cast<int>(static_cast<unsigned>(*state) * 214013u + 2531011u);
-    return (*state >> 16) & 32767;
-}
-
-int lcg_next() {
-    return lcg_step(&lcg_state);
 }
 
 void shutdown_hook() {
@@ -769,11 +683,22 @@ static void screen_key(int action_id, int action, int control, int key) {
         current_screen->on_key(action_id, action, control, key);
 }
 
+const ConfigHandlers main_config_handlers = {sound_volume, kv6_free_all, win_key_set};
+
+static void network_disconnected(bool joining) {
+    if (!joining || current_screen != &screen_serverlist)
+        screen_switch(&screen_serverlist);
+}
+const NetworkHandlers main_network_handlers = {network_disconnected};
+
 const WinHandlers main_window_handlers = {handle_resize, keys, screen_key, handle_mouse_button,
                                           handle_cursor_pos, handle_scroll, handle_char, handle_window_error};
 
 int main_startup() {
     win_set_handlers(main_window_handlers);
+    network_set_handlers(main_network_handlers);
+    kv6_field_of_view = camera_field_of_view;
+    sound_player_motion = player_motion;
     win_open();
     glewExperimental = GL_TRUE;
     bool loaded = glewInit() == GLEW_OK;
@@ -811,6 +736,7 @@ int main_run(int argc, char** argv) {
     }
     LOG_INFO("Game started!");
     LOG_INFO("Cragfire %s", CRAGFIRE_VERSION);
+    config_set_handlers(main_config_handlers);
     config_reload();
     main_startup();
     atexit(shutdown_hook);

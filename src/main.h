@@ -1,56 +1,20 @@
 #pragma once
 // The client's spine: start-up, the frame loop with its two clocks, the screen in front and the
-// handlers that feed it, frame composition, the chat store and the private random generator.
+// handlers that feed it, frame composition; the chat store and the private random generator
+// come with it from chat.h and lcg.h.
 // Main thread only.
 #include <cstddef>
+
+#include "chat.h"
+#include "hud.h"
+#include "lcg.h"
 
 struct GLFWwindow;
 struct UiContext;  // the ui toolkit's context (src/ui)
 struct Texture;    // src/texture
-struct Finger;     // a touch point; nothing on this platform delivers one
 struct WinHandlers;  // src/window
-
-// One screen: nine operations in slot order (any may be null), two flags and an optional ui.
-struct HudScreen {
-    void (*on_enter)();
-    void (*draw_world_overlay)();
-    void (*draw_overlay)(UiContext* ui, float scale_x, float scale_y);
-    // action id (0: bound to none), GLFW action (0 release, 1 press, 2 repeat), control flag, GLFW key
-    void (*on_key)(int action_id, int action, int control, int key);
-    void (*on_cursor_move)(double x, double y);
-    // program button (0 left, 1 middle, 2 right) and action (0 press, 1 release)
-    void (*on_mouse_button)(double x, double y, int button, int action, int control);
-    void (*on_scroll)(double dy);
-    void (*on_gesture)(Finger* finger, int action, float x, float y, float dx, float dy);
-    // Returns the texture of a ui icon or nullptr; sets *fit_smaller to draw it square.
-    Texture* (*image_for_icon)(int icon, int* fit_smaller);
-    unsigned char shows_world;
-    unsigned char shows_own_model;
-    UiContext* ui;
-};
-
-extern HudScreen screen_ingame;
-extern HudScreen screen_serverlist;
-extern HudScreen screen_settings;
-extern HudScreen screen_controls;
-// The screen in front; never null after start.
-extern HudScreen* current_screen;
-
-// Frame rate of the last frame, for the HUD.
-extern int fps;
-
-// Chat store: channel 0 chat and system lines, channel 1 the kill feed; line 0 is the newest.
-constexpr int CHAT_CHANNELS = 2;
-constexpr int CHAT_LINES = 10;
-constexpr int CHAT_LINE_SIZE = 256;
-extern char chat[CHAT_CHANNELS][CHAT_LINES][CHAT_LINE_SIZE];
-extern int chat_color[CHAT_CHANNELS][CHAT_LINES];
-extern float chat_timer[CHAT_CHANNELS][CHAT_LINES];  // win_clock when the line arrived
-// The centred pop-up message.
-extern char chat_popup[CHAT_LINE_SIZE];
-extern float chat_popup_duration;
-extern int chat_popup_color;
-extern float chat_popup_timer;  // win_clock when it was shown
+struct ConfigHandlers;  // src/config
+struct NetworkHandlers;  // src/network
 
 // The client's whole run; returns the process exit status (0 when the window closes).
 int main_run(int argc, char** argv);
@@ -60,25 +24,19 @@ int main_run(int argc, char** argv);
 // could not be loaded (logged, and the start-up goes on as the client does).
 int main_startup();
 
-// Makes `screen` current: releases toggling keys, prepares its ui context, calls on_enter.
-void screen_switch(HudScreen* screen);
 // Draws one frame.
 void frame_render();
-// Adds a line to a channel (text cut to 255 characters); channel 0 lines are also logged.
-void chat_push(int channel, int colour, const char* text);
-// Shows the centred pop-up message for `duration` seconds.
-void popup_show(const char* text, float duration, int colour);
-// Next value 0..32767 of the private generator (never reseeded).
-int lcg_next();
-// One step of that generator on `state`: state = state * 214013 + 2531011 (wrapping), then
-// (state >> 16) & 32767. Pure.
-int lcg_step(int* state);
 // Runs at process exit: stops services and terminates the window library.
 void shutdown_hook();
 
 // Window handlers, handed to the window by main_startup (tests that route events without a
 // window install them with win_set_handlers).
 extern const WinHandlers main_window_handlers;
+// What settings change in the sound, the models and the key states, handed to the settings by
+// main_run before config.ini is read.
+extern const ConfigHandlers main_config_handlers;
+// The connection's handlers: a disconnect shows the server list (handed over by main_startup).
+extern const NetworkHandlers main_network_handlers;
 void handle_resize(int width, int height);
 // The bound-key handler: called once per action bound to the key that changed, with the
 // program action code (0 press, 1 release, 2 repeat) and the control flag.

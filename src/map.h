@@ -111,14 +111,6 @@ int map_collapse_check(int x, int y, int z);
 // True when no collapse request waits or is being searched (tests and fuzzing wait for it).
 bool map_collapse_idle();
 
-// Main thread, variable step: takes finished pieces from the worker and lets every piece fall,
-// bounce and finally break into particles.
-void map_debris_update(float dt);
-// Main thread, after the chunks: darkens damaged blocks.
-void map_damage_draw();
-// Main thread, after the players: draws the falling pieces.
-void map_debris_draw();
-
 // Light for a model standing at (x, y, z), from the solid cells towards the sun: 37/127..1.
 float map_sun_exposure(int x, int y, int z);
 

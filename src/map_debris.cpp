@@ -8,6 +8,7 @@
 
 #include "log.h"
 #include "map.h"
+#include "map_debris.h"
 #include "matrix.h"
 #include "particle.h"
 #include "sound.h"

@@ -5,7 +5,7 @@
 
 #include <GL/glew.h>
 
-#include "camera.h"
+#include "camera_state.h"
 #include "config.h"
 #include "log.h"
 #include "texture.h"

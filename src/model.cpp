@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "aabb.h"
-#include "camera.h"
+#include "camera_state.h"
 #include "config.h"
 #include "file.h"
 #include "game.h"
@@ -470,8 +470,14 @@ int kv6_detail_for_pixels(float voxel_pixels) {
     return voxel_pixels < 0.5f ? 2 : 1;
 }
 
+static float kv6_setting_field_of_view() {
+    return settings.camera_fov;
+}
+
+float (*kv6_field_of_view)() = kv6_setting_field_of_view;
+
 float kv6_voxel_pixels(float scale, float distance) {
-    float fov = camera_field_of_view();
+    float fov = kv6_field_of_view();
     float focal = settings.window_height / (2.0f * std::tan(fov * 1.570796f / 180.0f));
     return focal * scale / std::max(distance, 1e-3f);
 }
@@ -830,7 +836,7 @@ static void point_fixed_begin(float size) {
 }
 
 static void render_points(KV6Model* model, int team) {
-    float fov = camera_field_of_view();
+    float fov = kv6_field_of_view();
     float focal = settings.window_height / (2.0f * std::tan(fov * 1.570796f / 180.0f));
     float columns = column_length(matrix_model, 0) + column_length(matrix_model, 1) + column_length(matrix_model, 2);
     float size = focal * 1.414f * model->scale * columns / 3.0f;

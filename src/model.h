@@ -154,6 +154,9 @@ int kv6_detail_for_pixels(float voxel_pixels);
 // Pixels a voxel of `scale` covers at `distance` from the camera with the current field of view
 // and window height.
 float kv6_voxel_pixels(float scale, float distance);
+// The field of view in degrees that the models are drawn with: the camera's (handed over by the
+// client's start-up, which knows when the gun is aimed), else the `camera_fov` setting.
+extern float (*kv6_field_of_view)();
 // The level the following cube-style draws use (clamped to the model's levels); 0 by default.
 void kv6_set_detail(int level);
 // While above 0, cube-style draws inside a batch choose each part's level from its own voxel

@@ -22,9 +22,9 @@
 #include "file.h"
 #include "game.h"
 #include "grenade.h"
-#include "hud.h"
+#include "hud_state.h"
 #include "log.h"
-#include "main.h"
+#include "chat.h"
 #include "map.h"
 #include "map_download.h"
 #include "matrix.h"  // fog_color
@@ -61,6 +61,7 @@ using PacketHandler = void (*)(const uint8_t* payload, size_t length);
 
 static ENetHost* net_host = nullptr;
 static ENetPeer* net_peer = nullptr;
+static NetworkHandlers net_screen_handlers;
 static PacketHandler net_handlers[256];
 static uint8_t net_send_buffer[PROTOCOL_CLIENT_SEND_MAX + 1];
 static uint8_t net_pending_team = TEAM_1;
@@ -838,6 +839,10 @@ static void stats_tick() {
 
 // --- Connection --------------------------------------------------------------------------------
 
+void network_set_handlers(const NetworkHandlers& handlers) {
+    net_screen_handlers = handlers;
+}
+
 bool network_init() {
     if (net_host)
         return true;
@@ -936,8 +941,8 @@ static void handle_disconnect(uint32_t reason) {
     net_peer = nullptr;  // ENet has released it with the disconnect event
     // A join still being confirmed is refused in the browser, which stays; its steps go on.
     bool joining = net_join.state.phase == CONNECT_HOLDING;
-    if (!joining || current_screen != &screen_serverlist)
-        screen_switch(&screen_serverlist);
+    if (net_screen_handlers.disconnected)
+        net_screen_handlers.disconnected(joining);
     const char* text = network_kick_reason[0] ? network_kick_reason : protocol_disconnect_text(reason);
     popup_show(text, 10.0f, PROTOCOL_COLOUR_RED);
     LOG_ERROR("server disconnected! reason: %s", text);

@@ -26,6 +26,15 @@ extern bool network_connected;  // between a confirmed connect and the disconnec
 extern bool network_joined;     // the server created the local player; gates periodic sending
 extern char network_kick_reason[PROTOCOL_KICK_REASON_LENGTH + 1];  // replaces the reason table when set
 
+// What the connection hands to the screens: after the server disconnected, the screen for the
+// server list comes to the front (`joining`: a join being confirmed was refused, and a browser
+// already in front stays as it is). Filled in by the client's start-up; a null entry does nothing.
+struct NetworkHandlers {
+    void (*disconnected)(bool joining);
+};
+// Sets the handlers the later calls use; none are set before the first call.
+void network_set_handlers(const NetworkHandlers& handlers);
+
 // Initialises ENet, creates the client host (one peer, one channel, range-coder compression) and
 // fills the handler table. Returns false when ENet or the host cannot be set up.
 [[nodiscard]] bool network_init();

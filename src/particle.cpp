@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "camera.h"
+#include "camera_state.h"
 #include "config.h"
 #include "log.h"
 #include "map.h"

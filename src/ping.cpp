@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "config.h"
 #include "hashtable.h"
 #include "log.h"
 #include "queue.h"

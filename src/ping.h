@@ -6,7 +6,7 @@
 // with ping_start, on the ping thread.
 #include <cstdint>
 
-#include "serverlist.h"
+#include "server_entry.h"
 
 constexpr int PING_LAN_PORT_FIRST = 32882;
 constexpr int PING_LAN_PORT_COUNT = 10;

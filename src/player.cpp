@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "aabb.h"
-#include "camera.h"
+#include "camera_state.h"
 #include "config.h"
 #include "font.h"
 #include "game.h"
@@ -231,6 +231,16 @@ uint8_t local_player_previous_tool = TOOL_GUN;
 
 Player* local_player() {
     return &players[local_player_id & (PLAYERS_MAX - 1)];
+}
+
+bool player_motion(int id, float pos[3], float velocity[3]) {
+    if (id < 0 || id >= PLAYERS_MAX || !players[id].connected)
+        return false;
+    for (int i = 0; i < 3; i++) {
+        pos[i] = players[id].pos[i];
+        velocity[i] = players[id].velocity[i];
+    }
+    return true;
 }
 
 void local_player_reset() {

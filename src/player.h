@@ -71,6 +71,8 @@ extern uint8_t local_player_previous_tool;      // the tool "last_tool" returns 
 
 // The local player's record (the id kept inside the table).
 Player* local_player();
+// Copies the position and velocity of player `id`; false when `id` is no connected player.
+bool player_motion(int id, float pos[3], float velocity[3]);
 // Back to what holds before any server spoke: slot 0, full health, 50 blocks, 3 grenades, no
 // death or damage. The magazine, the reserve and the previous tool are set by the weapon's
 // restock when the player is created.

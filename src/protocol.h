@@ -226,41 +226,41 @@ constexpr size_t WORLD_UPDATE_ENTRY_25 = 25;
 // ---------------------------------------------------------------------------------------------
 // Codec
 
-bool packet_decode(const uint8_t* payload, size_t length, PacketPositionData* out);
-bool packet_decode(const uint8_t* payload, size_t length, PacketOrientationData* out);
-bool packet_decode(const uint8_t* payload, size_t length, PacketInputData* out);
-bool packet_decode(const uint8_t* payload, size_t length, PacketWeaponInput* out);
-bool packet_decode(const uint8_t* payload, size_t length, PacketHit* out);
-bool packet_decode(const uint8_t* payload, size_t length, PacketSetHP* out);
-bool packet_decode(const uint8_t* payload, size_t length, PacketGrenade* out);
-bool packet_decode(const uint8_t* payload, size_t length, PacketSetTool* out);
-bool packet_decode(const uint8_t* payload, size_t length, PacketSetColor* out);
-bool packet_decode(const uint8_t* payload, size_t length, PacketExistingPlayer* out);
-bool packet_decode(const uint8_t* payload, size_t length, PacketMoveObject* out);
-bool packet_decode(const uint8_t* payload, size_t length, PacketCreatePlayer* out);
-bool packet_decode(const uint8_t* payload, size_t length, PacketBlockAction* out);
-bool packet_decode(const uint8_t* payload, size_t length, PacketBlockLine* out);
-bool packet_decode(const uint8_t* payload, size_t length, PacketKillAction* out);
-bool packet_decode(const uint8_t* payload, size_t length, PacketChatMessage* out);
-bool packet_decode(const uint8_t* payload, size_t length, PacketPlayerLeft* out);
-bool packet_decode(const uint8_t* payload, size_t length, PacketTerritoryCapture* out);
-bool packet_decode(const uint8_t* payload, size_t length, PacketProgressBar* out);
-bool packet_decode(const uint8_t* payload, size_t length, PacketIntelCapture* out);
-bool packet_decode(const uint8_t* payload, size_t length, PacketIntelPickup* out);
-bool packet_decode(const uint8_t* payload, size_t length, PacketIntelDrop* out);
-bool packet_decode(const uint8_t* payload, size_t length, PacketRestock* out);
-bool packet_decode(const uint8_t* payload, size_t length, PacketFogColor* out);
-bool packet_decode(const uint8_t* payload, size_t length, PacketWeaponReload* out);
-bool packet_decode(const uint8_t* payload, size_t length, PacketChangeTeam* out);
-bool packet_decode(const uint8_t* payload, size_t length, PacketChangeWeapon* out);
-bool packet_decode(const uint8_t* payload, size_t length, PacketMapCached* out);
-bool packet_decode(const uint8_t* payload, size_t length, PacketVersionSend* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketPositionData* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketOrientationData* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketInputData* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketWeaponInput* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketHit* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketSetHP* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketGrenade* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketSetTool* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketSetColor* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketExistingPlayer* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketMoveObject* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketCreatePlayer* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketBlockAction* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketBlockLine* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketKillAction* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketChatMessage* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketPlayerLeft* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketTerritoryCapture* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketProgressBar* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketIntelCapture* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketIntelPickup* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketIntelDrop* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketRestock* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketFogColor* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketWeaponReload* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketChangeTeam* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketChangeWeapon* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketMapCached* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketVersionSend* out);
 // Exactly 4 bytes is the short form; the long form needs at least the size and the CRC.
-bool packet_decode(const uint8_t* payload, size_t length, PacketMapStart* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketMapStart* out);
 // False when shorter than its mode's layout; an unknown mode needs the 31-byte header only.
-bool packet_decode(const uint8_t* payload, size_t length, PacketStateData* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketStateData* out);
 // False when the list is shorter than 1 + 2 * count.
-bool packet_decode(const uint8_t* payload, size_t length, PacketExtInfo* out);
+[[nodiscard]] bool packet_decode(const uint8_t* payload, size_t length, PacketExtInfo* out);
 
 size_t packet_encode(const PacketPositionData& p, uint8_t* out, size_t capacity);
 size_t packet_encode(const PacketOrientationData& p, uint8_t* out, size_t capacity);

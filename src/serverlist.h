@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "server_entry.h"
 #include "texture.h"
 
 struct HttpRequest;
@@ -58,17 +59,6 @@ extern int serverlist_generation;
 // Clock time the last batch of pings went out (-1 before any).
 extern float serverlist_pinged_at;
 
-// One entry of the server array.
-struct Server {
-    int players_current;
-    int players_max;
-    char name[32];
-    char map[21];
-    char game_mode[8];
-    int ping;  // milliseconds, -1 until measured
-    char identifier[32];  // "cgf://<IPv4 as a decimal number>:<port>"
-    char country[4];      // two-letter code, or "LAN"
-};
 
 // One news tile; the first item is static, the others follow in a linked list.
 struct NewsItem {
@@ -97,8 +87,6 @@ extern bool news_loaded;
 extern bool version_outdated;
 extern NewsItem news_first;  // valid while news_loaded
 
-// The value of `key` in the [client] section of config.ini, or `fallback` without one.
-const char* serverlist_setting(const char* key, const char* fallback);
 
 // Entering the server list: drops waiting pings, leaves any game, shows the cursor with the
 // default title, empties the list and starts the requests (news only until it has loaded).
@@ -131,11 +119,3 @@ void serverlist_news_free();
 // Decodes standard Base64 in place, up to the first '=' or the end; other bytes are skipped.
 // Returns the decoded length.
 int serverlist_base64_decode(char* text);
-
-// Sort orders over two Server records (qsort comparators).
-int server_compare_default(const void* a, const void* b);
-int server_compare_players(const void* a, const void* b);
-int server_compare_name(const void* a, const void* b);
-int server_compare_map(const void* a, const void* b);
-int server_compare_mode(const void* a, const void* b);
-int server_compare_ping(const void* a, const void* b);

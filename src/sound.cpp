@@ -7,10 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "camera.h"
+#include "camera_state.h"
 #include "config.h"
 #include "log.h"
-#include "player.h"
 
 Sound sound_footstep1, sound_footstep2, sound_footstep3, sound_footstep4;
 Sound sound_wade1, sound_wade2, sound_wade3, sound_wade4;
@@ -261,21 +260,23 @@ static void sound_update_listener() {
     alListenerfv(AL_ORIENTATION, orientation);
 }
 
+bool (*sound_player_motion)(int id, float pos[3], float velocity[3]) = nullptr;
+
 // Keeps a playing slot going (moving it with its player); false when the slot should be freed.
 static bool sound_slot_keeps_playing(SoundSource* slot) {
     ALint state = AL_STOPPED;
     alGetSourcei(slot->source, AL_SOURCE_STATE, &state);
     if (state == AL_STOPPED)
         return false;
-    if (slot->player == -1)
+    if (slot->player == -1 || !sound_player_motion)
         return true;
-    if (slot->player < 0 || slot->player >= PLAYERS_MAX || !players[slot->player].connected)
+    float pos[3], velocity[3];
+    if (!sound_player_motion(slot->player, pos, velocity))
         return false;
     if (!slot->local) {
-        const Player& p = players[slot->player];
         const float m = SOUND_METRES_PER_BLOCK;
-        alSource3f(slot->source, AL_POSITION, p.pos[0] * m, p.pos[1] * m, p.pos[2] * m);
-        alSource3f(slot->source, AL_VELOCITY, p.velocity[0] * m, p.velocity[1] * m, p.velocity[2] * m);
+        alSource3f(slot->source, AL_POSITION, pos[0] * m, pos[1] * m, pos[2] * m);
+        alSource3f(slot->source, AL_VELOCITY, velocity[0] * m, velocity[1] * m, velocity[2] * m);
     }
     return true;
 }

@@ -81,6 +81,10 @@ void sound_volume(float gain);
 // Once per frame: moves the listener with the camera, lets sounds follow their players, and frees
 // the slots whose sound ended or whose player left.
 void sound_update();
+// Where player `id` is and how fast it moves, for the sounds that follow it; false when no such
+// player is connected (its sounds end). The client's start-up points it at player_motion; while
+// it is unset, a sound that follows a player stays where it started.
+extern bool (*sound_player_motion)(int id, float pos[3], float velocity[3]);
 
 // Pool inspection, for the HUD's statistics and tests: slots in use, and slot `index`.
 int sound_slots_used();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "config.h"
+#include "hit.h"
 #include "log.h"
 #include "matrix.h"
 #include "model.h"

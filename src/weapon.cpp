@@ -4,11 +4,13 @@
 #include <cstring>
 
 #include "aabb.h"
+#include "hit.h"
 #include "camera.h"
 #include "config.h"
 #include "grenade.h"
-#include "hud.h"
-#include "main.h"
+#include "hud_state.h"
+#include "chat.h"
+#include "lcg.h"
 #include "map.h"
 #include "matrix.h"
 #include "model.h"

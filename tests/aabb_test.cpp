@@ -1,5 +1,6 @@
 // Boxes, rays, the grid walk and the hit test, on small hand-built maps.
 #include "aabb.h"
+#include "hit.h"
 
 #include <array>
 #include <cfloat>

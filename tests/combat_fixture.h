@@ -199,6 +199,7 @@ protected:
         static bool started = [] {
             setenv("ALSOFT_DRIVERS", "null", 1);
             sound_init();
+            sound_player_motion = player_motion;  // as the client's start-up does
             return true;
         }();
         (void)started;

@@ -9,6 +9,7 @@
 
 #include "combat_fixture.h"
 #include "hud.h"
+#include "map_debris.h"
 #include "map_download.h"
 #include "net_fixture.h"
 #include "player.h"
@@ -295,8 +296,9 @@ TEST_F(CombatSession, DigAndGrenadeChangeTheMapOnBothClientsAndACutTreeFalls) {
     ASSERT_TRUE(frames_until([&] { return blasts() > 0; }, 3)) << "the blast reached the other client";
     PacketBlockAction blast{};
     for (const auto& m : other_->with_id(PACKET_BLOCK_ACTION))
-        if (m[2] == BLOCK_ACTION_GRENADE)
-            packet_decode(m.data() + 1, m.size() - 1, &blast);
+        if (m[2] == BLOCK_ACTION_GRENADE) {
+            EXPECT_TRUE(packet_decode(m.data() + 1, m.size() - 1, &blast));
+        }
     frames_until([] { return false; }, 0.3f);
     int removed = 0, kept = 0;
     for (int dz = -1; dz <= 1; dz++)

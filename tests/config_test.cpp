@@ -214,6 +214,7 @@ TEST_F(Config, BoundActionsFollowTheTableOrder) {
 
 TEST_F(Config, ReleaseTogglesClearsOnlyTogglingActions) {
     load("");
+    config_set_handlers({nullptr, nullptr, win_key_set});
     for (int action : {ACTION_VIEW_MAP, ACTION_HIDE_HUD, ACTION_NETWORK_STATS, ACTION_JUMP, ACTION_SPRINT})
         win_key_set(action, 1);
     config_release_toggles();

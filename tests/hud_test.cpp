@@ -141,6 +141,7 @@ protected:
         for (int i = 0; i < ACTION_COUNT; i++)
             win_key_set(i, 0);
         win_set_handlers(main_window_handlers);
+        config_set_handlers(main_config_handlers);
         previous = current_screen;
         current_screen = &bare;
         chat_input_mode = CHAT_INPUT_GLOBAL;

@@ -188,6 +188,7 @@ protected:
             win_key_set(i, 0);
         win_key_presses_done();
         win_set_handlers(main_window_handlers);
+        config_set_handlers(main_config_handlers);
         recorder = Recorder{};
         screen = recording_screen();
         previous = current_screen;

@@ -15,6 +15,7 @@
 #include "config.h"
 #include "log.h"
 #include "map.h"
+#include "map_debris.h"
 #include "map_store.h"
 #include "mapgen.h"
 #include "particle.h"

@@ -84,6 +84,7 @@ protected:
             return network_init();
         }();
         ASSERT_TRUE(ready);
+        network_set_handlers(main_network_handlers);
         map_replace(nullptr, 0);
         map_download.received = 0;
         map_download.downloading = false;

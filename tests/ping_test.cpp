@@ -21,6 +21,7 @@
 #include "config.h"
 #include "log.h"
 #include "loopback.h"
+#include "serverlist.h"
 
 namespace {
 

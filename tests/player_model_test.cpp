@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "combat_fixture.h"
+#include "hit.h"
 #include "player.h"
 
 using namespace combat;

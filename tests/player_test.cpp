@@ -383,6 +383,7 @@ protected:
         fs::current_path(dir_);
         log_set_quiet(true);
         sound_init();
+        sound_player_motion = player_motion;  // as the client's start-up does
         log_set_quiet(false);
     }
     static void TearDownTestSuite() {

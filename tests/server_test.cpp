@@ -298,7 +298,7 @@ TEST(Server, ChatReachesAllOrTheTeam) {
         std::vector<std::string> out;
         for (auto& p : r->with_id(PACKET_CHAT_MESSAGE)) {
             PacketChatMessage m;
-            packet_decode(p.data() + 1, p.size() - 1, &m);
+            EXPECT_TRUE(packet_decode(p.data() + 1, p.size() - 1, &m));
             out.push_back(m.text);
         }
         return out;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "combat_fixture.h"
+#include "map_debris.h"
 #include "player.h"
 
 namespace {

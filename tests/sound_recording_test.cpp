@@ -135,6 +135,7 @@ protected:
         unsetenv("ALSOFT_DRIVERS");
         settings.volume = volume;
         sound_init();
+        sound_player_motion = player_motion;  // as the client's start-up does
         if (!sound_enabled() || !fs::exists(recording_path()))
             exit(3);
         turn_camera(0.0f);

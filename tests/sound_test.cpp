@@ -67,6 +67,7 @@ protected:
         fs::current_path(dir_);
         settings.volume = 7;
         sound_init();
+        sound_player_motion = player_motion;  // as the client's start-up does
     }
     static void TearDownTestSuite() {
         fs::current_path(original_dir_);
@@ -339,6 +340,7 @@ TEST(SoundLoadDeathTest, UnreadableFileIsFatal) {
         fs::current_path(dir);
         std::ofstream("wav/broken.wav") << "not a sound";
         sound_init();
+        sound_player_motion = player_motion;  // as the client's start-up does
         if (!sound_enabled())
             exit(3);
         ::Sound s;
@@ -360,6 +362,7 @@ TEST(SoundOffDeathTest, WithoutDeviceEverythingIsSilentAndGameGoesOn) {
         {
             setenv("ALSOFT_DRIVERS", "cragfire-no-such-driver", 1);
             sound_init();
+            sound_player_motion = player_motion;  // as the client's start-up does
             bool ok = !sound_enabled();
             ok = ok && sound_create(nullptr, SOUND_LOCAL, &sound_jump, 0, 0, 0) == sound_spare_slot();
             sound_update();

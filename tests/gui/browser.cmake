@@ -1,6 +1,6 @@
 # The server browser against our list service and servers: favourites, filters, sort, the
 # details panel, the controls screen. png_count comes from menus.cmake, under the same conditions.
-if(TARGET cragfire AND TARGET cragfire-server AND TARGET cragfire-list AND TARGET cragfire-mapgen)
+if(TARGET cragfire)
   foreach(case favourite table details controls)
     cragfire_gui_test(gui_browser_${case} ${CMAKE_CURRENT_LIST_DIR}/browser.sh ${case})
     set_property(TEST gui_browser_${case} APPEND PROPERTY ENVIRONMENT

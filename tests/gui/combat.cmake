@@ -1,5 +1,5 @@
 # Players with their tools, tracers and grenades drawn by the client's frame in a real window.
-if(CRAGFIRE_CLIENT AND TARGET cragfire_mapgen)
+if(CRAGFIRE_CLIENT)
   add_executable(combat_gui_tests ${CMAKE_SOURCE_DIR}/tests/gui/combat_scene_test.cpp)
   target_include_directories(combat_gui_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tests/gui)
   target_link_libraries(combat_gui_tests cragfire_client cragfire_mapgen GTest::gtest)
@@ -13,7 +13,7 @@ endif()
 # Two clients fighting on the dedicated server in a staged world (arena_map): a kill with the
 # victim's death camera, the kill feed, the score and the respawn; a dig, a grenade and a tree
 # that falls, seen on both clients.
-if(TARGET cragfire AND TARGET cragfire-server)
+if(TARGET cragfire)
   add_executable(arena_map ${CMAKE_CURRENT_LIST_DIR}/arena_map.cpp)
   target_link_libraries(arena_map cragfire_common)
   add_executable(png_diff ${CMAKE_CURRENT_LIST_DIR}/png_diff.cpp)

@@ -19,6 +19,7 @@
 #include "grenade.h"
 #include "main.h"
 #include "map.h"
+#include "map_debris.h"
 #include "matrix.h"
 #include "model.h"
 #include "network.h"

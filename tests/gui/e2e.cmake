@@ -2,7 +2,7 @@
 # (arena_map from the combat fragment): chat, intel pickup and capture announced on both, the
 # score on the scoreboard, a shot, a grenade, a dig and a build. E2E_SCREENSHOTS=DIR keeps the
 # screenshots of every step.
-if(TARGET cragfire AND TARGET cragfire-server AND TARGET arena_map)
+if(TARGET cragfire AND TARGET arena_map)
   cragfire_gui_test(gui_e2e ${CMAKE_CURRENT_LIST_DIR}/e2e.sh)
   set_property(TEST gui_e2e APPEND PROPERTY ENVIRONMENT
     "PNG_COUNT=$<TARGET_FILE:png_count>"

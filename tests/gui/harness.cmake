@@ -15,9 +15,7 @@ if(TARGET cragfire)
     "PNG_PROBE=$<TARGET_FILE:png_probe>"
     "X_CLOSE=$<TARGET_FILE:x_close>"
     "X_POINTER=$<TARGET_FILE:x_pointer>")
-  if(TARGET cragfire-server)
-    list(APPEND CRAGFIRE_GUI_ENV "CRAGFIRE_SERVER_BIN=$<TARGET_FILE:cragfire-server>")
-  endif()
+  list(APPEND CRAGFIRE_GUI_ENV "CRAGFIRE_SERVER_BIN=$<TARGET_FILE:cragfire-server>")
 endif()
 
 function(cragfire_gui_test name script)

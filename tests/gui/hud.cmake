@@ -1,6 +1,6 @@
 # The in-game screen driven like a player with xdotool against the dedicated server: the loading
 # screen, the selections and the HUD's parts, chat through the server.
-if(TARGET cragfire AND TARGET cragfire-server)
+if(TARGET cragfire)
   add_executable(noisy_map ${CMAKE_CURRENT_LIST_DIR}/noisy_map.cpp)
   target_link_libraries(noisy_map cragfire_common)
   foreach(case loading screens tools chat)
@@ -14,7 +14,7 @@ if(TARGET cragfire AND TARGET cragfire-server)
 endif()
 
 # The HUD drawn from game state set by hand, in the client's window.
-if(CRAGFIRE_CLIENT AND TARGET cragfire_mapgen)
+if(CRAGFIRE_CLIENT)
   add_executable(hud_gui_tests ${CMAKE_CURRENT_LIST_DIR}/hud_draw_test.cpp)
   target_include_directories(hud_gui_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(hud_gui_tests cragfire_client cragfire_mapgen GTest::gtest)
@@ -26,7 +26,7 @@ if(CRAGFIRE_CLIENT AND TARGET cragfire_mapgen)
 endif()
 
 # The HUD's layout at the window sizes players use: nothing it draws lies on anything else.
-if(CRAGFIRE_CLIENT AND TARGET cragfire_mapgen)
+if(CRAGFIRE_CLIENT)
   add_executable(hud_layout_gui_tests ${CMAKE_CURRENT_LIST_DIR}/hud_layout_test.cpp)
   target_include_directories(hud_layout_gui_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(hud_layout_gui_tests cragfire_client cragfire_mapgen GTest::gtest)

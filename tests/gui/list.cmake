@@ -1,7 +1,7 @@
 # The browser against our own list service: a server registered with cragfire-list is listed
 # with its ping, and its row joins it.
 # png_count comes from menus.cmake, under the same conditions.
-if(TARGET cragfire AND TARGET cragfire-server AND TARGET cragfire-list AND TARGET cragfire-mapgen)
+if(TARGET cragfire)
   cragfire_gui_test(gui_list_browser ${CMAKE_CURRENT_LIST_DIR}/list.sh browser)
   set_property(TEST gui_list_browser APPEND PROPERTY ENVIRONMENT
     "PNG_COUNT=$<TARGET_FILE:png_count>"

@@ -1,6 +1,6 @@
 # The menu screens driven like a player with xdotool: server browser, joining and quitting, map
 # file, settings, controls.
-if(TARGET cragfire AND TARGET cragfire-server AND TARGET cragfire-mapgen)
+if(TARGET cragfire)
   add_executable(png_count ${CMAKE_CURRENT_LIST_DIR}/png_count.cpp)
   target_link_libraries(png_count ${LODEPNG_LIB})
   foreach(case browser join address offline version old_list map_file settings controls)

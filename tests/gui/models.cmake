@@ -1,5 +1,5 @@
 # Players drawn from merged and coarser meshes against one quad per voxel face, in the client's frame.
-if(CRAGFIRE_CLIENT AND TARGET cragfire_mapgen)
+if(CRAGFIRE_CLIENT)
   add_executable(models_gui_tests ${CMAKE_SOURCE_DIR}/tests/gui/model_detail_test.cpp)
   target_include_directories(models_gui_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tests/gui)
   target_link_libraries(models_gui_tests cragfire_client cragfire_mapgen GTest::gtest)

@@ -1,6 +1,6 @@
 # The client's sound as heard: OpenAL Soft is configured through its environment to write what
 # the client plays to a WAV file (or to find no device at all), on our server in the arena.
-if(TARGET cragfire AND TARGET cragfire-server AND TARGET arena_map)
+if(TARGET cragfire AND TARGET arena_map)
   add_executable(wav_levels ${CMAKE_CURRENT_LIST_DIR}/wav_levels.cpp)
   target_link_libraries(wav_levels PkgConfig::SNDFILE)
   foreach(case volume nodevice)

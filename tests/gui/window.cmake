@@ -4,7 +4,7 @@ foreach(case saved_size settings_size name_text quit)
   cragfire_gui_test(gui_window_${case} ${CMAKE_CURRENT_LIST_DIR}/window.sh ${case})
 endforeach()
 
-if(CRAGFIRE_CLIENT AND TARGET cragfire_mapgen)
+if(CRAGFIRE_CLIENT)
   add_executable(window_gui_tests ${CMAKE_CURRENT_LIST_DIR}/window_gui_test.cpp)
   target_include_directories(window_gui_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(window_gui_tests cragfire_client cragfire_mapgen GTest::gtest)

@@ -1,5 +1,5 @@
 # The map's damage overlay and falling debris drawn by the client's frame in the client's window.
-if(CRAGFIRE_CLIENT AND TARGET cragfire_mapgen)
+if(CRAGFIRE_CLIENT)
   add_executable(world_gui_tests ${CMAKE_SOURCE_DIR}/tests/gui/world_draw_test.cpp)
   target_include_directories(world_gui_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tests/gui)
   target_link_libraries(world_gui_tests cragfire_client cragfire_mapgen GTest::gtest)

@@ -10,6 +10,7 @@
 #include "client_fixture.h"
 #include "hashtable.h"
 #include "map.h"
+#include "map_debris.h"
 #include "matrix.h"
 #include "tesselator.h"
 
