@@ -146,7 +146,7 @@ int find_target(const Server* s, int slot) {
     game_eye(s, slot, eye);
     int best = -1;
     float best_distance = SIGHT_RANGE;
-    for (int i = 0; i < server_slots(s); i++) {
+    for (int i = 0, end = server_slots(s); i < end; i++) {
         const ServerPlayer& other = s->players[i];
         if (i == slot || !playing(other) || other.team == me.team)
             continue;
@@ -398,7 +398,7 @@ void sv_bots_update(Server* s) {
         if (sv_bots_count(s) < s->config.bots)
             add_bot(s);
     }
-    for (int slot = 0; slot < server_slots(s); slot++) {
+    for (int slot = 0, end = server_slots(s); slot < end; slot++) {
         ServerBot* b = &s->bots.slot[slot];
         if (!b->active || !playing(s->players[slot]) || s->now < b->next_think)
             continue;
@@ -429,7 +429,7 @@ bool sv_bots_is_bot(const Server* s, int slot) {
 
 int sv_bots_count(const Server* s) {
     int n = 0;
-    for (int slot = 0; slot < server_slots(s); slot++)
+    for (int slot = 0, end = server_slots(s); slot < end; slot++)
         n += sv_bots_is_bot(s, slot);
     return n;
 }

@@ -81,7 +81,7 @@ void sanitise_name(Server* s, int slot, const char* requested, char out[PROTOCOL
     std::string name = sv_text_name(requested, PROTOCOL_NAME_SIZE);
     auto taken = [&](const std::string& candidate) {
         std::string key = sv_text_name_key(candidate);
-        for (int i = 0; i < server_slots(s); i++)
+        for (int i = 0, end = server_slots(s); i < end; i++)
             if (i != slot && s->players[i].state == SV_PLAYER_JOINED && key == sv_text_name_key(s->players[i].name))
                 return true;
         return false;
@@ -449,7 +449,7 @@ void send_state(Server* s, int slot) {
     p.state = SV_PLAYER_WAITING;
 
     // Every player already in the game, then the block changes made during the download.
-    for (int i = 0; i < server_slots(s); i++) {
+    for (int i = 0, end = server_slots(s); i < end; i++) {
         const ServerPlayer& other = s->players[i];
         if (i == slot || other.state != SV_PLAYER_JOINED)
             continue;
@@ -554,7 +554,7 @@ void send_world_updates(Server* s) {
     WorldUpdateEntry entries[PROTOCOL_MAX_PLAYERS];
     WorldUpdateEntry slots[PROTOCOL_MAX_PLAYERS] = {};
     int count = 0, highest = -1;
-    for (int i = 0; i < server_slots(s); i++) {
+    for (int i = 0, end = server_slots(s); i < end; i++) {
         const ServerPlayer& p = s->players[i];
         if (p.state != SV_PLAYER_JOINED || !p.alive)
             continue;
@@ -569,7 +569,7 @@ void send_world_updates(Server* s) {
     std::vector<uint8_t> form24(1 + 24 * PROTOCOL_MAX_PLAYERS), form25(1 + 25 * (PROTOCOL_MAX_PLAYERS + 1));
     size_t n24 = packet_world_update_encode_24(slots, highest + 1, form24.data(), form24.size());
     size_t n25 = packet_world_update_encode_25(entries, count, form25.data(), form25.size());
-    for (int i = 0; i < server_slots(s); i++) {
+    for (int i = 0, end = server_slots(s); i < end; i++) {
         const ServerPlayer& p = s->players[i];
         if (!has_state(p))
             continue;
@@ -807,7 +807,7 @@ void server_service(Server* s, int timeout_ms) {
     s->map.clock = s->now;
     trim_block_log(s);
     sv_register_update(s);
-    for (int slot = 0; slot < server_slots(s); slot++)
+    for (int slot = 0, end = server_slots(s); slot < end; slot++)
         if (s->players[slot].state == SV_PLAYER_LOADING && !s->players[slot].map_cached)
             stream_map(s, slot);
     sv_bots_update(s);
@@ -939,7 +939,7 @@ void server_send(Server* s, int slot, const uint8_t* data, size_t length, bool u
 }
 
 void server_broadcast(Server* s, const uint8_t* data, size_t length, int except, bool team_only, uint8_t team) {
-    for (int i = 0; i < server_slots(s); i++) {
+    for (int i = 0, end = server_slots(s); i < end; i++) {
         const ServerPlayer& p = s->players[i];
         if (i == except || !has_state(p) || (team_only && p.team != team))
             continue;

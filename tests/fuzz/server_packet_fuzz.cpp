@@ -86,7 +86,7 @@ namespace {
 // at: a free slot is still as the last reset left it. Their texts must still end inside their
 // fields.
 void undo_input(Server* s, uint64_t changes_before) {
-    for (int slot = 0; slot < server_slots(s); slot++) {
+    for (int slot = 0, end = server_slots(s); slot < end; slot++) {
         ServerPlayer& p = s->players[slot];
         if (slot >= 2 && p.state == SV_PLAYER_FREE)
             continue;
