@@ -29,13 +29,12 @@ namespace {
 
 VoxelMap pristine;  // the world every input starts from
 
-// The cells the current input changed (game frame), from the main thread and the collapse worker.
-std::mutex changed_lock;
+// The cells the current input changed (game frame). Only the main thread changes the map:
+// collapse searches run inline.
 std::vector<std::array<int, 3>> changed_cells;
 bool world_replaced = false;
 
 void note_change(int x, int y, int z) {
-    std::lock_guard<std::mutex> guard(changed_lock);
     if (x < 0)
         world_replaced = true;
     else
@@ -45,19 +44,13 @@ void note_change(int x, int y, int z) {
 // Puts the cells the input changed back as they were before it; after a whole map was loaded
 // the world is copied back whole. True when it was.
 bool restore_changed_cells() {
-    std::vector<std::array<int, 3>> cells;
-    bool replaced;
-    {
-        std::lock_guard<std::mutex> guard(changed_lock);
-        cells.swap(changed_cells);
-        replaced = world_replaced;
-        world_replaced = false;
-    }
+    bool replaced = world_replaced;
+    world_replaced = false;
     std::unique_lock<MapLock> map_guard(map_lock);
     if (replaced) {
         voxel_copy(&world, &pristine);
     } else {
-        for (const auto& c : cells) {
+        for (const auto& c : changed_cells) {
             int x = c[0], y = c[2], z = MAP_SIZE_Y - 1 - c[1];  // the store frame
             if (voxel_solid(&pristine, x, y, z))
                 voxel_put(&world, x, y, z, voxel_colour(&pristine, x, y, z));
@@ -65,6 +58,7 @@ bool restore_changed_cells() {
                 voxel_clear(&world, x, y, z);
         }
     }
+    changed_cells.clear();
     return replaced;
 }
 
