@@ -48,7 +48,7 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DCRAGFIRE_SANITIZE=thread -DC
 cmake --build build-tsan -j "$JOBS" --target cragfire_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L unit -R 'Concurren' --output-on-failure --timeout 600
 
-step "fuzz targets (clang, libFuzzer, ASan and UBSan): build"
+step "fuzz targets (clang at -O1, libFuzzer, ASan and UBSan): build"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCRAGFIRE_FUZZ=ON \
   -DCRAGFIRE_SANITIZE=address,undefined -DCRAGFIRE_TESTS=OFF -DCRAGFIRE_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$JOBS" --target fuzz_targets

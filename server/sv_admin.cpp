@@ -219,7 +219,7 @@ void poll_socket(Server* s) {
 void kick_idle(Server* s) {
     if (s->config.idle_kick <= 0)
         return;
-    for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++) {
+    for (int slot = 0, end = server_slots(s); slot < end; slot++) {
         const ServerPlayer& p = s->players[slot];
         // In the game or choosing a team; a download is the server's to finish.
         bool idle_state = p.state == SV_PLAYER_JOINED || p.state == SV_PLAYER_WAITING;

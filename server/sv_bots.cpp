@@ -69,7 +69,7 @@ int free_slot(const Server* s) {
 }
 
 bool name_taken(const Server* s, const char* name) {
-    for (const ServerPlayer& p : s->players)
+    for (const ServerPlayer& p : server_players(s))
         if (p.state == SV_PLAYER_JOINED && !strcmp(p.name, name))
             return true;
     return false;
@@ -78,7 +78,7 @@ bool name_taken(const Server* s, const char* name) {
 // The team with fewer players; the first on a tie.
 uint8_t smaller_team(const Server* s) {
     int count[2] = {};
-    for (const ServerPlayer& p : s->players)
+    for (const ServerPlayer& p : server_players(s))
         if (p.state == SV_PLAYER_JOINED && (p.team == TEAM_1 || p.team == TEAM_2))
             count[p.team]++;
     return count[TEAM_2] < count[TEAM_1] ? TEAM_2 : TEAM_1;
@@ -146,7 +146,7 @@ int find_target(const Server* s, int slot) {
     game_eye(s, slot, eye);
     int best = -1;
     float best_distance = SIGHT_RANGE;
-    for (int i = 0; i < PROTOCOL_MAX_PLAYERS; i++) {
+    for (int i = 0, end = server_slots(s); i < end; i++) {
         const ServerPlayer& other = s->players[i];
         if (i == slot || !playing(other) || other.team == me.team)
             continue;
@@ -398,7 +398,7 @@ void sv_bots_update(Server* s) {
         if (sv_bots_count(s) < s->config.bots)
             add_bot(s);
     }
-    for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++) {
+    for (int slot = 0, end = server_slots(s); slot < end; slot++) {
         ServerBot* b = &s->bots.slot[slot];
         if (!b->active || !playing(s->players[slot]) || s->now < b->next_think)
             continue;
@@ -429,7 +429,7 @@ bool sv_bots_is_bot(const Server* s, int slot) {
 
 int sv_bots_count(const Server* s) {
     int n = 0;
-    for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++)
+    for (int slot = 0, end = server_slots(s); slot < end; slot++)
         n += sv_bots_is_bot(s, slot);
     return n;
 }

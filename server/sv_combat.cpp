@@ -96,7 +96,7 @@ void remove_blast_blocks(Server* s, int thrower, const int c[3]) {
 void blast_damage(Server* s, int thrower, const float pos[3], bool orphan) {
     const ServerPlayer& by = s->players[thrower];
     bool thrower_here = !orphan && by.state == SV_PLAYER_JOINED;
-    for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++) {
+    for (int slot = 0, end = server_slots(s); slot < end; slot++) {
         const ServerPlayer& p = s->players[slot];
         if (p.state != SV_PLAYER_JOINED || !p.alive || p.team == TEAM_SPECTATOR)
             continue;

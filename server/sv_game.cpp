@@ -442,7 +442,7 @@ void game_restock(Server* server, int slot) {
 void game_reset_round(Server* server) {
     modes_reset(server);
     server->game.grenades.clear();
-    for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++)
+    for (int slot = 0, end = server_slots(server); slot < end; slot++)
         if (server->players[slot].state == SV_PLAYER_JOINED)
             game_respawn(server, slot);
 }
@@ -479,13 +479,13 @@ void game_update(Server* server) {
     GameState& game = server->game;
     double dt = std::max(0.0, server->now - game.last_update);
     game.last_update = server->now;
-    for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++) {
+    for (int slot = 0, end = server_slots(server); slot < end; slot++) {
         ServerPlayer& p = server->players[slot];
         if (p.state == SV_PLAYER_JOINED && !p.alive && game.players[slot].respawning && server->now >= p.respawn_at)
             game_respawn(server, slot);
     }
     combat_update_grenades(server);
-    for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++)
+    for (int slot = 0, end = server_slots(server); slot < end; slot++)
         if (playing(server->players[slot]) && server->now - game.players[slot].last_restock >= RESTOCK_INTERVAL &&
             needs_restock(server, slot) && modes_at_restock(server, slot))
             game_restock(server, slot);

@@ -139,7 +139,7 @@ void tc_progress(Server* s, int index, double dt) {
     Territory& t = s->game.tc.territory[index];
     TerritoryProgress& tp = s->game.territory[index];
     int present[2] = {0, 0};
-    for (const ServerPlayer& p : s->players)
+    for (const ServerPlayer& p : server_players(s))
         if (playing(p) && near_territory(p, t))
             present[p.team]++;
     if (tp.capturer < 0)
@@ -169,7 +169,7 @@ void tc_progress(Server* s, int index, double dt) {
 // the clients move the bar on by themselves in between. A bar of the owner's own team is hidden.
 void tc_send_bars(Server* s) {
     const TcState& tc = s->game.tc;
-    for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++) {
+    for (int slot = 0, end = server_slots(s); slot < end; slot++) {
         const ServerPlayer& p = s->players[slot];
         GamePlayer& g = s->game.players[slot];
         int near = -1;
@@ -286,7 +286,7 @@ bool modes_at_restock(const Server* s, int slot) {
 void modes_update(Server* s, double dt) {
     if (s->game.mode == GAMEMODE_CTF) {
         // Players standing still report no moves, yet may stand on an intel dropped beside them.
-        for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++)
+        for (int slot = 0, end = server_slots(s); slot < end; slot++)
             if (playing(s->players[slot]))
                 ctf_moved(s, slot, s->players[slot].pos, s->players[slot].pos);
         ctf_return_dropped(s);

@@ -81,7 +81,7 @@ void sanitise_name(Server* s, int slot, const char* requested, char out[PROTOCOL
     std::string name = sv_text_name(requested, PROTOCOL_NAME_SIZE);
     auto taken = [&](const std::string& candidate) {
         std::string key = sv_text_name_key(candidate);
-        for (int i = 0; i < PROTOCOL_MAX_PLAYERS; i++)
+        for (int i = 0, end = server_slots(s); i < end; i++)
             if (i != slot && s->players[i].state == SV_PLAYER_JOINED && key == sv_text_name_key(s->players[i].name))
                 return true;
         return false;
@@ -466,7 +466,7 @@ void send_state(Server* s, int slot) {
     p.state = SV_PLAYER_WAITING;
 
     // Every player already in the game, then the block changes made during the download.
-    for (int i = 0; i < PROTOCOL_MAX_PLAYERS; i++) {
+    for (int i = 0, end = server_slots(s); i < end; i++) {
         const ServerPlayer& other = s->players[i];
         if (i == slot || other.state != SV_PLAYER_JOINED)
             continue;
@@ -491,7 +491,7 @@ void finish_download(Server* s, int slot) {
 // Keeps the block messages that the newest stream and those still being sent lack.
 void trim_block_log(Server* s) {
     uint64_t oldest = s->map.stream ? s->map.stream->changes : s->map.changes;
-    for (const ServerPlayer& p : s->players)
+    for (const ServerPlayer& p : server_players(s))
         if (p.state == SV_PLAYER_LOADING && p.stream)
             oldest = std::min(oldest, p.stream->changes);
     while (!s->block_log.empty() && s->block_log.front().changes <= oldest)
@@ -549,7 +549,7 @@ void greet(Server* s, int slot) {
 void move_players(Server* s) {
     while (s->physics_time + SV_PHYSICS_STEP <= s->now) {
         s->physics_time += SV_PHYSICS_STEP;
-        for (ServerPlayer& p : s->players) {
+        for (ServerPlayer& p : server_players(s)) {
             if (!playing(p))
                 continue;
             MovingBody body;
@@ -571,7 +571,7 @@ void send_world_updates(Server* s) {
     WorldUpdateEntry entries[PROTOCOL_MAX_PLAYERS];
     WorldUpdateEntry slots[PROTOCOL_MAX_PLAYERS] = {};
     int count = 0, highest = -1;
-    for (int i = 0; i < PROTOCOL_MAX_PLAYERS; i++) {
+    for (int i = 0, end = server_slots(s); i < end; i++) {
         const ServerPlayer& p = s->players[i];
         if (p.state != SV_PLAYER_JOINED || !p.alive)
             continue;
@@ -586,7 +586,7 @@ void send_world_updates(Server* s) {
     std::vector<uint8_t> form24(1 + 24 * PROTOCOL_MAX_PLAYERS), form25(1 + 25 * (PROTOCOL_MAX_PLAYERS + 1));
     size_t n24 = packet_world_update_encode_24(slots, highest + 1, form24.data(), form24.size());
     size_t n25 = packet_world_update_encode_25(entries, count, form25.data(), form25.size());
-    for (int i = 0; i < PROTOCOL_MAX_PLAYERS; i++) {
+    for (int i = 0, end = server_slots(s); i < end; i++) {
         const ServerPlayer& p = s->players[i];
         if (!has_state(p))
             continue;
@@ -798,12 +798,13 @@ void server_service(Server* s, int timeout_ms) {
     s->map.clock = s->now;
     sv_map_refresh(&s->map, s->now);
     if (s->host) {
-        bool loading = std::any_of(std::begin(s->players), std::end(s->players),
+        auto players = server_players(s);
+        bool loading = std::any_of(players.begin(), players.end(),
                                    [](const ServerPlayer& p) { return p.state == SV_PLAYER_LOADING; });
         // With no one in a slot (players or bots) and no peer, nothing moves between world
         // updates: sleep until the next one or a datagram instead of ticking every 10 ms.
         bool idle = !peers_leaving(s->host) &&
-                    std::all_of(std::begin(s->players), std::end(s->players),
+                    std::all_of(players.begin(), players.end(),
                                 [](const ServerPlayer& p) { return p.state == SV_PLAYER_FREE; });
         int wait_ms = static_cast<int>(std::ceil((s->next_world_update - s->now) * 1000.0));
         wait_ms = std::clamp(wait_ms, 0, std::min(timeout_ms, loading ? 2 : idle ? SERVER_IDLE_WAIT_MS : 10));
@@ -823,7 +824,7 @@ void server_service(Server* s, int timeout_ms) {
     s->map.clock = s->now;
     trim_block_log(s);
     sv_register_update(s);
-    for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++)
+    for (int slot = 0, end = server_slots(s); slot < end; slot++)
         if (s->players[slot].state == SV_PLAYER_LOADING && !s->players[slot].map_cached)
             stream_map(s, slot);
     sv_bots_update(s);
@@ -955,7 +956,7 @@ void server_send(Server* s, int slot, const uint8_t* data, size_t length, bool u
 }
 
 void server_broadcast(Server* s, const uint8_t* data, size_t length, int except, bool team_only, uint8_t team) {
-    for (int i = 0; i < PROTOCOL_MAX_PLAYERS; i++) {
+    for (int i = 0, end = server_slots(s); i < end; i++) {
         const ServerPlayer& p = s->players[i];
         if (i == except || !has_state(p) || (team_only && p.team != team))
             continue;
@@ -984,7 +985,7 @@ void server_system_message(Server* s, int slot, const char* text) {
 
 int server_player_count(const Server* s) {
     int n = 0;
-    for (const ServerPlayer& p : s->players)
+    for (const ServerPlayer& p : server_players(s))
         n += p.state != SV_PLAYER_FREE;
     return n;
 }

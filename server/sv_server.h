@@ -7,10 +7,12 @@
 // A Server holds all its state (no globals), so tests can run several in one process. All of
 // the server's code lives in namespace sv: one test binary links it with the client, whose server
 // list has records of the same names.
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,18 @@ struct Server {
     // Closes what server_shutdown has not: the sockets without notice, and the map.
     ~Server();
 };
+
+// The slots a player or bot can take: the first config.max_players. Every later slot stays
+// free, so the loops run on every pass and message look no further.
+inline int server_slots(const Server* server) {
+    return std::clamp(server->config.max_players, 0, PROTOCOL_MAX_PLAYERS);
+}
+inline std::span<ServerPlayer> server_players(Server* server) {
+    return {server->players, static_cast<size_t>(server_slots(server))};
+}
+inline std::span<const ServerPlayer> server_players(const Server* server) {
+    return {server->players, static_cast<size_t>(server_slots(server))};
+}
 
 // Loads the map and, when `listen` is set, opens the game port (and the LAN port when the
 // config asks for it). nullptr, with a logged error, on failure.

@@ -40,6 +40,7 @@ int debris_serial = 0;
 BlockingQueue& collapse_queue = *new BlockingQueue;
 // Requests queued or being searched; the worker counts one down when its search is done.
 static std::atomic<int> collapse_pending{0};
+bool map_collapse_inline = false;
 BlockingQueue& debris_queue = *new BlockingQueue;
 Tesselator damage_mesh;
 
@@ -231,10 +232,14 @@ void map_queue_collapse(int x, int y, int z) {
     static const int order[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}, {0, -1, 0}, {0, 1, 0}};
     for (const auto& d : order) {
         int cell[3] = {x + d[0], y + d[1], z + d[2]};
-        if (map_inside(cell[0], cell[1], cell[2]) && !map_is_empty(cell[0], cell[1], cell[2])) {
-            collapse_pending++;
-            queue_push(&collapse_queue, cell);
+        if (!map_inside(cell[0], cell[1], cell[2]) || map_is_empty(cell[0], cell[1], cell[2]))
+            continue;
+        if (map_collapse_inline) {
+            map_collapse_check(cell[0], cell[1], cell[2]);
+            continue;
         }
+        collapse_pending++;
+        queue_push(&collapse_queue, cell);
     }
 }
 

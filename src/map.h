@@ -110,6 +110,10 @@ void map_queue_collapse(int x, int y, int z);
 int map_collapse_check(int x, int y, int z);
 // True when no collapse request waits or is being searched (tests and fuzzing wait for it).
 bool map_collapse_idle();
+// When set, map_queue_collapse searches each cell at once on the calling thread instead of
+// handing it to the worker. Fuzzing sets it: no thread hand-off for every block an input
+// removes, and what a search allocates is freed inside the input.
+extern bool map_collapse_inline;
 
 // Light for a model standing at (x, y, z), from the solid cells towards the sun: 37/127..1.
 float map_sun_exposure(int x, int y, int z);

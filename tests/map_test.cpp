@@ -315,21 +315,33 @@ TEST_F(Map, TheGroundLayersAreNeverTested) {
     EXPECT_EQ(0, queue_count(&debris_queue));
 }
 
-TEST_F(Map, CollapseWorkerTurnsQueuedRemovalsIntoFallingDebris) {
-    for (int y = 1; y <= 8; y++)
-        map_put(60, y, 60, 0x00AA00);
-    map_put(60, 3, 60, MAP_AIR);
-    map_queue_collapse(60, 3, 60);
-    ASSERT_TRUE(wait_for([] { return queue_count(&debris_queue) == 1; }));
-    for (int y = 4; y <= 8; y++)
-        EXPECT_TRUE(map_is_empty(60, y, 60));
-    EXPECT_FALSE(map_is_empty(60, 2, 60));
-    int serial = debris_serial;
-    map_debris_update(1.0f / 60);
-    EXPECT_EQ(0, queue_count(&debris_queue));
-    ASSERT_EQ(1u, debris_table.count);
-    EXPECT_TRUE(ht_contains(&debris_table, &serial));
-    EXPECT_EQ(serial + 1, debris_serial);
+// On the worker, or searched at once on the calling thread (as fuzzing runs it): the same
+// piece falls, and inline it is gone before map_queue_collapse returns.
+TEST_F(Map, QueuedRemovalsTurnIntoFallingDebrisOnTheWorkerOrInline) {
+    for (bool inline_search : {false, true}) {
+        SCOPED_TRACE(inline_search ? "inline" : "worker");
+        SetUp();
+        map_collapse_inline = inline_search;
+        for (int y = 1; y <= 8; y++)
+            map_put(60, y, 60, 0x00AA00);
+        map_put(60, 3, 60, MAP_AIR);
+        map_queue_collapse(60, 3, 60);
+        if (inline_search) {
+            EXPECT_TRUE(map_collapse_idle());
+            EXPECT_EQ(1, queue_count(&debris_queue));
+        }
+        map_collapse_inline = false;
+        ASSERT_TRUE(wait_for([] { return queue_count(&debris_queue) == 1; }));
+        for (int y = 4; y <= 8; y++)
+            EXPECT_TRUE(map_is_empty(60, y, 60));
+        EXPECT_FALSE(map_is_empty(60, 2, 60));
+        int serial = debris_serial;
+        map_debris_update(1.0f / 60);
+        EXPECT_EQ(0, queue_count(&debris_queue));
+        ASSERT_EQ(1u, debris_table.count);
+        EXPECT_TRUE(ht_contains(&debris_table, &serial));
+        EXPECT_EQ(serial + 1, debris_serial);
+    }
 }
 
 TEST_F(Map, DebrisFallsBouncesAndSettlesWhenTheBounceIsSlow) {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "chunk.h"
@@ -29,13 +29,12 @@ namespace {
 
 VoxelMap pristine;  // the world every input starts from
 
-// The cells the current input changed (game frame), from the main thread and the collapse worker.
-std::mutex changed_lock;
+// The cells the current input changed (game frame). Only the main thread changes the map:
+// collapse searches run inline.
 std::vector<std::array<int, 3>> changed_cells;
 bool world_replaced = false;
 
 void note_change(int x, int y, int z) {
-    std::lock_guard<std::mutex> guard(changed_lock);
     if (x < 0)
         world_replaced = true;
     else
@@ -43,21 +42,15 @@ void note_change(int x, int y, int z) {
 }
 
 // Puts the cells the input changed back as they were before it; after a whole map was loaded
-// the world is copied back whole.
-void restore_changed_cells() {
-    std::vector<std::array<int, 3>> cells;
-    bool replaced;
-    {
-        std::lock_guard<std::mutex> guard(changed_lock);
-        cells.swap(changed_cells);
-        replaced = world_replaced;
-        world_replaced = false;
-    }
+// the world is copied back whole. True when it was.
+bool restore_changed_cells() {
+    bool replaced = world_replaced;
+    world_replaced = false;
     std::unique_lock<MapLock> map_guard(map_lock);
     if (replaced) {
         voxel_copy(&world, &pristine);
     } else {
-        for (const auto& c : cells) {
+        for (const auto& c : changed_cells) {
             int x = c[0], y = c[2], z = MAP_SIZE_Y - 1 - c[1];  // the store frame
             if (voxel_solid(&pristine, x, y, z))
                 voxel_put(&world, x, y, z, voxel_colour(&pristine, x, y, z));
@@ -65,6 +58,18 @@ void restore_changed_cells() {
                 voxel_clear(&world, x, y, z);
         }
     }
+    changed_cells.clear();
+    return replaced;
+}
+
+std::filesystem::path fuzz_dir;
+
+// A map loaded from a download was also stored in the cache: each input starts with it empty,
+// so that none finds what an earlier one stored.
+void empty_map_cache() {
+    std::error_code error;
+    std::filesystem::remove_all(fuzz_dir / "cache", error);
+    std::filesystem::create_directories(fuzz_dir / "cache", error);
 }
 
 bool ends_inside(const char* text, size_t size) {
@@ -106,8 +111,10 @@ void check_fields() {
 }  // namespace
 
 // Downloaded maps are cached under cache/ in the working directory, so the target runs in a
-// directory of its own. The corpus directories and the artifact prefix are made absolute first
-// (libFuzzer reads its arguments after this hook).
+// directory of its own, one per process, removed at exit. Storing a map syncs and renames its
+// file, which on a disk took longer than the rest of the input: the directory is in memory
+// where the system has a tmpfs. The corpus directories and the artifact prefix are made
+// absolute first (libFuzzer reads its arguments after this hook).
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     static std::vector<std::string> arguments;
     static std::vector<char*> pointers;
@@ -125,9 +132,17 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     pointers.push_back(nullptr);
     *argc = static_cast<int>(arguments.size());
     *argv = pointers.data();
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / "cragfire-client-fuzz";
-    std::filesystem::create_directories(dir / "cache");
-    std::filesystem::current_path(dir);
+    std::error_code error;
+    std::filesystem::path base = std::filesystem::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0
+                                     ? std::filesystem::path("/dev/shm")
+                                     : std::filesystem::temp_directory_path();
+    fuzz_dir = base / ("cragfire-client-fuzz-" + std::to_string(getpid()));
+    std::filesystem::create_directories(fuzz_dir / "cache");
+    std::filesystem::current_path(fuzz_dir);
+    atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(fuzz_dir, ignored);
+    });
     log_set_quiet(true);
     log_set_level(LOG_LEVEL_FATAL);
     map_startup();
@@ -137,6 +152,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
         voxel_copy(&pristine, &world);
     }
     map_change_hook = note_change;
+    map_collapse_inline = true;
     if (!network_init())
         abort();
     players_reset_all();
@@ -145,19 +161,20 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 // Each input starts from the same state and puts back only what it changed: the cells it
-// changed, the download it started. The collapse searches its block changes asked
-// for finish inside the input, so that what one input allocates it frees (an allocation left
-// over makes the fuzzer look for a leak across the whole heap, the map included), and no
+// changed, the download it started. The collapse searches its block changes ask for run
+// inside the input, on this thread, so that what one input allocates it frees (an allocation
+// left over makes the fuzzer look for a leak across the whole heap, the map included), and no
 // search runs over what earlier inputs built.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     local_player_id = 0;
     fuzz_each_packet(data, size, network_dispatch);
-    for (int spins = 0; !map_collapse_idle() && spins < 1000000; spins++)
-        std::this_thread::yield();
+    if (!map_collapse_idle())
+        abort();
     chunk_queue_dirty();
     check_fields();
     check_and_reset_touched_players();
-    restore_changed_cells();
+    if (restore_changed_cells())
+        empty_map_cache();
     // Nothing meshes or drops debris here: empty the queues so memory stays flat.
     queue_clear(&chunk_work_queue);
     Debris debris;

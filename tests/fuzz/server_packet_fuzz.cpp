@@ -82,10 +82,11 @@ namespace {
 // Puts back what the last input changed: its players, its cells (from the map's ring of recent
 // changes, or the whole world when it changed more than the ring holds) and the block messages
 // kept for joining clients. Resetting every slot and the whole world made up most of the time.
-// Only the two seated slots and slots an input took are looked at: a free slot is still as
-// the last reset left it. Their texts must still end inside their fields.
+// Only the two seated slots and slots an input took (bots, below the player limit) are looked
+// at: a free slot is still as the last reset left it. Their texts must still end inside their
+// fields.
 void undo_input(Server* s, uint64_t changes_before) {
-    for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++) {
+    for (int slot = 0, end = server_slots(s); slot < end; slot++) {
         ServerPlayer& p = s->players[slot];
         if (slot >= 2 && p.state == SV_PLAYER_FREE)
             continue;
