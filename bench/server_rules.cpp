@@ -33,7 +33,7 @@ void BM_CollapseAcrossABridge(benchmark::State& state) {
     for (int x = x0; x <= x0 + length + 1; x++)
         sv_map_put(map, x, y, 20, 0x808080);
     for (int x : {x0, x0 + length + 1})
-        for (int z = 21; z < SV_MAP_Z - 1; z++)
+        for (int z = 21; z < VOXEL_MAP_Z - 1; z++)
             sv_map_put(map, x, y, z, 0x808080);
     int32_t middle[1][3] = {{x0 + length / 2, y, 20}};
     for (auto _ : state) {
@@ -50,7 +50,7 @@ void BM_GrenadeOnTheGeneratedWorld(benchmark::State& state) {
     uint32_t seed = 1;
     for (auto _ : state) {
         seed = seed * 1664525u + 1013904223u;
-        int x = static_cast<int>(seed >> 8) % SV_MAP_X, y = static_cast<int>(seed >> 18) % SV_MAP_Y;
+        int x = static_cast<int>(seed >> 8) % VOXEL_MAP_X, y = static_cast<int>(seed >> 18) % VOXEL_MAP_Y;
         float pos[3] = {x + 0.5f, y + 0.5f, sv_map_top(&server->map, x, y) - 0.5f};
         combat_explode(server.get(), 0, pos);
     }

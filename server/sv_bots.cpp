@@ -220,9 +220,9 @@ void fire(Server* s, int slot, ServerBot* b) {
 void steer(Server* s, int slot, ServerBot* b, bool avoid_water) {
     const ServerPlayer& p = s->players[slot];
     const int* area = s->config.bot_area;
-    float home[2] = {SV_MAP_X / 2.0f, SV_MAP_Y / 2.0f};
-    bool turn_home = p.pos[0] < EDGE_MARGIN || p.pos[1] < EDGE_MARGIN || p.pos[0] > SV_MAP_X - EDGE_MARGIN ||
-                     p.pos[1] > SV_MAP_Y - EDGE_MARGIN;
+    float home[2] = {VOXEL_MAP_X / 2.0f, VOXEL_MAP_Y / 2.0f};
+    bool turn_home = p.pos[0] < EDGE_MARGIN || p.pos[1] < EDGE_MARGIN || p.pos[0] > VOXEL_MAP_X - EDGE_MARGIN ||
+                     p.pos[1] > VOXEL_MAP_Y - EDGE_MARGIN;
     if (area[0] >= 0) {
         home[0] = area[0] + 0.5f, home[1] = area[1] + 0.5f;
         turn_home = turn_home || std::hypot(p.pos[0] - home[0], p.pos[1] - home[1]) > AREA_ROAM;
@@ -235,7 +235,7 @@ void steer(Server* s, int slot, ServerBot* b, bool avoid_water) {
         return;
     int ax = static_cast<int>(p.pos[0] + std::cos(b->yaw) * LOOK_AHEAD);
     int ay = static_cast<int>(p.pos[1] + std::sin(b->yaw) * LOOK_AHEAD);
-    if (ax >= 0 && ay >= 0 && ax < SV_MAP_X && ay < SV_MAP_Y && sv_map_top(&s->map, ax, ay) >= SV_MAP_Z - 2)
+    if (ax >= 0 && ay >= 0 && ax < VOXEL_MAP_X && ay < VOXEL_MAP_Y && sv_map_top(&s->map, ax, ay) >= VOXEL_MAP_Z - 2)
         b->yaw += between(b, 0.5f * PI, 1.5f * PI);
 }
 
@@ -254,7 +254,7 @@ void pick_goal(Server* s, int slot, ServerBot* b) {
     const GameState& game = s->game;
     int enemy = 1 - p.team;
     b->goal_until = s->now + GOAL_SECONDS;
-    MapgenArea middle = {SV_MAP_X * 5 / 16, SV_MAP_Y / 8, SV_MAP_X * 11 / 16, SV_MAP_Y * 7 / 8};
+    MapgenArea middle = {VOXEL_MAP_X * 5 / 16, VOXEL_MAP_Y / 8, VOXEL_MAP_X * 11 / 16, VOXEL_MAP_Y * 7 / 8};
     b->goal[0] = between(b, static_cast<float>(middle.x0), static_cast<float>(middle.x1));
     b->goal[1] = between(b, static_cast<float>(middle.y0), static_cast<float>(middle.y1));
     if (carries_intel(s, slot)) {
@@ -442,9 +442,9 @@ bool sv_bots_spawn_position(Server* s, int slot, float pos[3]) {
     int x = area[0], y = area[1];
     for (int attempt = 0; attempt < 8; attempt++) {
         float angle = between(b, 0.0f, 2.0f * PI), r = between(b, 2.0f, AREA_SPAWN);
-        x = std::clamp(static_cast<int>(area[0] + r * std::cos(angle)), 0, SV_MAP_X - 1);
-        y = std::clamp(static_cast<int>(area[1] + r * std::sin(angle)), 0, SV_MAP_Y - 1);
-        if (sv_map_top(&s->map, x, y) < SV_MAP_Z - 2)
+        x = std::clamp(static_cast<int>(area[0] + r * std::cos(angle)), 0, VOXEL_MAP_X - 1);
+        y = std::clamp(static_cast<int>(area[1] + r * std::sin(angle)), 0, VOXEL_MAP_Y - 1);
+        if (sv_map_top(&s->map, x, y) < VOXEL_MAP_Z - 2)
             break;
     }
     pos[0] = x + 0.5f;

@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "log.h"
+#include "physics.h"
 #include "sv_geometry.h"
+#include "sv_physics.h"
 #include "sv_server.h"
 
 namespace sv {
@@ -33,7 +35,6 @@ constexpr float THROW_MAX_SPEED = 2.5f;    // look direction plus the fastest fa
 constexpr int LINE_BLOCKED = 2;            // solid cells that block a line of sight
 constexpr float SETTLED_SLACK = 1.0f;      // positions this exact are trusted for sight lines
 constexpr float GRENADE_STEP = 1.0f / 60.0f;
-constexpr int GROUND_LAYERS = 2;           // the two bottom layers never break
 
 float length3(const float v[3]) {
     return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
@@ -74,7 +75,7 @@ void remove_blast_blocks(Server* s, int thrower, const int c[3]) {
     for (int z = c[2] - 1; z <= c[2] + 1; z++)
         for (int y = c[1] - 1; y <= c[1] + 1; y++)
             for (int x = c[0] - 1; x <= c[0] + 1; x++)
-                if (z < SV_MAP_Z - GROUND_LAYERS && sv_map_inside(x, y, z) && sv_map_solid(&s->map, x, y, z)) {
+                if (z < PHYSICS_GROUND_Z && sv_map_inside(x, y, z) && sv_map_solid(&s->map, x, y, z)) {
                     sv_map_clear(&s->map, x, y, z);
                     removed = true;
                 }
@@ -85,7 +86,7 @@ void remove_blast_blocks(Server* s, int thrower, const int c[3]) {
     for (int z = c[2] - 1; z <= c[2] + 1; z++)
         for (int y = c[1] - 1; y <= c[1] + 1; y++)
             for (int x = c[0] - 1; x <= c[0] + 1; x++)
-                if (z < SV_MAP_Z - GROUND_LAYERS && sv_map_inside(x, y, z))
+                if (z < PHYSICS_GROUND_Z && sv_map_inside(x, y, z))
                     cells[count][0] = x, cells[count][1] = y, cells[count++][2] = z;
     geometry_collapse(&s->map, cells, count);
     PacketBlockAction action{static_cast<uint8_t>(thrower), BLOCK_ACTION_GRENADE, c[0], c[1], c[2]};
@@ -243,6 +244,7 @@ bool combat_throw(Server* s, int slot, PacketGrenade* m) {
 }
 
 void combat_update_grenades(Server* s) {
+    const PhysicsMap physics = sv_physics_map(&s->map);
     std::vector<GameGrenade>& list = s->game.grenades;
     for (size_t i = 0; i < list.size();) {
         GameGrenade& g = list[i];
@@ -253,7 +255,7 @@ void combat_update_grenades(Server* s) {
                 exploded = true;
                 break;
             }
-            geometry_grenade_step(&s->map, g.pos, g.velocity, GRENADE_STEP);
+            physics_grenade_step(&physics, g.pos, g.velocity, GRENADE_STEP);
         }
         if (!exploded) {
             i++;

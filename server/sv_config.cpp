@@ -7,6 +7,7 @@
 
 #include "file.h"
 #include "log.h"
+#include "voxel.h"
 
 namespace sv {
 
@@ -76,7 +77,7 @@ bool parse_column(const char* text, int out[2]) {
         return false;
     std::string x(text, comma);
     long vx, vy;
-    if (!parse_long(x.c_str(), 0, 511, &vx) || !parse_long(comma + 1, 0, 511, &vy))
+    if (!parse_long(x.c_str(), 0, VOXEL_MAP_X - 1, &vx) || !parse_long(comma + 1, 0, VOXEL_MAP_Y - 1, &vy))
         return false;
     out[0] = static_cast<int>(vx);
     out[1] = static_cast<int>(vy);

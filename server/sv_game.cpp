@@ -7,6 +7,7 @@
 
 #include "log.h"
 #include "mapgen.h"
+#include "physics.h"
 #include "sv_combat.h"
 #include "sv_geometry.h"
 #include "sv_modes.h"
@@ -42,8 +43,7 @@ constexpr int FALL_DAMAGE_PER_BLOCK = 10;
 constexpr float ON_GROUND = 0.75f;  // feet at most this far above a surface stand on it
 
 constexpr double RESTOCK_INTERVAL = 10.0;
-constexpr int WATER_LAYER = SV_MAP_Z - 1;
-constexpr int GROUND_LAYERS = 2;  // the two bottom layers never break
+constexpr int WATER_LAYER = VOXEL_MAP_Z - 1;
 constexpr uint8_t MOVEMENT_KEYS = INPUT_FORWARD | INPUT_BACKWARD | INPUT_LEFT | INPUT_RIGHT | INPUT_JUMP;
 
 bool playing(const ServerPlayer& p) {
@@ -212,7 +212,7 @@ void game_spawn_position(Server* server, uint8_t team, float pos[3]) {
     for (int attempt = 0; attempt < 32; attempt++) {
         x = random_in(a.x0, a.x1);
         y = random_in(a.y0, a.y1);
-        if (sv_map_top(&server->map, x, y) < SV_MAP_Z - 2)
+        if (sv_map_top(&server->map, x, y) < VOXEL_MAP_Z - 2)
             break;
     }
     stand_on(server, x, y, pos);
@@ -244,7 +244,7 @@ bool game_position_in_solid(const Server* s, const float pos[3]) {
     // The smallest body (crouched): the server may not know yet that the player stood up.
     int top = static_cast<int>(std::floor(pos[2] + BODY_TOP + BODY_EDGE));
     int bottom = static_cast<int>(std::floor(pos[2] + BODY_FEET_CROUCHED - BODY_EDGE));
-    for (int z = std::max(top, 0); z <= bottom && z < SV_MAP_Z; z++)
+    for (int z = std::max(top, 0); z <= bottom && z < VOXEL_MAP_Z; z++)
         if (sv_map_solid(&s->map, x, y, z) && !sv_map_changed_since(&s->map, x, y, z, s->now - CHANGE_GRACE))
             return true;
     return false;
@@ -310,7 +310,7 @@ bool game_block_allowed(Server* s, int slot, uint8_t action, const int32_t first
     const ServerPlayer& p = s->players[slot];
     GamePlayer& g = s->game.players[slot];
     const int32_t* cell = last;  // where the player aims now
-    if (first[2] >= SV_MAP_Z - GROUND_LAYERS || last[2] >= SV_MAP_Z - GROUND_LAYERS)
+    if (first[2] >= PHYSICS_GROUND_Z || last[2] >= PHYSICS_GROUND_Z)
         return false;  // the two bottom layers never change, and nobody aims into them
     switch (action) {
         case BLOCK_ACTION_BUILD:
@@ -341,7 +341,7 @@ void game_block_done(Server* s, int slot, uint8_t action, const int32_t cell[3],
     int32_t removed[3][3];
     int count = 0;
     for (int z = cell[2] - rows; z <= cell[2] + rows; z++)
-        if (z >= 0 && z < SV_MAP_Z - GROUND_LAYERS)
+        if (z >= 0 && z < PHYSICS_GROUND_Z)
             removed[count][0] = cell[0], removed[count][1] = cell[1], removed[count++][2] = z;
     geometry_collapse(&s->map, removed, count);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Geometry the game rules ask of the map, in the wire frame (x, y horizontal, z down): lines of
-// sight, the ground under a point, the drops along a walk, distances to a body, and the motion
-// of grenades (the same steps the clients take, so both see a grenade land in one place).
+// sight, the ground under a point, the drops along a walk, distances to a body, and the pieces
+// that fall after blocks were removed (the clients' own search, src/physics).
 #include <cstdint>
 
 namespace sv {
@@ -30,13 +30,5 @@ float geometry_segment_distance(const float pos[3], float top, float bottom, con
 // rests on the two bottom layers falls, so it is removed, as each client's collapse removes it.
 // Returns the number of blocks removed.
 int geometry_collapse(ServerMap* map, const int32_t (*cells)[3], int count);
-
-// Solid test of a grenade's cell: empty above the map, x and y wrapped around the map once,
-// the bottom layer tested as the one above it, solid below the map.
-bool geometry_grenade_clip(const ServerMap* map, int x, int y, int z);
-
-// One step of `dt` seconds of a grenade's flight (velocity in blocks per 1/32 s, gravity and
-// bounces with damping). Returns 0 in free flight, 1 on a slow contact, 2 on a bounce.
-int geometry_grenade_step(const ServerMap* map, float pos[3], float velocity[3], float dt);
 
 }  // namespace sv

@@ -260,8 +260,8 @@ void modes_drop(Server* s, int slot) {
             continue;
         ctf.intel_flags &= static_cast<uint8_t>(~(1 << team));
         float* at = ctf.intel_pos[team];
-        at[0] = std::clamp(p.pos[0], 0.0f, SV_MAP_X - 0.01f);
-        at[1] = std::clamp(p.pos[1], 0.0f, SV_MAP_Y - 0.01f);
+        at[0] = std::clamp(p.pos[0], 0.0f, VOXEL_MAP_X - 0.01f);
+        at[1] = std::clamp(p.pos[1], 0.0f, VOXEL_MAP_Y - 0.01f);
         at[2] = static_cast<float>(geometry_ground_below(&s->map, at[0], at[1], p.pos[2] + body_feet(p.input_keys) - 0.5f));
         s->game.intel_dropped[team] = s->now;
         LOG_INFO("%s drops the intel of team %i", p.name, team + 1);

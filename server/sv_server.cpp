@@ -49,8 +49,8 @@ bool finite3(const float v[3]) {
 
 // A body may stand above the top of the map, never beside it or below the bottom.
 bool position_plausible(const float p[3]) {
-    return finite3(p) && p[0] >= 0 && p[0] <= SV_MAP_X && p[1] >= 0 && p[1] <= SV_MAP_Y && p[2] >= -16 &&
-           p[2] <= SV_MAP_Z;
+    return finite3(p) && p[0] >= 0 && p[0] <= VOXEL_MAP_X && p[1] >= 0 && p[1] <= VOXEL_MAP_Y && p[2] >= -16 &&
+           p[2] <= VOXEL_MAP_Z;
 }
 
 bool has_state(const ServerPlayer& p) {
@@ -242,7 +242,7 @@ Verdict on_block_action(Server* s, int slot, const uint8_t* data, size_t length)
     PacketBlockAction m;
     packet_decode(data, length, &m);
     if (m.player_id != slot || m.action > BLOCK_ACTION_SPADE || !sv_map_inside(m.x, m.y, m.z) ||
-        m.z >= SV_MAP_Z - 1)
+        m.z >= VOXEL_MAP_Z - 1)
         return MSG_BAD;
     int32_t cell[3] = {m.x, m.y, m.z};
     if (!playing(s->players[slot]) || !game_block_allowed(s, slot, m.action, cell, cell, 1))
@@ -261,7 +261,7 @@ Verdict on_block_action(Server* s, int slot, const uint8_t* data, size_t length)
         changed = true;
     } else {
         for (int z = m.z - 1; z <= m.z + 1; z++)
-            if (z >= 0 && z < SV_MAP_Z - 2 && sv_map_solid(map, m.x, m.y, z)) {
+            if (z >= 0 && z < VOXEL_MAP_Z - 2 && sv_map_solid(map, m.x, m.y, z)) {
                 sv_map_clear(map, m.x, m.y, z);
                 changed = true;
             }
@@ -278,7 +278,7 @@ Verdict on_block_line(Server* s, int slot, const uint8_t* data, size_t length) {
     PacketBlockLine m;
     packet_decode(data, length, &m);
     if (m.player_id != slot || !sv_map_inside(m.start[0], m.start[1], m.start[2]) ||
-        !sv_map_inside(m.end[0], m.end[1], m.end[2]) || m.start[2] >= SV_MAP_Z - 1 || m.end[2] >= SV_MAP_Z - 1)
+        !sv_map_inside(m.end[0], m.end[1], m.end[2]) || m.start[2] >= VOXEL_MAP_Z - 1 || m.end[2] >= VOXEL_MAP_Z - 1)
         return MSG_BAD;
     if (!playing(s->players[slot]))
         return MSG_IGNORED;
@@ -289,7 +289,7 @@ Verdict on_block_line(Server* s, int slot, const uint8_t* data, size_t length) {
         return MSG_IGNORED;
     bool changed = false;
     for (int i = n - 1; i >= 0; i--)
-        if (cells[i][2] < SV_MAP_Z - 1 && !sv_map_solid(&s->map, cells[i][0], cells[i][1], cells[i][2])) {
+        if (cells[i][2] < VOXEL_MAP_Z - 1 && !sv_map_solid(&s->map, cells[i][0], cells[i][1], cells[i][2])) {
             sv_map_put(&s->map, cells[i][0], cells[i][1], cells[i][2], s->players[slot].colour);
             changed = true;
         }

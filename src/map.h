@@ -12,9 +12,12 @@
 #include "tesselator.h"
 #include "voxel.h"
 
-constexpr int MAP_SIZE_X = 512;
-constexpr int MAP_SIZE_Y = 64;  // height
-constexpr int MAP_SIZE_Z = 512;
+struct PhysicsMap;
+
+// The map's size in the game frame.
+constexpr int MAP_SIZE_X = VOXEL_MAP_X;
+constexpr int MAP_SIZE_Y = VOXEL_MAP_Z;  // height
+constexpr int MAP_SIZE_Z = VOXEL_MAP_Y;
 // Passed to map_put as the colour: the cell becomes air.
 constexpr int MAP_AIR = -1;
 // Game colour of a solid cell that has no colour of its own.
@@ -110,6 +113,9 @@ void map_queue_collapse(int x, int y, int z);
 int map_collapse_check(int x, int y, int z);
 // True when no collapse request waits or is being searched (tests and fuzzing wait for it).
 bool map_collapse_idle();
+// The world as the shared physics (movement, grenades, the collapse search) sees it: physics
+// cell (x, y, z) is map cell (x, 63 - z, y), each asked under the read lock.
+const PhysicsMap* map_physics();
 
 // Main thread, variable step: takes finished pieces from the worker and lets every piece fall,
 // bounce and finally break into particles.

@@ -15,6 +15,7 @@
 #include "sv_game.h"
 #include "sv_geometry.h"
 #include "sv_modes.h"
+#include "sv_physics.h"
 
 using namespace sv;
 
@@ -387,10 +388,11 @@ TEST_F(Rules, GrenadeOfAPlayerWhoLeftKillsForNobody) {
 TEST_F(Rules, GrenadeFliesAndBouncesLikeTheClientsOne) {
     start();
     // A slow grenade dropped onto the ground: it falls, then rests on the ground layer.
+    const PhysicsMap physics = sv_physics_map(&server->map);
     float pos[3] = {300.5f, 300.5f, 58.0f}, velocity[3] = {0.2f, 0, 0};
     int bounces = 0;
     for (int step = 0; step < 180; step++)
-        bounces += geometry_grenade_step(&server->map, pos, velocity, 1.0f / 60.0f) == 2;
+        bounces += physics_grenade_step(&physics, pos, velocity, 1.0f / 60.0f) == PHYSICS_GRENADE_BOUNCED;
     EXPECT_GE(bounces, 1);
     EXPECT_LT(pos[2], GROUND) << "it stays above the ground";
     EXPECT_GT(pos[2], GROUND - 0.5f);
@@ -399,10 +401,10 @@ TEST_F(Rules, GrenadeFliesAndBouncesLikeTheClientsOne) {
     // leaves at x = 511.
     for (int z = 40; z < GROUND; z++)
         sv_map_put(&server->map, 0, 10, z, 0x808080);
-    EXPECT_TRUE(geometry_grenade_clip(&server->map, 512, 10, 50));
-    EXPECT_FALSE(geometry_grenade_clip(&server->map, 511, 10, 50));
-    EXPECT_TRUE(geometry_grenade_clip(&server->map, 10, 10, 63)) << "the water layer is tested as the one above";
-    EXPECT_FALSE(geometry_grenade_clip(&server->map, 10, 10, -3)) << "above the map";
+    EXPECT_TRUE(physics_grenade_clip(&physics, 512, 10, 50));
+    EXPECT_FALSE(physics_grenade_clip(&physics, 511, 10, 50));
+    EXPECT_TRUE(physics_grenade_clip(&physics, 10, 10, 63)) << "the water layer is tested as the one above";
+    EXPECT_FALSE(physics_grenade_clip(&physics, 10, 10, -3)) << "above the map";
 }
 
 TEST_F(Rules, BlockCountsAndDiggingCredit) {

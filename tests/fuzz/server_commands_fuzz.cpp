@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     log_set_quiet(true);
     log_set_level(LOG_LEVEL_FATAL);
     VoxelMap flat;
-    voxel_create(&flat, SV_MAP_X, SV_MAP_Y, SV_MAP_Z, nullptr, 0);
+    voxel_create(&flat, VOXEL_MAP_X, VOXEL_MAP_Y, VOXEL_MAP_Z, nullptr, 0);
     std::vector<uint8_t> vxl = voxel_write(&flat);
     voxel_free(&flat);
     std::string path = (std::filesystem::temp_directory_path() / "cragfire-commands-fuzz.vxl").string();

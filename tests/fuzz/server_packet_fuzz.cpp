@@ -56,10 +56,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The empty world (a flat floor) is enough to dig and build on: every column the same, so one
     // column is written and repeated.
     VoxelMap column;
-    voxel_create(&column, 1, 1, SV_MAP_Z, nullptr, 0);
+    voxel_create(&column, 1, 1, VOXEL_MAP_Z, nullptr, 0);
     std::vector<uint8_t> one = voxel_write(&column);
     voxel_free(&column);
-    std::vector<uint8_t> vxl(one.size() * SV_MAP_X * SV_MAP_Y);
+    std::vector<uint8_t> vxl(one.size() * VOXEL_MAP_X * VOXEL_MAP_Y);
     for (size_t i = 0; i < vxl.size(); i += one.size())
         memcpy(vxl.data() + i, one.data(), one.size());
     std::string path = (std::filesystem::temp_directory_path() / "cragfire-server-fuzz.vxl").string();
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz_server = server.get();
     if (!fuzz_server)
         abort();
-    voxel_create(&pristine, SV_MAP_X, SV_MAP_Y, SV_MAP_Z, vxl.data(), vxl.size());
+    voxel_create(&pristine, VOXEL_MAP_X, VOXEL_MAP_Y, VOXEL_MAP_Z, vxl.data(), vxl.size());
     return 0;
 }
 
