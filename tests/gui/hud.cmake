@@ -14,10 +14,10 @@ if(TARGET cragfire AND TARGET cragfire-server)
 endif()
 
 # The HUD drawn from game state set by hand, in the client's window.
-if(CRAGFIRE_CLIENT AND TARGET cragfire_mapgen)
+if(CRAGFIRE_CLIENT)
   add_executable(hud_gui_tests ${CMAKE_CURRENT_LIST_DIR}/hud_draw_test.cpp)
   target_include_directories(hud_gui_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_LIST_DIR})
-  target_link_libraries(hud_gui_tests cragfire_client cragfire_mapgen GTest::gtest)
+  target_link_libraries(hud_gui_tests cragfire_client GTest::gtest)
   target_compile_definitions(hud_gui_tests PRIVATE CRAGFIRE_RUN_DIR="${CRAGFIRE_RUN_DIR}")
   if(TARGET cragfire_data)
     add_dependencies(hud_gui_tests cragfire_data)  # the data files the start-up loads
@@ -26,10 +26,10 @@ if(CRAGFIRE_CLIENT AND TARGET cragfire_mapgen)
 endif()
 
 # The HUD's layout at the window sizes players use: nothing it draws lies on anything else.
-if(CRAGFIRE_CLIENT AND TARGET cragfire_mapgen)
+if(CRAGFIRE_CLIENT)
   add_executable(hud_layout_gui_tests ${CMAKE_CURRENT_LIST_DIR}/hud_layout_test.cpp)
   target_include_directories(hud_layout_gui_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_LIST_DIR})
-  target_link_libraries(hud_layout_gui_tests cragfire_client cragfire_mapgen GTest::gtest)
+  target_link_libraries(hud_layout_gui_tests cragfire_client GTest::gtest)
   target_compile_definitions(hud_layout_gui_tests PRIVATE CRAGFIRE_RUN_DIR="${CRAGFIRE_RUN_DIR}")
   if(TARGET cragfire_data)
     add_dependencies(hud_layout_gui_tests cragfire_data)
