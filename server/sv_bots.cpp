@@ -54,11 +54,6 @@ bool playing(const ServerPlayer& p) {
     return p.state == SV_PLAYER_JOINED && p.alive && (p.team == TEAM_1 || p.team == TEAM_2);
 }
 
-template <class T> void broadcast(Server* s, const T& message, int except) {
-    uint8_t buffer[64];
-    server_broadcast(s, buffer, packet_encode(message, buffer, sizeof buffer), except);
-}
-
 int free_slot(const Server* s) {
     if (server_player_count(s) >= s->config.max_players)
         return -1;
@@ -167,7 +162,7 @@ void set_keys(Server* s, int slot, uint8_t keys) {
         return;
     p.input_keys = keys;
     game_on_input(s, slot, keys);
-    broadcast(s, PacketInputData{static_cast<uint8_t>(slot), keys}, slot);
+    server_broadcast_message(s, PacketInputData{static_cast<uint8_t>(slot), keys}, slot);
 }
 
 void set_buttons(Server* s, int slot, uint8_t buttons) {
@@ -176,7 +171,7 @@ void set_buttons(Server* s, int slot, uint8_t buttons) {
         return;
     p.weapon_input = buttons;
     game_on_weapon_input(s, slot, buttons);
-    broadcast(s, PacketWeaponInput{static_cast<uint8_t>(slot), buttons}, slot);
+    server_broadcast_message(s, PacketWeaponInput{static_cast<uint8_t>(slot), buttons}, slot);
 }
 
 // Hit chance of one shot: a third up close, a few in a hundred at the edge of sight, so that

@@ -90,8 +90,7 @@ void remove_blast_blocks(Server* s, int thrower, const int c[3]) {
                     cells[count][0] = x, cells[count][1] = y, cells[count++][2] = z;
     geometry_collapse(&s->map, cells, count);
     PacketBlockAction action{static_cast<uint8_t>(thrower), BLOCK_ACTION_GRENADE, c[0], c[1], c[2]};
-    uint8_t buffer[32];
-    server_broadcast_block_change(s, buffer, packet_encode(action, buffer, sizeof buffer));
+    server_broadcast_block_message(s, action);
 }
 
 void blast_damage(Server* s, int thrower, const float pos[3], bool orphan) {

@@ -62,16 +62,6 @@ int random_in(int low, int high) {
     return low + rand() % (high - low + 1);
 }
 
-template <class T> void send_to(Server* s, int slot, const T& message) {
-    uint8_t buffer[64];
-    server_send(s, slot, buffer, packet_encode(message, buffer, sizeof buffer));
-}
-
-template <class T> void broadcast(Server* s, const T& message, int except = -1) {
-    uint8_t buffer[64];
-    server_broadcast(s, buffer, packet_encode(message, buffer, sizeof buffer), except);
-}
-
 float distance3(const float a[3], const float b[3]) {
     float d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
     return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
@@ -272,7 +262,7 @@ bool game_on_position(Server* s, int slot, const float pos[3]) {
                      g.report_pos[1], g.report_pos[2], pos[0], pos[1], pos[2], in_solid ? " (inside blocks)" : "");
         // Put back where the server has it, which is where the next report is measured from.
         memcpy(g.report_pos, p.pos, sizeof g.report_pos);
-        send_to(s, slot, PacketPositionData{p.pos[0], p.pos[1], p.pos[2]});
+        server_send_message(s, slot, PacketPositionData{p.pos[0], p.pos[1], p.pos[2]});
         return false;
     }
     float from[3];
@@ -352,10 +342,8 @@ void game_on_reload(Server* server, int slot, uint8_t ammo, uint8_t reserve) {
     int mag = 0, res = 0;
     combat_start_reload(server, slot, ammo, reserve, &mag, &res);
     PacketWeaponReload answer{static_cast<uint8_t>(slot), static_cast<uint8_t>(mag), static_cast<uint8_t>(res)};
-    uint8_t buffer[8];
-    size_t n = packet_encode(answer, buffer, sizeof buffer);
-    server_send(server, slot, buffer, n);
-    server_broadcast(server, buffer, n, slot);  // others hear the reload
+    server_send_message(server, slot, answer);
+    server_broadcast_message(server, answer, slot);  // others hear the reload
 }
 
 void game_damage(Server* s, int victim, int amount, int attacker, uint8_t kill_type, uint8_t damage_type,
@@ -364,7 +352,7 @@ void game_damage(Server* s, int victim, int amount, int attacker, uint8_t kill_t
     if (amount <= 0 || !p.alive)
         return;
     p.health = static_cast<uint8_t>(std::max(0, p.health - amount));
-    send_to(s, victim, PacketSetHP{p.health, damage_type, {source[0], source[1], source[2]}});
+    server_send_message(s, victim, PacketSetHP{p.health, damage_type, {source[0], source[1], source[2]}});
     if (p.health == 0)
         game_kill(s, victim, attacker, kill_type, game_respawn_seconds(s));
 }
@@ -383,7 +371,7 @@ void game_kill(Server* server, int slot, int killer, uint8_t kill_type, int resp
         server->players[killer].kills++;
     sv_admin_on_kill(server, slot, killer);
     LOG_INFO("#%i killed by #%i (kill type %i)", slot, killer, kill_type);
-    broadcast(server, PacketKillAction{static_cast<uint8_t>(slot), static_cast<uint8_t>(killer), kill_type,
+    server_broadcast_message(server, PacketKillAction{static_cast<uint8_t>(slot), static_cast<uint8_t>(killer), kill_type,
                                        static_cast<uint8_t>(respawn_seconds)});
 }
 
@@ -413,15 +401,14 @@ void game_respawn(Server* server, int slot) {
     combat_arm(server, slot);
     PacketCreatePlayer create{static_cast<uint8_t>(slot), p.weapon, p.team, {p.pos[0], p.pos[1], p.pos[2]}, {}};
     memcpy(create.name, p.name, sizeof create.name);
-    uint8_t buffer[64];
-    server_broadcast(server, buffer, packet_encode(create, buffer, sizeof buffer));
+    server_broadcast_message(server, create);
 }
 
 void game_place_player(Server* server, int slot, const float pos[3]) {
     ServerPlayer& p = server->players[slot];
     memcpy(p.pos, pos, sizeof p.pos);
     reset_movement(server, slot);
-    send_to(server, slot, PacketPositionData{pos[0], pos[1], pos[2]});
+    server_send_message(server, slot, PacketPositionData{pos[0], pos[1], pos[2]});
 }
 
 void game_restock(Server* server, int slot) {
@@ -436,7 +423,7 @@ void game_restock(Server* server, int slot) {
     g.magazine = w.magazine;
     g.reserve = w.reserve;
     g.reloading = false;
-    send_to(server, slot, PacketRestock{static_cast<uint8_t>(slot)});
+    server_send_message(server, slot, PacketRestock{static_cast<uint8_t>(slot)});
 }
 
 void game_reset_round(Server* server) {

@@ -42,17 +42,12 @@ float swept_distance(const ServerPlayer& p, const float from[3], const float to[
     return geometry_segment_distance(at, BODY_TOP, body_feet(p.input_keys), point);
 }
 
-template <class T> void broadcast(Server* s, const T& message) {
-    uint8_t buffer[64];
-    server_broadcast(s, buffer, packet_encode(message, buffer, sizeof buffer));
-}
-
 void move_intel_home(Server* s, int team) {
     CtfState& ctf = s->game.ctf;
     ctf.intel_flags &= static_cast<uint8_t>(~(1 << team));
     memcpy(ctf.intel_pos[team], s->game.intel_home[team], sizeof ctf.intel_pos[team]);
     const float* p = ctf.intel_pos[team];
-    broadcast(s, PacketMoveObject{static_cast<uint8_t>(CTF_INTEL_1 + team), static_cast<uint8_t>(team), {p[0], p[1], p[2]}});
+    server_broadcast_message(s, PacketMoveObject{static_cast<uint8_t>(CTF_INTEL_1 + team), static_cast<uint8_t>(team), {p[0], p[1], p[2]}});
 }
 
 bool intel_at_home(const Server* s, int team) {
@@ -67,7 +62,7 @@ void ctf_capture(Server* s, int slot) {
     p.kills += 10;
     bool winning = ctf.score[team] >= ctf.capture_limit;
     LOG_INFO("%s captures the intel: %i to %i", p.name, ctf.score[0], ctf.score[1]);
-    broadcast(s, PacketIntelCapture{static_cast<uint8_t>(slot), static_cast<uint8_t>(winning)});
+    server_broadcast_message(s, PacketIntelCapture{static_cast<uint8_t>(slot), static_cast<uint8_t>(winning)});
     move_intel_home(s, enemy);
     if (winning) {
         LOG_INFO("Team %i wins the round", team + 1);
@@ -85,7 +80,7 @@ void ctf_moved(Server* s, int slot, const float from[3], const float to[3]) {
         ctf.intel_flags |= enemy_bit;
         ctf.intel_holder[enemy] = static_cast<uint8_t>(slot);
         LOG_INFO("%s has the intel of team %i", p.name, enemy + 1);
-        broadcast(s, PacketIntelPickup{static_cast<uint8_t>(slot)});
+        server_broadcast_message(s, PacketIntelPickup{static_cast<uint8_t>(slot)});
     }
     if (!(ctf.intel_flags & own_bit) && !intel_at_home(s, team) &&
         swept_distance(p, from, to, ctf.intel_pos[team]) <= CTF_TOUCH_DISTANCE)
@@ -105,7 +100,7 @@ void tc_capture(Server* s, int index, int team) {
     for (int i = 0; i < tc.count; i++)
         winning = winning && tc.territory[i].team == team;
     LOG_INFO("Team %i captures territory %i", team + 1, index);
-    broadcast(s, PacketTerritoryCapture{static_cast<uint8_t>(index), static_cast<uint8_t>(winning), static_cast<uint8_t>(team)});
+    server_broadcast_message(s, PacketTerritoryCapture{static_cast<uint8_t>(index), static_cast<uint8_t>(winning), static_cast<uint8_t>(team)});
     if (winning) {
         LOG_INFO("Team %i wins the round", team + 1);
         if (!sv_admin_round_won(s))
@@ -188,8 +183,7 @@ void tc_send_bars(Server* s) {
         g.bar_team = team;
         g.bar_rate = tp.rate;
         PacketProgressBar bar{static_cast<uint8_t>(near), team, tp.rate, tp.progress};
-        uint8_t buffer[16];
-        server_send(s, slot, buffer, packet_encode(bar, buffer, sizeof buffer));
+        server_send_message(s, slot, bar);
     }
 }
 
@@ -239,7 +233,7 @@ void modes_reset(Server* s) {
         Territory& t = g.tc.territory[i];
         t.team = g.territory[i].initial_team;
         g.territory[i] = TerritoryProgress{t.team};
-        broadcast(s, PacketMoveObject{static_cast<uint8_t>(i), t.team, {t.pos[0], t.pos[1], t.pos[2]}});
+        server_broadcast_message(s, PacketMoveObject{static_cast<uint8_t>(i), t.team, {t.pos[0], t.pos[1], t.pos[2]}});
     }
     for (GamePlayer& p : g.players)
         p.bar_territory = -1;
@@ -265,7 +259,7 @@ void modes_drop(Server* s, int slot) {
         at[2] = static_cast<float>(geometry_ground_below(&s->map, at[0], at[1], p.pos[2] + body_feet(p.input_keys) - 0.5f));
         s->game.intel_dropped[team] = s->now;
         LOG_INFO("%s drops the intel of team %i", p.name, team + 1);
-        broadcast(s, PacketIntelDrop{static_cast<uint8_t>(slot), {at[0], at[1], at[2]}});
+        server_broadcast_message(s, PacketIntelDrop{static_cast<uint8_t>(slot), {at[0], at[1], at[2]}});
     }
 }
 

@@ -61,20 +61,6 @@ bool playing(const ServerPlayer& p) {
     return p.state == SV_PLAYER_JOINED && p.alive && p.team != TEAM_SPECTATOR;
 }
 
-template <class T> void send_message(Server* s, int slot, const T& message) {
-    uint8_t buffer[512];
-    size_t n = packet_encode(message, buffer, sizeof buffer);
-    if (n)
-        server_send(s, slot, buffer, n);
-}
-
-template <class T> void broadcast_message(Server* s, const T& message, int except = -1) {
-    uint8_t buffer[512];
-    size_t n = packet_encode(message, buffer, sizeof buffer);
-    if (n)
-        server_broadcast(s, buffer, n, except);
-}
-
 // The name as drawn, unique among the players as it looks: a name that looks like another
 // player's gets the lowest free number.
 void sanitise_name(Server* s, int slot, const char* requested, char out[PROTOCOL_NAME_SIZE]) {
@@ -145,7 +131,7 @@ Verdict on_input(Server* s, int slot, const uint8_t* data, size_t length) {
         return MSG_IGNORED;
     p.input_keys = m.keys;
     game_on_input(s, slot, m.keys);
-    broadcast_message(s, m, slot);
+    server_broadcast_message(s, m, slot);
     return MSG_OK;
 }
 
@@ -160,7 +146,7 @@ Verdict on_weapon_input(Server* s, int slot, const uint8_t* data, size_t length)
     m.input &= WEAPON_INPUT_PRIMARY | WEAPON_INPUT_SECONDARY;
     p.weapon_input = m.input;
     game_on_weapon_input(s, slot, m.input);
-    broadcast_message(s, m, slot);
+    server_broadcast_message(s, m, slot);
     return MSG_OK;
 }
 
@@ -185,7 +171,7 @@ Verdict on_grenade(Server* s, int slot, const uint8_t* data, size_t length) {
         return MSG_BAD;
     if (!playing(s->players[slot]) || !game_on_grenade(s, slot, &m))
         return MSG_IGNORED;
-    broadcast_message(s, m, slot);
+    server_broadcast_message(s, m, slot);
     return MSG_OK;
 }
 
@@ -198,7 +184,7 @@ Verdict on_set_tool(Server* s, int slot, const uint8_t* data, size_t length) {
     if (!playing(p))
         return MSG_IGNORED;
     p.tool = m.tool;
-    broadcast_message(s, m, slot);
+    server_broadcast_message(s, m, slot);
     return MSG_OK;
 }
 
@@ -211,7 +197,7 @@ Verdict on_set_color(Server* s, int slot, const uint8_t* data, size_t length) {
     if (p.state != SV_PLAYER_JOINED)
         return MSG_IGNORED;
     p.colour = m.colour;
-    broadcast_message(s, m, slot);
+    server_broadcast_message(s, m, slot);
     return MSG_OK;
 }
 
@@ -269,8 +255,7 @@ Verdict on_block_action(Server* s, int slot, const uint8_t* data, size_t length)
     if (!changed)
         return MSG_IGNORED;
     game_block_done(s, slot, m.action, cell, 1);
-    uint8_t buffer[32];
-    server_broadcast_block_change(s, buffer, packet_encode(m, buffer, sizeof buffer));
+    server_broadcast_block_message(s, m);
     return MSG_OK;
 }
 
@@ -296,8 +281,7 @@ Verdict on_block_line(Server* s, int slot, const uint8_t* data, size_t length) {
     if (!changed)
         return MSG_IGNORED;
     game_block_done(s, slot, BLOCK_ACTION_BUILD, cells[n - 1], n);
-    uint8_t buffer[32];
-    server_broadcast_block_change(s, buffer, packet_encode(m, buffer, sizeof buffer));
+    server_broadcast_block_message(s, m);
     return MSG_OK;
 }
 
@@ -312,9 +296,7 @@ Verdict on_chat(Server* s, int slot, const uint8_t* data, size_t length) {
     if (sv_admin_chat(s, slot, m.text))
         return MSG_OK;  // a command, or a line the flood limit or a mute holds back
     LOG_INFO("<%s%s> %s", p.name[0] ? p.name : "?", m.type == CHAT_TEAM ? " (team)" : "", m.text);
-    uint8_t buffer[PROTOCOL_CHAT_SIZE + 8];
-    size_t n = packet_encode(m, buffer, sizeof buffer);
-    server_broadcast(s, buffer, n, -1, m.type == CHAT_TEAM, p.team);
+    server_broadcast_message(s, m, -1, m.type == CHAT_TEAM, p.team);
     return MSG_OK;
 }
 
@@ -445,7 +427,7 @@ void send_state(Server* s, int slot) {
         protocol_copy_text(state.team_name[t], sizeof state.team_name[t], name.c_str(), name.size());
     }
     game_fill_state(s, &state);
-    send_message(s, slot, state);
+    server_send_message(s, slot, state);
     p.state = SV_PLAYER_WAITING;
 
     // Every player already in the game, then the block changes made during the download.
@@ -456,7 +438,7 @@ void send_state(Server* s, int slot) {
         PacketExistingPlayer e{static_cast<uint8_t>(i), other.team, other.weapon, other.tool, other.kills,
                                other.colour, {}};
         memcpy(e.name, other.name, sizeof e.name);
-        send_message(s, slot, e);
+        server_send_message(s, slot, e);
     }
     uint64_t held = p.stream ? p.stream->changes : s->map.changes;
     for (const Server::BlockMessage& change : s->block_log)
@@ -508,7 +490,7 @@ void start_download(Server* s, int slot) {
     p.cache_answered = false;
     PacketMapStart start{static_cast<uint32_t>(p.stream->zlib.size()), true, p.stream->crc, {}};
     protocol_copy_text(start.name, sizeof start.name, s->map.name.c_str(), s->map.name.size());
-    send_message(s, slot, start);
+    server_send_message(s, slot, start);
 }
 
 // The version question, the extension list and an echo request go out with the connection.
@@ -517,7 +499,7 @@ void greet(Server* s, int slot) {
     uint8_t buffer[64];
     server_send(s, slot, buffer, packet_encode_raw(PACKET_VERSION_GET, nullptr, 0, buffer, sizeof buffer));
     PacketExtInfo ext{3, {{EXTENSION_PLAYERS_256, 1}, {EXTENSION_MESSAGE_TYPES, 1}, {EXTENSION_KICK_REASON, 1}}};
-    send_message(s, slot, ext);
+    server_send_message(s, slot, ext);
     p.echo_sent.resize(ECHO_SIZE);
     uint64_t token = s->next_echo++ * 0x9E3779B97F4A7C15ull;
     for (size_t i = 0; i < ECHO_SIZE; i++)
@@ -896,7 +878,7 @@ void server_drop(Server* s, int slot) {
     sv_admin_on_leave(s, slot);
     p = ServerPlayer{};
     if (joined)
-        broadcast_message(s, PacketPlayerLeft{static_cast<uint8_t>(slot)});
+        server_broadcast_message(s, PacketPlayerLeft{static_cast<uint8_t>(slot)});
 }
 
 void server_kick(Server* s, int slot, const char* reason, uint32_t code) {
@@ -905,7 +887,7 @@ void server_kick(Server* s, int slot, const char* reason, uint32_t code) {
         return;
     PacketChatMessage chat{SERVER_ID, CHAT_SYSTEM, {}};
     protocol_copy_text(chat.text, PROTOCOL_KICK_REASON_LENGTH + 1, reason, strlen(reason));
-    send_message(s, slot, chat);
+    server_send_message(s, slot, chat);
     ENetPeer* peer = p.peer;
     server_drop(s, slot);
     if (peer) {
@@ -957,12 +939,10 @@ void server_system_message(Server* s, int slot, const char* text) {
     // id shows the text alone.
     PacketChatMessage chat{0, CHAT_SYSTEM, {}};
     protocol_copy_text(chat.text, sizeof chat.text, text, strlen(text));
-    uint8_t buffer[PROTOCOL_CHAT_SIZE + 8];
-    size_t n = packet_encode(chat, buffer, sizeof buffer);
     if (slot < 0)
-        server_broadcast(s, buffer, n);
+        server_broadcast_message(s, chat);
     else
-        server_send(s, slot, buffer, n);
+        server_send_message(s, slot, chat);
 }
 
 int server_player_count(const Server* s) {

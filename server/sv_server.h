@@ -155,6 +155,25 @@ void server_broadcast(Server* server, const uint8_t* data, size_t length, int ex
 // Sends a block change to every client that has the game state, and keeps it for the clients
 // still loading an older stream of the map, which get it after their download.
 void server_broadcast_block_change(Server* server, const uint8_t* data, size_t length);
+
+// Room for any message the server encodes from a record.
+constexpr size_t SERVER_MESSAGE_MAX = 512;
+// The same three with a message record, encoded with packet_encode here: every message the
+// server sends goes through one of them (or, for the raw map chunks and echoes, the above).
+template <class T> void server_send_message(Server* server, int slot, const T& message, bool unreliable = false) {
+    uint8_t buffer[SERVER_MESSAGE_MAX];
+    server_send(server, slot, buffer, packet_encode(message, buffer, sizeof buffer), unreliable);
+}
+template <class T>
+void server_broadcast_message(Server* server, const T& message, int except = -1, bool team_only = false,
+                              uint8_t team = 0) {
+    uint8_t buffer[SERVER_MESSAGE_MAX];
+    server_broadcast(server, buffer, packet_encode(message, buffer, sizeof buffer), except, team_only, team);
+}
+template <class T> void server_broadcast_block_message(Server* server, const T& message) {
+    uint8_t buffer[SERVER_MESSAGE_MAX];
+    server_broadcast_block_change(server, buffer, packet_encode(message, buffer, sizeof buffer));
+}
 // A line of system chat from the server to one client (or all with slot -1).
 void server_system_message(Server* server, int slot, const char* text);
 // Number of slots in use.
