@@ -55,7 +55,7 @@ bool playing(const ServerPlayer& p) {
 }
 
 int free_slot(const Server* s) {
-    if (server_player_count(s) >= s->config.max_players)
+    if (sv_server_player_count(s) >= s->config.max_players)
         return -1;
     for (int i = 0; i < s->config.max_players && i < PROTOCOL_MAX_PLAYERS; i++)
         if (s->players[i].state == SV_PLAYER_FREE)
@@ -104,7 +104,7 @@ bool add_bot(Server* s) {
     b.random = (s->config.seed * 2654435761u) ^ (static_cast<uint32_t>(slot + 1) * 0x9E3779B9u);
     if (b.random == 0)
         b.random = 1;
-    game_on_join(s, slot);
+    sv_game_on_join(s, slot);
     return true;
 }
 
@@ -125,7 +125,7 @@ void begin_life(Server* s, int slot, ServerBot* b) {
     b->stuck = 0;
     b->target = -1;
     b->reload_done = 0;
-    b->magazine = combat_weapon(p.weapon).magazine;
+    b->magazine = sv_combat_weapon(p.weapon).magazine;
     b->next_wander = s->now;
     b->goal_until = 0;  // a new goal
 }
@@ -138,7 +138,7 @@ void chest_of(const ServerPlayer& p, float out[3]) {
 int find_target(const Server* s, int slot) {
     const ServerPlayer& me = s->players[slot];
     float eye[3];
-    game_eye(s, slot, eye);
+    sv_game_eye(s, slot, eye);
     int best = -1;
     float best_distance = SIGHT_RANGE;
     for (int i = 0; i < PROTOCOL_MAX_PLAYERS; i++) {
@@ -148,7 +148,7 @@ int find_target(const Server* s, int slot) {
         float chest[3];
         chest_of(other, chest);
         float d = std::hypot(chest[0] - eye[0], chest[1] - eye[1], chest[2] - eye[2]);
-        if (d >= best_distance || geometry_line_solids(&s->map, eye, chest, 1) > 0)
+        if (d >= best_distance || sv_geometry_line_solids(&s->map, eye, chest, 1) > 0)
             continue;
         best = i;
         best_distance = d;
@@ -161,8 +161,8 @@ void set_keys(Server* s, int slot, uint8_t keys) {
     if (keys == p.input_keys)
         return;
     p.input_keys = keys;
-    game_on_input(s, slot, keys);
-    server_broadcast_message(s, PacketInputData{static_cast<uint8_t>(slot), keys}, slot);
+    sv_game_on_input(s, slot, keys);
+    sv_server_broadcast_message(s, PacketInputData{static_cast<uint8_t>(slot), keys}, slot);
 }
 
 void set_buttons(Server* s, int slot, uint8_t buttons) {
@@ -170,8 +170,8 @@ void set_buttons(Server* s, int slot, uint8_t buttons) {
     if (buttons == p.weapon_input)
         return;
     p.weapon_input = buttons;
-    game_on_weapon_input(s, slot, buttons);
-    server_broadcast_message(s, PacketWeaponInput{static_cast<uint8_t>(slot), buttons}, slot);
+    sv_game_on_weapon_input(s, slot, buttons);
+    sv_server_broadcast_message(s, PacketWeaponInput{static_cast<uint8_t>(slot), buttons}, slot);
 }
 
 // Hit chance of one shot: a third up close, a few in a hundred at the edge of sight, so that
@@ -189,24 +189,24 @@ uint8_t hit_type(ServerBot* b) {
 // shot is; with bot damage on, a hit goes through the same judgement as a client's report.
 void fire(Server* s, int slot, ServerBot* b) {
     const ServerPlayer& p = s->players[slot];
-    const WeaponRules& w = combat_weapon(p.weapon);
+    const WeaponRules& w = sv_combat_weapon(p.weapon);
     b->next_shot = s->now + w.delay + between(b, 0.0f, 0.2f);
     float eye[3], chest[3];
-    game_eye(s, slot, eye);
+    sv_game_eye(s, slot, eye);
     chest_of(s->players[b->target], chest);
     float distance = std::hypot(chest[0] - eye[0], chest[1] - eye[1], chest[2] - eye[2]);
     bool fired;
     if (s->config.bot_damage && uniform(b) < hit_chance(distance))
-        fired = game_on_hit(s, slot, PacketHit{static_cast<uint8_t>(b->target), hit_type(b)});
+        fired = sv_game_on_hit(s, slot, PacketHit{static_cast<uint8_t>(b->target), hit_type(b)});
     else
-        fired = combat_take_shot(s, slot);
+        fired = sv_combat_take_shot(s, slot);
     if (!fired)
         return;
-    if (--b->magazine > 0 || combat_ammo_left(s, slot) <= 0)
+    if (--b->magazine > 0 || sv_combat_ammo_left(s, slot) <= 0)
         return;
     // Empty: the reload the others hear, answered with the counts the rules allow.
     set_buttons(s, slot, 0);
-    game_on_reload(s, slot, 0, static_cast<uint8_t>(std::min(255, combat_ammo_left(s, slot))));
+    sv_game_on_reload(s, slot, 0, static_cast<uint8_t>(std::min(255, sv_combat_ammo_left(s, slot))));
     b->reload_done = s->now + RELOAD_SECONDS;
 }
 
@@ -303,7 +303,7 @@ uint8_t wander(Server* s, int slot, ServerBot* b) {
 // Facing the target, with a little aiming error; closing in from afar, strafing up close.
 uint8_t engage(Server* s, int slot, ServerBot* b) {
     float eye[3], chest[3];
-    game_eye(s, slot, eye);
+    sv_game_eye(s, slot, eye);
     chest_of(s->players[b->target], chest);
     float dx = chest[0] - eye[0], dy = chest[1] - eye[1], dz = chest[2] - eye[2];
     float horizontal = std::hypot(dx, dy);
@@ -326,7 +326,7 @@ void report_position(Server* s, int slot, ServerBot* b) {
     float now_at[3];
     memcpy(now_at, p.pos, sizeof now_at);
     memcpy(p.pos, b->last_report, sizeof p.pos);
-    if (!game_on_position(s, slot, now_at))
+    if (!sv_game_on_position(s, slot, now_at))
         memcpy(p.pos, now_at, sizeof p.pos);  // the server's own movement stands
     memcpy(b->last_report, p.pos, sizeof p.pos);
     b->next_report = s->now + REPORT_INTERVAL;
@@ -361,9 +361,9 @@ void think(Server* s, int slot, ServerBot* b) {
 
     if (b->reload_done > 0 && s->now >= b->reload_done) {
         b->reload_done = 0;
-        b->magazine = std::min(combat_weapon(p.weapon).magazine, combat_ammo_left(s, slot));
+        b->magazine = std::min(sv_combat_weapon(p.weapon).magazine, sv_combat_ammo_left(s, slot));
     }
-    bool can_fire = b->target >= 0 && b->reload_done == 0 && b->magazine > 0 && combat_ammo_left(s, slot) > 0;
+    bool can_fire = b->target >= 0 && b->reload_done == 0 && b->magazine > 0 && sv_combat_ammo_left(s, slot) > 0;
     set_buttons(s, slot, can_fire ? uint8_t{WEAPON_INPUT_PRIMARY} : uint8_t{0});
     if (can_fire && s->now >= b->next_shot)
         fire(s, slot, b);
@@ -405,7 +405,7 @@ bool sv_bots_make_room(Server* s) {
     for (int slot = PROTOCOL_MAX_PLAYERS - 1; slot >= 0; slot--)
         if (sv_bots_is_bot(s, slot)) {
             LOG_INFO("Bot #%i leaves to make room", slot);
-            server_drop(s, slot);
+            sv_server_drop(s, slot);
             // Back when a slot is free again, not at once.
             s->bots.next_fill = s->now + FILL_INTERVAL;
             return true;

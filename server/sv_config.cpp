@@ -105,14 +105,14 @@ int ini_entry(void* user, const char* section, const char* key, const char* valu
     // Team sections: [team1] name = ..., colour = ...
     if (!strcmp(section, "team1") || !strcmp(section, "team2"))
         name = std::string(section) + "-" + key;
-    if (!server_config_set(state->config, name.c_str(), value))
+    if (!sv_config_set(state->config, name.c_str(), value))
         state->ok = false;
     return 1;
 }
 
 }  // namespace
 
-bool server_config_secret(const char* key) {
+bool sv_config_secret(const char* key) {
     std::string k = key;
     for (char& ch : k)
         if (ch == '_')
@@ -120,7 +120,7 @@ bool server_config_secret(const char* key) {
     return k == "password" || k == "admin-password" || k == "moderator-password";
 }
 
-bool server_config_set(ServerConfig* c, const char* key, const char* value) {
+bool sv_config_set(ServerConfig* c, const char* key, const char* value) {
     long v = 0;
     bool ok = true;
     std::string k = key;
@@ -282,7 +282,7 @@ bool server_config_set(ServerConfig* c, const char* key, const char* value) {
     return ok;
 }
 
-ServerConfigResult server_config_load(ServerConfig* config, int argc, const char* const* argv) {
+ServerConfigResult sv_config_load(ServerConfig* config, int argc, const char* const* argv) {
     const char* file = nullptr;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h"))
@@ -328,11 +328,11 @@ ServerConfigResult server_config_load(ServerConfig* config, int argc, const char
         const char* value = argv[++i];
         if (!strcmp(arg, "--config"))
             continue;
-        if (server_config_secret(arg + 2)) {
+        if (sv_config_secret(arg + 2)) {
             LOG_ERROR("Option '%s' is taken from the config file only: a command line shows in the process list", arg);
             return SERVER_CONFIG_ERROR;
         }
-        if (!server_config_set(config, arg + 2, value))
+        if (!sv_config_set(config, arg + 2, value))
             return SERVER_CONFIG_ERROR;
     }
     if (config->bans_file.empty()) {
@@ -344,7 +344,7 @@ ServerConfigResult server_config_load(ServerConfig* config, int argc, const char
     return SERVER_CONFIG_OK;
 }
 
-const char* server_config_usage() {
+const char* sv_config_usage() {
     return "Usage: cragfire-server [--option value ...]\n"
            "  --version              print the version and exit\n"
            "  --config FILE          server config file (default: server.ini when it exists)\n"

@@ -25,7 +25,7 @@ int cell_of(float v) {
 
 }  // namespace
 
-int geometry_line_solids(const ServerMap* map, const float a[3], const float b[3], int limit) {
+int sv_geometry_line_solids(const ServerMap* map, const float a[3], const float b[3], int limit) {
     int cell[3], end[3], step[3];
     float t_max[3], t_delta[3];
     int steps = 0;
@@ -56,7 +56,7 @@ int geometry_line_solids(const ServerMap* map, const float a[3], const float b[3
     return solids;
 }
 
-int geometry_ground_below(const ServerMap* map, float x, float y, float z) {
+int sv_geometry_ground_below(const ServerMap* map, float x, float y, float z) {
     int cx = cell_of(x), cy = cell_of(y);
     if (cx < 0 || cy < 0 || cx >= VOXEL_MAP_X || cy >= VOXEL_MAP_Y)
         return VOXEL_MAP_Z - 1;
@@ -66,7 +66,7 @@ int geometry_ground_below(const ServerMap* map, float x, float y, float z) {
     return VOXEL_MAP_Z - 1;
 }
 
-float geometry_largest_drop(const ServerMap* map, const float from[3], const float to[3]) {
+float sv_geometry_largest_drop(const ServerMap* map, const float from[3], const float to[3]) {
     float dx = to[0] - from[0], dy = to[1] - from[1];
     int samples = std::min(WALK_MAX_SAMPLES, static_cast<int>(std::ceil(std::hypot(dx, dy) / WALK_SAMPLE)));
     float level = from[2];
@@ -74,20 +74,20 @@ float geometry_largest_drop(const ServerMap* map, const float from[3], const flo
     for (int i = 0; i <= samples; i++) {
         float t = samples ? static_cast<float>(i) / samples : 0.0f;
         // Looking from one block above the surface lets the walk take a step up.
-        int ground = geometry_ground_below(map, from[0] + dx * t, from[1] + dy * t, level - 0.99f);
+        int ground = sv_geometry_ground_below(map, from[0] + dx * t, from[1] + dy * t, level - 0.99f);
         largest = std::max(largest, ground - level);
         level = static_cast<float>(ground);
     }
     return largest;
 }
 
-float geometry_segment_distance(const float pos[3], float top, float bottom, const float point[3]) {
+float sv_geometry_segment_distance(const float pos[3], float top, float bottom, const float point[3]) {
     float z = std::clamp(point[2], pos[2] + top, pos[2] + bottom);
     float d[3] = {point[0] - pos[0], point[1] - pos[1], point[2] - z};
     return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
 }
 
-int geometry_collapse(ServerMap* map, const int32_t (*cells)[3], int count) {
+int sv_geometry_collapse(ServerMap* map, const int32_t (*cells)[3], int count) {
     const PhysicsMap physics = sv_physics_map(map);
     int removed = 0;
     std::unordered_set<uint32_t> grounded;  // shared: a bridge is searched once, not per cell

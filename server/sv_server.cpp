@@ -101,7 +101,7 @@ Verdict on_position(Server* s, int slot, const uint8_t* data, size_t length) {
         return MSG_BAD;
     if (!playing(s->players[slot]))
         return MSG_IGNORED;
-    return game_on_position(s, slot, pos) ? MSG_OK : MSG_IGNORED;
+    return sv_game_on_position(s, slot, pos) ? MSG_OK : MSG_IGNORED;
 }
 
 Verdict on_orientation(Server* s, int slot, const uint8_t* data, size_t length) {
@@ -130,8 +130,8 @@ Verdict on_input(Server* s, int slot, const uint8_t* data, size_t length) {
     if (!playing(p))
         return MSG_IGNORED;
     p.input_keys = m.keys;
-    game_on_input(s, slot, m.keys);
-    server_broadcast_message(s, m, slot);
+    sv_game_on_input(s, slot, m.keys);
+    sv_server_broadcast_message(s, m, slot);
     return MSG_OK;
 }
 
@@ -145,8 +145,8 @@ Verdict on_weapon_input(Server* s, int slot, const uint8_t* data, size_t length)
         return MSG_IGNORED;
     m.input &= WEAPON_INPUT_PRIMARY | WEAPON_INPUT_SECONDARY;
     p.weapon_input = m.input;
-    game_on_weapon_input(s, slot, m.input);
-    server_broadcast_message(s, m, slot);
+    sv_game_on_weapon_input(s, slot, m.input);
+    sv_server_broadcast_message(s, m, slot);
     return MSG_OK;
 }
 
@@ -157,7 +157,7 @@ Verdict on_hit(Server* s, int slot, const uint8_t* data, size_t length) {
         return MSG_BAD;
     if (!playing(s->players[slot]) || !playing(s->players[m.target_id]))
         return MSG_IGNORED;  // either may have died while the message travelled
-    return game_on_hit(s, slot, m) ? MSG_OK : MSG_IGNORED;
+    return sv_game_on_hit(s, slot, m) ? MSG_OK : MSG_IGNORED;
 }
 
 Verdict on_grenade(Server* s, int slot, const uint8_t* data, size_t length) {
@@ -169,9 +169,9 @@ Verdict on_grenade(Server* s, int slot, const uint8_t* data, size_t length) {
     float speed2 = m.velocity[0] * m.velocity[0] + m.velocity[1] * m.velocity[1] + m.velocity[2] * m.velocity[2];
     if (speed2 > 25.0f)
         return MSG_BAD;
-    if (!playing(s->players[slot]) || !game_on_grenade(s, slot, &m))
+    if (!playing(s->players[slot]) || !sv_game_on_grenade(s, slot, &m))
         return MSG_IGNORED;
-    server_broadcast_message(s, m, slot);
+    sv_server_broadcast_message(s, m, slot);
     return MSG_OK;
 }
 
@@ -184,7 +184,7 @@ Verdict on_set_tool(Server* s, int slot, const uint8_t* data, size_t length) {
     if (!playing(p))
         return MSG_IGNORED;
     p.tool = m.tool;
-    server_broadcast_message(s, m, slot);
+    sv_server_broadcast_message(s, m, slot);
     return MSG_OK;
 }
 
@@ -197,7 +197,7 @@ Verdict on_set_color(Server* s, int slot, const uint8_t* data, size_t length) {
     if (p.state != SV_PLAYER_JOINED)
         return MSG_IGNORED;
     p.colour = m.colour;
-    server_broadcast_message(s, m, slot);
+    sv_server_broadcast_message(s, m, slot);
     return MSG_OK;
 }
 
@@ -218,7 +218,7 @@ Verdict on_existing_player(Server* s, int slot, const uint8_t* data, size_t leng
     p.colour = m.colour;
     p.state = SV_PLAYER_JOINED;
     sv_admin_on_join(s, slot);
-    game_on_join(s, slot);
+    sv_game_on_join(s, slot);
     return MSG_OK;
 }
 
@@ -231,7 +231,7 @@ Verdict on_block_action(Server* s, int slot, const uint8_t* data, size_t length)
         m.z >= VOXEL_MAP_Z - 1)
         return MSG_BAD;
     int32_t cell[3] = {m.x, m.y, m.z};
-    if (!playing(s->players[slot]) || !game_block_allowed(s, slot, m.action, cell, cell, 1))
+    if (!playing(s->players[slot]) || !sv_game_block_allowed(s, slot, m.action, cell, cell, 1))
         return MSG_IGNORED;
     ServerMap* map = &s->map;
     bool changed = false;
@@ -254,8 +254,8 @@ Verdict on_block_action(Server* s, int slot, const uint8_t* data, size_t length)
     }
     if (!changed)
         return MSG_IGNORED;
-    game_block_done(s, slot, m.action, cell, 1);
-    server_broadcast_block_message(s, m);
+    sv_game_block_done(s, slot, m.action, cell, 1);
+    sv_server_broadcast_block_message(s, m);
     return MSG_OK;
 }
 
@@ -270,7 +270,7 @@ Verdict on_block_line(Server* s, int slot, const uint8_t* data, size_t length) {
     int32_t cells[PROTOCOL_BLOCK_LINE_MAX][3];
     int n = protocol_block_line(m.start, m.end, cells);
     // The client pays for every cell of the line, also those already filled.
-    if (n < 1 || !game_block_allowed(s, slot, BLOCK_ACTION_BUILD, cells[0], cells[n - 1], n))
+    if (n < 1 || !sv_game_block_allowed(s, slot, BLOCK_ACTION_BUILD, cells[0], cells[n - 1], n))
         return MSG_IGNORED;
     bool changed = false;
     for (int i = n - 1; i >= 0; i--)
@@ -280,8 +280,8 @@ Verdict on_block_line(Server* s, int slot, const uint8_t* data, size_t length) {
         }
     if (!changed)
         return MSG_IGNORED;
-    game_block_done(s, slot, BLOCK_ACTION_BUILD, cells[n - 1], n);
-    server_broadcast_block_message(s, m);
+    sv_game_block_done(s, slot, BLOCK_ACTION_BUILD, cells[n - 1], n);
+    sv_server_broadcast_block_message(s, m);
     return MSG_OK;
 }
 
@@ -296,7 +296,7 @@ Verdict on_chat(Server* s, int slot, const uint8_t* data, size_t length) {
     if (sv_admin_chat(s, slot, m.text))
         return MSG_OK;  // a command, or a line the flood limit or a mute holds back
     LOG_INFO("<%s%s> %s", p.name[0] ? p.name : "?", m.type == CHAT_TEAM ? " (team)" : "", m.text);
-    server_broadcast_message(s, m, -1, m.type == CHAT_TEAM, p.team);
+    sv_server_broadcast_message(s, m, -1, m.type == CHAT_TEAM, p.team);
     return MSG_OK;
 }
 
@@ -307,7 +307,7 @@ Verdict on_weapon_reload(Server* s, int slot, const uint8_t* data, size_t length
         return MSG_BAD;
     if (!playing(s->players[slot]))
         return MSG_IGNORED;
-    game_on_reload(s, slot, m.ammo, m.reserve);
+    sv_game_on_reload(s, slot, m.ammo, m.reserve);
     return MSG_OK;
 }
 
@@ -318,7 +318,7 @@ Verdict on_change_team(Server* s, int slot, const uint8_t* data, size_t length) 
         return MSG_BAD;
     if (s->players[slot].state != SV_PLAYER_JOINED || !sv_admin_team_allowed(s, slot, m.team))
         return MSG_IGNORED;
-    game_on_change_team(s, slot, m.team);
+    sv_game_on_change_team(s, slot, m.team);
     return MSG_OK;
 }
 
@@ -329,7 +329,7 @@ Verdict on_change_weapon(Server* s, int slot, const uint8_t* data, size_t length
         return MSG_BAD;
     if (s->players[slot].state != SV_PLAYER_JOINED)
         return MSG_IGNORED;
-    game_on_change_weapon(s, slot, m.weapon);
+    sv_game_on_change_weapon(s, slot, m.weapon);
     return MSG_OK;
 }
 
@@ -426,8 +426,8 @@ void send_state(Server* s, int slot) {
         const std::string& name = s->config.team[t].name;
         protocol_copy_text(state.team_name[t], sizeof state.team_name[t], name.c_str(), name.size());
     }
-    game_fill_state(s, &state);
-    server_send_message(s, slot, state);
+    sv_game_fill_state(s, &state);
+    sv_server_send_message(s, slot, state);
     p.state = SV_PLAYER_WAITING;
 
     // Every player already in the game, then the block changes made during the download.
@@ -438,12 +438,12 @@ void send_state(Server* s, int slot) {
         PacketExistingPlayer e{static_cast<uint8_t>(i), other.team, other.weapon, other.tool, other.kills,
                                other.colour, {}};
         memcpy(e.name, other.name, sizeof e.name);
-        server_send_message(s, slot, e);
+        sv_server_send_message(s, slot, e);
     }
     uint64_t held = p.stream ? p.stream->changes : s->map.changes;
     for (const Server::BlockMessage& change : s->block_log)
         if (change.changes > held)
-            server_send(s, slot, change.bytes.data(), change.bytes.size());
+            sv_server_send(s, slot, change.bytes.data(), change.bytes.size());
     sv_admin_loaded(s, slot);
 }
 
@@ -473,7 +473,7 @@ void stream_map(Server* s, int slot) {
     while (p.stream_sent < zlib.size() && budget > 0) {
         size_t n = std::min(MAP_CHUNK_SIZE, zlib.size() - p.stream_sent);
         size_t total = packet_encode_raw(PACKET_MAP_CHUNK, zlib.data() + p.stream_sent, n, packet.data(), packet.size());
-        server_send(s, slot, packet.data(), total);
+        sv_server_send(s, slot, packet.data(), total);
         p.stream_sent += n;
         budget -= std::min(budget, n);
     }
@@ -490,22 +490,22 @@ void start_download(Server* s, int slot) {
     p.cache_answered = false;
     PacketMapStart start{static_cast<uint32_t>(p.stream->zlib.size()), true, p.stream->crc, {}};
     protocol_copy_text(start.name, sizeof start.name, s->map.name.c_str(), s->map.name.size());
-    server_send_message(s, slot, start);
+    sv_server_send_message(s, slot, start);
 }
 
 // The version question, the extension list and an echo request go out with the connection.
 void greet(Server* s, int slot) {
     ServerPlayer& p = s->players[slot];
     uint8_t buffer[64];
-    server_send(s, slot, buffer, packet_encode_raw(PACKET_VERSION_GET, nullptr, 0, buffer, sizeof buffer));
+    sv_server_send(s, slot, buffer, packet_encode_raw(PACKET_VERSION_GET, nullptr, 0, buffer, sizeof buffer));
     PacketExtInfo ext{3, {{EXTENSION_PLAYERS_256, 1}, {EXTENSION_MESSAGE_TYPES, 1}, {EXTENSION_KICK_REASON, 1}}};
-    server_send_message(s, slot, ext);
+    sv_server_send_message(s, slot, ext);
     p.echo_sent.resize(ECHO_SIZE);
     uint64_t token = s->next_echo++ * 0x9E3779B97F4A7C15ull;
     for (size_t i = 0; i < ECHO_SIZE; i++)
         p.echo_sent[i] = static_cast<uint8_t>(token >> (8 * (i % 8))) ^ static_cast<uint8_t>(i);
     p.echo_pending = true;
-    server_send(s, slot, buffer,
+    sv_server_send(s, slot, buffer,
                 packet_encode_raw(PACKET_ECHO_REQUEST, p.echo_sent.data(), ECHO_SIZE, buffer, sizeof buffer));
 }
 
@@ -556,9 +556,9 @@ void send_world_updates(Server* s) {
         if (!has_state(p))
             continue;
         if (p.ext_players_256)
-            server_send(s, i, form25.data(), n25, true);
+            sv_server_send(s, i, form25.data(), n25, true);
         else
-            server_send(s, i, form24.data(), n24, true);
+            sv_server_send(s, i, form24.data(), n24, true);
     }
 }
 
@@ -594,19 +594,19 @@ int slot_of(ENetPeer* peer) {
 void handle_event(Server* s, const ENetEvent& event) {
     switch (event.type) {
         case ENET_EVENT_TYPE_CONNECT:
-            server_accept(s, event.peer, event.data);
+            sv_server_accept(s, event.peer, event.data);
             break;
         case ENET_EVENT_TYPE_RECEIVE: {
             int slot = slot_of(event.peer);
             if (slot >= 0 && s->players[slot].peer == event.peer)
-                server_handle_packet(s, slot, event.packet->data, event.packet->dataLength);
+                sv_server_handle_packet(s, slot, event.packet->data, event.packet->dataLength);
             enet_packet_destroy(event.packet);
             break;
         }
         case ENET_EVENT_TYPE_DISCONNECT: {
             int slot = slot_of(event.peer);
             if (slot >= 0 && s->players[slot].peer == event.peer)
-                server_drop(s, slot);
+                sv_server_drop(s, slot);
             event.peer->data = nullptr;
             break;
         }
@@ -682,7 +682,7 @@ void count_bad(Server* s, int slot, uint8_t id, size_t length) {
         LOG_WARN("Dropped a bad message from #%i: id %i, length %zu", slot, id, length);
     if (p.bad_messages > s->config.bad_message_limit && p.peer && p.state != SV_PLAYER_FREE) {
         LOG_WARN("Disconnecting #%i after %i bad messages", slot, p.bad_messages);
-        server_kick(s, slot, "Bad messages");
+        sv_server_kick(s, slot, "Bad messages");
     }
 }
 
@@ -696,13 +696,13 @@ Server::~Server() {
     sv_map_free(&map);
 }
 
-std::unique_ptr<Server> server_create(const ServerConfig& config, bool listen) {
+std::unique_ptr<Server> sv_server_create(const ServerConfig& config, bool listen) {
     auto s = std::make_unique<Server>();
     s->config = config;
     s->start_time = clock_seconds();
     if (!sv_admin_init(s.get(), listen) || !sv_map_load(&s->map, s->config))
         return nullptr;
-    game_init(s.get());
+    sv_game_init(s.get());
     sv_bots_start(s.get());
     sv_map_stream(&s->map);  // the first client should not wait for the encoding
     if (listen) {
@@ -728,7 +728,7 @@ static bool peers_leaving(const ENetHost* host) {
     return false;
 }
 
-void server_shutdown(Server* s) {
+void sv_server_shutdown(Server* s) {
     sv_register_stop(s);
     if (s->host) {
         // Every peer, also those still in the handshake or refused and not yet gone.
@@ -748,7 +748,7 @@ void server_shutdown(Server* s) {
     sv_map_free(&s->map);
 }
 
-double server_clock(const Server* s) {
+double sv_server_clock(const Server* s) {
     return (s->clock ? s->clock() : clock_seconds()) - s->start_time;
 }
 
@@ -758,8 +758,8 @@ static void wait_for_datagram(ENetSocket game, int lan, int wait_ms) {
     poll(fds, lan >= 0 ? 2 : 1, wait_ms);  // a signal ends the wait early, as it should
 }
 
-void server_service(Server* s, int timeout_ms) {
-    s->now = server_clock(s);
+void sv_server_service(Server* s, int timeout_ms) {
+    s->now = sv_server_clock(s);
     s->map.clock = s->now;
     sv_map_refresh(&s->map, s->now);
     if (s->host) {
@@ -784,7 +784,7 @@ void server_service(Server* s, int timeout_ms) {
         }
     }
     sv_lan_poll(s);
-    s->now = server_clock(s);
+    s->now = sv_server_clock(s);
     s->map.clock = s->now;
     trim_block_log(s);
     sv_register_update(s);
@@ -793,7 +793,7 @@ void server_service(Server* s, int timeout_ms) {
             stream_map(s, slot);
     sv_bots_update(s);
     move_players(s);
-    game_update(s);
+    sv_game_update(s);
     sv_admin_update(s);
     if (s->now >= s->next_world_update) {
         double period = 1.0 / s->config.world_update_rate;
@@ -804,7 +804,7 @@ void server_service(Server* s, int timeout_ms) {
         enet_host_flush(s->host);
 }
 
-bool server_handle_packet(Server* s, int slot, const uint8_t* data, size_t length) {
+bool sv_server_handle_packet(Server* s, int slot, const uint8_t* data, size_t length) {
     if (slot < 0 || slot >= PROTOCOL_MAX_PLAYERS || s->players[slot].state == SV_PLAYER_FREE)
         return false;
     if (length == 0) {
@@ -826,7 +826,7 @@ bool server_handle_packet(Server* s, int slot, const uint8_t* data, size_t lengt
     return true;
 }
 
-int server_accept(Server* s, ENetPeer* peer, uint32_t version) {
+int sv_server_accept(Server* s, ENetPeer* peer, uint32_t version) {
     if (version >= 8 || !s->config.accept_version[version]) {
         LOG_INFO("Refused a client asking for protocol version %u", version);
         if (peer)
@@ -836,9 +836,9 @@ int server_accept(Server* s, ENetPeer* peer, uint32_t version) {
     if (peer && sv_admin_refused(s, peer))
         return -1;
     int slot = -1;
-    if (server_player_count(s) >= s->config.max_players)
+    if (sv_server_player_count(s) >= s->config.max_players)
         sv_bots_make_room(s);
-    if (server_player_count(s) < s->config.max_players)
+    if (sv_server_player_count(s) < s->config.max_players)
         for (int i = 0; i < s->config.max_players && slot < 0; i++)
             if (s->players[i].state == SV_PLAYER_FREE)
                 slot = i;
@@ -866,41 +866,41 @@ int server_accept(Server* s, ENetPeer* peer, uint32_t version) {
     return slot;
 }
 
-void server_drop(Server* s, int slot) {
+void sv_server_drop(Server* s, int slot) {
     ServerPlayer& p = s->players[slot];
     if (p.state == SV_PLAYER_FREE)
         return;
     LOG_INFO("Client #%i (%s) left", slot, p.name[0] ? p.name : "not joined");
     bool joined = p.state == SV_PLAYER_JOINED;
     if (joined)
-        game_on_leave(s, slot);
+        sv_game_on_leave(s, slot);
     sv_bots_forget(s, slot);
     sv_admin_on_leave(s, slot);
     p = ServerPlayer{};
     if (joined)
-        server_broadcast_message(s, PacketPlayerLeft{static_cast<uint8_t>(slot)});
+        sv_server_broadcast_message(s, PacketPlayerLeft{static_cast<uint8_t>(slot)});
 }
 
-void server_kick(Server* s, int slot, const char* reason, uint32_t code) {
+void sv_server_kick(Server* s, int slot, const char* reason, uint32_t code) {
     ServerPlayer& p = s->players[slot];
     if (p.state == SV_PLAYER_FREE)
         return;
     PacketChatMessage chat{SERVER_ID, CHAT_SYSTEM, {}};
     protocol_copy_text(chat.text, PROTOCOL_KICK_REASON_LENGTH + 1, reason, strlen(reason));
-    server_send_message(s, slot, chat);
+    sv_server_send_message(s, slot, chat);
     ENetPeer* peer = p.peer;
-    server_drop(s, slot);
+    sv_server_drop(s, slot);
     if (peer) {
         enet_peer_disconnect_later(peer, code);
         peer->data = nullptr;
     }
 }
 
-void server_start_download(Server* s, int slot) {
+void sv_server_start_download(Server* s, int slot) {
     start_download(s, slot);
 }
 
-void server_send(Server* s, int slot, const uint8_t* data, size_t length, bool unreliable) {
+void sv_server_send(Server* s, int slot, const uint8_t* data, size_t length, bool unreliable) {
     if (length == 0 || slot < 0 || slot >= PROTOCOL_MAX_PLAYERS)
         return;
     ENetPeer* peer = s->players[slot].peer;
@@ -919,33 +919,33 @@ void server_send(Server* s, int slot, const uint8_t* data, size_t length, bool u
     }
 }
 
-void server_broadcast(Server* s, const uint8_t* data, size_t length, int except, bool team_only, uint8_t team) {
+void sv_server_broadcast(Server* s, const uint8_t* data, size_t length, int except, bool team_only, uint8_t team) {
     for (int i = 0; i < PROTOCOL_MAX_PLAYERS; i++) {
         const ServerPlayer& p = s->players[i];
         if (i == except || !has_state(p) || (team_only && p.team != team))
             continue;
-        server_send(s, i, data, length);
+        sv_server_send(s, i, data, length);
     }
 }
 
-void server_broadcast_block_change(Server* s, const uint8_t* data, size_t length) {
+void sv_server_broadcast_block_change(Server* s, const uint8_t* data, size_t length) {
     s->block_changes++;
-    server_broadcast(s, data, length);
+    sv_server_broadcast(s, data, length);
     s->block_log.push_back({s->map.changes, std::vector<uint8_t>(data, data + length)});
 }
 
-void server_system_message(Server* s, int slot, const char* text) {
+void sv_server_system_message(Server* s, int slot, const char* text) {
     // System chat from the server's own id would be taken as a kick reason; any other sender
     // id shows the text alone.
     PacketChatMessage chat{0, CHAT_SYSTEM, {}};
     protocol_copy_text(chat.text, sizeof chat.text, text, strlen(text));
     if (slot < 0)
-        server_broadcast_message(s, chat);
+        sv_server_broadcast_message(s, chat);
     else
-        server_send_message(s, slot, chat);
+        sv_server_send_message(s, slot, chat);
 }
 
-int server_player_count(const Server* s) {
+int sv_server_player_count(const Server* s) {
     int n = 0;
     for (const ServerPlayer& p : s->players)
         n += p.state != SV_PLAYER_FREE;

@@ -145,14 +145,14 @@ public:  // the tables' world builders call in from outside
         free(vxl);
         sv::ServerConfig config = test_server_config();
         config.map_file = flat_map_file();
-        server = sv::server_create(config, false);
+        server = sv::sv_server_create(config, false);
         ASSERT_TRUE(server);
         memset(grenades, 0, sizeof grenades);
     }
     void stop() {
         drain_debris();
         if (server)
-            sv::server_shutdown(server.get());
+            sv::sv_server_shutdown(server.get());
         server.reset();
     }
 
@@ -179,7 +179,7 @@ public:  // the tables' world builders call in from outside
             return;
         map_queue_collapse(x, MAP_SIZE_Y - 1 - z, y);
         const int32_t cell[1][3] = {{x, y, z}};
-        sv::geometry_collapse(&server->map, cell, 1);
+        sv::sv_geometry_collapse(&server->map, cell, 1);
     }
     static int drain_debris() {
         int blocks = 0;
@@ -236,7 +236,7 @@ TEST_F(BothSides, ThrownGrenadesFlyAndBounceAlike) {
         for (int step = 0; step < STEPS; step++) {
             grenade_update(STEP);
             server->now += STEP;
-            sv::combat_update_grenades(server.get());
+            sv::sv_combat_update_grenades(server.get());
             ASSERT_EQ(server->game.grenades.size(), 1u) << t.what;
             const sv::GameGrenade& s = server->game.grenades[0];
             float pos[3], velocity[3];

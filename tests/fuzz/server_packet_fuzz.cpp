@@ -36,7 +36,7 @@ void seat(Server* s, int slot, uint8_t team) {
     p.pos[0] = p.pos[1] = 256;
     p.pos[2] = 20;
     s->game.players[slot] = GamePlayer{};
-    combat_arm(s, slot);
+    sv_combat_arm(s, slot);
     sv_admin_on_connect(s, slot);  // the chat allowance: chat and commands reach their handlers
 }
 
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     config.lan = false;
     config.map_file = path;
     config.bad_message_limit = 1 << 30;
-    static std::unique_ptr<Server> server = server_create(config, false);
+    static std::unique_ptr<Server> server = sv_server_create(config, false);
     fuzz_server = server.get();
     if (!fuzz_server)
         abort();
@@ -123,11 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s->players[0].echo_pending = true;
 
     fuzz_each_packet(data, size, [s](const uint8_t* packet, size_t length) {
-        server_handle_packet(s, 0, packet, length);
+        sv_server_handle_packet(s, 0, packet, length);
     });
     // The timed rules: the grenades thrown explode, the dead respawn.
     s->now += 4.0;
-    game_update(s);
+    sv_game_update(s);
     for (const auto& [slot, packet] : sent)
         check_sent(packet);
     s->sent_log = nullptr;
