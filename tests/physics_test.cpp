@@ -245,11 +245,11 @@ TEST_F(BothSides, ThrownGrenadesFlyAndBounceAlike) {
             protocol_dir_to_wire(g->velocity, velocity);
             for (int i = 0; i < 3; i++) {
                 worst = std::max(worst, std::fabs(pos[i] - s.pos[i]));
-                ASSERT_NEAR(pos[i], s.pos[i], 1e-3f) << t.what << ": step " << step << ", axis " << i;
+                ASSERT_NEAR(pos[i], s.pos[i], 1e-4f) << t.what << ": step " << step << ", axis " << i;
                 ASSERT_NEAR(velocity[i], s.velocity[i], 1e-4f) << t.what << ": step " << step << ", axis " << i;
             }
         }
-        EXPECT_LT(worst, 1e-3f) << t.what;
+        EXPECT_LT(worst, 1e-4f) << t.what << ": the client frame loses no more than rounding";
     }
 }
 
