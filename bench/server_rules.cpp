@@ -20,7 +20,7 @@ std::unique_ptr<Server> offline_server(uint8_t mode = GAMEMODE_CTF) {
     ServerConfig config;
     config.lan = false;
     config.gamemode = mode;
-    return server_create(config, false);
+    return sv_server_create(config, false);
 }
 
 // A bridge of `length` blocks at z = 20 between two pillars standing in the open air above the
@@ -33,12 +33,12 @@ void BM_CollapseAcrossABridge(benchmark::State& state) {
     for (int x = x0; x <= x0 + length + 1; x++)
         sv_map_put(map, x, y, 20, 0x808080);
     for (int x : {x0, x0 + length + 1})
-        for (int z = 21; z < SV_MAP_Z - 1; z++)
+        for (int z = 21; z < VOXEL_MAP_Z - 1; z++)
             sv_map_put(map, x, y, z, 0x808080);
     int32_t middle[1][3] = {{x0 + length / 2, y, 20}};
     for (auto _ : state) {
         sv_map_clear(map, middle[0][0], y, 20);
-        benchmark::DoNotOptimize(geometry_collapse(map, middle, 1));
+        benchmark::DoNotOptimize(sv_geometry_collapse(map, middle, 1));
         sv_map_put(map, middle[0][0], y, 20, 0x808080);
     }
 }
@@ -50,9 +50,9 @@ void BM_GrenadeOnTheGeneratedWorld(benchmark::State& state) {
     uint32_t seed = 1;
     for (auto _ : state) {
         seed = seed * 1664525u + 1013904223u;
-        int x = static_cast<int>(seed >> 8) % SV_MAP_X, y = static_cast<int>(seed >> 18) % SV_MAP_Y;
+        int x = static_cast<int>(seed >> 8) % VOXEL_MAP_X, y = static_cast<int>(seed >> 18) % VOXEL_MAP_Y;
         float pos[3] = {x + 0.5f, y + 0.5f, sv_map_top(&server->map, x, y) - 0.5f};
-        combat_explode(server.get(), 0, pos);
+        sv_combat_explode(server.get(), 0, pos);
     }
 }
 BENCHMARK(BM_GrenadeOnTheGeneratedWorld);
@@ -67,11 +67,11 @@ void BM_TimedRules32Players(benchmark::State& state) {
         p.alive = true;
         strcpy(p.name, "bench");
         p.pos[0] = 16.0f * slot, p.pos[1] = 256.0f, p.pos[2] = 30.0f;
-        combat_arm(server.get(), slot);
+        sv_combat_arm(server.get(), slot);
     }
     for (auto _ : state) {
         server->now += 0.01;
-        game_update(server.get());
+        sv_game_update(server.get());
     }
 }
 BENCHMARK(BM_TimedRules32Players)->Arg(GAMEMODE_CTF)->Arg(GAMEMODE_TC);

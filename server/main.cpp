@@ -22,7 +22,7 @@ int admin_client(int argc, char** argv) {
     for (int i = 3; i < argc; i++)
         command += (command.empty() ? "" : " ") + std::string(argv[i]);
     std::string answer, error;
-    if (!sv::sv_admin_socket_send(argv[2], command, &answer, &error)) {
+    if (!sv::sv_service_admin_socket_send(argv[2], command, &answer, &error)) {
         fprintf(stderr, "Cannot reach the server's admin socket %s: %s\n", argv[2], error.c_str());
         return 1;
     }
@@ -37,9 +37,9 @@ int main(int argc, char** argv) {
     if (argc > 3 && !strcmp(argv[1], "--admin-socket"))
         return admin_client(argc, argv);
     ServerConfig config;
-    switch (server_config_load(&config, argc, argv)) {
+    switch (sv_config_load(&config, argc, argv)) {
         case SERVER_CONFIG_HELP:
-            fputs(server_config_usage(), stdout);
+            fputs(sv_config_usage(), stdout);
             return 0;
         case SERVER_CONFIG_VERSION:
             printf("cragfire-server %s\n", CRAGFIRE_VERSION);
@@ -49,10 +49,10 @@ int main(int argc, char** argv) {
         case SERVER_CONFIG_OK:
             break;
     }
-    if (!config.log_file.empty() && !sv_log_open(config.log_file))
+    if (!config.log_file.empty() && !sv_service_log_open(config.log_file))
         return 1;
     LOG_INFO("cragfire-server %s", CRAGFIRE_VERSION);
-    std::unique_ptr<Server> server = server_create(config);
+    std::unique_ptr<Server> server = sv_server_create(config);
     if (!server)
         return 1;
     std::signal(SIGINT, on_signal);
@@ -60,15 +60,15 @@ int main(int argc, char** argv) {
     std::signal(SIGHUP, on_hangup);
     ServerConsole console;
     while (!stop_requested && !console.quit && !server->admin.quit) {
-        server_service(server.get(), SERVER_IDLE_WAIT_MS);  // the console is read between passes
+        sv_server_service(server.get(), SERVER_IDLE_WAIT_MS);  // the console is read between passes
         sv_console_poll(server.get(), &console);
         if (reopen_requested) {
             reopen_requested = 0;
-            sv_log_reopen();
+            sv_service_log_reopen();
         }
     }
     LOG_INFO("Shutting down");
-    server_shutdown(server.get());
-    sv_log_close();
+    sv_server_shutdown(server.get());
+    sv_service_log_close();
     return 0;
 }

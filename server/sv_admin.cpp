@@ -89,7 +89,7 @@ void make_order(Server* s) {
 }
 
 void tell(Server* s, int slot, const std::string& text) {
-    server_system_message(s, slot, text.c_str());
+    sv_server_system_message(s, slot, text.c_str());
 }
 
 bool open_socket(Server* s) {
@@ -145,13 +145,13 @@ void answer_connection(Server* s, AdminConnection* c) {
     std::string line = c->line;
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
-    LOG_INFO("Admin socket: %s", sv_command_loggable(line).c_str());
+    LOG_INFO("Admin socket: %s", sv_commands_loggable(line).c_str());
     std::string answer;
     if (trim(line) == "quit") {
         s->admin.quit = true;
         answer = "quitting\n";
     } else {
-        answer = sv_command_run(s, -1, ROLE_CONSOLE, line);
+        answer = sv_commands_run(s, -1, ROLE_CONSOLE, line);
         if (!answer.empty() && answer.back() != '\n')
             answer += '\n';
     }
@@ -219,7 +219,7 @@ void poll_socket(Server* s) {
 void kick_idle(Server* s) {
     if (s->config.idle_kick <= 0)
         return;
-    for (int slot = 0, end = server_slots(s); slot < end; slot++) {
+    for (int slot = 0, end = sv_server_slots(s); slot < end; slot++) {
         const ServerPlayer& p = s->players[slot];
         // In the game or choosing a team; a download is the server's to finish.
         bool idle_state = p.state == SV_PLAYER_JOINED || p.state == SV_PLAYER_WAITING;
@@ -229,7 +229,7 @@ void kick_idle(Server* s) {
             continue;
         std::string name = p.name;
         LOG_INFO("Kicking #%i %s: idle for %i s", slot, name.c_str(), s->config.idle_kick);
-        server_kick(s, slot, "Idle");
+        sv_server_kick(s, slot, "Idle");
         tell(s, -1, name + " was kicked for being idle");
     }
 }
@@ -239,7 +239,7 @@ void sweep(Server* s) {
     if (s->now < a.next_sweep)
         return;
     a.next_sweep = s->now + 1.0;
-    int ended = ban_list_expire(&a.bans, sv_admin_wall_time(s));
+    int ended = sv_bans_list_expire(&a.bans, sv_admin_wall_time(s));
     if (ended) {
         LOG_INFO("%i bans ended", ended);
         sv_admin_save_bans(s);
@@ -298,8 +298,8 @@ bool sv_admin_init(Server* s, bool listen) {
         s->config.seed = first.seed;
         s->config.map_name = first.name;
     }
-    rate_bucket_init(&a.query_total, static_cast<float>(c.query_total_rate), static_cast<float>(c.query_total_rate), 0);
-    if (!c.bans_file.empty() && !ban_list_load(&a.bans, c.bans_file))
+    sv_game_rate_bucket_init(&a.query_total, static_cast<float>(c.query_total_rate), static_cast<float>(c.query_total_rate), 0);
+    if (!c.bans_file.empty() && !sv_bans_list_load(&a.bans, c.bans_file))
         return false;
     if (!c.bans_file.empty()) {
         // Said at the start, not at the first ban: a read-only folder (/etc under a hardened
@@ -310,7 +310,7 @@ bool sv_admin_init(Server* s, bool listen) {
             LOG_WARN("The folder of the bans file '%s' is not writable: bans will not outlast the server "
                      "(set bans_file)", c.bans_file.c_str());
     }
-    if (ban_list_expire(&a.bans, sv_admin_wall_time(s)))
+    if (sv_bans_list_expire(&a.bans, sv_admin_wall_time(s)))
         sv_admin_save_bans(s);
     if (listen && !c.admin_socket.empty() && !open_socket(s))
         return false;
@@ -330,19 +330,19 @@ void sv_admin_close(Server* s) {
 }
 
 bool sv_admin_save_bans(Server* s) {
-    return s->config.bans_file.empty() || ban_list_save(s->admin.bans, s->config.bans_file);
+    return s->config.bans_file.empty() || sv_bans_list_save(s->admin.bans, s->config.bans_file);
 }
 
 bool sv_admin_refused(Server* s, ENetPeer* peer) {
     uint32_t address = ntohl(peer->address.host);
-    const Ban* ban = ban_list_find(s->admin.bans, address, sv_admin_wall_time(s));
+    const Ban* ban = sv_bans_list_find(s->admin.bans, address, sv_admin_wall_time(s));
     if (!ban)
         return false;
     ServerAdmin& a = s->admin;
     if (s->now - a.banned_logged >= 10.0) {
-        LOG_INFO("Refused %s: banned (%s, %s)%s", ban_format_address(address, 32).c_str(),
+        LOG_INFO("Refused %s: banned (%s, %s)%s", sv_bans_format_address(address, 32).c_str(),
                  ban->reason.empty() ? "no reason" : ban->reason.c_str(),
-                 ban_format_left(ban->until, sv_admin_wall_time(s)).c_str(),
+                 sv_bans_format_left(ban->until, sv_admin_wall_time(s)).c_str(),
                  a.banned_unlogged ? (", and " + std::to_string(a.banned_unlogged) + " more banned connects").c_str() : "");
         a.banned_logged = s->now;
         a.banned_unlogged = 0;
@@ -359,7 +359,7 @@ void sv_admin_on_connect(Server* s, int slot) {
     ENetPeer* peer = s->players[slot].peer;
     a.address = peer ? ntohl(peer->address.host) : 0;
     float lines = static_cast<float>(s->config.chat_lines);
-    rate_bucket_init(&a.chat, lines, lines / static_cast<float>(s->config.chat_seconds), s->now);
+    sv_game_rate_bucket_init(&a.chat, lines, lines / static_cast<float>(s->config.chat_seconds), s->now);
     a.last_heard = s->now;
 }
 
@@ -367,7 +367,7 @@ void sv_admin_on_leave(Server* s, int slot) {
     AdminPlayer& a = s->admin.players[slot];
     a = AdminPlayer{};
     if (s->admin.vote.kind != VOTE_NONE)
-        sv_vote_recount(s, slot);
+        sv_commands_vote_recount(s, slot);
 }
 
 void sv_admin_on_join(Server* s, int slot) {
@@ -414,12 +414,12 @@ bool sv_admin_chat(Server* s, int slot, const char* text) {
     if (!command && s->now < a.muted_until) {
         // Told at the chat rate at most: a muted flood is no flood of answers.
         double left = a.muted_until - s->now;
-        if (rate_bucket_take(&a.chat, s->now))
+        if (sv_game_rate_bucket_take(&a.chat, s->now))
             tell(s, slot, left > 1e8 ? std::string("You are muted.")
                                      : "You are muted for " + std::to_string(static_cast<long>(std::ceil(left))) + " s more.");
         return true;
     }
-    if (!rate_bucket_take(&a.chat, s->now)) {
+    if (!sv_game_rate_bucket_take(&a.chat, s->now)) {
         if (s->now - a.warned > 10.0 * s->config.chat_seconds) {
             a.warned = s->now;
             tell(s, slot, "Slow down: at most " + std::to_string(s->config.chat_lines) + " lines in " +
@@ -433,8 +433,8 @@ bool sv_admin_chat(Server* s, int slot, const char* text) {
         return true;
     }
     if (command) {
-        LOG_INFO("#%i %s: %s", slot, p.name[0] ? p.name : "?", sv_command_loggable(text).c_str());
-        std::string answer = sv_command_run(s, slot, a.role, text);
+        LOG_INFO("#%i %s: %s", slot, p.name[0] ? p.name : "?", sv_commands_loggable(text).c_str());
+        std::string answer = sv_commands_run(s, slot, a.role, text);
         size_t start = 0;
         while (start < answer.size()) {
             size_t end = answer.find('\n', start);
@@ -476,7 +476,7 @@ void sv_admin_loaded(Server* s, int slot) {
     a.last_heard = s->now;
     p.state = SV_PLAYER_JOINED;
     p.alive = false;
-    game_on_join(s, slot);
+    sv_game_on_join(s, slot);
     tell(s, slot, "Now playing " + s->map.name);
 }
 
@@ -529,7 +529,7 @@ bool sv_admin_change_map(Server* s, int index) {
         return false;
     }
     if (a.vote.kind != VOTE_NONE)
-        sv_vote_cancel(s, "the map changes");
+        sv_commands_vote_cancel(s, "the map changes");
     tell(s, -1, "Next map: " + next.name);
     sv_map_swap(&s->map, &fresh);
     sv_map_free(&fresh);
@@ -554,27 +554,27 @@ bool sv_admin_change_map(Server* s, int index) {
         p.stream.reset();  // a download of the old map is over
     }
     s->block_log.clear();  // its changes belong to the old map
-    game_init(s);
+    sv_game_init(s);
     for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++)
         if (sv_bots_is_bot(s, slot) && s->players[slot].state == SV_PLAYER_JOINED)
-            game_on_join(s, slot);
+            sv_game_on_join(s, slot);
     sv_map_stream(&s->map);
     for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++)
         if (s->players[slot].state == SV_PLAYER_LOADING)
-            server_start_download(s, slot);
+            sv_server_start_download(s, slot);
     return true;
 }
 
 void sv_admin_update(Server* s) {
     ServerAdmin& a = s->admin;
-    sv_vote_update(s);
+    sv_commands_vote_update(s);
     if (s->config.time_limit > 0 && s->now - a.map_start >= s->config.time_limit * 60.0 && !a.change_pending) {
         LOG_INFO("The time limit of %i minutes is up", s->config.time_limit);
         if (a.rotation.size() >= 2) {
             a.change_pending = true;
         } else {
             tell(s, -1, "Time is up: the round starts again");
-            game_reset_round(s);
+            sv_game_reset_round(s);
             a.map_start = s->now;
         }
     }
@@ -587,17 +587,17 @@ void sv_admin_update(Server* s) {
 
 bool sv_admin_query_allowed(Server* s, uint32_t address) {
     ServerAdmin& a = s->admin;
-    double now = server_clock(s);
+    double now = sv_server_clock(s);
     auto it = a.query_sources.find(address);
     if (it == a.query_sources.end()) {
         if (a.query_sources.size() >= QUERY_SOURCES_MAX)
             a.query_sources.clear();
         RateBucket fresh;
         float rate = static_cast<float>(s->config.query_rate);
-        rate_bucket_init(&fresh, rate, rate, now);
+        sv_game_rate_bucket_init(&fresh, rate, rate, now);
         it = a.query_sources.emplace(address, fresh).first;
     }
-    if (!rate_bucket_take(&it->second, now) || !rate_bucket_take(&a.query_total, now)) {
+    if (!sv_game_rate_bucket_take(&it->second, now) || !sv_game_rate_bucket_take(&a.query_total, now)) {
         a.queries_refused++;
         return false;
     }
@@ -605,10 +605,10 @@ bool sv_admin_query_allowed(Server* s, uint32_t address) {
 }
 
 int sv_admin_ban(Server* s, const Ban& ban) {
-    ban_list_add(&s->admin.bans, ban);
+    sv_bans_list_add(&s->admin.bans, ban);
     sv_admin_save_bans(s);
-    LOG_INFO("Banned %s (%s): %s", ban_format_address(ban.address, ban.prefix).c_str(),
-             ban_format_left(ban.until, sv_admin_wall_time(s)).c_str(), ban.reason.c_str());
+    LOG_INFO("Banned %s (%s): %s", sv_bans_format_address(ban.address, ban.prefix).c_str(),
+             sv_bans_format_left(ban.until, sv_admin_wall_time(s)).c_str(), ban.reason.c_str());
     int count = 0;
     int64_t now = sv_admin_wall_time(s);
     for (int slot = 0; slot < PROTOCOL_MAX_PLAYERS; slot++) {
@@ -616,8 +616,8 @@ int sv_admin_ban(Server* s, const Ban& ban) {
         if (s->players[slot].state == SV_PLAYER_FREE || !s->players[slot].peer)
             continue;
         BanList one;
-        ban_list_add(&one, ban);
-        if (ban_list_find(one, a.address, now)) {
+        sv_bans_list_add(&one, ban);
+        if (sv_bans_list_find(one, a.address, now)) {
             sv_admin_disconnect_banned(s, slot, ban.reason.empty() ? "Banned" : ban.reason.c_str());
             count++;
         }
@@ -626,7 +626,7 @@ int sv_admin_ban(Server* s, const Ban& ban) {
 }
 
 void sv_admin_disconnect_banned(Server* s, int slot, const char* reason) {
-    server_kick(s, slot, reason, DISCONNECT_BANNED);
+    sv_server_kick(s, slot, reason, DISCONNECT_BANNED);
 }
 
 }  // namespace sv

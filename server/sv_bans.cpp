@@ -42,7 +42,7 @@ std::string clean_reason(const std::string& text) {
 
 }  // namespace
 
-bool ban_parse_address(const std::string& text, uint32_t* address, int* prefix) {
+bool sv_bans_parse_address(const std::string& text, uint32_t* address, int* prefix) {
     std::string ip = text;
     int bits = 32;
     size_t slash = text.find('/');
@@ -61,7 +61,7 @@ bool ban_parse_address(const std::string& text, uint32_t* address, int* prefix) 
     return true;
 }
 
-std::string ban_format_address(uint32_t address, int prefix) {
+std::string sv_bans_format_address(uint32_t address, int prefix) {
     in_addr a{};
     a.s_addr = htonl(address);
     char text[INET_ADDRSTRLEN] = "?";
@@ -72,7 +72,7 @@ std::string ban_format_address(uint32_t address, int prefix) {
     return out;
 }
 
-bool ban_parse_duration(const std::string& text, int64_t* seconds) {
+bool sv_bans_parse_duration(const std::string& text, int64_t* seconds) {
     if (text == "perm" || text == "permanent") {
         *seconds = 0;
         return true;
@@ -95,7 +95,7 @@ bool ban_parse_duration(const std::string& text, int64_t* seconds) {
     return true;
 }
 
-std::string ban_format_left(int64_t until, int64_t now) {
+std::string sv_bans_format_left(int64_t until, int64_t now) {
     if (until == 0)
         return "permanent";
     int64_t left = until > now ? until - now : 0;
@@ -113,7 +113,7 @@ std::string ban_format_left(int64_t until, int64_t now) {
     return text;
 }
 
-void ban_list_parse(BanList* list, const std::string& text, int* skipped) {
+void sv_bans_list_parse(BanList* list, const std::string& text, int* skipped) {
     *skipped = 0;
     size_t start = 0;
     while (start < text.size()) {
@@ -130,7 +130,7 @@ void ban_list_parse(BanList* list, const std::string& text, int* skipped) {
         size_t b = a == std::string::npos ? std::string::npos : line.find(' ', a + 1);
         Ban ban;
         std::string until = a == std::string::npos ? "" : line.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
-        bool ok = a != std::string::npos && ban_parse_address(line.substr(0, a), &ban.address, &ban.prefix);
+        bool ok = a != std::string::npos && sv_bans_parse_address(line.substr(0, a), &ban.address, &ban.prefix);
         if (ok && until != "perm")
             ok = parse_int64(until, &ban.until) && ban.until > 0;
         if (!ok || list->bans.size() >= BAN_LIST_MAX) {
@@ -139,14 +139,14 @@ void ban_list_parse(BanList* list, const std::string& text, int* skipped) {
         }
         if (b != std::string::npos)
             ban.reason = clean_reason(line.substr(b + 1));
-        ban_list_add(list, ban);
+        sv_bans_list_add(list, ban);
     }
 }
 
-std::string ban_list_format(const BanList& list) {
+std::string sv_bans_list_format(const BanList& list) {
     std::string out = "# Bans of the Cragfire server: ADDRESS[/PREFIX] UNTIL REASON, UNTIL in Unix seconds or perm\n";
     for (const Ban& ban : list.bans) {
-        out += ban_format_address(ban.address, ban.prefix);
+        out += sv_bans_format_address(ban.address, ban.prefix);
         out += ban.until ? " " + std::to_string(ban.until) : std::string(" perm");
         if (!ban.reason.empty())
             out += " " + ban.reason;
@@ -155,7 +155,7 @@ std::string ban_list_format(const BanList& list) {
     return out;
 }
 
-bool ban_list_load(BanList* list, const std::string& path) {
+bool sv_bans_list_load(BanList* list, const std::string& path) {
     list->bans.clear();
     if (!file_exists(path.c_str()))
         return true;
@@ -166,7 +166,7 @@ bool ban_list_load(BanList* list, const std::string& path) {
         return false;
     }
     int skipped = 0;
-    ban_list_parse(list, std::string(reinterpret_cast<char*>(data), size), &skipped);
+    sv_bans_list_parse(list, std::string(reinterpret_cast<char*>(data), size), &skipped);
     free(data);
     if (skipped)
         LOG_WARN("Skipped %i unreadable lines of the bans file '%s'", skipped, path.c_str());
@@ -174,8 +174,8 @@ bool ban_list_load(BanList* list, const std::string& path) {
     return true;
 }
 
-bool ban_list_save(const BanList& list, const std::string& path) {
-    std::string text = ban_list_format(list);
+bool sv_bans_list_save(const BanList& list, const std::string& path) {
+    std::string text = sv_bans_list_format(list);
     if (!file_write_atomic(path.c_str(), text.data(), text.size())) {
         LOG_ERROR("Cannot write the bans file '%s': %s", path.c_str(), strerror(errno));
         return false;
@@ -183,14 +183,14 @@ bool ban_list_save(const BanList& list, const std::string& path) {
     return true;
 }
 
-const Ban* ban_list_find(const BanList& list, uint32_t address, int64_t now) {
+const Ban* sv_bans_list_find(const BanList& list, uint32_t address, int64_t now) {
     for (const Ban& ban : list.bans)
         if ((address & prefix_mask(ban.prefix)) == ban.address && (ban.until == 0 || ban.until > now))
             return &ban;
     return nullptr;
 }
 
-void ban_list_add(BanList* list, const Ban& ban) {
+void sv_bans_list_add(BanList* list, const Ban& ban) {
     Ban b = ban;
     b.address &= prefix_mask(b.prefix);
     b.reason = clean_reason(b.reason);
@@ -202,7 +202,7 @@ void ban_list_add(BanList* list, const Ban& ban) {
     list->bans.push_back(b);
 }
 
-bool ban_list_remove(BanList* list, uint32_t address, int prefix) {
+bool sv_bans_list_remove(BanList* list, uint32_t address, int prefix) {
     for (size_t i = 0; i < list->bans.size(); i++)
         if (list->bans[i].address == (address & prefix_mask(prefix)) && list->bans[i].prefix == prefix) {
             list->bans.erase(list->bans.begin() + static_cast<long>(i));
@@ -211,7 +211,7 @@ bool ban_list_remove(BanList* list, uint32_t address, int prefix) {
     return false;
 }
 
-int ban_list_expire(BanList* list, int64_t now) {
+int sv_bans_list_expire(BanList* list, int64_t now) {
     size_t before = list->bans.size();
     std::erase_if(list->bans, [now](const Ban& b) { return b.until != 0 && b.until <= now; });
     return static_cast<int>(before - list->bans.size());

@@ -26,31 +26,31 @@ constexpr size_t BAN_LIST_MAX = 100000;
 
 // "1.2.3.4" or "1.2.3.0/24" into a ban's address and prefix. False for anything else, and for
 // prefixes below BAN_PREFIX_MIN.
-bool ban_parse_address(const std::string& text, uint32_t* address, int* prefix);
+bool sv_bans_parse_address(const std::string& text, uint32_t* address, int* prefix);
 // "1.2.3.4" or "1.2.3.0/24".
-std::string ban_format_address(uint32_t address, int prefix);
+std::string sv_bans_format_address(uint32_t address, int prefix);
 // "30s", "30m", "2h", "7d" or "perm" (a bare number is minutes) into seconds, 0 for "perm".
 // False for anything else or more than ten years.
-bool ban_parse_duration(const std::string& text, int64_t* seconds);
+bool sv_bans_parse_duration(const std::string& text, int64_t* seconds);
 // "permanent" or the time left as "2h 5m".
-std::string ban_format_left(int64_t until, int64_t now);
+std::string sv_bans_format_left(int64_t until, int64_t now);
 
 // Reads the file's text; the lines it cannot read are skipped and counted in *skipped.
-void ban_list_parse(BanList* list, const std::string& text, int* skipped);
-std::string ban_list_format(const BanList& list);
+void sv_bans_list_parse(BanList* list, const std::string& text, int* skipped);
+std::string sv_bans_list_format(const BanList& list);
 // Loads `path` (a missing file is an empty list). False, with a logged error, when it exists
 // and cannot be read.
-bool ban_list_load(BanList* list, const std::string& path);
+bool sv_bans_list_load(BanList* list, const std::string& path);
 // Writes the list atomically; false, with a logged error, on failure.
-bool ban_list_save(const BanList& list, const std::string& path);
+bool sv_bans_list_save(const BanList& list, const std::string& path);
 
 // The ban that covers `address` (host byte order) at Unix time `now`, or null.
-const Ban* ban_list_find(const BanList& list, uint32_t address, int64_t now);
+const Ban* sv_bans_list_find(const BanList& list, uint32_t address, int64_t now);
 // Adds a ban, replacing one of the same address and prefix.
-void ban_list_add(BanList* list, const Ban& ban);
+void sv_bans_list_add(BanList* list, const Ban& ban);
 // Removes the ban of exactly this address and prefix; false when there is none.
-bool ban_list_remove(BanList* list, uint32_t address, int prefix);
+bool sv_bans_list_remove(BanList* list, uint32_t address, int prefix);
 // Drops the bans that have ended; returns how many.
-int ban_list_expire(BanList* list, int64_t now);
+int sv_bans_list_expire(BanList* list, int64_t now);
 
 }  // namespace sv

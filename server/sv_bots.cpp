@@ -54,13 +54,8 @@ bool playing(const ServerPlayer& p) {
     return p.state == SV_PLAYER_JOINED && p.alive && (p.team == TEAM_1 || p.team == TEAM_2);
 }
 
-template <class T> void broadcast(Server* s, const T& message, int except) {
-    uint8_t buffer[64];
-    server_broadcast(s, buffer, packet_encode(message, buffer, sizeof buffer), except);
-}
-
 int free_slot(const Server* s) {
-    if (server_player_count(s) >= s->config.max_players)
+    if (sv_server_player_count(s) >= s->config.max_players)
         return -1;
     for (int i = 0; i < s->config.max_players && i < PROTOCOL_MAX_PLAYERS; i++)
         if (s->players[i].state == SV_PLAYER_FREE)
@@ -69,7 +64,7 @@ int free_slot(const Server* s) {
 }
 
 bool name_taken(const Server* s, const char* name) {
-    for (const ServerPlayer& p : server_players(s))
+    for (const ServerPlayer& p : sv_server_players(s))
         if (p.state == SV_PLAYER_JOINED && !strcmp(p.name, name))
             return true;
     return false;
@@ -78,7 +73,7 @@ bool name_taken(const Server* s, const char* name) {
 // The team with fewer players; the first on a tie.
 uint8_t smaller_team(const Server* s) {
     int count[2] = {};
-    for (const ServerPlayer& p : server_players(s))
+    for (const ServerPlayer& p : sv_server_players(s))
         if (p.state == SV_PLAYER_JOINED && (p.team == TEAM_1 || p.team == TEAM_2))
             count[p.team]++;
     return count[TEAM_2] < count[TEAM_1] ? TEAM_2 : TEAM_1;
@@ -109,7 +104,7 @@ bool add_bot(Server* s) {
     b.random = (s->config.seed * 2654435761u) ^ (static_cast<uint32_t>(slot + 1) * 0x9E3779B9u);
     if (b.random == 0)
         b.random = 1;
-    game_on_join(s, slot);
+    sv_game_on_join(s, slot);
     return true;
 }
 
@@ -130,7 +125,7 @@ void begin_life(Server* s, int slot, ServerBot* b) {
     b->stuck = 0;
     b->target = -1;
     b->reload_done = 0;
-    b->magazine = combat_weapon(p.weapon).magazine;
+    b->magazine = sv_combat_weapon(p.weapon).magazine;
     b->next_wander = s->now;
     b->goal_until = 0;  // a new goal
 }
@@ -143,17 +138,17 @@ void chest_of(const ServerPlayer& p, float out[3]) {
 int find_target(const Server* s, int slot) {
     const ServerPlayer& me = s->players[slot];
     float eye[3];
-    game_eye(s, slot, eye);
+    sv_game_eye(s, slot, eye);
     int best = -1;
     float best_distance = SIGHT_RANGE;
-    for (int i = 0, end = server_slots(s); i < end; i++) {
+    for (int i = 0, end = sv_server_slots(s); i < end; i++) {
         const ServerPlayer& other = s->players[i];
         if (i == slot || !playing(other) || other.team == me.team)
             continue;
         float chest[3];
         chest_of(other, chest);
         float d = std::hypot(chest[0] - eye[0], chest[1] - eye[1], chest[2] - eye[2]);
-        if (d >= best_distance || geometry_line_solids(&s->map, eye, chest, 1) > 0)
+        if (d >= best_distance || sv_geometry_line_solids(&s->map, eye, chest, 1) > 0)
             continue;
         best = i;
         best_distance = d;
@@ -166,8 +161,8 @@ void set_keys(Server* s, int slot, uint8_t keys) {
     if (keys == p.input_keys)
         return;
     p.input_keys = keys;
-    game_on_input(s, slot, keys);
-    broadcast(s, PacketInputData{static_cast<uint8_t>(slot), keys}, slot);
+    sv_game_on_input(s, slot, keys);
+    sv_server_broadcast_message(s, PacketInputData{static_cast<uint8_t>(slot), keys}, slot);
 }
 
 void set_buttons(Server* s, int slot, uint8_t buttons) {
@@ -175,8 +170,8 @@ void set_buttons(Server* s, int slot, uint8_t buttons) {
     if (buttons == p.weapon_input)
         return;
     p.weapon_input = buttons;
-    game_on_weapon_input(s, slot, buttons);
-    broadcast(s, PacketWeaponInput{static_cast<uint8_t>(slot), buttons}, slot);
+    sv_game_on_weapon_input(s, slot, buttons);
+    sv_server_broadcast_message(s, PacketWeaponInput{static_cast<uint8_t>(slot), buttons}, slot);
 }
 
 // Hit chance of one shot: a third up close, a few in a hundred at the edge of sight, so that
@@ -194,24 +189,24 @@ uint8_t hit_type(ServerBot* b) {
 // shot is; with bot damage on, a hit goes through the same judgement as a client's report.
 void fire(Server* s, int slot, ServerBot* b) {
     const ServerPlayer& p = s->players[slot];
-    const WeaponRules& w = combat_weapon(p.weapon);
+    const WeaponRules& w = sv_combat_weapon(p.weapon);
     b->next_shot = s->now + w.delay + between(b, 0.0f, 0.2f);
     float eye[3], chest[3];
-    game_eye(s, slot, eye);
+    sv_game_eye(s, slot, eye);
     chest_of(s->players[b->target], chest);
     float distance = std::hypot(chest[0] - eye[0], chest[1] - eye[1], chest[2] - eye[2]);
     bool fired;
     if (s->config.bot_damage && uniform(b) < hit_chance(distance))
-        fired = game_on_hit(s, slot, PacketHit{static_cast<uint8_t>(b->target), hit_type(b)});
+        fired = sv_game_on_hit(s, slot, PacketHit{static_cast<uint8_t>(b->target), hit_type(b)});
     else
-        fired = combat_take_shot(s, slot);
+        fired = sv_combat_take_shot(s, slot);
     if (!fired)
         return;
-    if (--b->magazine > 0 || combat_ammo_left(s, slot) <= 0)
+    if (--b->magazine > 0 || sv_combat_ammo_left(s, slot) <= 0)
         return;
     // Empty: the reload the others hear, answered with the counts the rules allow.
     set_buttons(s, slot, 0);
-    game_on_reload(s, slot, 0, static_cast<uint8_t>(std::min(255, combat_ammo_left(s, slot))));
+    sv_game_on_reload(s, slot, 0, static_cast<uint8_t>(std::min(255, sv_combat_ammo_left(s, slot))));
     b->reload_done = s->now + RELOAD_SECONDS;
 }
 
@@ -220,9 +215,9 @@ void fire(Server* s, int slot, ServerBot* b) {
 void steer(Server* s, int slot, ServerBot* b, bool avoid_water) {
     const ServerPlayer& p = s->players[slot];
     const int* area = s->config.bot_area;
-    float home[2] = {SV_MAP_X / 2.0f, SV_MAP_Y / 2.0f};
-    bool turn_home = p.pos[0] < EDGE_MARGIN || p.pos[1] < EDGE_MARGIN || p.pos[0] > SV_MAP_X - EDGE_MARGIN ||
-                     p.pos[1] > SV_MAP_Y - EDGE_MARGIN;
+    float home[2] = {VOXEL_MAP_X / 2.0f, VOXEL_MAP_Y / 2.0f};
+    bool turn_home = p.pos[0] < EDGE_MARGIN || p.pos[1] < EDGE_MARGIN || p.pos[0] > VOXEL_MAP_X - EDGE_MARGIN ||
+                     p.pos[1] > VOXEL_MAP_Y - EDGE_MARGIN;
     if (area[0] >= 0) {
         home[0] = area[0] + 0.5f, home[1] = area[1] + 0.5f;
         turn_home = turn_home || std::hypot(p.pos[0] - home[0], p.pos[1] - home[1]) > AREA_ROAM;
@@ -235,7 +230,7 @@ void steer(Server* s, int slot, ServerBot* b, bool avoid_water) {
         return;
     int ax = static_cast<int>(p.pos[0] + std::cos(b->yaw) * LOOK_AHEAD);
     int ay = static_cast<int>(p.pos[1] + std::sin(b->yaw) * LOOK_AHEAD);
-    if (ax >= 0 && ay >= 0 && ax < SV_MAP_X && ay < SV_MAP_Y && sv_map_top(&s->map, ax, ay) >= SV_MAP_Z - 2)
+    if (ax >= 0 && ay >= 0 && ax < VOXEL_MAP_X && ay < VOXEL_MAP_Y && sv_map_top(&s->map, ax, ay) >= VOXEL_MAP_Z - 2)
         b->yaw += between(b, 0.5f * PI, 1.5f * PI);
 }
 
@@ -254,7 +249,7 @@ void pick_goal(Server* s, int slot, ServerBot* b) {
     const GameState& game = s->game;
     int enemy = 1 - p.team;
     b->goal_until = s->now + GOAL_SECONDS;
-    MapgenArea middle = {SV_MAP_X * 5 / 16, SV_MAP_Y / 8, SV_MAP_X * 11 / 16, SV_MAP_Y * 7 / 8};
+    MapgenArea middle = {VOXEL_MAP_X * 5 / 16, VOXEL_MAP_Y / 8, VOXEL_MAP_X * 11 / 16, VOXEL_MAP_Y * 7 / 8};
     b->goal[0] = between(b, static_cast<float>(middle.x0), static_cast<float>(middle.x1));
     b->goal[1] = between(b, static_cast<float>(middle.y0), static_cast<float>(middle.y1));
     if (carries_intel(s, slot)) {
@@ -308,7 +303,7 @@ uint8_t wander(Server* s, int slot, ServerBot* b) {
 // Facing the target, with a little aiming error; closing in from afar, strafing up close.
 uint8_t engage(Server* s, int slot, ServerBot* b) {
     float eye[3], chest[3];
-    game_eye(s, slot, eye);
+    sv_game_eye(s, slot, eye);
     chest_of(s->players[b->target], chest);
     float dx = chest[0] - eye[0], dy = chest[1] - eye[1], dz = chest[2] - eye[2];
     float horizontal = std::hypot(dx, dy);
@@ -331,7 +326,7 @@ void report_position(Server* s, int slot, ServerBot* b) {
     float now_at[3];
     memcpy(now_at, p.pos, sizeof now_at);
     memcpy(p.pos, b->last_report, sizeof p.pos);
-    if (!game_on_position(s, slot, now_at))
+    if (!sv_game_on_position(s, slot, now_at))
         memcpy(p.pos, now_at, sizeof p.pos);  // the server's own movement stands
     memcpy(b->last_report, p.pos, sizeof p.pos);
     b->next_report = s->now + REPORT_INTERVAL;
@@ -366,9 +361,9 @@ void think(Server* s, int slot, ServerBot* b) {
 
     if (b->reload_done > 0 && s->now >= b->reload_done) {
         b->reload_done = 0;
-        b->magazine = std::min(combat_weapon(p.weapon).magazine, combat_ammo_left(s, slot));
+        b->magazine = std::min(sv_combat_weapon(p.weapon).magazine, sv_combat_ammo_left(s, slot));
     }
-    bool can_fire = b->target >= 0 && b->reload_done == 0 && b->magazine > 0 && combat_ammo_left(s, slot) > 0;
+    bool can_fire = b->target >= 0 && b->reload_done == 0 && b->magazine > 0 && sv_combat_ammo_left(s, slot) > 0;
     set_buttons(s, slot, can_fire ? uint8_t{WEAPON_INPUT_PRIMARY} : uint8_t{0});
     if (can_fire && s->now >= b->next_shot)
         fire(s, slot, b);
@@ -398,7 +393,7 @@ void sv_bots_update(Server* s) {
         if (sv_bots_count(s) < s->config.bots)
             add_bot(s);
     }
-    for (int slot = 0, end = server_slots(s); slot < end; slot++) {
+    for (int slot = 0, end = sv_server_slots(s); slot < end; slot++) {
         ServerBot* b = &s->bots.slot[slot];
         if (!b->active || !playing(s->players[slot]) || s->now < b->next_think)
             continue;
@@ -410,7 +405,7 @@ bool sv_bots_make_room(Server* s) {
     for (int slot = PROTOCOL_MAX_PLAYERS - 1; slot >= 0; slot--)
         if (sv_bots_is_bot(s, slot)) {
             LOG_INFO("Bot #%i leaves to make room", slot);
-            server_drop(s, slot);
+            sv_server_drop(s, slot);
             // Back when a slot is free again, not at once.
             s->bots.next_fill = s->now + FILL_INTERVAL;
             return true;
@@ -429,7 +424,7 @@ bool sv_bots_is_bot(const Server* s, int slot) {
 
 int sv_bots_count(const Server* s) {
     int n = 0;
-    for (int slot = 0, end = server_slots(s); slot < end; slot++)
+    for (int slot = 0, end = sv_server_slots(s); slot < end; slot++)
         n += sv_bots_is_bot(s, slot);
     return n;
 }
@@ -442,9 +437,9 @@ bool sv_bots_spawn_position(Server* s, int slot, float pos[3]) {
     int x = area[0], y = area[1];
     for (int attempt = 0; attempt < 8; attempt++) {
         float angle = between(b, 0.0f, 2.0f * PI), r = between(b, 2.0f, AREA_SPAWN);
-        x = std::clamp(static_cast<int>(area[0] + r * std::cos(angle)), 0, SV_MAP_X - 1);
-        y = std::clamp(static_cast<int>(area[1] + r * std::sin(angle)), 0, SV_MAP_Y - 1);
-        if (sv_map_top(&s->map, x, y) < SV_MAP_Z - 2)
+        x = std::clamp(static_cast<int>(area[0] + r * std::cos(angle)), 0, VOXEL_MAP_X - 1);
+        y = std::clamp(static_cast<int>(area[1] + r * std::sin(angle)), 0, VOXEL_MAP_Y - 1);
+        if (sv_map_top(&s->map, x, y) < VOXEL_MAP_Z - 2)
             break;
     }
     pos[0] = x + 0.5f;

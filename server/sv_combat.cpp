@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "log.h"
+#include "physics.h"
 #include "sv_geometry.h"
+#include "sv_physics.h"
 #include "sv_server.h"
 
 namespace sv {
@@ -33,7 +35,6 @@ constexpr float THROW_MAX_SPEED = 2.5f;    // look direction plus the fastest fa
 constexpr int LINE_BLOCKED = 2;            // solid cells that block a line of sight
 constexpr float SETTLED_SLACK = 1.0f;      // positions this exact are trusted for sight lines
 constexpr float GRENADE_STEP = 1.0f / 60.0f;
-constexpr int GROUND_LAYERS = 2;           // the two bottom layers never break
 
 float length3(const float v[3]) {
     return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
@@ -41,10 +42,10 @@ float length3(const float v[3]) {
 
 // Can the shooter's eye see some part of the target? Head, middle and legs are tried.
 bool target_visible(const Server* s, const float eye[3], const ServerPlayer& target) {
-    const float heights[3] = {-1.0f, 0.5f, body_feet(target.input_keys) - 0.5f};
+    const float heights[3] = {-1.0f, 0.5f, sv_game_body_feet(target.input_keys) - 0.5f};
     for (float h : heights) {
         float point[3] = {target.pos[0], target.pos[1], target.pos[2] + h};
-        if (geometry_line_solids(&s->map, eye, point, LINE_BLOCKED) < LINE_BLOCKED)
+        if (sv_geometry_line_solids(&s->map, eye, point, LINE_BLOCKED) < LINE_BLOCKED)
             return true;
     }
     return false;
@@ -57,10 +58,10 @@ bool hit_plausible(Server* s, int slot, const PacketHit& hit, float range, uint8
     if (shooter.tool != tool)
         return false;
     float eye[3];
-    game_eye(s, slot, eye);
-    float shooter_slack = game_position_slack(s, slot);
-    float target_slack = game_position_slack(s, hit.target_id);
-    float distance = geometry_segment_distance(target.pos, BODY_HIT_TOP, body_feet(target.input_keys), eye);
+    sv_game_eye(s, slot, eye);
+    float shooter_slack = sv_game_position_slack(s, slot);
+    float target_slack = sv_game_position_slack(s, hit.target_id);
+    float distance = sv_geometry_segment_distance(target.pos, BODY_HIT_TOP, sv_game_body_feet(target.input_keys), eye);
     if (distance > range + BODY_MARGIN + shooter_slack + target_slack)
         return false;
     // Only positions known to be current say anything about what stands in between.
@@ -74,7 +75,7 @@ void remove_blast_blocks(Server* s, int thrower, const int c[3]) {
     for (int z = c[2] - 1; z <= c[2] + 1; z++)
         for (int y = c[1] - 1; y <= c[1] + 1; y++)
             for (int x = c[0] - 1; x <= c[0] + 1; x++)
-                if (z < SV_MAP_Z - GROUND_LAYERS && sv_map_inside(x, y, z) && sv_map_solid(&s->map, x, y, z)) {
+                if (z < PHYSICS_GROUND_Z && sv_map_inside(x, y, z) && sv_map_solid(&s->map, x, y, z)) {
                     sv_map_clear(&s->map, x, y, z);
                     removed = true;
                 }
@@ -85,31 +86,30 @@ void remove_blast_blocks(Server* s, int thrower, const int c[3]) {
     for (int z = c[2] - 1; z <= c[2] + 1; z++)
         for (int y = c[1] - 1; y <= c[1] + 1; y++)
             for (int x = c[0] - 1; x <= c[0] + 1; x++)
-                if (z < SV_MAP_Z - GROUND_LAYERS && sv_map_inside(x, y, z))
+                if (z < PHYSICS_GROUND_Z && sv_map_inside(x, y, z))
                     cells[count][0] = x, cells[count][1] = y, cells[count++][2] = z;
-    geometry_collapse(&s->map, cells, count);
+    sv_geometry_collapse(&s->map, cells, count);
     PacketBlockAction action{static_cast<uint8_t>(thrower), BLOCK_ACTION_GRENADE, c[0], c[1], c[2]};
-    uint8_t buffer[32];
-    server_broadcast_block_change(s, buffer, packet_encode(action, buffer, sizeof buffer));
+    sv_server_broadcast_block_message(s, action);
 }
 
 void blast_damage(Server* s, int thrower, const float pos[3], bool orphan) {
     const ServerPlayer& by = s->players[thrower];
     bool thrower_here = !orphan && by.state == SV_PLAYER_JOINED;
-    for (int slot = 0, end = server_slots(s); slot < end; slot++) {
+    for (int slot = 0, end = sv_server_slots(s); slot < end; slot++) {
         const ServerPlayer& p = s->players[slot];
         if (p.state != SV_PLAYER_JOINED || !p.alive || p.team == TEAM_SPECTATOR)
             continue;
         if (slot != thrower && thrower_here && p.team == by.team)
             continue;  // no damage to team mates
-        float distance = geometry_segment_distance(p.pos, BODY_TOP, body_feet(p.input_keys), pos);
+        float distance = sv_geometry_segment_distance(p.pos, BODY_TOP, sv_game_body_feet(p.input_keys), pos);
         if (distance >= GRENADE_RADIUS)
             continue;
         float middle[3] = {p.pos[0], p.pos[1], p.pos[2] + 0.9f};
-        if (geometry_line_solids(&s->map, pos, middle, LINE_BLOCKED) >= LINE_BLOCKED)
+        if (sv_geometry_line_solids(&s->map, pos, middle, LINE_BLOCKED) >= LINE_BLOCKED)
             continue;  // behind a wall
         int damage = static_cast<int>(std::lround(GRENADE_DAMAGE * (1.0f - distance / GRENADE_RADIUS)));
-        game_damage(s, slot, damage, thrower_here ? thrower : slot, KILL_GRENADE, DAMAGE_HIT, pos);
+        sv_game_damage(s, slot, damage, thrower_here ? thrower : slot, KILL_GRENADE, DAMAGE_HIT, pos);
     }
 }
 
@@ -120,7 +120,7 @@ void settle_reload(Server* s, int slot) {
     GamePlayer& g = s->game.players[slot];
     if (!g.reloading)
         return;
-    const WeaponRules& w = combat_weapon(s->players[slot].weapon);
+    const WeaponRules& w = sv_combat_weapon(s->players[slot].weapon);
     double elapsed = s->now - g.reload_start + RELOAD_TOLERANCE;
     if (s->players[slot].weapon == WEAPON_SHOTGUN) {
         int due = static_cast<int>(elapsed / w.reload);
@@ -143,13 +143,13 @@ void settle_reload(Server* s, int slot) {
 
 }  // namespace
 
-int combat_ammo_left(const Server* s, int slot) {
+int sv_combat_ammo_left(const Server* s, int slot) {
     return s->game.players[slot].magazine + s->game.players[slot].reserve;
 }
 
-void combat_start_reload(Server* s, int slot, int magazine, int reserve, int* shown_magazine, int* shown_reserve) {
+void sv_combat_start_reload(Server* s, int slot, int magazine, int reserve, int* shown_magazine, int* shown_reserve) {
     GamePlayer& g = s->game.players[slot];
-    const WeaponRules& w = combat_weapon(s->players[slot].weapon);
+    const WeaponRules& w = sv_combat_weapon(s->players[slot].weapon);
     settle_reload(s, slot);
     // The client's counts, but never more than the server knows are left.
     g.magazine = std::clamp(magazine, 0, g.magazine);
@@ -166,24 +166,24 @@ void combat_start_reload(Server* s, int slot, int magazine, int reserve, int* sh
     }
 }
 
-const WeaponRules& combat_weapon(uint8_t weapon) {
+const WeaponRules& sv_combat_weapon(uint8_t weapon) {
     return WEAPONS[weapon <= WEAPON_SHOTGUN ? weapon : 0];
 }
 
-void combat_arm(Server* s, int slot) {
+void sv_combat_arm(Server* s, int slot) {
     GamePlayer& g = s->game.players[slot];
-    const WeaponRules& w = combat_weapon(s->players[slot].weapon);
+    const WeaponRules& w = sv_combat_weapon(s->players[slot].weapon);
     g.magazine = w.magazine;
     g.reserve = w.reserve;
     g.reloading = false;
     g.shot_time = -1;
     g.pellets_left = 0;
-    rate_bucket_init(&g.shots, SHOT_BURST, 1.0f / w.delay, s->now);
-    rate_bucket_init(&g.swings, SWING_BURST, COMBAT_SPADE_RATE, s->now);
-    rate_bucket_init(&g.digs, DIG_BURST, COMBAT_DIG_RATE, s->now);
+    sv_game_rate_bucket_init(&g.shots, SHOT_BURST, 1.0f / w.delay, s->now);
+    sv_game_rate_bucket_init(&g.swings, SWING_BURST, COMBAT_SPADE_RATE, s->now);
+    sv_game_rate_bucket_init(&g.digs, DIG_BURST, COMBAT_DIG_RATE, s->now);
 }
 
-bool combat_take_shot(Server* s, int slot) {
+bool sv_combat_take_shot(Server* s, int slot) {
     GamePlayer& g = s->game.players[slot];
     if (g.pellets_left > 0 && s->now - g.shot_time <= PELLET_WINDOW) {
         g.pellets_left--;
@@ -194,16 +194,16 @@ bool combat_take_shot(Server* s, int slot) {
     if (g.reloading && s->players[slot].weapon != WEAPON_SHOTGUN)
         return false;
     g.reloading = false;
-    if (g.magazine <= 0 || !rate_bucket_take(&g.shots, s->now))
+    if (g.magazine <= 0 || !sv_game_rate_bucket_take(&g.shots, s->now))
         return false;
     g.magazine--;
     g.shot_time = s->now;
-    g.pellets_left = combat_weapon(s->players[slot].weapon).pellets - 1;
+    g.pellets_left = sv_combat_weapon(s->players[slot].weapon).pellets - 1;
     g.fired = true;
     return true;
 }
 
-bool combat_hit(Server* s, int slot, const PacketHit& hit) {
+bool sv_combat_hit(Server* s, int slot, const PacketHit& hit) {
     const ServerPlayer& shooter = s->players[slot];
     const ServerPlayer& target = s->players[hit.target_id];
     if (target.team == shooter.team)
@@ -212,27 +212,27 @@ bool combat_hit(Server* s, int slot, const PacketHit& hit) {
     uint8_t kill_type;
     if (hit.hit_type == HIT_MELEE) {
         if (!hit_plausible(s, slot, hit, COMBAT_SPADE_RANGE, TOOL_SPADE) ||
-            !rate_bucket_take(&s->game.players[slot].swings, s->now))
+            !sv_game_rate_bucket_take(&s->game.players[slot].swings, s->now))
             return false;
         damage = COMBAT_MELEE_DAMAGE;
         kill_type = KILL_MELEE;
     } else {
-        if (!hit_plausible(s, slot, hit, COMBAT_GUN_RANGE, TOOL_GUN) || !combat_take_shot(s, slot))
+        if (!hit_plausible(s, slot, hit, COMBAT_GUN_RANGE, TOOL_GUN) || !sv_combat_take_shot(s, slot))
             return false;
-        damage = combat_weapon(shooter.weapon).damage[hit.hit_type];
+        damage = sv_combat_weapon(shooter.weapon).damage[hit.hit_type];
         kill_type = hit.hit_type == HIT_HEAD ? KILL_HEADSHOT : KILL_WEAPON;
     }
-    game_damage(s, hit.target_id, damage, slot, kill_type, DAMAGE_HIT, shooter.pos);
+    sv_game_damage(s, hit.target_id, damage, slot, kill_type, DAMAGE_HIT, shooter.pos);
     return true;
 }
 
-bool combat_throw(Server* s, int slot, PacketGrenade* m) {
+bool sv_combat_throw(Server* s, int slot, PacketGrenade* m) {
     const ServerPlayer& p = s->players[slot];
     GamePlayer& g = s->game.players[slot];
     if (p.tool != TOOL_GRENADE || g.grenades == 0 || length3(m->velocity) > THROW_MAX_SPEED)
         return false;
     float offset[3] = {m->pos[0] - p.pos[0], m->pos[1] - p.pos[1], m->pos[2] - p.pos[2]};
-    if (length3(offset) > THROW_REACH + game_position_slack(s, slot))
+    if (length3(offset) > THROW_REACH + sv_game_position_slack(s, slot))
         return false;
     m->fuse = std::clamp(m->fuse, 0.0f, GRENADE_MAX_FUSE);
     g.grenades--;
@@ -242,7 +242,8 @@ bool combat_throw(Server* s, int slot, PacketGrenade* m) {
     return true;
 }
 
-void combat_update_grenades(Server* s) {
+void sv_combat_update_grenades(Server* s) {
+    const PhysicsMap physics = sv_physics_map(&s->map);
     std::vector<GameGrenade>& list = s->game.grenades;
     for (size_t i = 0; i < list.size();) {
         GameGrenade& g = list[i];
@@ -253,7 +254,7 @@ void combat_update_grenades(Server* s) {
                 exploded = true;
                 break;
             }
-            geometry_grenade_step(&s->map, g.pos, g.velocity, GRENADE_STEP);
+            physics_grenade_step(&physics, g.pos, g.velocity, GRENADE_STEP);
         }
         if (!exploded) {
             i++;
@@ -261,17 +262,17 @@ void combat_update_grenades(Server* s) {
         }
         GameGrenade done = g;
         list.erase(list.begin() + static_cast<long>(i));
-        combat_explode(s, done.thrower, done.pos, done.orphan);
+        sv_combat_explode(s, done.thrower, done.pos, done.orphan);
     }
 }
 
-void combat_forget_thrower(Server* s, int slot) {
+void sv_combat_forget_thrower(Server* s, int slot) {
     for (GameGrenade& g : s->game.grenades)
         if (g.thrower == slot)
             g.orphan = true;
 }
 
-void combat_explode(Server* s, int thrower, const float pos[3], bool orphan) {
+void sv_combat_explode(Server* s, int thrower, const float pos[3], bool orphan) {
     int cell[3] = {static_cast<int>(std::floor(pos[0])), static_cast<int>(std::floor(pos[1])),
                    static_cast<int>(std::floor(pos[2]))};
     LOG_DEBUG("Grenade of #%i explodes at %i %i %i", thrower, cell[0], cell[1], cell[2]);

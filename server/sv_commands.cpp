@@ -58,7 +58,7 @@ const char* role_name(AdminRole role) {
 }
 
 void tell(Server* s, int slot, const std::string& text) {
-    server_system_message(s, slot, text.c_str());
+    sv_server_system_message(s, slot, text.c_str());
 }
 
 std::string name_of(const Server* s, int slot) {
@@ -138,11 +138,11 @@ void login_failed(Context& c, const char* what) {
     f->count++;
     f->last = c.s->now;
     LOG_WARN("Wrong %s password from #%i %s (%s), %i in a row", what, c.slot, name_of(c.s, c.slot).c_str(),
-             ban_format_address(a.address, 32).c_str(), f->count);
+             sv_bans_format_address(a.address, 32).c_str(), f->count);
     if (f->count >= c.s->config.login_tries) {
         f->count = 0;
         f->locked_until = c.s->now + c.s->config.login_lockout;
-        LOG_WARN("Locked out %s for %i s", ban_format_address(a.address, 32).c_str(), c.s->config.login_lockout);
+        LOG_WARN("Locked out %s for %i s", sv_bans_format_address(a.address, 32).c_str(), c.s->config.login_lockout);
         c.say("Wrong password. Locked out for " + seconds_text(c.s->config.login_lockout));
     } else {
         c.say("Wrong password (" + std::to_string(c.s->config.login_tries - f->count) + " tries left)");
@@ -376,14 +376,14 @@ void end_vote(Server* s, bool passed, int yes, int no) {
         // The ban keeps the address out, but only the target goes now: players behind the same
         // address (a shared connection) did not lose the vote.
         if (minutes && vote.target_address) {
-            ban_list_add(&s->admin.bans, Ban{vote.target_address, 32, sv_admin_wall_time(s) + minutes * 60LL,
+            sv_bans_list_add(&s->admin.bans, Ban{vote.target_address, 32, sv_admin_wall_time(s) + minutes * 60LL,
                                              "Vote: " + vote.reason});
             sv_admin_save_bans(s);
-            LOG_INFO("Banned %s for %i minutes by vote", ban_format_address(vote.target_address, 32).c_str(), minutes);
+            LOG_INFO("Banned %s for %i minutes by vote", sv_bans_format_address(vote.target_address, 32).c_str(), minutes);
             if (still_here)
                 sv_admin_disconnect_banned(s, vote.target, "Banned by vote");
         } else if (still_here) {
-            server_kick(s, vote.target, "Kicked by vote");
+            sv_server_kick(s, vote.target, "Kicked by vote");
         }
         return;
     }
@@ -527,7 +527,7 @@ void cmd_kick(Context& c) {
     std::string name = name_of(c.s, target);
     LOG_INFO("%s kicks #%i %s: %s", c.slot >= 0 ? name_of(c.s, c.slot).c_str() : "console", target, name.c_str(),
              reason.c_str());
-    server_kick(c.s, target, reason.empty() ? "Kicked" : reason.c_str());
+    sv_server_kick(c.s, target, reason.empty() ? "Kicked" : reason.c_str());
     tell(c.s, -1, name + " was kicked" + (reason.empty() ? "" : ": " + reason));
     c.say("Kicked #" + std::to_string(target));
 }
@@ -537,7 +537,7 @@ void cmd_mute(Context& c) {
     if (target < 0 || !may_act_on(c, target))
         return;
     int64_t seconds = 0;
-    if (c.words.size() < 3 || !ban_parse_duration(c.words[2], &seconds)) {
+    if (c.words.size() < 3 || !sv_bans_parse_duration(c.words[2], &seconds)) {
         c.say("Usage: /mute ID DURATION (30s, 10m, 2h, 1d or perm)");
         return;
     }
@@ -583,7 +583,7 @@ void cmd_players(Context& c) {
                  a.role != ROLE_PLAYER ? (std::string(" ") + role_name(a.role)).c_str() : "");
         std::string text = line;
         if (addresses && p.peer)
-            text += " " + ban_format_address(a.address, 32);
+            text += " " + sv_bans_format_address(a.address, 32);
         if (addresses && c.role == ROLE_CONSOLE) {
             char where[64];
             snprintf(where, sizeof where, " health %u at %.1f %.1f %.1f", p.health, p.pos[0], p.pos[1], p.pos[2]);
@@ -603,7 +603,7 @@ void cmd_bans(Context& c) {
         c.say("No bans");
     for (size_t i = 0; i < list.bans.size() && i < 50; i++) {
         const Ban& b = list.bans[i];
-        c.say(ban_format_address(b.address, b.prefix) + " " + ban_format_left(b.until, now) +
+        c.say(sv_bans_format_address(b.address, b.prefix) + " " + sv_bans_format_left(b.until, now) +
               (b.reason.empty() ? "" : ": " + b.reason));
     }
     if (list.bans.size() > 50)
@@ -620,7 +620,7 @@ void cmd_ban(Context& c) {
     Ban ban;
     const std::string& who = c.words[1];
     if (who.find('.') != std::string::npos) {
-        if (!ban_parse_address(who, &ban.address, &ban.prefix)) {
+        if (!sv_bans_parse_address(who, &ban.address, &ban.prefix)) {
             c.say("Not an address or block: " + who + " (a prefix is /" + std::to_string(BAN_PREFIX_MIN) + " to /32)");
             return;
         }
@@ -635,7 +635,7 @@ void cmd_ban(Context& c) {
         }
     }
     int64_t seconds = 0;
-    if (!ban_parse_duration(c.words[2], &seconds)) {
+    if (!sv_bans_parse_duration(c.words[2], &seconds)) {
         c.say("Not a duration: " + c.words[2] + " (30m, 2h, 7d or perm)");
         return;
     }
@@ -645,18 +645,18 @@ void cmd_ban(Context& c) {
     if (gone)
         tell(c.s, -1, std::to_string(gone) + " player" + (gone > 1 ? "s were" : " was") + " banned" +
                           (ban.reason.empty() ? "" : ": " + ban.reason));
-    c.say("Banned " + ban_format_address(ban.address, ban.prefix) + " (" +
-          ban_format_left(ban.until, sv_admin_wall_time(c.s)) + ")");
+    c.say("Banned " + sv_bans_format_address(ban.address, ban.prefix) + " (" +
+          sv_bans_format_left(ban.until, sv_admin_wall_time(c.s)) + ")");
 }
 
 void cmd_unban(Context& c) {
     uint32_t address;
     int prefix;
-    if (c.words.size() < 2 || !ban_parse_address(c.words[1], &address, &prefix)) {
+    if (c.words.size() < 2 || !sv_bans_parse_address(c.words[1], &address, &prefix)) {
         c.say("Usage: /unban IP[/PREFIX] as /bans shows it");
         return;
     }
-    if (!ban_list_remove(&c.s->admin.bans, address, prefix)) {
+    if (!sv_bans_list_remove(&c.s->admin.bans, address, prefix)) {
         c.say("No ban of " + c.words[1]);
         return;
     }
@@ -683,7 +683,7 @@ void cmd_map(Context& c) {
 void cmd_restart(Context& c) {
     LOG_INFO("The round restarts");
     tell(c.s, -1, "The round starts again");
-    game_reset_round(c.s);
+    sv_game_reset_round(c.s);
     c.s->admin.map_start = c.s->now;
     c.say("Restarted the round");
 }
@@ -691,7 +691,7 @@ void cmd_restart(Context& c) {
 void cmd_status(Context& c) {
     char line[256];
     snprintf(line, sizeof line, "players %i/%i, map %s, block changes %llu, bad messages %llu, bans %zu",
-             server_player_count(c.s), c.s->config.max_players, c.s->map.name.c_str(),
+             sv_server_player_count(c.s), c.s->config.max_players, c.s->map.name.c_str(),
              static_cast<unsigned long long>(c.s->block_changes), static_cast<unsigned long long>(c.s->bad_messages),
              c.s->admin.bans.bans.size());
     c.say(line);
@@ -754,7 +754,7 @@ void cmd_help(Context& c) {
 
 }  // namespace
 
-std::string sv_command_loggable(const std::string& line) {
+std::string sv_commands_loggable(const std::string& line) {
     std::string word = line.substr(line[0] == '/' ? 1 : 0);
     word = word.substr(0, word.find(' '));
     for (char& ch : word)
@@ -764,7 +764,7 @@ std::string sv_command_loggable(const std::string& line) {
     return line;
 }
 
-std::string sv_command_run(Server* s, int slot, AdminRole role, const std::string& text) {
+std::string sv_commands_run(Server* s, int slot, AdminRole role, const std::string& text) {
     Context c{s, slot, role, {}, text.substr(!text.empty() && text[0] == '/' ? 1 : 0), {}};
     size_t at = 0;
     while (c.words.size() < 16) {
@@ -796,7 +796,7 @@ std::string sv_command_run(Server* s, int slot, AdminRole role, const std::strin
     return c.out;
 }
 
-void sv_vote_update(Server* s) {
+void sv_commands_vote_update(Server* s) {
     ServerAdmin& a = s->admin;
     if (a.vote.kind == VOTE_NONE || s->now < a.vote.ends)
         return;
@@ -806,11 +806,11 @@ void sv_vote_update(Server* s) {
     end_vote(s, false, yes, no);
 }
 
-void sv_vote_recount(Server* s, int leaving) {
+void sv_commands_vote_recount(Server* s, int leaving) {
     count_vote(s, leaving, false);
 }
 
-void sv_vote_cancel(Server* s, const char* why) {
+void sv_commands_vote_cancel(Server* s, const char* why) {
     s->admin.vote = AdminVote{};
     for (AdminPlayer& a : s->admin.players)
         a.ballot = 0;

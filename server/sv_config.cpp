@@ -7,6 +7,7 @@
 
 #include "file.h"
 #include "log.h"
+#include "voxel.h"
 
 namespace sv {
 
@@ -76,7 +77,7 @@ bool parse_column(const char* text, int out[2]) {
         return false;
     std::string x(text, comma);
     long vx, vy;
-    if (!parse_long(x.c_str(), 0, 511, &vx) || !parse_long(comma + 1, 0, 511, &vy))
+    if (!parse_long(x.c_str(), 0, VOXEL_MAP_X - 1, &vx) || !parse_long(comma + 1, 0, VOXEL_MAP_Y - 1, &vy))
         return false;
     out[0] = static_cast<int>(vx);
     out[1] = static_cast<int>(vy);
@@ -104,14 +105,14 @@ int ini_entry(void* user, const char* section, const char* key, const char* valu
     // Team sections: [team1] name = ..., colour = ...
     if (!strcmp(section, "team1") || !strcmp(section, "team2"))
         name = std::string(section) + "-" + key;
-    if (!server_config_set(state->config, name.c_str(), value))
+    if (!sv_config_set(state->config, name.c_str(), value))
         state->ok = false;
     return 1;
 }
 
 }  // namespace
 
-bool server_config_secret(const char* key) {
+bool sv_config_secret(const char* key) {
     std::string k = key;
     for (char& ch : k)
         if (ch == '_')
@@ -119,7 +120,7 @@ bool server_config_secret(const char* key) {
     return k == "password" || k == "admin-password" || k == "moderator-password";
 }
 
-bool server_config_set(ServerConfig* c, const char* key, const char* value) {
+bool sv_config_set(ServerConfig* c, const char* key, const char* value) {
     long v = 0;
     bool ok = true;
     std::string k = key;
@@ -281,7 +282,7 @@ bool server_config_set(ServerConfig* c, const char* key, const char* value) {
     return ok;
 }
 
-ServerConfigResult server_config_load(ServerConfig* config, int argc, const char* const* argv) {
+ServerConfigResult sv_config_load(ServerConfig* config, int argc, const char* const* argv) {
     const char* file = nullptr;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h"))
@@ -327,11 +328,11 @@ ServerConfigResult server_config_load(ServerConfig* config, int argc, const char
         const char* value = argv[++i];
         if (!strcmp(arg, "--config"))
             continue;
-        if (server_config_secret(arg + 2)) {
+        if (sv_config_secret(arg + 2)) {
             LOG_ERROR("Option '%s' is taken from the config file only: a command line shows in the process list", arg);
             return SERVER_CONFIG_ERROR;
         }
-        if (!server_config_set(config, arg + 2, value))
+        if (!sv_config_set(config, arg + 2, value))
             return SERVER_CONFIG_ERROR;
     }
     if (config->bans_file.empty()) {
@@ -343,7 +344,7 @@ ServerConfigResult server_config_load(ServerConfig* config, int argc, const char
     return SERVER_CONFIG_OK;
 }
 
-const char* server_config_usage() {
+const char* sv_config_usage() {
     return "Usage: cragfire-server [--option value ...]\n"
            "  --version              print the version and exit\n"
            "  --config FILE          server config file (default: server.ini when it exists)\n"

@@ -54,7 +54,7 @@ struct ServerConfig {
     std::string admin_password;      // "/login" to the admin role; empty: no admins
     std::string moderator_password;  // "/login" to the moderator role; empty: none
     std::string motd;                // sent in chat to every player who joins
-    std::string bans_file;           // empty: bans last until the server stops (server_config_load
+    std::string bans_file;           // empty: bans last until the server stops (sv_config_load
                                      // sets "bans.txt" beside the config file)
     std::string log_file;            // dated log lines appended here; empty: standard error only
     std::string admin_socket;        // a Unix socket taking console commands; empty: none
@@ -86,7 +86,7 @@ enum ServerConfigResult {
 // Reads the config file (the one named by "--config FILE", else "server.ini" when it exists),
 // then applies the command line. Every value is checked; the first bad one is logged by name
 // and reported as SERVER_CONFIG_ERROR.
-ServerConfigResult server_config_load(ServerConfig* config, int argc, const char* const* argv);
+ServerConfigResult sv_config_load(ServerConfig* config, int argc, const char* const* argv);
 // Applies one option by its name as used in the file and after "--" on the command line
 // ("port", "map", "seed", "mode", "max-players", "protocols", "team1-name", "team1-colour",
 // "team2-name", "team2-colour", "fog-colour", "name", "capture-limit", "respawn-time",
@@ -99,10 +99,10 @@ ServerConfigResult server_config_load(ServerConfig* config, int argc, const char
 // "team-change-interval", "login-tries", "login-lockout", "intel-return", "query-rate",
 // "query-total-rate"; "_" may stand for "-"). False,
 // with a logged error, for an unknown name or a bad value.
-bool server_config_set(ServerConfig* config, const char* key, const char* value);
+bool sv_config_set(ServerConfig* config, const char* key, const char* value);
 // True for the options that hold a password, which the command line refuses.
-bool server_config_secret(const char* key);
+bool sv_config_secret(const char* key);
 // The command-line usage text.
-const char* server_config_usage();
+const char* sv_config_usage();
 
 }  // namespace sv

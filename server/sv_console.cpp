@@ -26,7 +26,7 @@ std::string sv_console_run(Server* s, ServerConsole* console, const std::string&
         console->quit = true;
         answer = "quitting\n";
     } else {
-        answer = sv_command_run(s, -1, ROLE_CONSOLE, command);
+        answer = sv_commands_run(s, -1, ROLE_CONSOLE, command);
     }
     LOG_INFO("%s", answer.c_str());
     return answer;

@@ -7,6 +7,7 @@
 
 #include "log.h"
 #include "mapgen.h"
+#include "physics.h"
 #include "sv_combat.h"
 #include "sv_geometry.h"
 #include "sv_modes.h"
@@ -42,8 +43,7 @@ constexpr int FALL_DAMAGE_PER_BLOCK = 10;
 constexpr float ON_GROUND = 0.75f;  // feet at most this far above a surface stand on it
 
 constexpr double RESTOCK_INTERVAL = 10.0;
-constexpr int WATER_LAYER = SV_MAP_Z - 1;
-constexpr int GROUND_LAYERS = 2;  // the two bottom layers never break
+constexpr int WATER_LAYER = VOXEL_MAP_Z - 1;
 constexpr uint8_t MOVEMENT_KEYS = INPUT_FORWARD | INPUT_BACKWARD | INPUT_LEFT | INPUT_RIGHT | INPUT_JUMP;
 
 bool playing(const ServerPlayer& p) {
@@ -60,16 +60,6 @@ void stand_on(Server* server, int x, int y, float pos[3]) {
 
 int random_in(int low, int high) {
     return low + rand() % (high - low + 1);
-}
-
-template <class T> void send_to(Server* s, int slot, const T& message) {
-    uint8_t buffer[64];
-    server_send(s, slot, buffer, packet_encode(message, buffer, sizeof buffer));
-}
-
-template <class T> void broadcast(Server* s, const T& message, int except = -1) {
-    uint8_t buffer[64];
-    server_broadcast(s, buffer, packet_encode(message, buffer, sizeof buffer), except);
 }
 
 float distance3(const float a[3], const float b[3]) {
@@ -112,10 +102,10 @@ void reset_movement(Server* s, int slot) {
 void track_fall(Server* s, int slot, const float from[3], const float to[3]) {
     ServerPlayer& p = s->players[slot];
     GamePlayer& g = s->game.players[slot];
-    float feet_offset = body_feet(p.input_keys);
+    float feet_offset = sv_game_body_feet(p.input_keys);
     float before[3] = {from[0], from[1], from[2] + feet_offset};
     float feet[3] = {to[0], to[1], to[2] + feet_offset};
-    int ground = geometry_ground_below(&s->map, feet[0], feet[1], feet[2] - 0.5f);
+    int ground = sv_geometry_ground_below(&s->map, feet[0], feet[1], feet[2] - 0.5f);
     if (!g.airborne)
         memcpy(g.fall_top, before, sizeof before);
     else if (before[2] < g.fall_top[2])
@@ -130,24 +120,24 @@ void track_fall(Server* s, int slot, const float from[3], const float to[3]) {
     if (ground >= WATER_LAYER)
         return;
     float landing[3] = {feet[0], feet[1], static_cast<float>(ground)};
-    float height = std::min(geometry_largest_drop(&s->map, g.fall_top, landing), landing[2] - g.fall_top[2]);
+    float height = std::min(sv_geometry_largest_drop(&s->map, g.fall_top, landing), landing[2] - g.fall_top[2]);
     if (height <= FALL_SAFE_HEIGHT)
         return;
     int damage = static_cast<int>(std::lround((height - FALL_SAFE_HEIGHT) * FALL_DAMAGE_PER_BLOCK));
     LOG_DEBUG("#%i falls %.1f blocks: %i damage", slot, height, damage);
-    game_damage(s, slot, damage, slot, KILL_FALL, 0, to);
+    sv_game_damage(s, slot, damage, slot, KILL_FALL, 0, to);
 }
 
 bool needs_restock(const Server* s, int slot) {
     const GamePlayer& g = s->game.players[slot];
-    const WeaponRules& w = combat_weapon(s->players[slot].weapon);
+    const WeaponRules& w = sv_combat_weapon(s->players[slot].weapon);
     return s->players[slot].health < GAME_HEALTH || g.blocks < GAME_BLOCKS || g.grenades < GAME_GRENADES ||
-           g.fired || combat_ammo_left(s, slot) < w.magazine + w.reserve;
+           g.fired || sv_combat_ammo_left(s, slot) < w.magazine + w.reserve;
 }
 
 float distance_to_eye(const Server* s, int slot, const int32_t cell[3]) {
     float eye[3];
-    game_eye(s, slot, eye);
+    sv_game_eye(s, slot, eye);
     float centre[3] = {cell[0] + 0.5f, cell[1] + 0.5f, cell[2] + 0.5f};
     return distance3(eye, centre);
 }
@@ -162,18 +152,18 @@ bool has_solid_neighbour(const Server* s, const int32_t c[3]) {
 
 // The slack of a block action's reach: the block's cell is exact, the player's position not.
 bool within_reach(const Server* s, int slot, const int32_t cell[3], float range) {
-    return distance_to_eye(s, slot, cell) <= range + 1.0f + game_position_slack(s, slot);
+    return distance_to_eye(s, slot, cell) <= range + 1.0f + sv_game_position_slack(s, slot);
 }
 
 }  // namespace
 
-void rate_bucket_init(RateBucket* b, float capacity, float rate, double now) {
+void sv_game_rate_bucket_init(RateBucket* b, float capacity, float rate, double now) {
     b->tokens = b->capacity = capacity;
     b->rate = rate;
     b->time = now;
 }
 
-bool rate_bucket_take(RateBucket* b, double now) {
+bool sv_game_rate_bucket_take(RateBucket* b, double now) {
     b->tokens = std::min(b->capacity, b->tokens + static_cast<float>((now - b->time) * b->rate));
     b->time = now;
     if (b->tokens < 1.0f)
@@ -182,21 +172,21 @@ bool rate_bucket_take(RateBucket* b, double now) {
     return true;
 }
 
-void game_init(Server* server) {
+void sv_game_init(Server* server) {
     GameState& g = server->game;
     g = GameState{};
     g.mode = server->config.gamemode;
     g.last_update = server->now;
-    modes_init(server);
+    sv_modes_init(server);
 }
 
-void game_fill_state(const Server* server, PacketStateData* state) {
+void sv_game_fill_state(const Server* server, PacketStateData* state) {
     state->gamemode = server->game.mode;
     state->ctf = server->game.ctf;
     state->tc = server->game.tc;
 }
 
-void game_spawn_position(Server* server, uint8_t team, float pos[3]) {
+void sv_game_spawn_position(Server* server, uint8_t team, float pos[3]) {
     if (team > TEAM_2) {  // spectators look over the middle of the map
         pos[0] = 256.0f, pos[1] = 256.0f, pos[2] = 10.0f;
         return;
@@ -212,23 +202,23 @@ void game_spawn_position(Server* server, uint8_t team, float pos[3]) {
     for (int attempt = 0; attempt < 32; attempt++) {
         x = random_in(a.x0, a.x1);
         y = random_in(a.y0, a.y1);
-        if (sv_map_top(&server->map, x, y) < SV_MAP_Z - 2)
+        if (sv_map_top(&server->map, x, y) < VOXEL_MAP_Z - 2)
             break;
     }
     stand_on(server, x, y, pos);
 }
 
-int game_respawn_seconds(const Server* server) {
+int sv_game_respawn_seconds(const Server* server) {
     return server->config.respawn_time;
 }
 
-void game_eye(const Server* s, int slot, float out[3]) {
+void sv_game_eye(const Server* s, int slot, float out[3]) {
     const ServerPlayer& p = s->players[slot];
     out[0] = p.pos[0], out[1] = p.pos[1];
     out[2] = p.pos[2] + (p.input_keys & INPUT_CROUCH ? BODY_EYE + 0.05f : BODY_EYE);
 }
 
-float game_position_slack(const Server* s, int slot) {
+float sv_game_position_slack(const Server* s, int slot) {
     const ServerPlayer& p = s->players[slot];
     const GamePlayer& g = s->game.players[slot];
     if (!g.moving && !g.airborne)
@@ -239,40 +229,40 @@ float game_position_slack(const Server* s, int slot) {
     return SETTLED_SLACK + static_cast<float>(stale) * speed;
 }
 
-bool game_position_in_solid(const Server* s, const float pos[3]) {
+bool sv_game_position_in_solid(const Server* s, const float pos[3]) {
     int x = static_cast<int>(std::floor(pos[0])), y = static_cast<int>(std::floor(pos[1]));
     // The smallest body (crouched): the server may not know yet that the player stood up.
     int top = static_cast<int>(std::floor(pos[2] + BODY_TOP + BODY_EDGE));
     int bottom = static_cast<int>(std::floor(pos[2] + BODY_FEET_CROUCHED - BODY_EDGE));
-    for (int z = std::max(top, 0); z <= bottom && z < SV_MAP_Z; z++)
+    for (int z = std::max(top, 0); z <= bottom && z < VOXEL_MAP_Z; z++)
         if (sv_map_solid(&s->map, x, y, z) && !sv_map_changed_since(&s->map, x, y, z, s->now - CHANGE_GRACE))
             return true;
     return false;
 }
 
-void game_on_join(Server* server, int slot) {
+void sv_game_on_join(Server* server, int slot) {
     ServerPlayer& p = server->players[slot];
     server->game.players[slot] = GamePlayer{};
     LOG_INFO("Player #%i %s joined team %i with weapon %i", slot, p.name, p.team, p.weapon);
-    game_respawn(server, slot);
+    sv_game_respawn(server, slot);
 }
 
-void game_on_leave(Server* server, int slot) {
-    modes_drop(server, slot);
-    combat_forget_thrower(server, slot);
+void sv_game_on_leave(Server* server, int slot) {
+    sv_modes_drop(server, slot);
+    sv_combat_forget_thrower(server, slot);
 }
 
-bool game_on_position(Server* s, int slot, const float pos[3]) {
+bool sv_game_on_position(Server* s, int slot, const float pos[3]) {
     ServerPlayer& p = s->players[slot];
     GamePlayer& g = s->game.players[slot];
-    bool in_solid = game_position_in_solid(s, pos);
+    bool in_solid = sv_game_position_in_solid(s, pos);
     if (in_solid || !move_allowed(s, slot, pos)) {
         if (++g.refused_moves <= 8)
             LOG_WARN("Refused a move of #%i from %.1f %.1f %.1f to %.1f %.1f %.1f%s", slot, g.report_pos[0],
                      g.report_pos[1], g.report_pos[2], pos[0], pos[1], pos[2], in_solid ? " (inside blocks)" : "");
         // Put back where the server has it, which is where the next report is measured from.
         memcpy(g.report_pos, p.pos, sizeof g.report_pos);
-        send_to(s, slot, PacketPositionData{p.pos[0], p.pos[1], p.pos[2]});
+        sv_server_send_message(s, slot, PacketPositionData{p.pos[0], p.pos[1], p.pos[2]});
         return false;
     }
     float from[3];
@@ -283,34 +273,34 @@ bool game_on_position(Server* s, int slot, const float pos[3]) {
     g.moving = (p.input_keys & MOVEMENT_KEYS) != 0;
     track_fall(s, slot, from, pos);
     if (p.alive)
-        modes_moved(s, slot, from, pos);
+        sv_modes_moved(s, slot, from, pos);
     return true;
 }
 
-void game_on_input(Server* s, int slot, uint8_t keys) {
+void sv_game_on_input(Server* s, int slot, uint8_t keys) {
     if (keys & MOVEMENT_KEYS)
         s->game.players[slot].moving = true;
 }
 
-void game_on_weapon_input(Server* s, int slot, uint8_t buttons) {
+void sv_game_on_weapon_input(Server* s, int slot, uint8_t buttons) {
     if ((buttons & WEAPON_INPUT_PRIMARY) && s->players[slot].tool == TOOL_GUN)
         s->game.players[slot].fired = true;
 }
 
-bool game_on_hit(Server* server, int slot, const PacketHit& hit) {
-    return combat_hit(server, slot, hit);
+bool sv_game_on_hit(Server* server, int slot, const PacketHit& hit) {
+    return sv_combat_hit(server, slot, hit);
 }
 
-bool game_on_grenade(Server* server, int slot, PacketGrenade* grenade) {
-    return combat_throw(server, slot, grenade);
+bool sv_game_on_grenade(Server* server, int slot, PacketGrenade* grenade) {
+    return sv_combat_throw(server, slot, grenade);
 }
 
-bool game_block_allowed(Server* s, int slot, uint8_t action, const int32_t first[3], const int32_t last[3],
+bool sv_game_block_allowed(Server* s, int slot, uint8_t action, const int32_t first[3], const int32_t last[3],
                         int cells) {
     const ServerPlayer& p = s->players[slot];
     GamePlayer& g = s->game.players[slot];
     const int32_t* cell = last;  // where the player aims now
-    if (first[2] >= SV_MAP_Z - GROUND_LAYERS || last[2] >= SV_MAP_Z - GROUND_LAYERS)
+    if (first[2] >= PHYSICS_GROUND_Z || last[2] >= PHYSICS_GROUND_Z)
         return false;  // the two bottom layers never change, and nobody aims into them
     switch (action) {
         case BLOCK_ACTION_BUILD:
@@ -319,17 +309,17 @@ bool game_block_allowed(Server* s, int slot, uint8_t action, const int32_t first
                    (has_solid_neighbour(s, first) || has_solid_neighbour(s, last));
         case BLOCK_ACTION_DESTROY:
             if (p.tool == TOOL_SPADE)
-                return within_reach(s, slot, cell, COMBAT_SPADE_RANGE) && rate_bucket_take(&g.swings, s->now);
-            return p.tool == TOOL_GUN && within_reach(s, slot, cell, COMBAT_GUN_RANGE) && combat_take_shot(s, slot);
+                return within_reach(s, slot, cell, COMBAT_SPADE_RANGE) && sv_game_rate_bucket_take(&g.swings, s->now);
+            return p.tool == TOOL_GUN && within_reach(s, slot, cell, COMBAT_GUN_RANGE) && sv_combat_take_shot(s, slot);
         case BLOCK_ACTION_SPADE:
             return p.tool == TOOL_SPADE && within_reach(s, slot, cell, COMBAT_SPADE_RANGE) &&
-                   rate_bucket_take(&g.digs, s->now);
+                   sv_game_rate_bucket_take(&g.digs, s->now);
         default:
             return false;
     }
 }
 
-void game_block_done(Server* s, int slot, uint8_t action, const int32_t cell[3], int cells) {
+void sv_game_block_done(Server* s, int slot, uint8_t action, const int32_t cell[3], int cells) {
     GamePlayer& g = s->game.players[slot];
     if (action == BLOCK_ACTION_BUILD) {
         g.blocks = static_cast<uint8_t>(std::max(0, g.blocks - cells));
@@ -341,39 +331,37 @@ void game_block_done(Server* s, int slot, uint8_t action, const int32_t cell[3],
     int32_t removed[3][3];
     int count = 0;
     for (int z = cell[2] - rows; z <= cell[2] + rows; z++)
-        if (z >= 0 && z < SV_MAP_Z - GROUND_LAYERS)
+        if (z >= 0 && z < PHYSICS_GROUND_Z)
             removed[count][0] = cell[0], removed[count][1] = cell[1], removed[count++][2] = z;
-    geometry_collapse(&s->map, removed, count);
+    sv_geometry_collapse(&s->map, removed, count);
 }
 
-void game_on_reload(Server* server, int slot, uint8_t ammo, uint8_t reserve) {
+void sv_game_on_reload(Server* server, int slot, uint8_t ammo, uint8_t reserve) {
     // The shotgun loads shell by shell on the client, which carries on from the counts it
     // started with; the others are answered with the counts after the reload.
     int mag = 0, res = 0;
-    combat_start_reload(server, slot, ammo, reserve, &mag, &res);
+    sv_combat_start_reload(server, slot, ammo, reserve, &mag, &res);
     PacketWeaponReload answer{static_cast<uint8_t>(slot), static_cast<uint8_t>(mag), static_cast<uint8_t>(res)};
-    uint8_t buffer[8];
-    size_t n = packet_encode(answer, buffer, sizeof buffer);
-    server_send(server, slot, buffer, n);
-    server_broadcast(server, buffer, n, slot);  // others hear the reload
+    sv_server_send_message(server, slot, answer);
+    sv_server_broadcast_message(server, answer, slot);  // others hear the reload
 }
 
-void game_damage(Server* s, int victim, int amount, int attacker, uint8_t kill_type, uint8_t damage_type,
+void sv_game_damage(Server* s, int victim, int amount, int attacker, uint8_t kill_type, uint8_t damage_type,
                  const float source[3]) {
     ServerPlayer& p = s->players[victim];
     if (amount <= 0 || !p.alive)
         return;
     p.health = static_cast<uint8_t>(std::max(0, p.health - amount));
-    send_to(s, victim, PacketSetHP{p.health, damage_type, {source[0], source[1], source[2]}});
+    sv_server_send_message(s, victim, PacketSetHP{p.health, damage_type, {source[0], source[1], source[2]}});
     if (p.health == 0)
-        game_kill(s, victim, attacker, kill_type, game_respawn_seconds(s));
+        sv_game_kill(s, victim, attacker, kill_type, sv_game_respawn_seconds(s));
 }
 
-void game_kill(Server* server, int slot, int killer, uint8_t kill_type, int respawn_seconds) {
+void sv_game_kill(Server* server, int slot, int killer, uint8_t kill_type, int respawn_seconds) {
     ServerPlayer& p = server->players[slot];
     if (!p.alive)
         return;
-    modes_drop(server, slot);
+    sv_modes_drop(server, slot);
     p.alive = false;
     p.input_keys = p.weapon_input = 0;
     p.death_time = server->now;
@@ -383,15 +371,15 @@ void game_kill(Server* server, int slot, int killer, uint8_t kill_type, int resp
         server->players[killer].kills++;
     sv_admin_on_kill(server, slot, killer);
     LOG_INFO("#%i killed by #%i (kill type %i)", slot, killer, kill_type);
-    broadcast(server, PacketKillAction{static_cast<uint8_t>(slot), static_cast<uint8_t>(killer), kill_type,
+    sv_server_broadcast_message(server, PacketKillAction{static_cast<uint8_t>(slot), static_cast<uint8_t>(killer), kill_type,
                                        static_cast<uint8_t>(respawn_seconds)});
 }
 
-void game_respawn(Server* server, int slot) {
+void sv_game_respawn(Server* server, int slot) {
     ServerPlayer& p = server->players[slot];
     GamePlayer& g = server->game.players[slot];
     if (!sv_bots_spawn_position(server, slot, p.pos))
-        game_spawn_position(server, p.team, p.pos);
+        sv_game_spawn_position(server, p.team, p.pos);
     p.velocity[0] = p.velocity[1] = p.velocity[2] = 0;
     p.jump = p.airborne = p.wade = false;
     p.input_keys = p.weapon_input = 0;
@@ -410,21 +398,20 @@ void game_respawn(Server* server, int slot) {
     reset_movement(server, slot);
     g.last_restock = -RESTOCK_INTERVAL;  // a restock needs something used up, not a wait
     g.bar_territory = -1;
-    combat_arm(server, slot);
+    sv_combat_arm(server, slot);
     PacketCreatePlayer create{static_cast<uint8_t>(slot), p.weapon, p.team, {p.pos[0], p.pos[1], p.pos[2]}, {}};
     memcpy(create.name, p.name, sizeof create.name);
-    uint8_t buffer[64];
-    server_broadcast(server, buffer, packet_encode(create, buffer, sizeof buffer));
+    sv_server_broadcast_message(server, create);
 }
 
-void game_place_player(Server* server, int slot, const float pos[3]) {
+void sv_game_place_player(Server* server, int slot, const float pos[3]) {
     ServerPlayer& p = server->players[slot];
     memcpy(p.pos, pos, sizeof p.pos);
     reset_movement(server, slot);
-    send_to(server, slot, PacketPositionData{pos[0], pos[1], pos[2]});
+    sv_server_send_message(server, slot, PacketPositionData{pos[0], pos[1], pos[2]});
 }
 
-void game_restock(Server* server, int slot) {
+void sv_game_restock(Server* server, int slot) {
     ServerPlayer& p = server->players[slot];
     GamePlayer& g = server->game.players[slot];
     p.health = GAME_HEALTH;
@@ -432,22 +419,22 @@ void game_restock(Server* server, int slot) {
     g.grenades = GAME_GRENADES;
     g.fired = false;
     g.last_restock = server->now;
-    const WeaponRules& w = combat_weapon(p.weapon);
+    const WeaponRules& w = sv_combat_weapon(p.weapon);
     g.magazine = w.magazine;
     g.reserve = w.reserve;
     g.reloading = false;
-    send_to(server, slot, PacketRestock{static_cast<uint8_t>(slot)});
+    sv_server_send_message(server, slot, PacketRestock{static_cast<uint8_t>(slot)});
 }
 
-void game_reset_round(Server* server) {
-    modes_reset(server);
+void sv_game_reset_round(Server* server) {
+    sv_modes_reset(server);
     server->game.grenades.clear();
-    for (int slot = 0, end = server_slots(server); slot < end; slot++)
+    for (int slot = 0, end = sv_server_slots(server); slot < end; slot++)
         if (server->players[slot].state == SV_PLAYER_JOINED)
-            game_respawn(server, slot);
+            sv_game_respawn(server, slot);
 }
 
-void game_on_change_team(Server* server, int slot, uint8_t team) {
+void sv_game_on_change_team(Server* server, int slot, uint8_t team) {
     ServerPlayer& p = server->players[slot];
     if (team == p.team)
         return;
@@ -455,41 +442,41 @@ void game_on_change_team(Server* server, int slot, uint8_t team) {
     bool pending = !p.alive && server->game.players[slot].respawning;
     if (was_playing && team != TEAM_SPECTATOR) {
         // Between the teams through a death, to come back on the other side.
-        game_kill(server, slot, slot, KILL_TEAM_CHANGE, game_respawn_seconds(server));
+        sv_game_kill(server, slot, slot, KILL_TEAM_CHANGE, sv_game_respawn_seconds(server));
         p.team = team;
         return;
     }
     if (was_playing)
-        game_kill(server, slot, slot, KILL_TEAM_CHANGE, 0);
+        sv_game_kill(server, slot, slot, KILL_TEAM_CHANGE, 0);
     p.team = team;
     if (!pending || team == TEAM_SPECTATOR)
-        game_respawn(server, slot);  // to and from the spectators without waiting
+        sv_game_respawn(server, slot);  // to and from the spectators without waiting
 }
 
-void game_on_change_weapon(Server* server, int slot, uint8_t weapon) {
+void sv_game_on_change_weapon(Server* server, int slot, uint8_t weapon) {
     ServerPlayer& p = server->players[slot];
     if (weapon == p.weapon)
         return;
     p.weapon = weapon;
     if (playing(p))
-        game_kill(server, slot, slot, KILL_WEAPON_CHANGE, game_respawn_seconds(server));
+        sv_game_kill(server, slot, slot, KILL_WEAPON_CHANGE, sv_game_respawn_seconds(server));
 }
 
-void game_update(Server* server) {
+void sv_game_update(Server* server) {
     GameState& game = server->game;
     double dt = std::max(0.0, server->now - game.last_update);
     game.last_update = server->now;
-    for (int slot = 0, end = server_slots(server); slot < end; slot++) {
+    for (int slot = 0, end = sv_server_slots(server); slot < end; slot++) {
         ServerPlayer& p = server->players[slot];
         if (p.state == SV_PLAYER_JOINED && !p.alive && game.players[slot].respawning && server->now >= p.respawn_at)
-            game_respawn(server, slot);
+            sv_game_respawn(server, slot);
     }
-    combat_update_grenades(server);
-    for (int slot = 0, end = server_slots(server); slot < end; slot++)
+    sv_combat_update_grenades(server);
+    for (int slot = 0, end = sv_server_slots(server); slot < end; slot++)
         if (playing(server->players[slot]) && server->now - game.players[slot].last_restock >= RESTOCK_INTERVAL &&
-            needs_restock(server, slot) && modes_at_restock(server, slot))
-            game_restock(server, slot);
-    modes_update(server, dt);
+            needs_restock(server, slot) && sv_modes_at_restock(server, slot))
+            sv_game_restock(server, slot);
+    sv_modes_update(server, dt);
 }
 
 }  // namespace sv

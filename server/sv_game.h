@@ -28,7 +28,7 @@ constexpr float BODY_FEET_CROUCHED = 1.35f;
 constexpr float BODY_EYE = -1.1f;
 
 // How far below its position a player's feet are, with these input keys.
-constexpr float body_feet(uint8_t input_keys) {
+constexpr float sv_game_body_feet(uint8_t input_keys) {
     return input_keys & INPUT_CROUCH ? BODY_FEET_CROUCHED : BODY_FEET;
 }
 
@@ -112,77 +112,77 @@ struct GameState {
 };
 
 // Places bases, intels and territories for the configured mode on the loaded map.
-void game_init(Server* server);
+void sv_game_init(Server* server);
 // Fills the mode and its data into the state message for a joining client.
-void game_fill_state(const Server* server, PacketStateData* state);
+void sv_game_fill_state(const Server* server, PacketStateData* state);
 // A spawn point for a player of `team` (standing on the ground of its team's area).
-void game_spawn_position(Server* server, uint8_t team, float pos[3]);
+void sv_game_spawn_position(Server* server, uint8_t team, float pos[3]);
 
 // The player in `slot` has joined (its record holds team, weapon, name): resets its rule state
 // and spawns it.
-void game_on_join(Server* server, int slot);
+void sv_game_on_join(Server* server, int slot);
 // The player in `slot` is leaving (its record still holds its state): drops what it carries;
 // its grenades in flight still explode but kill for nobody.
-void game_on_leave(Server* server, int slot);
+void sv_game_on_leave(Server* server, int slot);
 // A position report of a living player. Returns false when it is refused as impossible (the
 // client is then sent its last accepted position); otherwise applies it, with fall damage and
 // what the player touches.
-bool game_on_position(Server* server, int slot, const float pos[3]);
+bool sv_game_on_position(Server* server, int slot, const float pos[3]);
 // The input keys of a living player changed.
-void game_on_input(Server* server, int slot, uint8_t keys);
+void sv_game_on_input(Server* server, int slot, uint8_t keys);
 // The weapon buttons of a living player changed.
-void game_on_weapon_input(Server* server, int slot, uint8_t buttons);
+void sv_game_on_weapon_input(Server* server, int slot, uint8_t buttons);
 // A hit the client in `slot` reports on another player, both alive and playing. Returns false
 // when it is ignored as implausible (or on a team mate).
-bool game_on_hit(Server* server, int slot, const PacketHit& hit);
+bool sv_game_on_hit(Server* server, int slot, const PacketHit& hit);
 // A grenade thrown by `slot`. Returns false when refused; otherwise the server simulates it and
 // the caller relays `grenade`, whose fuse may have been cut to the longest possible.
-bool game_on_grenade(Server* server, int slot, PacketGrenade* grenade);
+bool sv_game_on_grenade(Server* server, int slot, PacketGrenade* grenade);
 // May the player build, dig or destroy as this block action says, or build a line of `cells`
 // blocks from `first` to `last` (one cell: both the same)? Spends the rate allowance of a dig or
 // shot even when the caller then finds nothing to change.
-bool game_block_allowed(Server* server, int slot, uint8_t action, const int32_t first[3], const int32_t last[3],
+bool sv_game_block_allowed(Server* server, int slot, uint8_t action, const int32_t first[3], const int32_t last[3],
                         int cells);
 // The block action allowed above, at `cell`, changed the map: counts the blocks spent or won,
 // and after a dig lets fall what no longer rests on the ground.
-void game_block_done(Server* server, int slot, uint8_t action, const int32_t cell[3], int cells);
+void sv_game_block_done(Server* server, int slot, uint8_t action, const int32_t cell[3], int cells);
 // The player asks for another team or weapon; the values are checked.
-void game_on_change_team(Server* server, int slot, uint8_t team);
-void game_on_change_weapon(Server* server, int slot, uint8_t weapon);
+void sv_game_on_change_team(Server* server, int slot, uint8_t team);
+void sv_game_on_change_weapon(Server* server, int slot, uint8_t weapon);
 // The client in `slot` starts a reload with these counts; answers it with the counts after it.
-void game_on_reload(Server* server, int slot, uint8_t ammo, uint8_t reserve);
+void sv_game_on_reload(Server* server, int slot, uint8_t ammo, uint8_t reserve);
 
 // Takes `amount` health from `victim` (a hit message to it, source as given) and kills it with
 // `kill_type` credited to `attacker` when nothing is left.
-void game_damage(Server* server, int victim, int amount, int attacker, uint8_t kill_type, uint8_t damage_type,
+void sv_game_damage(Server* server, int victim, int amount, int attacker, uint8_t kill_type, uint8_t damage_type,
                  const float source[3]);
 // Kills the player in `slot` (killer may equal slot) and schedules its respawn.
-void game_kill(Server* server, int slot, int killer, uint8_t kill_type, int respawn_seconds);
+void sv_game_kill(Server* server, int slot, int killer, uint8_t kill_type, int respawn_seconds);
 // Places the player at a spawn point, alive and fully stocked, and tells everyone.
-void game_respawn(Server* server, int slot);
+void sv_game_respawn(Server* server, int slot);
 // Moves a living player to `pos` as if it had walked there and tells its client.
-void game_place_player(Server* server, int slot, const float pos[3]);
+void sv_game_place_player(Server* server, int slot, const float pos[3]);
 // Refills health, blocks, grenades and ammunition and tells the player's client.
-void game_restock(Server* server, int slot);
+void sv_game_restock(Server* server, int slot);
 // A round was won: scores, intels and territories start again and every player respawns.
-void game_reset_round(Server* server);
+void sv_game_reset_round(Server* server);
 // The timed rules: respawns, grenades, restocks, territory progress. Called every service pass.
-void game_update(Server* server);
+void sv_game_update(Server* server);
 
 // The respawn time the server is configured with, in seconds.
-int game_respawn_seconds(const Server* server);
+int sv_game_respawn_seconds(const Server* server);
 // The position of the player's eye.
-void game_eye(const Server* server, int slot, float out[3]);
+void sv_game_eye(const Server* server, int slot, float out[3]);
 // How far (blocks) the player may be from where the server has it: the server runs its movement
 // between reports, so the slack grows with the time since the last report at the speed the
 // player really moves, never with keys held alone.
-float game_position_slack(const Server* server, int slot);
+float sv_game_position_slack(const Server* server, int slot);
 // Would a body at `pos` (wire frame) stand inside solid cells? A cell changed in the last
 // moments does not count: the client may not have heard of it yet.
-bool game_position_in_solid(const Server* server, const float pos[3]);
+bool sv_game_position_in_solid(const Server* server, const float pos[3]);
 
 // Rate limits: a bucket that starts full; take one token, false when none is left.
-void rate_bucket_init(RateBucket* bucket, float capacity, float rate, double now);
-bool rate_bucket_take(RateBucket* bucket, double now);
+void sv_game_rate_bucket_init(RateBucket* bucket, float capacity, float rate, double now);
+bool sv_game_rate_bucket_take(RateBucket* bucket, double now);
 
 }  // namespace sv

@@ -40,7 +40,7 @@ std::string sv_lan_json(const Server* s) {
     cJSON_AddStringToObject(o, "name", s->config.name.substr(0, 31).c_str());
     cJSON_AddStringToObject(o, "game_mode", s->config.gamemode == GAMEMODE_TC ? "tc" : "ctf");
     cJSON_AddStringToObject(o, "map", s->map.name.substr(0, 20).c_str());
-    cJSON_AddNumberToObject(o, "players_current", server_player_count(s));
+    cJSON_AddNumberToObject(o, "players_current", sv_server_player_count(s));
     cJSON_AddNumberToObject(o, "players_max", s->config.max_players);
     cJSON_AddBoolToObject(o, "password", !s->config.password.empty());
     char* text = cJSON_PrintUnformatted(o);

@@ -134,8 +134,8 @@ ServerMap::~ServerMap() {
 
 bool sv_map_from_vxl(ServerMap* map, const uint8_t* data, size_t length, const std::string& name) {
     sv_map_free(map);
-    if (!voxel_create(&map->voxels, SV_MAP_X, SV_MAP_Y, SV_MAP_Z, data, length)) {
-        LOG_ERROR("The map '%s' is not a whole %ix%ix%i VXL map", name.c_str(), SV_MAP_X, SV_MAP_Y, SV_MAP_Z);
+    if (!voxel_create(&map->voxels, VOXEL_MAP_X, VOXEL_MAP_Y, VOXEL_MAP_Z, data, length)) {
+        LOG_ERROR("The map '%s' is not a whole %ix%ix%i VXL map", name.c_str(), VOXEL_MAP_X, VOXEL_MAP_Y, VOXEL_MAP_Z);
         sv_map_free(map);
         return false;
     }
@@ -254,7 +254,7 @@ bool sv_map_changed_since(const ServerMap* map, int x, int y, int z, double sinc
 }
 
 bool sv_map_inside(int x, int y, int z) {
-    return x >= 0 && x < SV_MAP_X && y >= 0 && y < SV_MAP_Y && z >= 0 && z < SV_MAP_Z;
+    return x >= 0 && x < VOXEL_MAP_X && y >= 0 && y < VOXEL_MAP_Y && z >= 0 && z < VOXEL_MAP_Z;
 }
 
 bool sv_map_solid(const ServerMap* map, int x, int y, int z) {
@@ -276,10 +276,10 @@ void sv_map_clear(ServerMap* map, int x, int y, int z) {
 }
 
 int sv_map_top(const ServerMap* map, int x, int y) {
-    for (int z = 0; z < SV_MAP_Z - 1; z++)
+    for (int z = 0; z < VOXEL_MAP_Z - 1; z++)
         if (voxel_solid(&map->voxels, x, y, z))
             return z;
-    return SV_MAP_Z - 1;
+    return VOXEL_MAP_Z - 1;
 }
 
 }  // namespace sv

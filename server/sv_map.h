@@ -15,10 +15,6 @@ namespace sv {
 
 struct ServerConfig;
 
-constexpr int SV_MAP_X = 512;
-constexpr int SV_MAP_Y = 512;
-constexpr int SV_MAP_Z = 64;  // z = 0 the top, 63 the bottom (water) layer
-
 struct ServerMapStream {
     std::vector<uint8_t> zlib;  // the VXL bytes, zlib-compressed
     uint32_t crc;               // CRC-32 of the uncompressed VXL bytes

@@ -39,12 +39,7 @@ float swept_distance(const ServerPlayer& p, const float from[3], const float to[
     if (length2 > 0)
         t = std::clamp(((point[0] - from[0]) * dx + (point[1] - from[1]) * dy) / length2, 0.0f, 1.0f);
     float at[3] = {from[0] + dx * t, from[1] + dy * t, from[2] + (to[2] - from[2]) * t};
-    return geometry_segment_distance(at, BODY_TOP, body_feet(p.input_keys), point);
-}
-
-template <class T> void broadcast(Server* s, const T& message) {
-    uint8_t buffer[64];
-    server_broadcast(s, buffer, packet_encode(message, buffer, sizeof buffer));
+    return sv_geometry_segment_distance(at, BODY_TOP, sv_game_body_feet(p.input_keys), point);
 }
 
 void move_intel_home(Server* s, int team) {
@@ -52,7 +47,7 @@ void move_intel_home(Server* s, int team) {
     ctf.intel_flags &= static_cast<uint8_t>(~(1 << team));
     memcpy(ctf.intel_pos[team], s->game.intel_home[team], sizeof ctf.intel_pos[team]);
     const float* p = ctf.intel_pos[team];
-    broadcast(s, PacketMoveObject{static_cast<uint8_t>(CTF_INTEL_1 + team), static_cast<uint8_t>(team), {p[0], p[1], p[2]}});
+    sv_server_broadcast_message(s, PacketMoveObject{static_cast<uint8_t>(CTF_INTEL_1 + team), static_cast<uint8_t>(team), {p[0], p[1], p[2]}});
 }
 
 bool intel_at_home(const Server* s, int team) {
@@ -67,12 +62,12 @@ void ctf_capture(Server* s, int slot) {
     p.kills += 10;
     bool winning = ctf.score[team] >= ctf.capture_limit;
     LOG_INFO("%s captures the intel: %i to %i", p.name, ctf.score[0], ctf.score[1]);
-    broadcast(s, PacketIntelCapture{static_cast<uint8_t>(slot), static_cast<uint8_t>(winning)});
+    sv_server_broadcast_message(s, PacketIntelCapture{static_cast<uint8_t>(slot), static_cast<uint8_t>(winning)});
     move_intel_home(s, enemy);
     if (winning) {
         LOG_INFO("Team %i wins the round", team + 1);
         if (!sv_admin_round_won(s))
-            game_reset_round(s);
+            sv_game_reset_round(s);
     }
 }
 
@@ -85,7 +80,7 @@ void ctf_moved(Server* s, int slot, const float from[3], const float to[3]) {
         ctf.intel_flags |= enemy_bit;
         ctf.intel_holder[enemy] = static_cast<uint8_t>(slot);
         LOG_INFO("%s has the intel of team %i", p.name, enemy + 1);
-        broadcast(s, PacketIntelPickup{static_cast<uint8_t>(slot)});
+        sv_server_broadcast_message(s, PacketIntelPickup{static_cast<uint8_t>(slot)});
     }
     if (!(ctf.intel_flags & own_bit) && !intel_at_home(s, team) &&
         swept_distance(p, from, to, ctf.intel_pos[team]) <= CTF_TOUCH_DISTANCE)
@@ -105,11 +100,11 @@ void tc_capture(Server* s, int index, int team) {
     for (int i = 0; i < tc.count; i++)
         winning = winning && tc.territory[i].team == team;
     LOG_INFO("Team %i captures territory %i", team + 1, index);
-    broadcast(s, PacketTerritoryCapture{static_cast<uint8_t>(index), static_cast<uint8_t>(winning), static_cast<uint8_t>(team)});
+    sv_server_broadcast_message(s, PacketTerritoryCapture{static_cast<uint8_t>(index), static_cast<uint8_t>(winning), static_cast<uint8_t>(team)});
     if (winning) {
         LOG_INFO("Team %i wins the round", team + 1);
         if (!sv_admin_round_won(s))
-            game_reset_round(s);
+            sv_game_reset_round(s);
     }
 }
 
@@ -125,12 +120,12 @@ void ctf_return_dropped(Server* s) {
         move_intel_home(s, team);
         LOG_INFO("The intel of team %i returns home", team + 1);
         std::string text = "The " + s->config.team[team].name + " Intel has returned home";
-        server_system_message(s, -1, text.c_str());
+        sv_server_system_message(s, -1, text.c_str());
     }
 }
 
 bool near_territory(const ServerPlayer& p, const Territory& t) {
-    return geometry_segment_distance(p.pos, BODY_TOP, body_feet(p.input_keys), t.pos) < TC_CAPTURE_RADIUS;
+    return sv_geometry_segment_distance(p.pos, BODY_TOP, sv_game_body_feet(p.input_keys), t.pos) < TC_CAPTURE_RADIUS;
 }
 
 // One territory's progress: attackers push it towards their team, defenders push it back, an
@@ -139,7 +134,7 @@ void tc_progress(Server* s, int index, double dt) {
     Territory& t = s->game.tc.territory[index];
     TerritoryProgress& tp = s->game.territory[index];
     int present[2] = {0, 0};
-    for (const ServerPlayer& p : server_players(s))
+    for (const ServerPlayer& p : sv_server_players(s))
         if (playing(p) && near_territory(p, t))
             present[p.team]++;
     if (tp.capturer < 0)
@@ -169,7 +164,7 @@ void tc_progress(Server* s, int index, double dt) {
 // the clients move the bar on by themselves in between. A bar of the owner's own team is hidden.
 void tc_send_bars(Server* s) {
     const TcState& tc = s->game.tc;
-    for (int slot = 0, end = server_slots(s); slot < end; slot++) {
+    for (int slot = 0, end = sv_server_slots(s); slot < end; slot++) {
         const ServerPlayer& p = s->players[slot];
         GamePlayer& g = s->game.players[slot];
         int near = -1;
@@ -188,14 +183,13 @@ void tc_send_bars(Server* s) {
         g.bar_team = team;
         g.bar_rate = tp.rate;
         PacketProgressBar bar{static_cast<uint8_t>(near), team, tp.rate, tp.progress};
-        uint8_t buffer[16];
-        server_send(s, slot, buffer, packet_encode(bar, buffer, sizeof buffer));
+        sv_server_send_message(s, slot, bar);
     }
 }
 
 }  // namespace
 
-void modes_init(Server* s) {
+void sv_modes_init(Server* s) {
     GameState& g = s->game;
     g.ctf = CtfState{};
     g.tc = TcState{};
@@ -227,7 +221,7 @@ void modes_init(Server* s) {
     }
 }
 
-void modes_reset(Server* s) {
+void sv_modes_reset(Server* s) {
     GameState& g = s->game;
     if (g.mode == GAMEMODE_CTF) {
         g.ctf.score[0] = g.ctf.score[1] = 0;
@@ -239,18 +233,18 @@ void modes_reset(Server* s) {
         Territory& t = g.tc.territory[i];
         t.team = g.territory[i].initial_team;
         g.territory[i] = TerritoryProgress{t.team};
-        broadcast(s, PacketMoveObject{static_cast<uint8_t>(i), t.team, {t.pos[0], t.pos[1], t.pos[2]}});
+        sv_server_broadcast_message(s, PacketMoveObject{static_cast<uint8_t>(i), t.team, {t.pos[0], t.pos[1], t.pos[2]}});
     }
     for (GamePlayer& p : g.players)
         p.bar_territory = -1;
 }
 
-void modes_moved(Server* s, int slot, const float from[3], const float to[3]) {
+void sv_modes_moved(Server* s, int slot, const float from[3], const float to[3]) {
     if (s->game.mode == GAMEMODE_CTF && playing(s->players[slot]))
         ctf_moved(s, slot, from, to);
 }
 
-void modes_drop(Server* s, int slot) {
+void sv_modes_drop(Server* s, int slot) {
     if (s->game.mode != GAMEMODE_CTF)
         return;
     CtfState& ctf = s->game.ctf;
@@ -260,33 +254,33 @@ void modes_drop(Server* s, int slot) {
             continue;
         ctf.intel_flags &= static_cast<uint8_t>(~(1 << team));
         float* at = ctf.intel_pos[team];
-        at[0] = std::clamp(p.pos[0], 0.0f, SV_MAP_X - 0.01f);
-        at[1] = std::clamp(p.pos[1], 0.0f, SV_MAP_Y - 0.01f);
-        at[2] = static_cast<float>(geometry_ground_below(&s->map, at[0], at[1], p.pos[2] + body_feet(p.input_keys) - 0.5f));
+        at[0] = std::clamp(p.pos[0], 0.0f, VOXEL_MAP_X - 0.01f);
+        at[1] = std::clamp(p.pos[1], 0.0f, VOXEL_MAP_Y - 0.01f);
+        at[2] = static_cast<float>(sv_geometry_ground_below(&s->map, at[0], at[1], p.pos[2] + sv_game_body_feet(p.input_keys) - 0.5f));
         s->game.intel_dropped[team] = s->now;
         LOG_INFO("%s drops the intel of team %i", p.name, team + 1);
-        broadcast(s, PacketIntelDrop{static_cast<uint8_t>(slot), {at[0], at[1], at[2]}});
+        sv_server_broadcast_message(s, PacketIntelDrop{static_cast<uint8_t>(slot), {at[0], at[1], at[2]}});
     }
 }
 
-bool modes_at_restock(const Server* s, int slot) {
+bool sv_modes_at_restock(const Server* s, int slot) {
     const ServerPlayer& p = s->players[slot];
     if (!playing(p))
         return false;
     if (s->game.mode == GAMEMODE_CTF)
-        return geometry_segment_distance(p.pos, BODY_TOP, body_feet(p.input_keys), s->game.ctf.base[p.team]) <= RESTOCK_RADIUS;
+        return sv_geometry_segment_distance(p.pos, BODY_TOP, sv_game_body_feet(p.input_keys), s->game.ctf.base[p.team]) <= RESTOCK_RADIUS;
     for (int i = 0; i < s->game.tc.count; i++) {
         const Territory& t = s->game.tc.territory[i];
-        if (t.team == p.team && geometry_segment_distance(p.pos, BODY_TOP, body_feet(p.input_keys), t.pos) <= RESTOCK_RADIUS)
+        if (t.team == p.team && sv_geometry_segment_distance(p.pos, BODY_TOP, sv_game_body_feet(p.input_keys), t.pos) <= RESTOCK_RADIUS)
             return true;
     }
     return false;
 }
 
-void modes_update(Server* s, double dt) {
+void sv_modes_update(Server* s, double dt) {
     if (s->game.mode == GAMEMODE_CTF) {
         // Players standing still report no moves, yet may stand on an intel dropped beside them.
-        for (int slot = 0, end = server_slots(s); slot < end; slot++)
+        for (int slot = 0, end = sv_server_slots(s); slot < end; slot++)
             if (playing(s->players[slot]))
                 ctf_moved(s, slot, s->players[slot].pos, s->players[slot].pos);
         ctf_return_dropped(s);

@@ -15,16 +15,16 @@ constexpr float TC_CAPTURE_RADIUS = 20.0f;  // as far as the clients show a terr
 constexpr float RESTOCK_RADIUS = 4.0f;      // from a base (or an owned territory) to a body
 
 // Places the mode's objects on the map and remembers them as the round's start.
-void modes_init(Server* server);
+void sv_modes_init(Server* server);
 // Puts the objects back as the round started and tells every client.
-void modes_reset(Server* server);
+void sv_modes_reset(Server* server);
 // The player moved from `from` to `to` (positions, wire frame): touches along the way.
-void modes_moved(Server* server, int slot, const float from[3], const float to[3]);
+void sv_modes_moved(Server* server, int slot, const float from[3], const float to[3]);
 // The player dies, leaves, or changes team: what it carries falls where it stands.
-void modes_drop(Server* server, int slot);
+void sv_modes_drop(Server* server, int slot);
 // Is the player near a place where its team restocks?
-bool modes_at_restock(const Server* server, int slot);
+bool sv_modes_at_restock(const Server* server, int slot);
 // Territory progress for `dt` seconds and the progress bars of the players near territories.
-void modes_update(Server* server, double dt);
+void sv_modes_update(Server* server, double dt);
 
 }  // namespace sv

@@ -6,14 +6,18 @@ namespace sv {
 
 namespace {
 
-bool cell_solid(const void* map, int x, int y, int k) {
-    return sv_map_solid(static_cast<const ServerMap*>(map), x, y, k);
+bool cell_solid(const void* map, int x, int y, int z) {
+    return sv_map_solid(static_cast<const ServerMap*>(map), x, y, z);
 }
 
 }  // namespace
 
+PhysicsMap sv_physics_map(const ServerMap* map) {
+    return {cell_solid, map};
+}
+
 void sv_physics_step(const ServerMap* map, MovingBody* body, float dt) {
-    const MoveMap m = {cell_solid, map};
+    const PhysicsMap m = sv_physics_map(map);
     movement_step(&m, body, dt);
 }
 

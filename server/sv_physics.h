@@ -13,6 +13,9 @@ constexpr float SV_PHYSICS_STEP = 1.0f / 60.0f;
 // What the movement needs of a player, wire frame (x, y horizontal, z down): the physics frame.
 using MovingBody = MoveBody;
 
+// The server's map as the shared physics (movement, grenades, falling pieces) sees it.
+PhysicsMap sv_physics_map(const ServerMap* map);
+
 // One step of `dt` seconds of a living player's movement.
 void sv_physics_step(const ServerMap* map, MovingBody* body, float dt);
 

@@ -219,7 +219,7 @@ std::string sv_register_info(const Server* s) {
     cJSON_AddStringToObject(info.get(), "name", s->config.name.substr(0, 31).c_str());
     cJSON_AddStringToObject(info.get(), "map", s->map.name.substr(0, 20).c_str());
     cJSON_AddStringToObject(info.get(), "game_mode", s->config.gamemode == GAMEMODE_TC ? "tc" : "ctf");
-    cJSON_AddNumberToObject(info.get(), "players_current", server_player_count(s));
+    cJSON_AddNumberToObject(info.get(), "players_current", sv_server_player_count(s));
     cJSON_AddNumberToObject(info.get(), "players_max", s->config.max_players);
     cJSON* protocols = cJSON_AddArrayToObject(info.get(), "protocols");
     for (int v = 0; v < 8; v++)
@@ -263,7 +263,7 @@ void sv_register_update(Server* s) {
     ServerRegister* r = s->registrar.get();
     if (!r)
         return;
-    int players = server_player_count(s);
+    int players = sv_server_player_count(s);
     bool changed = players != r->last_players && s->now - r->last_sent >= CHANGE_GAP;
     if (!changed && s->now < r->next_at)
         return;

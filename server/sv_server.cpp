@@ -49,8 +49,8 @@ bool finite3(const float v[3]) {
 
 // A body may stand above the top of the map, never beside it or below the bottom.
 bool position_plausible(const float p[3]) {
-    return finite3(p) && p[0] >= 0 && p[0] <= SV_MAP_X && p[1] >= 0 && p[1] <= SV_MAP_Y && p[2] >= -16 &&
-           p[2] <= SV_MAP_Z;
+    return finite3(p) && p[0] >= 0 && p[0] <= VOXEL_MAP_X && p[1] >= 0 && p[1] <= VOXEL_MAP_Y && p[2] >= -16 &&
+           p[2] <= VOXEL_MAP_Z;
 }
 
 bool has_state(const ServerPlayer& p) {
@@ -61,27 +61,13 @@ bool playing(const ServerPlayer& p) {
     return p.state == SV_PLAYER_JOINED && p.alive && p.team != TEAM_SPECTATOR;
 }
 
-template <class T> void send_message(Server* s, int slot, const T& message) {
-    uint8_t buffer[512];
-    size_t n = packet_encode(message, buffer, sizeof buffer);
-    if (n)
-        server_send(s, slot, buffer, n);
-}
-
-template <class T> void broadcast_message(Server* s, const T& message, int except = -1) {
-    uint8_t buffer[512];
-    size_t n = packet_encode(message, buffer, sizeof buffer);
-    if (n)
-        server_broadcast(s, buffer, n, except);
-}
-
 // The name as drawn, unique among the players as it looks: a name that looks like another
 // player's gets the lowest free number.
 void sanitise_name(Server* s, int slot, const char* requested, char out[PROTOCOL_NAME_SIZE]) {
     std::string name = sv_text_name(requested, PROTOCOL_NAME_SIZE);
     auto taken = [&](const std::string& candidate) {
         std::string key = sv_text_name_key(candidate);
-        for (int i = 0, end = server_slots(s); i < end; i++)
+        for (int i = 0, end = sv_server_slots(s); i < end; i++)
             if (i != slot && s->players[i].state == SV_PLAYER_JOINED && key == sv_text_name_key(s->players[i].name))
                 return true;
         return false;
@@ -116,7 +102,7 @@ Verdict on_position(Server* s, int slot, const uint8_t* data, size_t length) {
         return MSG_BAD;
     if (!playing(s->players[slot]))
         return MSG_IGNORED;
-    return game_on_position(s, slot, pos) ? MSG_OK : MSG_IGNORED;
+    return sv_game_on_position(s, slot, pos) ? MSG_OK : MSG_IGNORED;
 }
 
 Verdict on_orientation(Server* s, int slot, const uint8_t* data, size_t length) {
@@ -147,8 +133,8 @@ Verdict on_input(Server* s, int slot, const uint8_t* data, size_t length) {
     if (!playing(p))
         return MSG_IGNORED;
     p.input_keys = m.keys;
-    game_on_input(s, slot, m.keys);
-    broadcast_message(s, m, slot);
+    sv_game_on_input(s, slot, m.keys);
+    sv_server_broadcast_message(s, m, slot);
     return MSG_OK;
 }
 
@@ -163,8 +149,8 @@ Verdict on_weapon_input(Server* s, int slot, const uint8_t* data, size_t length)
         return MSG_IGNORED;
     m.input &= WEAPON_INPUT_PRIMARY | WEAPON_INPUT_SECONDARY;
     p.weapon_input = m.input;
-    game_on_weapon_input(s, slot, m.input);
-    broadcast_message(s, m, slot);
+    sv_game_on_weapon_input(s, slot, m.input);
+    sv_server_broadcast_message(s, m, slot);
     return MSG_OK;
 }
 
@@ -176,7 +162,7 @@ Verdict on_hit(Server* s, int slot, const uint8_t* data, size_t length) {
         return MSG_BAD;
     if (!playing(s->players[slot]) || !playing(s->players[m.target_id]))
         return MSG_IGNORED;  // either may have died while the message travelled
-    return game_on_hit(s, slot, m) ? MSG_OK : MSG_IGNORED;
+    return sv_game_on_hit(s, slot, m) ? MSG_OK : MSG_IGNORED;
 }
 
 Verdict on_grenade(Server* s, int slot, const uint8_t* data, size_t length) {
@@ -189,9 +175,9 @@ Verdict on_grenade(Server* s, int slot, const uint8_t* data, size_t length) {
     float speed2 = m.velocity[0] * m.velocity[0] + m.velocity[1] * m.velocity[1] + m.velocity[2] * m.velocity[2];
     if (speed2 > 25.0f)
         return MSG_BAD;
-    if (!playing(s->players[slot]) || !game_on_grenade(s, slot, &m))
+    if (!playing(s->players[slot]) || !sv_game_on_grenade(s, slot, &m))
         return MSG_IGNORED;
-    broadcast_message(s, m, slot);
+    sv_server_broadcast_message(s, m, slot);
     return MSG_OK;
 }
 
@@ -205,7 +191,7 @@ Verdict on_set_tool(Server* s, int slot, const uint8_t* data, size_t length) {
     if (!playing(p))
         return MSG_IGNORED;
     p.tool = m.tool;
-    broadcast_message(s, m, slot);
+    sv_server_broadcast_message(s, m, slot);
     return MSG_OK;
 }
 
@@ -219,7 +205,7 @@ Verdict on_set_color(Server* s, int slot, const uint8_t* data, size_t length) {
     if (p.state != SV_PLAYER_JOINED)
         return MSG_IGNORED;
     p.colour = m.colour;
-    broadcast_message(s, m, slot);
+    sv_server_broadcast_message(s, m, slot);
     return MSG_OK;
 }
 
@@ -241,7 +227,7 @@ Verdict on_existing_player(Server* s, int slot, const uint8_t* data, size_t leng
     p.colour = m.colour;
     p.state = SV_PLAYER_JOINED;
     sv_admin_on_join(s, slot);
-    game_on_join(s, slot);
+    sv_game_on_join(s, slot);
     return MSG_OK;
 }
 
@@ -252,10 +238,10 @@ Verdict on_block_action(Server* s, int slot, const uint8_t* data, size_t length)
     if (!packet_decode(data, length, &m))
         return MSG_BAD;
     if (m.player_id != slot || m.action > BLOCK_ACTION_SPADE || !sv_map_inside(m.x, m.y, m.z) ||
-        m.z >= SV_MAP_Z - 1)
+        m.z >= VOXEL_MAP_Z - 1)
         return MSG_BAD;
     int32_t cell[3] = {m.x, m.y, m.z};
-    if (!playing(s->players[slot]) || !game_block_allowed(s, slot, m.action, cell, cell, 1))
+    if (!playing(s->players[slot]) || !sv_game_block_allowed(s, slot, m.action, cell, cell, 1))
         return MSG_IGNORED;
     ServerMap* map = &s->map;
     bool changed = false;
@@ -271,16 +257,15 @@ Verdict on_block_action(Server* s, int slot, const uint8_t* data, size_t length)
         changed = true;
     } else {
         for (int z = m.z - 1; z <= m.z + 1; z++)
-            if (z >= 0 && z < SV_MAP_Z - 2 && sv_map_solid(map, m.x, m.y, z)) {
+            if (z >= 0 && z < VOXEL_MAP_Z - 2 && sv_map_solid(map, m.x, m.y, z)) {
                 sv_map_clear(map, m.x, m.y, z);
                 changed = true;
             }
     }
     if (!changed)
         return MSG_IGNORED;
-    game_block_done(s, slot, m.action, cell, 1);
-    uint8_t buffer[32];
-    server_broadcast_block_change(s, buffer, packet_encode(m, buffer, sizeof buffer));
+    sv_game_block_done(s, slot, m.action, cell, 1);
+    sv_server_broadcast_block_message(s, m);
     return MSG_OK;
 }
 
@@ -289,26 +274,25 @@ Verdict on_block_line(Server* s, int slot, const uint8_t* data, size_t length) {
     if (!packet_decode(data, length, &m))
         return MSG_BAD;
     if (m.player_id != slot || !sv_map_inside(m.start[0], m.start[1], m.start[2]) ||
-        !sv_map_inside(m.end[0], m.end[1], m.end[2]) || m.start[2] >= SV_MAP_Z - 1 || m.end[2] >= SV_MAP_Z - 1)
+        !sv_map_inside(m.end[0], m.end[1], m.end[2]) || m.start[2] >= VOXEL_MAP_Z - 1 || m.end[2] >= VOXEL_MAP_Z - 1)
         return MSG_BAD;
     if (!playing(s->players[slot]))
         return MSG_IGNORED;
     int32_t cells[PROTOCOL_BLOCK_LINE_MAX][3];
     int n = protocol_block_line(m.start, m.end, cells);
     // The client pays for every cell of the line, also those already filled.
-    if (n < 1 || !game_block_allowed(s, slot, BLOCK_ACTION_BUILD, cells[0], cells[n - 1], n))
+    if (n < 1 || !sv_game_block_allowed(s, slot, BLOCK_ACTION_BUILD, cells[0], cells[n - 1], n))
         return MSG_IGNORED;
     bool changed = false;
     for (int i = n - 1; i >= 0; i--)
-        if (cells[i][2] < SV_MAP_Z - 1 && !sv_map_solid(&s->map, cells[i][0], cells[i][1], cells[i][2])) {
+        if (cells[i][2] < VOXEL_MAP_Z - 1 && !sv_map_solid(&s->map, cells[i][0], cells[i][1], cells[i][2])) {
             sv_map_put(&s->map, cells[i][0], cells[i][1], cells[i][2], s->players[slot].colour);
             changed = true;
         }
     if (!changed)
         return MSG_IGNORED;
-    game_block_done(s, slot, BLOCK_ACTION_BUILD, cells[n - 1], n);
-    uint8_t buffer[32];
-    server_broadcast_block_change(s, buffer, packet_encode(m, buffer, sizeof buffer));
+    sv_game_block_done(s, slot, BLOCK_ACTION_BUILD, cells[n - 1], n);
+    sv_server_broadcast_block_message(s, m);
     return MSG_OK;
 }
 
@@ -324,9 +308,7 @@ Verdict on_chat(Server* s, int slot, const uint8_t* data, size_t length) {
     if (sv_admin_chat(s, slot, m.text))
         return MSG_OK;  // a command, or a line the flood limit or a mute holds back
     LOG_INFO("<%s%s> %s", p.name[0] ? p.name : "?", m.type == CHAT_TEAM ? " (team)" : "", m.text);
-    uint8_t buffer[PROTOCOL_CHAT_SIZE + 8];
-    size_t n = packet_encode(m, buffer, sizeof buffer);
-    server_broadcast(s, buffer, n, -1, m.type == CHAT_TEAM, p.team);
+    sv_server_broadcast_message(s, m, -1, m.type == CHAT_TEAM, p.team);
     return MSG_OK;
 }
 
@@ -338,7 +320,7 @@ Verdict on_weapon_reload(Server* s, int slot, const uint8_t* data, size_t length
         return MSG_BAD;
     if (!playing(s->players[slot]))
         return MSG_IGNORED;
-    game_on_reload(s, slot, m.ammo, m.reserve);
+    sv_game_on_reload(s, slot, m.ammo, m.reserve);
     return MSG_OK;
 }
 
@@ -350,7 +332,7 @@ Verdict on_change_team(Server* s, int slot, const uint8_t* data, size_t length) 
         return MSG_BAD;
     if (s->players[slot].state != SV_PLAYER_JOINED || !sv_admin_team_allowed(s, slot, m.team))
         return MSG_IGNORED;
-    game_on_change_team(s, slot, m.team);
+    sv_game_on_change_team(s, slot, m.team);
     return MSG_OK;
 }
 
@@ -362,7 +344,7 @@ Verdict on_change_weapon(Server* s, int slot, const uint8_t* data, size_t length
         return MSG_BAD;
     if (s->players[slot].state != SV_PLAYER_JOINED)
         return MSG_IGNORED;
-    game_on_change_weapon(s, slot, m.weapon);
+    sv_game_on_change_weapon(s, slot, m.weapon);
     return MSG_OK;
 }
 
@@ -461,24 +443,24 @@ void send_state(Server* s, int slot) {
         const std::string& name = s->config.team[t].name;
         protocol_copy_text(state.team_name[t], sizeof state.team_name[t], name.c_str(), name.size());
     }
-    game_fill_state(s, &state);
-    send_message(s, slot, state);
+    sv_game_fill_state(s, &state);
+    sv_server_send_message(s, slot, state);
     p.state = SV_PLAYER_WAITING;
 
     // Every player already in the game, then the block changes made during the download.
-    for (int i = 0, end = server_slots(s); i < end; i++) {
+    for (int i = 0, end = sv_server_slots(s); i < end; i++) {
         const ServerPlayer& other = s->players[i];
         if (i == slot || other.state != SV_PLAYER_JOINED)
             continue;
         PacketExistingPlayer e{static_cast<uint8_t>(i), other.team, other.weapon, other.tool, other.kills,
                                other.colour, {}};
         memcpy(e.name, other.name, sizeof e.name);
-        send_message(s, slot, e);
+        sv_server_send_message(s, slot, e);
     }
     uint64_t held = p.stream ? p.stream->changes : s->map.changes;
     for (const Server::BlockMessage& change : s->block_log)
         if (change.changes > held)
-            server_send(s, slot, change.bytes.data(), change.bytes.size());
+            sv_server_send(s, slot, change.bytes.data(), change.bytes.size());
     sv_admin_loaded(s, slot);
 }
 
@@ -491,7 +473,7 @@ void finish_download(Server* s, int slot) {
 // Keeps the block messages that the newest stream and those still being sent lack.
 void trim_block_log(Server* s) {
     uint64_t oldest = s->map.stream ? s->map.stream->changes : s->map.changes;
-    for (const ServerPlayer& p : server_players(s))
+    for (const ServerPlayer& p : sv_server_players(s))
         if (p.state == SV_PLAYER_LOADING && p.stream)
             oldest = std::min(oldest, p.stream->changes);
     while (!s->block_log.empty() && s->block_log.front().changes <= oldest)
@@ -508,7 +490,7 @@ void stream_map(Server* s, int slot) {
     while (p.stream_sent < zlib.size() && budget > 0) {
         size_t n = std::min(MAP_CHUNK_SIZE, zlib.size() - p.stream_sent);
         size_t total = packet_encode_raw(PACKET_MAP_CHUNK, zlib.data() + p.stream_sent, n, packet.data(), packet.size());
-        server_send(s, slot, packet.data(), total);
+        sv_server_send(s, slot, packet.data(), total);
         p.stream_sent += n;
         budget -= std::min(budget, n);
     }
@@ -525,22 +507,22 @@ void start_download(Server* s, int slot) {
     p.cache_answered = false;
     PacketMapStart start{static_cast<uint32_t>(p.stream->zlib.size()), true, p.stream->crc, {}};
     protocol_copy_text(start.name, sizeof start.name, s->map.name.c_str(), s->map.name.size());
-    send_message(s, slot, start);
+    sv_server_send_message(s, slot, start);
 }
 
 // The version question, the extension list and an echo request go out with the connection.
 void greet(Server* s, int slot) {
     ServerPlayer& p = s->players[slot];
     uint8_t buffer[64];
-    server_send(s, slot, buffer, packet_encode_raw(PACKET_VERSION_GET, nullptr, 0, buffer, sizeof buffer));
+    sv_server_send(s, slot, buffer, packet_encode_raw(PACKET_VERSION_GET, nullptr, 0, buffer, sizeof buffer));
     PacketExtInfo ext{3, {{EXTENSION_PLAYERS_256, 1}, {EXTENSION_MESSAGE_TYPES, 1}, {EXTENSION_KICK_REASON, 1}}};
-    send_message(s, slot, ext);
+    sv_server_send_message(s, slot, ext);
     p.echo_sent.resize(ECHO_SIZE);
     uint64_t token = s->next_echo++ * 0x9E3779B97F4A7C15ull;
     for (size_t i = 0; i < ECHO_SIZE; i++)
         p.echo_sent[i] = static_cast<uint8_t>(token >> (8 * (i % 8))) ^ static_cast<uint8_t>(i);
     p.echo_pending = true;
-    server_send(s, slot, buffer,
+    sv_server_send(s, slot, buffer,
                 packet_encode_raw(PACKET_ECHO_REQUEST, p.echo_sent.data(), ECHO_SIZE, buffer, sizeof buffer));
 }
 
@@ -549,7 +531,7 @@ void greet(Server* s, int slot) {
 void move_players(Server* s) {
     while (s->physics_time + SV_PHYSICS_STEP <= s->now) {
         s->physics_time += SV_PHYSICS_STEP;
-        for (ServerPlayer& p : server_players(s)) {
+        for (ServerPlayer& p : sv_server_players(s)) {
             if (!playing(p))
                 continue;
             MovingBody body;
@@ -571,7 +553,7 @@ void send_world_updates(Server* s) {
     WorldUpdateEntry entries[PROTOCOL_MAX_PLAYERS];
     WorldUpdateEntry slots[PROTOCOL_MAX_PLAYERS] = {};
     int count = 0, highest = -1;
-    for (int i = 0, end = server_slots(s); i < end; i++) {
+    for (int i = 0, end = sv_server_slots(s); i < end; i++) {
         const ServerPlayer& p = s->players[i];
         if (p.state != SV_PLAYER_JOINED || !p.alive)
             continue;
@@ -586,14 +568,14 @@ void send_world_updates(Server* s) {
     std::vector<uint8_t> form24(1 + 24 * PROTOCOL_MAX_PLAYERS), form25(1 + 25 * (PROTOCOL_MAX_PLAYERS + 1));
     size_t n24 = packet_world_update_encode_24(slots, highest + 1, form24.data(), form24.size());
     size_t n25 = packet_world_update_encode_25(entries, count, form25.data(), form25.size());
-    for (int i = 0, end = server_slots(s); i < end; i++) {
+    for (int i = 0, end = sv_server_slots(s); i < end; i++) {
         const ServerPlayer& p = s->players[i];
         if (!has_state(p))
             continue;
         if (p.ext_players_256)
-            server_send(s, i, form25.data(), n25, true);
+            sv_server_send(s, i, form25.data(), n25, true);
         else
-            server_send(s, i, form24.data(), n24, true);
+            sv_server_send(s, i, form24.data(), n24, true);
     }
 }
 
@@ -629,19 +611,19 @@ int slot_of(ENetPeer* peer) {
 void handle_event(Server* s, const ENetEvent& event) {
     switch (event.type) {
         case ENET_EVENT_TYPE_CONNECT:
-            server_accept(s, event.peer, event.data);
+            sv_server_accept(s, event.peer, event.data);
             break;
         case ENET_EVENT_TYPE_RECEIVE: {
             int slot = slot_of(event.peer);
             if (slot >= 0 && s->players[slot].peer == event.peer)
-                server_handle_packet(s, slot, event.packet->data, event.packet->dataLength);
+                sv_server_handle_packet(s, slot, event.packet->data, event.packet->dataLength);
             enet_packet_destroy(event.packet);
             break;
         }
         case ENET_EVENT_TYPE_DISCONNECT: {
             int slot = slot_of(event.peer);
             if (slot >= 0 && s->players[slot].peer == event.peer)
-                server_drop(s, slot);
+                sv_server_drop(s, slot);
             event.peer->data = nullptr;
             break;
         }
@@ -717,7 +699,7 @@ void count_bad(Server* s, int slot, uint8_t id, size_t length) {
         LOG_WARN("Dropped a bad message from #%i: id %i, length %zu", slot, id, length);
     if (p.bad_messages > s->config.bad_message_limit && p.peer && p.state != SV_PLAYER_FREE) {
         LOG_WARN("Disconnecting #%i after %i bad messages", slot, p.bad_messages);
-        server_kick(s, slot, "Bad messages");
+        sv_server_kick(s, slot, "Bad messages");
     }
 }
 
@@ -731,13 +713,13 @@ Server::~Server() {
     sv_map_free(&map);
 }
 
-std::unique_ptr<Server> server_create(const ServerConfig& config, bool listen) {
+std::unique_ptr<Server> sv_server_create(const ServerConfig& config, bool listen) {
     auto s = std::make_unique<Server>();
     s->config = config;
     s->start_time = clock_seconds();
     if (!sv_admin_init(s.get(), listen) || !sv_map_load(&s->map, s->config))
         return nullptr;
-    game_init(s.get());
+    sv_game_init(s.get());
     sv_bots_start(s.get());
     sv_map_stream(&s->map);  // the first client should not wait for the encoding
     if (listen) {
@@ -763,7 +745,7 @@ static bool peers_leaving(const ENetHost* host) {
     return false;
 }
 
-void server_shutdown(Server* s) {
+void sv_server_shutdown(Server* s) {
     sv_register_stop(s);
     if (s->host) {
         // Every peer, also those still in the handshake or refused and not yet gone.
@@ -783,7 +765,7 @@ void server_shutdown(Server* s) {
     sv_map_free(&s->map);
 }
 
-double server_clock(const Server* s) {
+double sv_server_clock(const Server* s) {
     return (s->clock ? s->clock() : clock_seconds()) - s->start_time;
 }
 
@@ -793,12 +775,12 @@ static void wait_for_datagram(ENetSocket game, int lan, int wait_ms) {
     poll(fds, lan >= 0 ? 2 : 1, wait_ms);  // a signal ends the wait early, as it should
 }
 
-void server_service(Server* s, int timeout_ms) {
-    s->now = server_clock(s);
+void sv_server_service(Server* s, int timeout_ms) {
+    s->now = sv_server_clock(s);
     s->map.clock = s->now;
     sv_map_refresh(&s->map, s->now);
     if (s->host) {
-        auto players = server_players(s);
+        auto players = sv_server_players(s);
         bool loading = std::any_of(players.begin(), players.end(),
                                    [](const ServerPlayer& p) { return p.state == SV_PLAYER_LOADING; });
         // With no one in a slot (players or bots) and no peer, nothing moves between world
@@ -820,16 +802,16 @@ void server_service(Server* s, int timeout_ms) {
         }
     }
     sv_lan_poll(s);
-    s->now = server_clock(s);
+    s->now = sv_server_clock(s);
     s->map.clock = s->now;
     trim_block_log(s);
     sv_register_update(s);
-    for (int slot = 0, end = server_slots(s); slot < end; slot++)
+    for (int slot = 0, end = sv_server_slots(s); slot < end; slot++)
         if (s->players[slot].state == SV_PLAYER_LOADING && !s->players[slot].map_cached)
             stream_map(s, slot);
     sv_bots_update(s);
     move_players(s);
-    game_update(s);
+    sv_game_update(s);
     sv_admin_update(s);
     if (s->now >= s->next_world_update) {
         double period = 1.0 / s->config.world_update_rate;
@@ -840,7 +822,7 @@ void server_service(Server* s, int timeout_ms) {
         enet_host_flush(s->host);
 }
 
-bool server_handle_packet(Server* s, int slot, const uint8_t* data, size_t length) {
+bool sv_server_handle_packet(Server* s, int slot, const uint8_t* data, size_t length) {
     if (slot < 0 || slot >= PROTOCOL_MAX_PLAYERS || s->players[slot].state == SV_PLAYER_FREE)
         return false;
     if (length == 0) {
@@ -862,7 +844,7 @@ bool server_handle_packet(Server* s, int slot, const uint8_t* data, size_t lengt
     return true;
 }
 
-int server_accept(Server* s, ENetPeer* peer, uint32_t version) {
+int sv_server_accept(Server* s, ENetPeer* peer, uint32_t version) {
     if (version >= 8 || !s->config.accept_version[version]) {
         LOG_INFO("Refused a client asking for protocol version %u", version);
         if (peer)
@@ -872,9 +854,9 @@ int server_accept(Server* s, ENetPeer* peer, uint32_t version) {
     if (peer && sv_admin_refused(s, peer))
         return -1;
     int slot = -1;
-    if (server_player_count(s) >= s->config.max_players)
+    if (sv_server_player_count(s) >= s->config.max_players)
         sv_bots_make_room(s);
-    if (server_player_count(s) < s->config.max_players)
+    if (sv_server_player_count(s) < s->config.max_players)
         for (int i = 0; i < s->config.max_players && slot < 0; i++)
             if (s->players[i].state == SV_PLAYER_FREE)
                 slot = i;
@@ -902,41 +884,41 @@ int server_accept(Server* s, ENetPeer* peer, uint32_t version) {
     return slot;
 }
 
-void server_drop(Server* s, int slot) {
+void sv_server_drop(Server* s, int slot) {
     ServerPlayer& p = s->players[slot];
     if (p.state == SV_PLAYER_FREE)
         return;
     LOG_INFO("Client #%i (%s) left", slot, p.name[0] ? p.name : "not joined");
     bool joined = p.state == SV_PLAYER_JOINED;
     if (joined)
-        game_on_leave(s, slot);
+        sv_game_on_leave(s, slot);
     sv_bots_forget(s, slot);
     sv_admin_on_leave(s, slot);
     p = ServerPlayer{};
     if (joined)
-        broadcast_message(s, PacketPlayerLeft{static_cast<uint8_t>(slot)});
+        sv_server_broadcast_message(s, PacketPlayerLeft{static_cast<uint8_t>(slot)});
 }
 
-void server_kick(Server* s, int slot, const char* reason, uint32_t code) {
+void sv_server_kick(Server* s, int slot, const char* reason, uint32_t code) {
     ServerPlayer& p = s->players[slot];
     if (p.state == SV_PLAYER_FREE)
         return;
     PacketChatMessage chat{SERVER_ID, CHAT_SYSTEM, {}};
     protocol_copy_text(chat.text, PROTOCOL_KICK_REASON_LENGTH + 1, reason, strlen(reason));
-    send_message(s, slot, chat);
+    sv_server_send_message(s, slot, chat);
     ENetPeer* peer = p.peer;
-    server_drop(s, slot);
+    sv_server_drop(s, slot);
     if (peer) {
         enet_peer_disconnect_later(peer, code);
         peer->data = nullptr;
     }
 }
 
-void server_start_download(Server* s, int slot) {
+void sv_server_start_download(Server* s, int slot) {
     start_download(s, slot);
 }
 
-void server_send(Server* s, int slot, const uint8_t* data, size_t length, bool unreliable) {
+void sv_server_send(Server* s, int slot, const uint8_t* data, size_t length, bool unreliable) {
     if (length == 0 || slot < 0 || slot >= PROTOCOL_MAX_PLAYERS)
         return;
     ENetPeer* peer = s->players[slot].peer;
@@ -955,37 +937,35 @@ void server_send(Server* s, int slot, const uint8_t* data, size_t length, bool u
     }
 }
 
-void server_broadcast(Server* s, const uint8_t* data, size_t length, int except, bool team_only, uint8_t team) {
-    for (int i = 0, end = server_slots(s); i < end; i++) {
+void sv_server_broadcast(Server* s, const uint8_t* data, size_t length, int except, bool team_only, uint8_t team) {
+    for (int i = 0, end = sv_server_slots(s); i < end; i++) {
         const ServerPlayer& p = s->players[i];
         if (i == except || !has_state(p) || (team_only && p.team != team))
             continue;
-        server_send(s, i, data, length);
+        sv_server_send(s, i, data, length);
     }
 }
 
-void server_broadcast_block_change(Server* s, const uint8_t* data, size_t length) {
+void sv_server_broadcast_block_change(Server* s, const uint8_t* data, size_t length) {
     s->block_changes++;
-    server_broadcast(s, data, length);
+    sv_server_broadcast(s, data, length);
     s->block_log.push_back({s->map.changes, std::vector<uint8_t>(data, data + length)});
 }
 
-void server_system_message(Server* s, int slot, const char* text) {
+void sv_server_system_message(Server* s, int slot, const char* text) {
     // System chat from the server's own id would be taken as a kick reason; any other sender
     // id shows the text alone.
     PacketChatMessage chat{0, CHAT_SYSTEM, {}};
     protocol_copy_text(chat.text, sizeof chat.text, text, strlen(text));
-    uint8_t buffer[PROTOCOL_CHAT_SIZE + 8];
-    size_t n = packet_encode(chat, buffer, sizeof buffer);
     if (slot < 0)
-        server_broadcast(s, buffer, n);
+        sv_server_broadcast_message(s, chat);
     else
-        server_send(s, slot, buffer, n);
+        sv_server_send_message(s, slot, chat);
 }
 
-int server_player_count(const Server* s) {
+int sv_server_player_count(const Server* s) {
     int n = 0;
-    for (const ServerPlayer& p : server_players(s))
+    for (const ServerPlayer& p : sv_server_players(s))
         n += p.state != SV_PLAYER_FREE;
     return n;
 }

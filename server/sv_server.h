@@ -6,7 +6,8 @@
 //
 // A Server holds all its state (no globals), so tests can run several in one process. All of
 // the server's code lives in namespace sv: one test binary links it with the client, whose server
-// list has records of the same names.
+// list has records of the same names. Every module's public functions carry its file's name as
+// their prefix (sv_server_*, sv_game_*, sv_bans_* ...).
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -111,29 +112,29 @@ struct Server {
     Server() = default;
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
-    // Closes what server_shutdown has not: the sockets without notice, and the map.
+    // Closes what sv_server_shutdown has not: the sockets without notice, and the map.
     ~Server();
 };
 
 // The slots a player or bot can take: the first config.max_players. Every later slot stays
 // free, so the loops run on every pass and message look no further.
-inline int server_slots(const Server* server) {
+inline int sv_server_slots(const Server* server) {
     return std::clamp(server->config.max_players, 0, PROTOCOL_MAX_PLAYERS);
 }
-inline std::span<ServerPlayer> server_players(Server* server) {
-    return {server->players, static_cast<size_t>(server_slots(server))};
+inline std::span<ServerPlayer> sv_server_players(Server* server) {
+    return {server->players, static_cast<size_t>(sv_server_slots(server))};
 }
-inline std::span<const ServerPlayer> server_players(const Server* server) {
-    return {server->players, static_cast<size_t>(server_slots(server))};
+inline std::span<const ServerPlayer> sv_server_players(const Server* server) {
+    return {server->players, static_cast<size_t>(sv_server_slots(server))};
 }
 
 // Loads the map and, when `listen` is set, opens the game port (and the LAN port when the
 // config asks for it). nullptr, with a logged error, on failure.
-std::unique_ptr<Server> server_create(const ServerConfig& config, bool listen = true);
+std::unique_ptr<Server> sv_server_create(const ServerConfig& config, bool listen = true);
 // Disconnects every client with the shutdown reason, then services the host only while a
 // client has not yet acknowledged (at most `config.shutdown_wait` seconds), and closes the
 // sockets.
-void server_shutdown(Server* server);
+void sv_server_shutdown(Server* server);
 // Longest wait of an idle server (no player, bot or peer) in one pass: it wakes for the next
 // world update or a datagram on the game or LAN socket. Busy, it waits at most 10 ms (2 ms
 // while a map streams) so that movement and the rules keep their tick.
@@ -141,37 +142,56 @@ constexpr int SERVER_IDLE_WAIT_MS = 1000;
 // One pass: waits up to `timeout_ms` (capped as above, and never past the next world update)
 // for network events, handles them, streams maps, answers LAN queries, sends world updates and
 // runs the game rules when due.
-void server_service(Server* server, int timeout_ms);
+void sv_server_service(Server* server, int timeout_ms);
 
 // Handles one packet (id byte and payload) from the client in `slot`. Returns false when it was
 // bad: counted, and the client disconnected once it passes the configured limit.
-bool server_handle_packet(Server* server, int slot, const uint8_t* data, size_t length);
+bool sv_server_handle_packet(Server* server, int slot, const uint8_t* data, size_t length);
 // Takes a connection: refuses it with a reason (wrong protocol, server full) or gives it a slot
 // and starts its map download. Returns the slot, or -1 when refused. `peer` may be null in
 // tests and fuzzing.
-int server_accept(Server* server, _ENetPeer* peer, uint32_t version);
+int sv_server_accept(Server* server, _ENetPeer* peer, uint32_t version);
 // Frees a slot after a disconnect and tells the other players.
-void server_drop(Server* server, int slot);
+void sv_server_drop(Server* server, int slot);
 // Sends the kick reason as system chat, then disconnects the client with the kick code (or
 // another disconnect reason).
-void server_kick(Server* server, int slot, const char* reason, uint32_t code = DISCONNECT_KICKED);
+void sv_server_kick(Server* server, int slot, const char* reason, uint32_t code = DISCONNECT_KICKED);
 // Sends the client in `slot` the current map from the start (a map change).
-void server_start_download(Server* server, int slot);
+void sv_server_start_download(Server* server, int slot);
 // The server's clock: seconds since it started.
-double server_clock(const Server* server);
+double sv_server_clock(const Server* server);
 
 // Sends a packet to one client (reliable unless `unreliable`).
-void server_send(Server* server, int slot, const uint8_t* data, size_t length, bool unreliable = false);
+void sv_server_send(Server* server, int slot, const uint8_t* data, size_t length, bool unreliable = false);
 // Sends to every client that has the game state, except `except` (-1 for none); with
 // `team_only` only to players of `team`.
-void server_broadcast(Server* server, const uint8_t* data, size_t length, int except = -1, bool team_only = false,
+void sv_server_broadcast(Server* server, const uint8_t* data, size_t length, int except = -1, bool team_only = false,
                       uint8_t team = 0);
 // Sends a block change to every client that has the game state, and keeps it for the clients
 // still loading an older stream of the map, which get it after their download.
-void server_broadcast_block_change(Server* server, const uint8_t* data, size_t length);
+void sv_server_broadcast_block_change(Server* server, const uint8_t* data, size_t length);
+
+// Room for any message the server encodes from a record.
+constexpr size_t SERVER_MESSAGE_MAX = 512;
+// The same three with a message record, encoded with packet_encode here: every message the
+// server sends goes through one of them (or, for the raw map chunks and echoes, the above).
+template <class T> void sv_server_send_message(Server* server, int slot, const T& message, bool unreliable = false) {
+    uint8_t buffer[SERVER_MESSAGE_MAX];
+    sv_server_send(server, slot, buffer, packet_encode(message, buffer, sizeof buffer), unreliable);
+}
+template <class T>
+void sv_server_broadcast_message(Server* server, const T& message, int except = -1, bool team_only = false,
+                              uint8_t team = 0) {
+    uint8_t buffer[SERVER_MESSAGE_MAX];
+    sv_server_broadcast(server, buffer, packet_encode(message, buffer, sizeof buffer), except, team_only, team);
+}
+template <class T> void sv_server_broadcast_block_message(Server* server, const T& message) {
+    uint8_t buffer[SERVER_MESSAGE_MAX];
+    sv_server_broadcast_block_change(server, buffer, packet_encode(message, buffer, sizeof buffer));
+}
 // A line of system chat from the server to one client (or all with slot -1).
-void server_system_message(Server* server, int slot, const char* text);
+void sv_server_system_message(Server* server, int slot, const char* text);
 // Number of slots in use.
-int server_player_count(const Server* server);
+int sv_server_player_count(const Server* server);
 
 }  // namespace sv

@@ -22,7 +22,7 @@ std::string log_path;
 
 }  // namespace
 
-bool sv_log_open(const std::string& path) {
+bool sv_service_log_open(const std::string& path) {
     std::lock_guard<std::mutex> guard(log_file_lock);
     FILE* f = fopen(path.c_str(), "a");
     if (!f) {
@@ -37,7 +37,7 @@ bool sv_log_open(const std::string& path) {
     return true;
 }
 
-bool sv_log_reopen() {
+bool sv_service_log_reopen() {
     std::string path;
     {
         std::lock_guard<std::mutex> guard(log_file_lock);
@@ -45,13 +45,13 @@ bool sv_log_reopen() {
     }
     if (path.empty())
         return true;
-    bool ok = sv_log_open(path);
+    bool ok = sv_service_log_open(path);
     if (ok)
         LOG_INFO("Reopened the log file %s", path.c_str());
     return ok;
 }
 
-void sv_log_close() {
+void sv_service_log_close() {
     std::lock_guard<std::mutex> guard(log_file_lock);
     log_set_file(nullptr);
     if (log_file)
@@ -60,7 +60,7 @@ void sv_log_close() {
     log_path.clear();
 }
 
-bool sv_admin_socket_send(const std::string& path, const std::string& command, std::string* answer,
+bool sv_service_admin_socket_send(const std::string& path, const std::string& command, std::string* answer,
                           std::string* error, int timeout_ms) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

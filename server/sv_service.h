@@ -7,16 +7,16 @@ namespace sv {
 
 // Appends every log line, dated, to `path` from now on. False, with a logged error, when the
 // file cannot be opened.
-bool sv_log_open(const std::string& path);
+bool sv_service_log_open(const std::string& path);
 // Closes the log file and opens the same path again (after SIGHUP); the old file keeps what was
 // written before.
-bool sv_log_reopen();
-void sv_log_close();
+bool sv_service_log_reopen();
+void sv_service_log_close();
 
 // Sends one command line to the admin socket at `path` and reads the answer until the server
 // closes, at most `timeout_ms`. False, with the reason in *error, when the socket cannot be
 // reached (a missing file, a refused permission, nobody listening) or the time runs out.
-bool sv_admin_socket_send(const std::string& path, const std::string& command, std::string* answer,
+bool sv_service_admin_socket_send(const std::string& path, const std::string& command, std::string* answer,
                           std::string* error, int timeout_ms = 5000);
 
 }  // namespace sv

@@ -16,18 +16,12 @@
 
 namespace {
 
-constexpr float GRENADE_BOUNCE_SPEED = 0.1f;   // per axis, to be heard
-constexpr float GRENADE_DAMPING = 0.36f;       // velocity kept by a bounce
 constexpr float GRENADE_TUMBLE_SPEED = 0.05f;  // per axis, to tumble when drawn
 constexpr float GRENADE_TUMBLE_RATE = -720.0f; // degrees per second
 constexpr float GRENADE_WATER_HEIGHT = 1.0f;   // explosions below it are in the water
 constexpr float GRENADE_READY_DELAY = 0.5f;    // after the tool was raised
 constexpr float GRENADE_SWITCH_HOLD = 0.3f;    // after it was lowered by a switch
 constexpr int GRENADE_SMOKE_COLOUR = 80 | 80 << 8 | 80 << 16;
-
-int floor_int(float v) {
-    return static_cast<int>(floorf(v));
-}
 
 void grenade_explode(Grenade* g) {
     bool water = g->pos[1] < GRENADE_WATER_HEIGHT;
@@ -37,17 +31,6 @@ void grenade_explode(Grenade* g) {
                        : GRENADE_SMOKE_COLOUR;
     particle_create(colour, g->pos[0], g->pos[1] + 1.5f, g->pos[2], 20.0f, 1.5f, 64, 0.1f, 0.5f);
     g->active = 0;
-}
-
-// Reverses the first axis, in the order z, x, y, along which the grenade crossed into the solid
-// cell c1 from c0 through a free face.
-void grenade_reflect(const int c0[3], const int c1[3], float v[3]) {
-    if (c1[2] != c0[2] && ((c1[0] == c0[0] && c1[1] == c0[1]) || !grenade_clip(c1[0], c1[1], c0[2])))
-        v[2] = -v[2];
-    else if (c1[0] != c0[0] && ((c1[1] == c0[1] && c1[2] == c0[2]) || !grenade_clip(c0[0], c1[1], c1[2])))
-        v[0] = -v[0];
-    else if (c1[1] != c0[1] && ((c1[0] == c0[0] && c1[2] == c0[2]) || !grenade_clip(c1[0], c0[1], c1[2])))
-        v[1] = -v[1];
 }
 
 // Sends the local player's grenade and hands the same bytes to the client's own handler, so it
@@ -95,44 +78,14 @@ Grenade* grenade_add(int owner, float fuse, const float pos[3], const float velo
 }
 
 int grenade_clip(int x, int y, int z) {
-    if (z < 0)
-        return 0;
-    if (x < 0)
-        x += MAP_SIZE_X;
-    else if (x >= MAP_SIZE_X)
-        x -= MAP_SIZE_X;
-    if (y < 0)
-        y += MAP_SIZE_Z;
-    else if (y >= MAP_SIZE_Z)
-        y -= MAP_SIZE_Z;
-    if (z == MAP_SIZE_Y - 1)
-        z = MAP_SIZE_Y - 2;
-    if (z >= MAP_SIZE_Y)
-        return 1;
-    return !map_is_empty(x, MAP_SIZE_Y - 1 - z, y);
+    return physics_grenade_clip(map_physics(), x, y, z);
 }
 
 int grenade_move(Grenade* g, float dt) {
-    float p[3], v[3], old[3];
+    float p[3], v[3];
     protocol_pos_to_wire(g->pos, p);
     protocol_dir_to_wire(g->velocity, v);
-    memcpy(old, p, sizeof old);
-    v[2] += dt;
-    float s = dt * 32.0f;
-    for (int i = 0; i < 3; i++)
-        p[i] += v[i] * s;
-    int c1[3] = {floor_int(p[0]), floor_int(p[1]), floor_int(p[2])};
-    int result = GRENADE_FLYING;
-    if (grenade_clip(c1[0], c1[1], c1[2])) {
-        bool fast = fabsf(v[0]) > GRENADE_BOUNCE_SPEED || fabsf(v[1]) > GRENADE_BOUNCE_SPEED ||
-                    fabsf(v[2]) > GRENADE_BOUNCE_SPEED;
-        result = fast ? GRENADE_BOUNCED : GRENADE_TOUCHED;
-        int c0[3] = {floor_int(old[0]), floor_int(old[1]), floor_int(old[2])};
-        grenade_reflect(c0, c1, v);
-        memcpy(p, old, sizeof p);
-        for (float& c : v)
-            c *= GRENADE_DAMPING;
-    }
+    int result = physics_grenade_step(map_physics(), p, v, dt);
     protocol_pos_from_wire(p, g->pos);
     protocol_dir_from_wire(v, g->velocity);
     return result;
@@ -147,7 +100,7 @@ void grenade_update(float dt) {
             grenade_explode(&g);
             continue;
         }
-        if (grenade_move(&g, dt) == GRENADE_BOUNCED)
+        if (grenade_move(&g, dt) == PHYSICS_GRENADE_BOUNCED)
             sound_create_moving(nullptr, SOUND_WORLD, &sound_grenade_bounce, g.pos[0], g.pos[1], g.pos[2],
                                 g.velocity[0], g.velocity[1], g.velocity[2]);
     }

@@ -4,6 +4,8 @@
 // and particles when its fuse runs out; the server removes the blocks. Main thread only.
 #include <cstdint>
 
+#include "physics.h"
+
 constexpr int GRENADES_MAX = 768;
 // Seconds from pulling the pin until a held grenade goes off.
 constexpr float GRENADE_FUSE = 3.0f;
@@ -17,13 +19,6 @@ struct Grenade {
     float velocity[3];   // client frame, blocks per 1/32 s
 };
 
-// Results of grenade_move.
-enum : int {
-    GRENADE_FLYING = 0,   // moved freely
-    GRENADE_TOUCHED = 1,  // hit a block too slowly to be heard
-    GRENADE_BOUNCED = 2,  // hit a block with speed
-};
-
 extern Grenade grenades[GRENADES_MAX];
 
 // Takes the first free slot (or, with all in use, overwrites the last one, which keeps its
@@ -32,11 +27,11 @@ Grenade* grenade_add(int owner, float fuse, const float pos[3], const float velo
 // One fixed step for every active grenade: the explosion when its fuse has run out, else a move
 // with the bounce sound when it hits a block with speed.
 void grenade_update(float dt);
-// One move of `dt` seconds in the physics frame with the bounce rules; GRENADE_*.
+// One move of `dt` seconds: the shared flight (physics_grenade_step) on this map, in the physics
+// frame. Returns PHYSICS_GRENADE_*.
 int grenade_move(Grenade* g, float dt);
-// Solid test of a grenade's cell in the physics frame (x, y horizontal, z down): x and y wrap
-// around the map once, above the map is empty, below it solid, the bottom layer behaves like the
-// one above it. 1 when solid.
+// The shared solid test of a grenade's cell (physics_grenade_clip) on this map, physics frame
+// (x, y horizontal, z down). 1 when solid.
 int grenade_clip(int x, int y, int z);
 // Draws every active grenade, tumbling while it moves.
 void grenade_render();

@@ -17,6 +17,7 @@
 #include "font.h"
 #include "game.h"
 #include "hud.h"
+#include "map.h"
 #include "map_download.h"
 #include "matrix.h"
 #include "model.h"
@@ -33,7 +34,7 @@ constexpr int HUD_BLACK = 0;
 constexpr int HUD_CYAN = 0xFFFF00;
 constexpr int HUD_CHAT_LINES_SHOWN = 6;
 constexpr float HUD_CHAT_SECONDS = 10;
-constexpr float HUD_MAP_SIZE = 512;       // map width and depth in blocks
+constexpr float HUD_MAP_SIZE = MAP_SIZE_X;  // map width and depth in blocks
 constexpr float HUD_MINIMAP_SPAN = 128;   // blocks the minimap shows
 constexpr float HUD_OBJECTIVE_RANGE2 = 400;
 constexpr float HUD_PI = 3.1415f;

@@ -8,16 +8,16 @@
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+#include <vector>
 
 #include "chunk.h"
 #include "config.h"
 #include "log.h"
 #include "map_store.h"
+#include "physics.h"
 #include "protocol.h"
 #include "window.h"
 
-// The two bottom layers are ground: a piece resting on them never falls.
-constexpr int MAP_GROUND_LAYERS = 2;
 constexpr uint32_t MAP_DEBRIS_ALPHA = 0xCC;
 
 MapLock::MapLock() {
@@ -243,37 +243,29 @@ void map_queue_collapse(int x, int y, int z) {
     }
 }
 
-// Flood fill from the start, lowest block first. Returns true with the piece in `visited`
-// when no block of it rests on the ground layers; the map is read one cell at a time, so it
-// may change meanwhile and the piece is whatever the search held when it ran out.
+static bool map_physics_solid(const void*, int x, int y, int z) {
+    return !map_is_empty(x, MAP_SIZE_Y - 1 - z, y);
+}
+
+const PhysicsMap* map_physics() {
+    static const PhysicsMap physics = {map_physics_solid, nullptr};
+    return &physics;
+}
+
+// The shared search from the start; true with the piece in `visited` (packed position -> game
+// colour) when no block of it rests on the ground layers. The map is read one cell at a time, so
+// it may change meanwhile and the piece is whatever the search held when it ran out.
 static bool map_find_floating(int x, int y, int z, HashTable* visited) {
-    IntHeap heap;
-    heap_init(&heap);
-    heap_push(&heap, map_pack(x, y, z));
-    bool floating = true;
-    while (floating && !heap_is_empty(&heap)) {
-        uint32_t p = heap_pop(&heap);
-        if (ht_contains(visited, &p))
-            continue;  // pushed twice before its first visit: its neighbours are queued already
-        int px = map_unpack_x(p), py = map_unpack_y(p), pz = map_unpack_z(p);
+    std::vector<uint32_t> piece;
+    if (!physics_piece_floats(map_physics(), x, z, MAP_SIZE_Y - 1 - y, nullptr, &piece))
+        return false;
+    for (uint32_t key : piece) {
+        int px = voxel_key_x(key), py = MAP_SIZE_Y - 1 - voxel_key_z(key), pz = voxel_key_y(key);
+        uint32_t p = map_pack(px, py, pz);
         uint32_t colour = static_cast<uint32_t>(map_colour_at(px, py, pz));
         ht_insert(visited, &p, &colour);
-        for (const MapNeighbour& n : MAP_SEARCH_ORDER) {
-            int nx = px + n.dx, ny = py + n.dy, nz = pz + n.dz;
-            if (!map_inside(nx, ny, nz) || map_is_empty(nx, ny, nz))
-                continue;
-            uint32_t q = map_pack(nx, ny, nz);
-            if (ht_contains(visited, &q))
-                continue;
-            if (n.dy < 0 && ny < MAP_GROUND_LAYERS) {
-                floating = false;
-                break;
-            }
-            heap_push(&heap, q);
-        }
     }
-    heap_free(&heap);
-    return floating;
+    return true;
 }
 
 struct DebrisBuild {
@@ -330,8 +322,6 @@ static bool map_debris_mesh_block(const void* key, void* value, void* user) {
 }
 
 int map_collapse_check(int x, int y, int z) {
-    if (y < MAP_GROUND_LAYERS || !map_inside(x, y, z) || map_is_empty(x, y, z))
-        return 0;
     DebrisBuild build{0, false, {0, 0, 0}};
     {
         std::shared_lock<MapLock> guard(map_lock);

@@ -12,9 +12,12 @@
 #include "tesselator.h"
 #include "voxel.h"
 
-constexpr int MAP_SIZE_X = 512;
-constexpr int MAP_SIZE_Y = 64;  // height
-constexpr int MAP_SIZE_Z = 512;
+struct PhysicsMap;
+
+// The map's size in the game frame.
+constexpr int MAP_SIZE_X = VOXEL_MAP_X;
+constexpr int MAP_SIZE_Y = VOXEL_MAP_Z;  // height
+constexpr int MAP_SIZE_Z = VOXEL_MAP_Y;
 // Passed to map_put as the colour: the cell becomes air.
 constexpr int MAP_AIR = -1;
 // Game colour of a solid cell that has no colour of its own.
@@ -114,6 +117,9 @@ bool map_collapse_idle();
 // handing it to the worker. Fuzzing sets it: no thread hand-off for every block an input
 // removes, and what a search allocates is freed inside the input.
 extern bool map_collapse_inline;
+// The world as the shared physics (movement, grenades, the collapse search) sees it: physics
+// cell (x, y, z) is map cell (x, 63 - z, y), each asked under the read lock.
+const PhysicsMap* map_physics();
 
 // Light for a model standing at (x, y, z), from the solid cells towards the sun: 37/127..1.
 float map_sun_exposure(int x, int y, int z);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "data_files.h"
 #include "tesselator.h"
 
 struct Ray;
@@ -118,7 +119,7 @@ struct KV6ModelFile {
     const char* path;
     float scale;
 };
-constexpr int KV6_MODEL_COUNT = 21;
+constexpr int KV6_MODEL_COUNT = DATA_KV6_COUNT;
 extern const KV6ModelFile kv6_model_files[KV6_MODEL_COUNT];
 
 // Fills kv6_normals (idempotent; no GL).

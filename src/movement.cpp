@@ -56,7 +56,7 @@ void accelerate(MoveBody* b, float f) {
 // Scans the body's column at one horizontal spot from height `top` down in steps of 0.9 until
 // `limit`; true when every tested point at both side corners is empty. `(ax, ay)` and `(bx, by)`
 // are the two corners of the leading edge.
-bool column_free(const MoveMap* map, float ax, float ay, float bx, float by, float nz, float top, float limit) {
+bool column_free(const PhysicsMap* map, float ax, float ay, float bx, float by, float nz, float top, float limit) {
     float z = top;
     while (z >= limit && !movement_clipbox(map, ax, ay, nz + z) && !movement_clipbox(map, bx, by, nz + z))
         z -= 0.9f;
@@ -65,16 +65,16 @@ bool column_free(const MoveMap* map, float ax, float ay, float bx, float by, flo
 
 }  // namespace
 
-bool movement_clipbox(const MoveMap* map, float x, float y, float z) {
-    if (!(x >= 0 && x < MOVE_MAP_X && y >= 0 && y < MOVE_MAP_Y))
+bool movement_clipbox(const PhysicsMap* map, float x, float y, float z) {
+    if (!(x >= 0 && x < VOXEL_MAP_X && y >= 0 && y < VOXEL_MAP_Y))
         return true;
     if (z < 0)
         return false;
-    if (!(z < MOVE_MAP_Z))
+    if (!(z < VOXEL_MAP_Z))
         return true;
     int k = (int)z;
-    if (k == MOVE_MAP_Z - 1)
-        k = MOVE_MAP_Z - 2;
+    if (k == VOXEL_MAP_Z - 1)
+        k = VOXEL_MAP_Z - 2;
     return map->solid(map->map, (int)x, (int)y, k);
 }
 
@@ -92,7 +92,7 @@ float movement_begin(MoveBody* body, float dt) {
     return v[2];
 }
 
-bool movement_clip_move(const MoveMap* map, MoveBody* body, float dt) {
+bool movement_clip_move(const PhysicsMap* map, MoveBody* body, float dt) {
     float* p = body->pos;
     float* v = body->velocity;
     const float* o = body->orientation;
@@ -165,7 +165,7 @@ bool movement_land(MoveBody* body, float fall_speed) {
     return true;
 }
 
-void movement_step(const MoveMap* map, MoveBody* body, float dt) {
+void movement_step(const PhysicsMap* map, MoveBody* body, float dt) {
     float fall_speed = movement_begin(body, dt);
     movement_clip_move(map, body, dt);
     movement_land(body, fall_speed);

@@ -2,22 +2,14 @@
 // The players' movement, shared by the client (src/player) and the dedicated server
 // (server/sv_physics): fixed-step walking, jumping, climbing one-block steps and falling, in the
 // physics frame (x, y horizontal, z down, 0 at the top of the map). Each side brings its own map
-// store through a MoveMap, so both run the very same steps. Sounds, the drawn eye and the record
-// layouts stay with the callers.
+// store through a PhysicsMap, so both run the very same steps. Sounds, the drawn eye and the
+// record layouts stay with the callers.
 #include <cstdint>
 
-constexpr int MOVE_MAP_X = 512;
-constexpr int MOVE_MAP_Y = 512;
-constexpr int MOVE_MAP_Z = 64;                  // k = 0 the top layer, 63 the bottom (water) layer
+#include "physics.h"
+
 constexpr float MOVE_FALL_SPEED_LAND = 0.24f;   // a landing faster than this halves the speed
 constexpr float MOVE_FALL_SPEED_HURT = 0.58f;   // a landing faster than this hurts
-
-// A map as the movement sees it: `solid` is true when cell (x, y, k) of the physics frame holds
-// a block; it is asked only for cells inside the map, with k at most 62.
-struct MoveMap {
-    bool (*solid)(const void* map, int x, int y, int k);
-    const void* map;
-};
 
 // What the movement needs of a player, physics frame.
 struct MoveBody {
@@ -33,7 +25,7 @@ struct MoveBody {
 
 // The clip test: true when the point is solid. Outside the map horizontally is solid, above the
 // top is empty, below the bottom is solid, and the bottom layer behaves like the one above it.
-bool movement_clipbox(const MoveMap* map, float x, float y, float z);
+bool movement_clipbox(const PhysicsMap* map, float x, float y, float z);
 
 // The part of a step before the collision: a requested jump (cleared), acceleration by the keys
 // along and across the look direction, gravity and friction. Returns the fall speed: the vertical
@@ -41,11 +33,11 @@ bool movement_clipbox(const MoveMap* map, float x, float y, float z);
 float movement_begin(MoveBody* body, float dt);
 // The collision part of a step: moves `pos` by the velocity, stopping at walls, climbing one-block
 // steps and landing; sets `airborne` and `wade`. Returns whether it stepped up a block.
-bool movement_clip_move(const MoveMap* map, MoveBody* body, float dt);
+bool movement_clip_move(const PhysicsMap* map, MoveBody* body, float dt);
 // The part after the collision: a fall stopped faster than MOVE_FALL_SPEED_LAND halves the
 // horizontal speed. Returns whether it did (the caller's landing sound).
 bool movement_land(MoveBody* body, float fall_speed);
 
 // One whole step of `dt` seconds of a living player: movement_begin, movement_clip_move and
 // movement_land.
-void movement_step(const MoveMap* map, MoveBody* body, float dt);
+void movement_step(const PhysicsMap* map, MoveBody* body, float dt);

@@ -134,12 +134,6 @@ void player_clear(Player* p, bool keep_score) {
     p->spade_use_type = 0;
 }
 
-// The client's map for the shared movement: physics cell (x, y, k) is map cell (x, 63 - k, y).
-bool map_cell_solid(const void*, int x, int y, int k) {
-    return !map_is_empty(x, 63 - k, y);
-}
-const MoveMap CLIENT_MAP = {map_cell_solid, nullptr};
-
 // The movement's view of a record in the physics frame.
 MoveBody body_of(const Player* p) {
     MoveBody b;
@@ -167,7 +161,7 @@ void body_store(Player* p, const MoveBody& b) {
 // record with what only the client has: the step-up clock and the drawn eye.
 void clip_move(Player* player, MoveBody* body, float dt) {
     float now = win_clock();
-    if (movement_clip_move(&CLIENT_MAP, body, dt))
+    if (movement_clip_move(map_physics(), body, dt))
         player->lastclimb = now;
     body_store(player, *body);
     bool crouch = keys_held(player, INPUT_CROUCH);
@@ -266,7 +260,7 @@ void player_reset(int slot) {
 }
 
 int player_clipbox(float x, float y, float z) {
-    return movement_clipbox(&CLIENT_MAP, x, y, z);
+    return movement_clipbox(map_physics(), x, y, z);
 }
 
 float player_eye_height(const Player* player) {
@@ -328,7 +322,7 @@ int player_uncrouch(Player* player) {
     float py = player->pos[2];
     float pz = MAP_TOP - player->pos[1];
     float x1 = px + 0.45f, x2 = px - 0.45f, y1 = py + 0.45f, y2 = py - 0.45f;
-    if (!(x1 >= 0 && x1 <= 512))
+    if (!(x1 >= 0 && x1 <= MAP_SIZE_X))
         return 0;
     auto corners_free = [&](float z) {
         return !player_clipbox(x1, y1, z) && !player_clipbox(x1, y2, z) && !player_clipbox(x2, y1, z) &&

@@ -3,7 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "voxel.h"  // the map's size bounds the frames and the block lines
+
 namespace {
+
+// The top layer's height in the client frame: wire z = 0 is client y = 63.
+constexpr int PROTOCOL_TOP = VOXEL_MAP_Z - 1;
 
 // Reads little-endian fields; a read past the end sets `overflow` and yields zero, so a decoder
 // checks the flag once after all its fields.
@@ -487,22 +492,22 @@ int protocol_min_payload_from_client(uint8_t id) {
 
 void protocol_cell_from_wire(const int32_t wire[3], int client[3]) {
     int32_t x = wire[0], y = wire[1], z = wire[2];
-    client[0] = x, client[1] = 63 - z, client[2] = y;
+    client[0] = x, client[1] = PROTOCOL_TOP - z, client[2] = y;
 }
 
 void protocol_cell_to_wire(const int client[3], int32_t wire[3]) {
     int x = client[0], y = client[1], z = client[2];
-    wire[0] = x, wire[1] = z, wire[2] = 63 - y;
+    wire[0] = x, wire[1] = z, wire[2] = PROTOCOL_TOP - y;
 }
 
 void protocol_pos_from_wire(const float wire[3], float client[3]) {
     float x = wire[0], y = wire[1], z = wire[2];
-    client[0] = x, client[1] = 63.0f - z, client[2] = y;
+    client[0] = x, client[1] = PROTOCOL_TOP - z, client[2] = y;
 }
 
 void protocol_pos_to_wire(const float client[3], float wire[3]) {
     float x = client[0], y = client[1], z = client[2];
-    wire[0] = x, wire[1] = z, wire[2] = 63.0f - y;
+    wire[0] = x, wire[1] = z, wire[2] = PROTOCOL_TOP - y;
 }
 
 void protocol_dir_from_wire(const float wire[3], float client[3]) {
@@ -568,7 +573,7 @@ int protocol_kill_colour(uint8_t local_id, uint8_t killer_id, uint8_t victim_id,
 // Integer stepping with 10 fractional bits: the dominant axis advances every step; each other
 // axis steps when its accumulator is the smallest.
 int protocol_block_line(const int32_t start[3], const int32_t end[3], int32_t (*out)[3]) {
-    static const int32_t LIMIT[3] = {511, 511, 63};
+    static const int32_t LIMIT[3] = {VOXEL_MAP_X - 1, VOXEL_MAP_Y - 1, VOXEL_MAP_Z - 1};
     int64_t d[3], dir[3], inc[3], acc[3];
     for (int a = 0; a < 3; a++) {
         d[a] = static_cast<int64_t>(end[a]) - start[a];

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "data_files.h"
+
 // One loaded effect.
 struct Sound {
     uint32_t buffer = 0;  // OpenAL buffer name
@@ -48,7 +50,7 @@ struct SoundFile {
     const char* path;
     float max;
 };
-constexpr int SOUND_FILE_COUNT = 40;
+constexpr int SOUND_FILE_COUNT = DATA_WAV_COUNT;
 extern const SoundFile sound_files[SOUND_FILE_COUNT];
 
 // Opens the default device and context ("Could not open sound device!" / "Could not enter sound

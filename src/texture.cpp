@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include <GL/glew.h>
 #include <lodepng.h>
 
+#include "data_files.h"
 #include "file.h"
 #include "log.h"
 
@@ -37,36 +39,37 @@ struct TextureFile {
 
 // Loaded by texture_init in this order.
 static const TextureFile TEXTURE_FILES[] = {
-    {&texture_splash, "png/splash.png", TEXTURE_FILTER_NEAREST},
-    {&texture_health, "png/health.png", TEXTURE_FILTER_NEAREST},
-    {&texture_block, "png/block.png", TEXTURE_FILTER_NEAREST},
-    {&texture_grenade, "png/grenade.png", TEXTURE_FILTER_NEAREST},
-    {&texture_ammo_semi, "png/semiammo.png", TEXTURE_FILTER_NEAREST},
-    {&texture_ammo_smg, "png/smgammo.png", TEXTURE_FILTER_NEAREST},
-    {&texture_ammo_shotgun, "png/shotgunammo.png", TEXTURE_FILTER_NEAREST},
-    {&texture_gun_semi, "png/semi.png", TEXTURE_FILTER_NEAREST},
-    {&texture_gun_smg, "png/smg.png", TEXTURE_FILTER_NEAREST},
-    {&texture_gun_shotgun, "png/shotgun.png", TEXTURE_FILTER_NEAREST},
-    {&texture_white, "png/white.png", TEXTURE_FILTER_NEAREST},
-    {&texture_target, "png/target.png", TEXTURE_FILTER_NEAREST},
-    {&texture_indicator, "png/indicator.png", TEXTURE_FILTER_NEAREST},
-    {&texture_player, "png/player.png", TEXTURE_FILTER_NEAREST},
-    {&texture_medical, "png/medical.png", TEXTURE_FILTER_NEAREST},
-    {&texture_intel, "png/intel.png", TEXTURE_FILTER_NEAREST},
-    {&texture_command, "png/command.png", TEXTURE_FILTER_NEAREST},
-    {&texture_tracer, "png/tracer.png", TEXTURE_FILTER_NEAREST},
-    {&texture_ui_wait, "png/ui/wait.png", TEXTURE_FILTER_LINEAR},
-    {&texture_ui_join, "png/ui/join.png", TEXTURE_FILTER_NEAREST},
-    {&texture_ui_reload, "png/ui/reload.png", TEXTURE_FILTER_NEAREST},
-    {&texture_ui_bg, "png/ui/bg.png", TEXTURE_FILTER_NEAREST},
-    {&texture_ui_input, "png/ui/input.png", TEXTURE_FILTER_NEAREST},
-    {&texture_ui_box_empty, "png/ui/box_empty.png", TEXTURE_FILTER_NEAREST},
-    {&texture_ui_box_check, "png/ui/box_check.png", TEXTURE_FILTER_NEAREST},
-    {&texture_ui_collapsed, "png/ui/collapsed.png", TEXTURE_FILTER_NEAREST},
-    {&texture_ui_expanded, "png/ui/expanded.png", TEXTURE_FILTER_NEAREST},
-    {&texture_ui_flags, "png/ui/flags.png", TEXTURE_FILTER_LINEAR},
-    {&texture_ui_alert, "png/ui/alert.png", TEXTURE_FILTER_LINEAR},
+    {&texture_splash, DATA_PNG_FILES[DATA_PNG_SPLASH].path, TEXTURE_FILTER_NEAREST},
+    {&texture_health, DATA_PNG_FILES[DATA_PNG_HEALTH].path, TEXTURE_FILTER_NEAREST},
+    {&texture_block, DATA_PNG_FILES[DATA_PNG_BLOCK].path, TEXTURE_FILTER_NEAREST},
+    {&texture_grenade, DATA_PNG_FILES[DATA_PNG_GRENADE].path, TEXTURE_FILTER_NEAREST},
+    {&texture_ammo_semi, DATA_PNG_FILES[DATA_PNG_SEMIAMMO].path, TEXTURE_FILTER_NEAREST},
+    {&texture_ammo_smg, DATA_PNG_FILES[DATA_PNG_SMGAMMO].path, TEXTURE_FILTER_NEAREST},
+    {&texture_ammo_shotgun, DATA_PNG_FILES[DATA_PNG_SHOTGUNAMMO].path, TEXTURE_FILTER_NEAREST},
+    {&texture_gun_semi, DATA_PNG_FILES[DATA_PNG_SEMI].path, TEXTURE_FILTER_NEAREST},
+    {&texture_gun_smg, DATA_PNG_FILES[DATA_PNG_SMG].path, TEXTURE_FILTER_NEAREST},
+    {&texture_gun_shotgun, DATA_PNG_FILES[DATA_PNG_SHOTGUN].path, TEXTURE_FILTER_NEAREST},
+    {&texture_white, DATA_PNG_FILES[DATA_PNG_WHITE].path, TEXTURE_FILTER_NEAREST},
+    {&texture_target, DATA_PNG_FILES[DATA_PNG_TARGET].path, TEXTURE_FILTER_NEAREST},
+    {&texture_indicator, DATA_PNG_FILES[DATA_PNG_INDICATOR].path, TEXTURE_FILTER_NEAREST},
+    {&texture_player, DATA_PNG_FILES[DATA_PNG_PLAYER].path, TEXTURE_FILTER_NEAREST},
+    {&texture_medical, DATA_PNG_FILES[DATA_PNG_MEDICAL].path, TEXTURE_FILTER_NEAREST},
+    {&texture_intel, DATA_PNG_FILES[DATA_PNG_INTEL].path, TEXTURE_FILTER_NEAREST},
+    {&texture_command, DATA_PNG_FILES[DATA_PNG_COMMAND].path, TEXTURE_FILTER_NEAREST},
+    {&texture_tracer, DATA_PNG_FILES[DATA_PNG_TRACER].path, TEXTURE_FILTER_NEAREST},
+    {&texture_ui_wait, DATA_PNG_FILES[DATA_PNG_UI_WAIT].path, TEXTURE_FILTER_LINEAR},
+    {&texture_ui_join, DATA_PNG_FILES[DATA_PNG_UI_JOIN].path, TEXTURE_FILTER_NEAREST},
+    {&texture_ui_reload, DATA_PNG_FILES[DATA_PNG_UI_RELOAD].path, TEXTURE_FILTER_NEAREST},
+    {&texture_ui_bg, DATA_PNG_FILES[DATA_PNG_UI_BG].path, TEXTURE_FILTER_NEAREST},
+    {&texture_ui_input, DATA_PNG_FILES[DATA_PNG_UI_INPUT].path, TEXTURE_FILTER_NEAREST},
+    {&texture_ui_box_empty, DATA_PNG_FILES[DATA_PNG_UI_BOX_EMPTY].path, TEXTURE_FILTER_NEAREST},
+    {&texture_ui_box_check, DATA_PNG_FILES[DATA_PNG_UI_BOX_CHECK].path, TEXTURE_FILTER_NEAREST},
+    {&texture_ui_collapsed, DATA_PNG_FILES[DATA_PNG_UI_COLLAPSED].path, TEXTURE_FILTER_NEAREST},
+    {&texture_ui_expanded, DATA_PNG_FILES[DATA_PNG_UI_EXPANDED].path, TEXTURE_FILTER_NEAREST},
+    {&texture_ui_flags, DATA_PNG_FILES[DATA_PNG_UI_FLAGS].path, TEXTURE_FILTER_LINEAR},
+    {&texture_ui_alert, DATA_PNG_FILES[DATA_PNG_UI_ALERT].path, TEXTURE_FILTER_LINEAR},
 };
+static_assert(std::size(TEXTURE_FILES) == DATA_PNG_COUNT, "every picture is loaded");
 
 // Base value per channel of each hue row of the block palette.
 static const uint8_t PALETTE_BASE[8][3] = {

@@ -15,6 +15,11 @@ constexpr int VOXEL_RECORD_STEP = 512;
 constexpr int VOXEL_SHRINK_SLACK = 1023;
 // Columns per chunk side.
 constexpr int VOXEL_CHUNK_SIDE = 16;
+// The game's map, the one size every side of the game plays on: 512 x 512 columns of 64 cells,
+// z = 0 the top and 63 the bottom (water) layer.
+constexpr int VOXEL_MAP_X = 512;
+constexpr int VOXEL_MAP_Y = 512;
+constexpr int VOXEL_MAP_Z = 64;
 
 // One coloured cell: key = z + (x << 8) + (y << 20); colour as the file's little-endian word.
 struct VoxelRecord {

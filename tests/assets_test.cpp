@@ -16,6 +16,7 @@
 #include <lodepng.h>
 #include <sndfile.h>
 
+#include "data_files.h"
 #include "file.h"
 #include "texture.h"
 
@@ -23,53 +24,21 @@ namespace {
 
 const std::string RUN_DIR = std::string(CRAGFIRE_SOURCE_DIR) + "/run/";
 
-const char* const PNG_FILES[] = {
-    "png/splash.png",         "png/health.png",         "png/block.png",
-    "png/grenade.png",        "png/semiammo.png",       "png/smgammo.png",
-    "png/shotgunammo.png",    "png/semi.png",           "png/smg.png",
-    "png/shotgun.png",        "png/white.png",          "png/target.png",
-    "png/indicator.png",      "png/player.png",         "png/medical.png",
-    "png/intel.png",          "png/command.png",        "png/tracer.png",
-    "png/ui/wait.png",        "png/ui/join.png",        "png/ui/reload.png",
-    "png/ui/bg.png",          "png/ui/input.png",       "png/ui/box_empty.png",
-    "png/ui/box_check.png",   "png/ui/collapsed.png",   "png/ui/expanded.png",
-    "png/ui/flags.png",       "png/ui/alert.png",
-};
-
-const char* const WAV_FILES[] = {
-    "wav/footstep1.wav", "wav/footstep2.wav",    "wav/footstep3.wav",    "wav/footstep4.wav",
-    "wav/wade1.wav",     "wav/wade2.wav",        "wav/wade3.wav",        "wav/wade4.wav",
-    "wav/jump.wav",      "wav/land.wav",         "wav/waterjump.wav",    "wav/waterland.wav",
-    "wav/explode.wav",   "wav/waterexplode.wav", "wav/grenadebounce.wav", "wav/pin.wav",
-    "wav/fallhurt.wav",  "wav/pickup.wav",       "wav/horn.wav",         "wav/semishoot.wav",
-    "wav/semireload.wav", "wav/smgshoot.wav",    "wav/smgreload.wav",    "wav/shotgunshoot.wav",
-    "wav/shotgunreload.wav", "wav/cock.wav",     "wav/hitground.wav",    "wav/hitplayer.wav",
-    "wav/build.wav",     "wav/woosh.wav",        "wav/whack.wav",        "wav/death.wav",
-    "wav/beep1.wav",     "wav/beep2.wav",        "wav/switch.wav",       "wav/empty.wav",
-    "wav/intro.wav",     "wav/debris.wav",       "wav/bounce.wav",       "wav/impact.wav",
-};
-
-// Model files with the scale the client draws them at and whether team voxels belong in them
-// (player parts, the intel and the tent take a team colour; tracers and casings are drawn for
-// no team, where team voxels would show black).
+// Whether team voxels belong in each model (player parts, the intel and the tent take a team
+// colour; tracers and casings are drawn for no team, where team voxels would show black).
 struct ModelCase {
-    const char* path;
-    float scale;
+    int id;  // DATA_KV6_*
     bool team_voxels;
 };
 
 const ModelCase MODEL_FILES[] = {
-    {"kv6/playerdead.kv6", 0.1f, true},      {"kv6/playerhead.kv6", 0.1f, true},
-    {"kv6/playertorso.kv6", 0.1f, true},     {"kv6/playertorsoc.kv6", 0.1f, true},
-    {"kv6/playerarms.kv6", 0.1f, true},      {"kv6/playerleg.kv6", 0.1f, true},
-    {"kv6/playerlegc.kv6", 0.1f, true},      {"kv6/intel.kv6", 0.2f, true},
-    {"kv6/cp.kv6", 0.278f, true},            {"kv6/semi.kv6", 0.05f, false},
-    {"kv6/smg.kv6", 0.05f, false},           {"kv6/shotgun.kv6", 0.05f, false},
-    {"kv6/spade.kv6", 0.05f, false},         {"kv6/block.kv6", 0.05f, false},
-    {"kv6/grenade.kv6", 0.05f, false},       {"kv6/semitracer.kv6", 0.05f, false},
-    {"kv6/smgtracer.kv6", 0.05f, false},     {"kv6/shotguntracer.kv6", 0.05f, false},
-    {"kv6/semicasing.kv6", 0.0125f, false},  {"kv6/smgcasing.kv6", 0.0125f, false},
-    {"kv6/shotguncasing.kv6", 0.0125f, false},
+    {DATA_KV6_PLAYERDEAD, true},   {DATA_KV6_PLAYERHEAD, true},  {DATA_KV6_PLAYERTORSO, true},
+    {DATA_KV6_PLAYERTORSOC, true}, {DATA_KV6_PLAYERARMS, true},  {DATA_KV6_PLAYERLEG, true},
+    {DATA_KV6_PLAYERLEGC, true},   {DATA_KV6_INTEL, true},       {DATA_KV6_CP, true},
+    {DATA_KV6_SEMI, false},        {DATA_KV6_SMG, false},        {DATA_KV6_SHOTGUN, false},
+    {DATA_KV6_SPADE, false},       {DATA_KV6_BLOCK, false},      {DATA_KV6_GRENADE, false},
+    {DATA_KV6_SEMITRACER, false},  {DATA_KV6_SMGTRACER, false},  {DATA_KV6_SHOTGUNTRACER, false},
+    {DATA_KV6_SEMICASING, false},  {DATA_KV6_SMGCASING, false},  {DATA_KV6_SHOTGUNCASING, false},
 };
 
 struct Png {
@@ -183,8 +152,9 @@ constexpr int FACE_STEP[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {
 }  // namespace
 
 TEST(Assets, EveryPictureDecodesToRgba) {
-    EXPECT_EQ(sizeof(PNG_FILES) / sizeof(PNG_FILES[0]), 29u);
-    for (const char* name : PNG_FILES) {
+    EXPECT_EQ(std::size(DATA_PNG_FILES), 29u);
+    for (const DataFile& entry : DATA_PNG_FILES) {
+        const char* name = entry.path;
         Png png;
         std::string error;
         ASSERT_TRUE(png_load(RUN_DIR + name, &png, &error)) << name << ": " << error;
@@ -274,17 +244,19 @@ TEST(Assets, SightEdgesStretchSeamlessly) {
 }
 
 TEST(Assets, EveryModelParsesWithConsistentFacesAndNormals) {
-    EXPECT_EQ(sizeof(MODEL_FILES) / sizeof(MODEL_FILES[0]), 21u);
+    EXPECT_EQ(std::size(MODEL_FILES), 21u);
+    EXPECT_EQ(std::size(DATA_KV6_FILES), 21u);
     double normals[256][3];
     normal_table(normals);
     for (const ModelCase& c : MODEL_FILES) {
-        Kv6 model = load_model(c.path);
-        ASSERT_FALSE(model.voxels.empty()) << c.path;
+        const char* path = DATA_KV6_FILES[c.id].path;
+        Kv6 model = load_model(path);
+        ASSERT_FALSE(model.voxels.empty()) << path;
         uint32_t X = model.xsiz, Y = model.ysiz, Z = model.zsiz;
         auto index = [&](int x, int y, int z) { return (static_cast<size_t>(x) * Y + y) * Z + z; };
         std::vector<uint8_t> stored(static_cast<size_t>(X) * Y * Z, 0);
         for (const Kv6Voxel& v : model.voxels) {
-            EXPECT_EQ(stored[index(v.x, v.y, v.z)], 0) << c.path << ": two voxels in one cell";
+            EXPECT_EQ(stored[index(v.x, v.y, v.z)], 0) << path << ": two voxels in one cell";
             stored[index(v.x, v.y, v.z)] = 1;
         }
         // Empty cells that open space reaches: flood from a one-cell shell around the box.
@@ -311,7 +283,7 @@ TEST(Assets, EveryModelParsesWithConsistentFacesAndNormals) {
         }
         int bad_faces = 0, bad_normals = 0, team = 0;
         for (const Kv6Voxel& v : model.voxels) {
-            EXPECT_NE(v.faces, 0) << c.path << ": a hidden voxel is stored";
+            EXPECT_NE(v.faces, 0) << path << ": a hidden voxel is stored";
             double open[3] = {0, 0, 0};
             for (int bit = 0; bit < 6; bit++) {
                 int nx = v.x + FACE_STEP[bit][0], ny = v.y + FACE_STEP[bit][1], nz = v.z + FACE_STEP[bit][2];
@@ -331,9 +303,9 @@ TEST(Assets, EveryModelParsesWithConsistentFacesAndNormals) {
                 bad_normals++;
             team += v.colour == 0;
         }
-        EXPECT_EQ(bad_faces, 0) << c.path;
-        EXPECT_EQ(bad_normals, 0) << c.path;
-        EXPECT_EQ(team > 0, c.team_voxels) << c.path << ": " << team << " team voxels";
+        EXPECT_EQ(bad_faces, 0) << path;
+        EXPECT_EQ(bad_normals, 0) << path;
+        EXPECT_EQ(team > 0, c.team_voxels) << path << ": " << team << " team voxels";
     }
 }
 
@@ -383,10 +355,11 @@ TEST(Assets, PlayerPartsFitTogether) {
 }
 
 TEST(Assets, EverySoundDecodesWithOneOrTwoChannels) {
-    EXPECT_EQ(sizeof(WAV_FILES) / sizeof(WAV_FILES[0]), 40u);
+    EXPECT_EQ(std::size(DATA_WAV_FILES), 40u);
     int stereo = 0;
     std::set<std::vector<short>> seen;
-    for (const char* name : WAV_FILES) {
+    for (const DataFile& entry : DATA_WAV_FILES) {
+        const char* name = entry.path;
         SF_INFO info{};
         SNDFILE* file = sf_open((RUN_DIR + name).c_str(), SFM_READ, &info);
         ASSERT_NE(file, nullptr) << name << ": " << sf_strerror(nullptr);

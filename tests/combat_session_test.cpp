@@ -94,8 +94,8 @@ protected:
                         continue;
                     float a[3] = {x + 0.5f, y + 0.5f, top - sv::BODY_FEET};
                     float b[3] = {x + 4.5f, y + 0.5f, top - sv::BODY_FEET};
-                    sv::game_place_player(s, me, a);
-                    sv::game_place_player(s, other, b);
+                    sv::sv_game_place_player(s, me, a);
+                    sv::sv_game_place_player(s, other, b);
                     return;
                 }
         });
@@ -235,7 +235,7 @@ TEST_F(CombatSession, DigAndGrenadeChangeTheMapOnBothClientsAndACutTreeFalls) {
     ASSERT_FALSE(map_is_empty(trunk_x, ground_y + 2, trunk_z)) << "the client has the same map";
     server_->run([&](sv::Server* s) {
         float pos[3] = {tree.x - 1.5f, tree.y + 0.5f, tree.ground - sv::BODY_FEET};
-        sv::game_place_player(s, me, pos);
+        sv::sv_game_place_player(s, me, pos);
         return 0;
     });
     ASSERT_TRUE(frames_until([&] { return fabsf(players[me].pos[0] - (trunk_x - 1.5f)) < 0.01f; }));

@@ -99,7 +99,7 @@ TEST_F(Grenades, DiagonalHitReflectsTheFirstAxisThroughAFreeFace) {
             wire_block(b[0], b[1], b[2]);
         const float start[3] = {10.9f, 10.9f, 49.9f};
         Grenade* g = wire_grenade(start, c.velocity);
-        EXPECT_EQ(grenade_move(g, STEP), GRENADE_BOUNCED) << c.what;
+        EXPECT_EQ(grenade_move(g, STEP), PHYSICS_GRENADE_BOUNCED) << c.what;
         float pos[3], v[3];
         wire_state(g, pos, v);
         for (int i = 0; i < 3; i++)
@@ -122,9 +122,9 @@ TEST_F(Grenades, RestingGrenadeTouchesSilentlyWhileItsVelocityDecays) {
         float before[3], pos[3], v[3];
         wire_state(g, pos, before);
         int result = grenade_move(g, STEP);
-        ASSERT_NE(result, GRENADE_BOUNCED) << "step " << i;
+        ASSERT_NE(result, PHYSICS_GRENADE_BOUNCED) << "step " << i;
         wire_state(g, pos, v);
-        if (result == GRENADE_TOUCHED && touches++ == 0)
+        if (result == PHYSICS_GRENADE_TOUCHED && touches++ == 0)
             first_after = v[2] / (before[2] + STEP);
         EXPECT_LT(pos[2], 50.0f) << "never sinks into the block";
     }
@@ -135,10 +135,10 @@ TEST_F(Grenades, RestingGrenadeTouchesSilentlyWhileItsVelocityDecays) {
 TEST_F(Grenades, CrossingTheMapEdgeMeetsTheBlockOnTheOtherSide) {
     const float start[3] = {511.9f, 30.5f, 50.5f}, east[3] = {0.5f, 0, 0};
     Grenade* free_flight = wire_grenade(start, east);
-    EXPECT_EQ(grenade_move(free_flight, STEP), GRENADE_FLYING);
+    EXPECT_EQ(grenade_move(free_flight, STEP), PHYSICS_GRENADE_FLYING);
     wire_block(0, 30, 50);
     Grenade* blocked = wire_grenade(start, east);
-    EXPECT_EQ(grenade_move(blocked, STEP), GRENADE_BOUNCED);
+    EXPECT_EQ(grenade_move(blocked, STEP), PHYSICS_GRENADE_BOUNCED);
     float pos[3], v[3];
     wire_state(blocked, pos, v);
     EXPECT_NEAR(v[0], -0.5f * 0.36f, 1e-5f);

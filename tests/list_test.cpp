@@ -433,7 +433,7 @@ TEST(ServerRegistration, LanAnswerIsValidJsonWithThePasswordFlag) {
     };
     const Case cases[] = {{"Plain", ""}, {"Quote \" and \\ back", "secret"}, {"Tab\tand\x01", ""},
                           {std::string(40, 'n'), ""}};
-    std::unique_ptr<sv::Server> server = sv::server_create(sv::ServerConfig{}, false);
+    std::unique_ptr<sv::Server> server = sv::sv_server_create(sv::ServerConfig{}, false);
     ASSERT_TRUE(server);
     for (const Case& c : cases) {
         server->config.name = c.name;
@@ -608,7 +608,7 @@ TEST(ServerRegistration, ConcurrentRegistrationTokensAndReaders) {
     config.lan = false;
     config.register_period = 1;
     config.register_urls = {"http://127.0.0.1:" + std::to_string(list->port)};
-    std::unique_ptr<sv::Server> server = sv::server_create(config);
+    std::unique_ptr<sv::Server> server = sv::sv_server_create(config);
     ASSERT_TRUE(server);
     std::string identifier = loopback_identifier(server->config.port);
     std::atomic<bool> done{false};
@@ -617,11 +617,11 @@ TEST(ServerRegistration, ConcurrentRegistrationTokensAndReaders) {
             http_call(list->port, "GET", "/servers.json", "");
     });
     bool listed = wait_until(10, [&] {
-        sv::server_service(server.get(), 5);
+        sv::sv_server_service(server.get(), 5);
         return list_document(list->registry.get(), false).find(identifier) != std::string::npos;
     });
     EXPECT_TRUE(listed);
-    sv::server_shutdown(server.get());  // deletes itself from the list on the way
+    sv::sv_server_shutdown(server.get());  // deletes itself from the list on the way
     EXPECT_EQ(list_document(list->registry.get(), false).find(identifier), std::string::npos);
     done = true;
     reader.join();
@@ -652,7 +652,7 @@ TEST(ServerRegistration, RegisterOptionsOnTheCommandLineAndInTheFile) {
         sv::ServerConfig config;
         std::vector<const char*> argv = {"cragfire-server"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        bool ok = sv::server_config_load(&config, static_cast<int>(argv.size()), argv.data()) == sv::SERVER_CONFIG_OK;
+        bool ok = sv::sv_config_load(&config, static_cast<int>(argv.size()), argv.data()) == sv::SERVER_CONFIG_OK;
         EXPECT_EQ(ok, c.ok) << (c.args.empty() ? "(none)" : c.args.back());
         if (!ok || !c.ok)
             continue;

@@ -33,7 +33,7 @@ TEST(Movement, ClipTestKeepsTheMapEdgesAndAsksTheBottomLayerAsTheOneAbove) {
     };
     for (const Case& c : cases) {
         AskedCell asked;
-        const MoveMap map = {record_cell, &asked};
+        const PhysicsMap map = {record_cell, &asked};
         EXPECT_EQ(movement_clipbox(&map, c.x, c.y, c.z), c.solid) << c.x << " " << c.y << " " << c.z;
         EXPECT_EQ(asked.k, c.k) << c.x << " " << c.y << " " << c.z;
         if (c.k >= 0) {

@@ -58,7 +58,7 @@ inline std::string write_noisy_map(const std::string& path, int layers, uint32_t
 
 inline std::unique_ptr<sv::Server> start_test_server(sv::ServerConfig config = test_server_config()) {
     log_set_quiet(true);
-    std::unique_ptr<sv::Server> server = sv::server_create(config);
+    std::unique_ptr<sv::Server> server = sv::sv_server_create(config);
     EXPECT_TRUE(server) << "server did not start";
     return server;
 }
@@ -145,7 +145,7 @@ inline bool pump(sv::Server* server, std::vector<RawClient*> clients, const std:
                  double seconds = 5.0) {
     auto service = [&] {
         if (server)
-            sv::server_service(server, 0);
+            sv::sv_server_service(server, 0);
         for (RawClient* c : clients)
             c->service();
     };
@@ -164,7 +164,7 @@ struct ServerThread {
     explicit ServerThread(std::unique_ptr<sv::Server> s) : server(std::move(s)) {
         thread = std::thread([this] {
             while (!stopping) {
-                sv::server_service(server.get(), 5);
+                sv::sv_server_service(server.get(), 5);
                 std::vector<std::function<void(sv::Server*)>> due;
                 {
                     std::lock_guard<std::mutex> guard(lock);
@@ -195,7 +195,7 @@ struct ServerThread {
     }
     ~ServerThread() {
         stop();
-        sv::server_shutdown(server.get());
+        sv::sv_server_shutdown(server.get());
     }
 };
 
@@ -236,7 +236,7 @@ inline Joined join(sv::Server* server, uint8_t team, uint8_t weapon = WEAPON_RIF
 // `tool` in hand, and waits until the server has taken the tool.
 inline void stand_at(sv::Server* server, const Joined& j, int x, int y, uint8_t tool = TOOL_GUN) {
     float pos[3] = {x + 0.5f, y + 0.5f, sv::sv_map_top(&server->map, x, y) - sv::BODY_FEET};
-    sv::game_place_player(server, j.id, pos);
+    sv::sv_game_place_player(server, j.id, pos);
     j.client->send_message(PacketSetTool{j.id, tool});
     EXPECT_TRUE(pump(server, {j.client.get()}, [&] { return server->players[j.id].tool == tool; }));
 }

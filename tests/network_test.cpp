@@ -816,7 +816,7 @@ TEST_F(NetworkSession, FullServerAndKickShowTheirReasons) {
 
     ASSERT_TRUE(network_connect(address.c_str())) << chat_popup;
     current_screen = &screen_ingame;
-    server->run([](Server* s) { server_kick(s, 0, "Be nice"); });
+    server->run([](Server* s) { sv_server_kick(s, 0, "Be nice"); });
     ASSERT_TRUE(service_until([] { return !network_connected; }));
     EXPECT_STREQ(chat_popup, "Be nice");
     EXPECT_EQ(current_screen, &screen_serverlist);
@@ -904,7 +904,7 @@ TEST_F(NetworkSession, ServerShutdownShowsItsReasonAtOnce) {
     ASSERT_TRUE(connect_and_load());
     current_screen = &screen_ingame;
     server->stop();
-    std::thread shutdown([&] { server_shutdown(server->server.get()); });
+    std::thread shutdown([&] { sv_server_shutdown(server->server.get()); });
     // Well within ENet's time-out: a lost disconnect would only show up as "Unknown" much later.
     bool told = service_until([] { return !network_connected; }, 2.0);
     shutdown.join();

@@ -98,7 +98,7 @@ protected:
     void TearDown() override {
         players.clear();
         if (server)
-            server_shutdown(server.get());
+            sv_server_shutdown(server.get());
     }
     int add(uint8_t team, const char* name, const char* local = nullptr) {
         players.push_back(join(server.get(), team, WEAPON_RIFLE, name, false, local));
@@ -149,7 +149,7 @@ protected:
     }
     void step(double seconds) {
         clock.offset = clock.offset + seconds;
-        server_service(server.get(), 0);
+        sv_server_service(server.get(), 0);
     }
 };
 
@@ -157,7 +157,7 @@ protected:
 
 TEST_F(Admin, LoginPasswordsNeverReachOthersOrTheLogAndWrongOnesLockTheAddressOut) {
     std::string log = dir.file("server.log");
-    ASSERT_TRUE(sv_log_open(log));
+    ASSERT_TRUE(sv_service_log_open(log));
     start([](ServerConfig* c) {
         c->admin_password = "Adm1n-Secret";
         c->moderator_password = "M0d-Secret";
@@ -189,7 +189,7 @@ TEST_F(Admin, LoginPasswordsNeverReachOthersOrTheLogAndWrongOnesLockTheAddressOu
             EXPECT_EQ(text.find("wrong-one"), std::string::npos) << text;
             EXPECT_EQ(text.find("frobnicate"), std::string::npos) << text;
         }
-    sv_log_close();
+    sv_service_log_close();
     std::string logged = read_file(log);
     EXPECT_NE(logged.find("/login (password withheld)"), std::string::npos);
     EXPECT_NE(logged.find("logged in as admin"), std::string::npos);
@@ -283,7 +283,7 @@ TEST(AdminBans, DurationsAddressesAndTheFileFormat) {
     };
     for (const auto& [text, expect] : durations) {
         int64_t seconds = -1;
-        bool ok = ban_parse_duration(text, &seconds);
+        bool ok = sv_bans_parse_duration(text, &seconds);
         EXPECT_EQ(ok, expect >= 0) << text;
         if (ok) {
             EXPECT_EQ(seconds, expect) << text;
@@ -303,15 +303,15 @@ TEST(AdminBans, DurationsAddressesAndTheFileFormat) {
     for (const AddressCase& k : addresses) {
         uint32_t address = 0;
         int prefix = 0;
-        EXPECT_EQ(ban_parse_address(k.text, &address, &prefix), k.ok) << k.text;
+        EXPECT_EQ(sv_bans_parse_address(k.text, &address, &prefix), k.ok) << k.text;
         if (k.ok) {
-            EXPECT_EQ(ban_format_address(address, prefix), k.normal);
+            EXPECT_EQ(sv_bans_format_address(address, prefix), k.normal);
         }
     }
 
     BanList list;
     int skipped = 0;
-    ban_list_parse(&list,
+    sv_bans_list_parse(&list,
                    "# a comment\n"
                    "1.2.3.4 perm cheating\r\n"
                    "5.6.7.0/24 2000000000 a block\n"
@@ -326,14 +326,14 @@ TEST(AdminBans, DurationsAddressesAndTheFileFormat) {
     ASSERT_EQ(list.bans.size(), 3u);
     EXPECT_EQ(list.bans[0].until, 1900000000) << "a ban of the same address replaces the earlier one";
     EXPECT_EQ(list.bans[2].reason, "with control") << "control bytes never reach the file";
-    EXPECT_TRUE(ban_list_find(list, 0x050607FE, 1999999999));
-    EXPECT_FALSE(ban_list_find(list, 0x050607FE, 2000000000)) << "ended at its time";
-    EXPECT_FALSE(ban_list_find(list, 0x05060800, 0));
+    EXPECT_TRUE(sv_bans_list_find(list, 0x050607FE, 1999999999));
+    EXPECT_FALSE(sv_bans_list_find(list, 0x050607FE, 2000000000)) << "ended at its time";
+    EXPECT_FALSE(sv_bans_list_find(list, 0x05060800, 0));
     BanList again;
-    ban_list_parse(&again, ban_list_format(list), &skipped);
+    sv_bans_list_parse(&again, sv_bans_list_format(list), &skipped);
     EXPECT_EQ(skipped, 0);
-    EXPECT_EQ(ban_list_format(again), ban_list_format(list));
-    EXPECT_EQ(ban_list_expire(&again, 1950000000), 1);
+    EXPECT_EQ(sv_bans_list_format(again), sv_bans_list_format(list));
+    EXPECT_EQ(sv_bans_list_expire(&again, 1950000000), 1);
     EXPECT_EQ(again.bans.size(), 2u);
 }
 
@@ -360,7 +360,7 @@ TEST_F(Admin, BanSurvivesARestartRefusesTheReconnectAndEndsAtItsExpiry) {
     EXPECT_NE(file.find("127.0.1.0/24 perm a whole block"), std::string::npos) << file;
 
     players.clear();
-    server_shutdown(server.get());
+    sv_server_shutdown(server.get());
     server.reset();
     start(configure);
     auto outcome = [&](const char* from) {
@@ -638,10 +638,10 @@ TEST_F(Admin, QueryAnswersNeverExceedTheRateAndLanAnswersGoToLocalSourcesOnly) {
             for (int fd : sources) {
                 sendto(fd, "HELLO", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
                 if (i % 10 == 0)
-                    server_service(server.get(), 0);
+                    sv_server_service(server.get(), 0);
             }
         for (int pass = 0; pass < 50; pass++) {
-            server_service(server.get(), 1);
+            sv_server_service(server.get(), 1);
             for (size_t k = 0; k < sources.size(); k++) {
                 char buffer[16];
                 while (recv(sources[k], buffer, sizeof buffer, 0) == 2)
@@ -667,7 +667,7 @@ TEST_F(Admin, QueryAnswersNeverExceedTheRateAndLanAnswersGoToLocalSourcesOnly) {
     server->config.lan = true;
     server->config.query_rate = 1000;
     server->config.query_total_rate = 1000;
-    rate_bucket_init(&server->admin.query_total, 1000, 1000, server_clock(server.get()));
+    sv_game_rate_bucket_init(&server->admin.query_total, 1000, 1000, sv_server_clock(server.get()));
     server->admin.query_sources.clear();
     const std::pair<const char*, bool> cases[] = {
         {"127.0.0.1", true},    {"10.20.30.40", true},  {"172.16.0.1", true},   {"172.31.255.254", true},
@@ -703,7 +703,7 @@ TEST_F(Admin, AdminSocketTakesConsoleCommandsAndRefusesUsersWithoutPermission) {
     EXPECT_EQ(st.st_mode & 0777, 0660u) << "owner and group only";
 
     // A second server does not take the socket over.
-    EXPECT_FALSE(server_create(config));
+    EXPECT_FALSE(sv_server_create(config));
 
     // A connection that says nothing, and one that sends a line past every limit, hold up
     // nobody else.
@@ -713,9 +713,9 @@ TEST_F(Admin, AdminSocketTakesConsoleCommandsAndRefusesUsersWithoutPermission) {
     memcpy(address.sun_path, path.c_str(), path.size() + 1);
     ASSERT_EQ(connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     std::string answer, error;
-    ASSERT_TRUE(sv_admin_socket_send(path, std::string(5000, 'x'), &answer, &error)) << error;
+    ASSERT_TRUE(sv_service_admin_socket_send(path, std::string(5000, 'x'), &answer, &error)) << error;
     EXPECT_NE(answer.find("Unknown command"), std::string::npos);
-    ASSERT_TRUE(sv_admin_socket_send(path, "ban 127.0.3.0/24 2h from the socket", &answer, &error)) << error;
+    ASSERT_TRUE(sv_service_admin_socket_send(path, "ban 127.0.3.0/24 2h from the socket", &answer, &error)) << error;
     EXPECT_NE(answer.find("Banned 127.0.3.0/24 (2h 0m)"), std::string::npos) << answer;
     EXPECT_EQ(thread.run([](Server* s) { return s->admin.bans.bans.size(); }), 1u);
     close(stalled);
@@ -729,13 +729,13 @@ TEST_F(Admin, AdminSocketTakesConsoleCommandsAndRefusesUsersWithoutPermission) {
         crowd.push_back(fd);
     }
     EXPECT_TRUE(poll_until([] {}, [&] {
-        sv_admin_socket_send(path, "status", &answer, &error);
+        sv_service_admin_socket_send(path, "status", &answer, &error);
         return answer.rfind("Busy", 0) == 0;
     }, 5.0)) << answer;
     for (int fd : crowd)
         close(fd);
     EXPECT_TRUE(poll_until([] {}, [&] {
-        return sv_admin_socket_send(path, "status", &answer, &error) && answer.rfind("players 0/", 0) == 0;
+        return sv_service_admin_socket_send(path, "status", &answer, &error) && answer.rfind("players 0/", 0) == 0;
     }, 5.0)) << answer;
 
     // The client mode of the program, as the socket's owner and as somebody else.
@@ -797,7 +797,7 @@ TEST(AdminConfig, TheSampleHoldsEveryOptionAndBansLiveBesideTheConfig) {
     std::string sample = std::string(CRAGFIRE_SOURCE_DIR) + "/dist/server.ini";
     ServerConfig config;
     const char* argv[] = {"cragfire-server", "--config", sample.c_str()};
-    ASSERT_EQ(server_config_load(&config, 3, argv), SERVER_CONFIG_OK);
+    ASSERT_EQ(sv_config_load(&config, 3, argv), SERVER_CONFIG_OK);
     std::string text = read_file(sample);
     for (const char* key : {"password", "admin_password", "moderator_password", "motd", "bans_file", "log",
                             "admin_socket", "maps", "map_order", "time_limit", "vote_ban_minutes", "vote_seconds",
@@ -813,7 +813,7 @@ TEST(AdminConfig, TheSampleHoldsEveryOptionAndBansLiveBesideTheConfig) {
                                                   "time_limit = 20\nidle_kick = 60\n");
     ServerConfig c;
     const char* args[] = {"cragfire-server", "--config", ini.c_str()};
-    ASSERT_EQ(server_config_load(&c, 3, args), SERVER_CONFIG_OK);
+    ASSERT_EQ(sv_config_load(&c, 3, args), SERVER_CONFIG_OK);
     EXPECT_EQ(c.bans_file, dir.file("etc/bans.txt"));
     EXPECT_EQ(c.admin_password, "s3cret");
     EXPECT_TRUE(c.maps_shuffle);
@@ -823,13 +823,13 @@ TEST(AdminConfig, TheSampleHoldsEveryOptionAndBansLiveBesideTheConfig) {
         {"query_rate", "x"},       {"admin_socket", ""}, {"login_tries", "0"},
     };
     for (const auto& [key, value] : bad)
-        EXPECT_FALSE(server_config_set(&c, key, value)) << key << " = " << value;
+        EXPECT_FALSE(sv_config_set(&c, key, value)) << key << " = " << value;
     // A rotation entry that is no map stops the start.
     ServerConfig broken = test_server_config();
     broken.maps = "seed:7, , seed:8";
-    EXPECT_FALSE(server_create(broken, false));
+    EXPECT_FALSE(sv_server_create(broken, false));
     broken.maps = "seed:x";
-    EXPECT_FALSE(server_create(broken, false));
+    EXPECT_FALSE(sv_server_create(broken, false));
 }
 
 }  // namespace

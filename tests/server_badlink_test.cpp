@@ -255,7 +255,7 @@ TEST(BadLink, HonestPlayPassesAndCheatsAreRefusedOverADelayedLink) {
         c->send_message(PacketWeaponReload{me, 0, static_cast<uint8_t>(std::min(255, g.reserve))});
         tick(3.0);
         if (g.reserve < 30 || g.blocks < 10)
-            game_restock(server.get(), me);
+            sv_game_restock(server.get(), me);
     }
     tick(1.0);
     EXPECT_GE(round, 3);
@@ -275,7 +275,7 @@ TEST(BadLink, HonestPlayPassesAndCheatsAreRefusedOverADelayedLink) {
     tick(1.0);
     EXPECT_GT(count_id<PacketPositionData>(*c, PACKET_POSITION_DATA), 0) << "the chain of jumps was not refused";
     EXPECT_LT(p.pos[0] - pos[0], 16.0f + 14.0f * 2.0f);
-    game_place_player(server.get(), me, pos);
+    sv_game_place_player(server.get(), me, pos);
     hold(TOOL_BLOCK);
     c->send_message(PacketInputData{me, INPUT_JUMP});
     tick(1.3);
@@ -285,5 +285,5 @@ TEST(BadLink, HonestPlayPassesAndCheatsAreRefusedOverADelayedLink) {
     tick(1.0);
     EXPECT_EQ(echoes(), before) << "a build 20 blocks away went through";
     c->send_message(PacketInputData{me, 0});
-    server_shutdown(server.get());
+    sv_server_shutdown(server.get());
 }

@@ -21,7 +21,7 @@ namespace {
 std::unique_ptr<sv::Server> bot_server(std::vector<const char*> options) {
     sv::ServerConfig config = test_server_config();
     options.insert(options.begin(), "cragfire-server");
-    EXPECT_EQ(sv::server_config_load(&config, static_cast<int>(options.size()), options.data()),
+    EXPECT_EQ(sv::sv_config_load(&config, static_cast<int>(options.size()), options.data()),
               sv::SERVER_CONFIG_OK);
     return start_test_server(config);
 }
@@ -83,7 +83,7 @@ TEST(ServerBots, ClientSeesBotsMoveAndStayOnTheMap) {
         return moved == 4 && !c->with_id(PACKET_INPUT_DATA).empty();
     }, 20.0);
     EXPECT_TRUE(all_moved) << "a bot stood still, or no bot's keys reached the client";
-    server_shutdown(server.get());
+    sv_server_shutdown(server.get());
 }
 
 TEST(ServerBots, BotGivesItsSlotToAPlayerAndComesBack) {
@@ -94,12 +94,12 @@ TEST(ServerBots, BotGivesItsSlotToAPlayerAndComesBack) {
     Joined player = join(server.get(), TEAM_1, WEAPON_RIFLE, "Player");
     EXPECT_EQ(existing_players(player.client.get()).size(), 3u);
     EXPECT_EQ(sv::sv_bots_count(server.get()), 3);
-    EXPECT_EQ(sv::server_player_count(server.get()), 4);
+    EXPECT_EQ(sv::sv_server_player_count(server.get()), 4);
 
     enet_peer_disconnect(player.client->peer, 0);
     EXPECT_TRUE(pump(server.get(), {player.client.get()}, [&] { return sv::sv_bots_count(server.get()) == 4; }))
         << "the bot comes back once the slot is free";
-    server_shutdown(server.get());
+    sv_server_shutdown(server.get());
 }
 
 // Bots of both teams in one spot find each other. Their shots reach the clients as a
@@ -147,7 +147,7 @@ TEST(ServerBots, ShotsHurtOnlyWithBotDamage) {
         if (!t.kills) {
             EXPECT_EQ(weapon_kills(), 0);
         }
-        server_shutdown(server.get());
+        sv_server_shutdown(server.get());
     }
 }
 
@@ -165,13 +165,13 @@ TEST(ServerBots, BotOptionsAreChecked) {
     };
     for (const Case& t : cases) {
         sv::ServerConfig config;
-        EXPECT_EQ(sv::server_config_set(&config, t.key, t.value), t.ok) << t.key << " " << t.value;
+        EXPECT_EQ(sv::sv_config_set(&config, t.key, t.value), t.ok) << t.key << " " << t.value;
     }
     // From a server config file as from the command line.
     std::ofstream("server.ini") << "bots = 6\nbot_area = 100,200\nbot_damage = off\n";
     sv::ServerConfig config;
     const char* argv[] = {"cragfire-server"};
-    ASSERT_EQ(sv::server_config_load(&config, 1, argv), sv::SERVER_CONFIG_OK);
+    ASSERT_EQ(sv::sv_config_load(&config, 1, argv), sv::SERVER_CONFIG_OK);
     EXPECT_EQ(config.bots, 6);
     EXPECT_EQ(config.bot_area[0], 100);
     EXPECT_EQ(config.bot_area[1], 200);

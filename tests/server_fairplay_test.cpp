@@ -45,7 +45,7 @@ protected:
     void TearDown() override {
         players.clear();
         if (server)
-            server_shutdown(server.get());
+            sv_server_shutdown(server.get());
     }
     int add(uint8_t team, uint8_t weapon = WEAPON_RIFLE, const char* name = nullptr) {
         std::string fallback = "P" + std::to_string(players.size());
@@ -110,7 +110,7 @@ TEST_F(FairPlay, MovementAllowanceLetsRunningPassAndStopsTeleportChains) {
             block(x, 200, z);  // a ledge 8 high, 21 long
     float top = GROUND - 8 - BODY_FEET;
     float start_pos[3] = {100.5f, 200.5f, top};
-    game_place_player(server.get(), id(honest), start_pos);
+    sv_game_place_player(server.get(), id(honest), start_pos);
     stand(cheat, 100, 300);
     wait(0.2);
     clear_received();
@@ -183,7 +183,7 @@ TEST_F(FairPlay, PositionsInsideBlocksAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        game_place_player(server.get(), id(a), c.from);
+        sv_game_place_player(server.get(), id(a), c.from);
         server->map.clock = server->now;
         c.setup();
         wait(0.05);
@@ -197,7 +197,7 @@ TEST_F(FairPlay, PositionsInsideBlocksAreRefused) {
         ASSERT_TRUE(until([&] { return !client(watcher)->with_id(PACKET_WORLD_UPDATE).empty(); }));
         if (!c.accepted) {
             const float* p = record(a).pos;
-            EXPECT_FALSE(game_position_in_solid(server.get(), p));
+            EXPECT_FALSE(sv_game_position_in_solid(server.get(), p));
         }
     }
     EXPECT_GT(log.count("(inside blocks)"), 0);
@@ -406,7 +406,7 @@ TEST_F(FairPlay, CrowdLeavingAtOnceSendsNoticesOnlyToConnectedPeers) {
         enet_peer_disconnect(j.client->peer, 0);
         enet_host_flush(j.client->host);
     }
-    EXPECT_TRUE(until([&] { return server_player_count(server.get()) == 0; }, 10.0));
+    EXPECT_TRUE(until([&] { return sv_server_player_count(server.get()) == 0; }, 10.0));
     EXPECT_EQ(log.count("Could not send message"), 0);
     EXPECT_EQ(log.count(") left"), 32);
 }
@@ -451,7 +451,7 @@ void build_burst(Server* s, int* round) {
             sv_map_put(&s->map, x, y, z, 0x3060C0);
         PacketBlockAction m{0, static_cast<uint8_t>(solid ? BLOCK_ACTION_DESTROY : BLOCK_ACTION_BUILD), x, y, z};
         uint8_t buffer[32];
-        server_broadcast_block_change(s, buffer, packet_encode(m, buffer, sizeof buffer));
+        sv_server_broadcast_block_change(s, buffer, packet_encode(m, buffer, sizeof buffer));
     }
 }
 

@@ -1,4 +1,4 @@
-// The service loop as the program runs it (server_service with the idle wait as its bound): an
+// The service loop as the program runs it (sv_server_service with the idle wait as its bound): an
 // idle server still takes a connection at once, and a joined client receives the world updates
 // at the configured rate, counted over a bounded window.
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ double seconds_since(Clock::time_point t) {
 bool run_loop(sv::Server* server, RawClient* client, const std::function<bool()>& done, double seconds) {
     auto start = Clock::now();
     while (seconds_since(start) < seconds) {
-        sv::server_service(server, sv::SERVER_IDLE_WAIT_MS);
+        sv::sv_server_service(server, sv::SERVER_IDLE_WAIT_MS);
         client->service();
         if (done())
             return true;
@@ -53,7 +53,7 @@ TEST(ServerIdle, WorldUpdatesKeepTheirRateUnderTheProgramsLoop) {
         EXPECT_GE(static_cast<double>(got), expected * 0.8) << "rate " << rate << ": " << got << " in " << elapsed << " s";
         EXPECT_LE(static_cast<double>(got), expected * 1.2 + 1) << "rate " << rate << ": " << got << " in " << elapsed
                                                                << " s";
-        sv::server_shutdown(server.get());
+        sv::sv_server_shutdown(server.get());
     }
 }
 

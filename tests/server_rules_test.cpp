@@ -15,6 +15,7 @@
 #include "sv_game.h"
 #include "sv_geometry.h"
 #include "sv_modes.h"
+#include "sv_physics.h"
 
 using namespace sv;
 
@@ -47,7 +48,7 @@ protected:
     }
     void TearDown() override {
         if (server)
-            server_shutdown(server.get());
+            sv_server_shutdown(server.get());
     }
 
     // Joins a player and returns its index in `players`.
@@ -136,7 +137,7 @@ TEST_F(Rules, DamageByWeaponAndBodyPart) {
         sync(target);
         stand(c.shooter, 100, 100, c.tool);
         stand(target, 102, 100);  // two blocks away: in reach of the spade too
-        game_restock(server.get(), id(target));
+        sv_game_restock(server.get(), id(target));
         clear_received();
         hit(c.shooter, target, c.part, c.hits);
         if (c.health > 0) {  // the dead respawn at once here
@@ -164,13 +165,13 @@ TEST_F(Rules, KillTypesNameHowThePlayerDied) {
         {"body shots", [&] { hit(killer, victim, HIT_TORSO, 2); }, KILL_WEAPON, true},
         {"headshot", [&] { hit(killer, victim, HIT_HEAD); }, KILL_HEADSHOT, true},
         {"spade", [&] { hold(killer, TOOL_SPADE); hit(killer, victim, HIT_MELEE, 2); }, KILL_MELEE, true},
-        {"grenade", [&] { combat_explode(server.get(), id(killer), record(victim).pos); sync(); }, KILL_GRENADE, true},
+        {"grenade", [&] { sv_combat_explode(server.get(), id(killer), record(victim).pos); sync(); }, KILL_GRENADE, true},
         {"fall",
          [&] {
              for (int z = GROUND - 25; z < GROUND; z++)
                  sv_map_put(&server->map, 150, 150, z, 0x808080);
              float top[3] = {150.5f, 150.5f, GROUND - 25 - BODY_FEET};
-             game_place_player(server.get(), id(victim), top);
+             sv_game_place_player(server.get(), id(victim), top);
              report(victim, 151.5f, 150.5f, STAND);
          },
          KILL_FALL, false},
@@ -186,7 +187,7 @@ TEST_F(Rules, KillTypesNameHowThePlayerDied) {
         until([&] { return record(victim).alive && record(victim).team == TEAM_2; });
         stand(killer, 100, 100);
         stand(victim, 103, 100);
-        game_restock(server.get(), id(killer));
+        sv_game_restock(server.get(), id(killer));
         sync(victim);
         clear_received();
         uint32_t kills_before = record(killer).kills;
@@ -387,10 +388,11 @@ TEST_F(Rules, GrenadeOfAPlayerWhoLeftKillsForNobody) {
 TEST_F(Rules, GrenadeFliesAndBouncesLikeTheClientsOne) {
     start();
     // A slow grenade dropped onto the ground: it falls, then rests on the ground layer.
+    const PhysicsMap physics = sv_physics_map(&server->map);
     float pos[3] = {300.5f, 300.5f, 58.0f}, velocity[3] = {0.2f, 0, 0};
     int bounces = 0;
     for (int step = 0; step < 180; step++)
-        bounces += geometry_grenade_step(&server->map, pos, velocity, 1.0f / 60.0f) == 2;
+        bounces += physics_grenade_step(&physics, pos, velocity, 1.0f / 60.0f) == PHYSICS_GRENADE_BOUNCED;
     EXPECT_GE(bounces, 1);
     EXPECT_LT(pos[2], GROUND) << "it stays above the ground";
     EXPECT_GT(pos[2], GROUND - 0.5f);
@@ -399,10 +401,10 @@ TEST_F(Rules, GrenadeFliesAndBouncesLikeTheClientsOne) {
     // leaves at x = 511.
     for (int z = 40; z < GROUND; z++)
         sv_map_put(&server->map, 0, 10, z, 0x808080);
-    EXPECT_TRUE(geometry_grenade_clip(&server->map, 512, 10, 50));
-    EXPECT_FALSE(geometry_grenade_clip(&server->map, 511, 10, 50));
-    EXPECT_TRUE(geometry_grenade_clip(&server->map, 10, 10, 63)) << "the water layer is tested as the one above";
-    EXPECT_FALSE(geometry_grenade_clip(&server->map, 10, 10, -3)) << "above the map";
+    EXPECT_TRUE(physics_grenade_clip(&physics, 512, 10, 50));
+    EXPECT_FALSE(physics_grenade_clip(&physics, 511, 10, 50));
+    EXPECT_TRUE(physics_grenade_clip(&physics, 10, 10, 63)) << "the water layer is tested as the one above";
+    EXPECT_FALSE(physics_grenade_clip(&physics, 10, 10, -3)) << "above the map";
 }
 
 TEST_F(Rules, BlockCountsAndDiggingCredit) {
@@ -443,7 +445,7 @@ TEST_F(Rules, BlockCountsAndDiggingCredit) {
     EXPECT_EQ(blocks(), 0);
 
     // Out of reach, floating in the air, with the wrong tool, or into the ground: refused.
-    game_restock(server.get(), id(a));
+    sv_game_restock(server.get(), id(a));
     struct Case {
         const char* name;
         uint8_t tool;
@@ -526,10 +528,10 @@ TEST_F(Rules, FallDamageFromReportedPositions) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        game_restock(server.get(), id(a));
+        sv_game_restock(server.get(), id(a));
         tower(c.x, c.height);
         float top[3] = {c.x + 0.5f, 150.5f, GROUND - c.height - BODY_FEET};
-        game_place_player(server.get(), id(a), top);
+        sv_game_place_player(server.get(), id(a), top);
         clear_received();
         float land_z = c.land_x == 121 ? GROUND + 2 - BODY_FEET : STAND;  // sunk through the water layer
         report(a, c.land_x + 0.5f, 150.5f, land_z);
@@ -542,16 +544,16 @@ TEST_F(Rules, FallDamageFromReportedPositions) {
     }
 
     // The same height walked down step by step, and a fall seen halfway through.
-    game_restock(server.get(), id(a));
+    sv_game_restock(server.get(), id(a));
     float stairs_top[3] = {200.5f, 160.5f, GROUND - 15 - BODY_FEET};
-    game_place_player(server.get(), id(a), stairs_top);
+    sv_game_place_player(server.get(), id(a), stairs_top);
     report(a, 214.5f, 160.5f, GROUND - 1 - BODY_FEET);
     report(a, 215.5f, 160.5f, STAND);
     EXPECT_EQ(record(a).health, 100) << "a staircase is no fall";
 
     tower(130, 20);
     float high[3] = {130.5f, 150.5f, GROUND - 20 - BODY_FEET};
-    game_place_player(server.get(), id(a), high);
+    sv_game_place_player(server.get(), id(a), high);
     report(a, 131.5f, 150.5f, GROUND - 10 - BODY_FEET);  // in the air beside the tower
     EXPECT_EQ(record(a).health, 100);
     report(a, 131.5f, 150.5f, STAND);
@@ -608,7 +610,7 @@ TEST_F(Rules, ImplausibleHitsAreIgnored) {
         stand(target, 120, 100);
         stand(mate, 102, 100);
         c.setup();
-        game_restock(server.get(), id(c.victim));
+        sv_game_restock(server.get(), id(c.victim));
         clear_received();
         hit(shooter, c.victim, c.part);
         EXPECT_EQ(client(c.victim)->with_id(PACKET_SET_HP).size(), c.applied);
@@ -621,7 +623,7 @@ TEST_F(Rules, ImplausibleHitsAreIgnored) {
     pump(server.get(), clients(), [] { return false; }, 1.6);  // the shots come back
     stand(shooter, 100, 100);
     stand(target, 120, 100);
-    game_restock(server.get(), id(target));
+    sv_game_restock(server.get(), id(target));
     clear_received();
     hit(shooter, target, HIT_LEGS, 10);
     std::vector<PacketSetHP> hp = decoded<PacketSetHP>(client(target), PACKET_SET_HP);

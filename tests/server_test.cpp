@@ -61,7 +61,7 @@ TEST(Server, JoinSequenceStreamsTheMapItAnnounces) {
     EXPECT_EQ(server->bad_messages, 0u);
     c.send(echo.data(), echo.size());
     ASSERT_TRUE(pump(server.get(), {&c}, [&] { return server->bad_messages == 1; }));
-    server_shutdown(server.get());
+    sv_server_shutdown(server.get());
 }
 
 TEST(Server, CachedMapIsNotStreamed) {
@@ -74,7 +74,7 @@ TEST(Server, CachedMapIsNotStreamed) {
     ASSERT_TRUE(c.last(PACKET_MAP_START, &start));
     EXPECT_TRUE(c.with_id(PACKET_MAP_CHUNK).empty()) << "the stream waited for the answer";
     EXPECT_GT(start.size, 0u);
-    server_shutdown(server.get());
+    sv_server_shutdown(server.get());
 }
 
 TEST(Server, RefusesWithReasons) {
@@ -95,7 +95,7 @@ TEST(Server, RefusesWithReasons) {
     ASSERT_TRUE(pump(server.get(), {&first, &second}, [&] { return second.disconnected; }));
     EXPECT_EQ(second.disconnect_data, DISCONNECT_SERVER_FULL);
     EXPECT_FALSE(first.disconnected);
-    server_shutdown(server.get());
+    sv_server_shutdown(server.get());
 }
 
 TEST(Server, KickSendsTheReasonFirst) {
@@ -110,8 +110,8 @@ TEST(Server, KickSendsTheReasonFirst) {
     EXPECT_EQ(reason.player_id, 255);
     EXPECT_EQ(reason.type, CHAT_SYSTEM);
     EXPECT_STREQ(reason.text, "Go away");
-    EXPECT_EQ(server_player_count(server.get()), 0);
-    server_shutdown(server.get());
+    EXPECT_EQ(sv_server_player_count(server.get()), 0);
+    sv_server_shutdown(server.get());
 }
 
 // The shutdown runs on its own thread here: it waits for the clients' acknowledgements, which
@@ -124,7 +124,7 @@ TEST(Server, ShutdownTellsEveryClientTheReasonAtOnce) {
                      [&] { return !loading.with_id(PACKET_MAP_START).empty(); }));
     std::atomic<bool> done{false};
     std::thread shutdown([&] {
-        server_shutdown(server.get());
+        sv_server_shutdown(server.get());
         done = true;
     });
     // Far below ENet's own time-out, after which a client would only see the link drop.
@@ -145,14 +145,14 @@ TEST(Server, ShutdownWaitsForAStalledClientOnlyAsLongAsConfigured) {
     RawClient stalled(server->config.port, 3);
     ASSERT_TRUE(pump(server.get(), {&stalled}, [&] { return !stalled.with_id(PACKET_MAP_START).empty(); }));
     auto start = std::chrono::steady_clock::now();
-    server_shutdown(server.get());  // the client is no longer serviced: no acknowledgement comes
+    sv_server_shutdown(server.get());  // the client is no longer serviced: no acknowledgement comes
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(took, 0.25) << "it waited for the client";
     EXPECT_LT(took, 1.5) << "but not past the configured wait";
 
     auto empty = start_test_server(config);
     start = std::chrono::steady_clock::now();
-    server_shutdown(empty.get());
+    sv_server_shutdown(empty.get());
     took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(took, 0.2) << "no client, no wait";
 }
@@ -208,7 +208,7 @@ TEST(Server, PlayersLearnAboutEachOtherAndRelays) {
         }
         return false;
     }));
-    server_shutdown(server.get());
+    sv_server_shutdown(server.get());
 }
 
 TEST(Server, WorldUpdateFormFollowsTheClientsExtensions) {
@@ -224,7 +224,7 @@ TEST(Server, WorldUpdateFormFollowsTheClientsExtensions) {
     size_t ext_length = extended.client->with_id(PACKET_WORLD_UPDATE).back().size() - 1;
     EXPECT_EQ(plain_length, 2u * 24u) << "slots 0 and 1";
     EXPECT_EQ(ext_length, 2u * 25u);
-    server_shutdown(server.get());
+    sv_server_shutdown(server.get());
 }
 
 TEST(Server, BlockActionsAreCheckedAppliedAndEchoed) {
@@ -278,7 +278,7 @@ TEST(Server, BlockActionsAreCheckedAppliedAndEchoed) {
     ASSERT_TRUE(pump(server.get(), {ca, cb}, [&] { return !cb->with_id(PACKET_BLOCK_LINE).empty(); }));
     for (int up = 0; up <= 3; up++)
         EXPECT_TRUE(sv_map_solid(&server->map, 10, 20, z - up)) << up;
-    server_shutdown(server.get());
+    sv_server_shutdown(server.get());
 }
 
 TEST(Server, ChatReachesAllOrTheTeam) {
@@ -306,7 +306,7 @@ TEST(Server, ChatReachesAllOrTheTeam) {
     EXPECT_EQ(texts(a.client.get()), (std::vector<std::string>{"team only", "everyone"}));
     EXPECT_EQ(texts(b.client.get()), (std::vector<std::string>{"team only", "everyone"}));
     EXPECT_EQ(texts(c.client.get()), (std::vector<std::string>{"everyone"}));
-    server_shutdown(server.get());
+    sv_server_shutdown(server.get());
 }
 
 TEST(Server, ClientThatKeepsSendingBadMessagesIsDisconnected) {
@@ -327,11 +327,11 @@ TEST(Server, ClientThatKeepsSendingBadMessagesIsDisconnected) {
             a.client->send(packet.data(), packet.size());
     ASSERT_TRUE(pump(server.get(), {a.client.get()}, [&] { return server->bad_messages == junk.size() - 1; }));
     // An empty packet cannot travel through ENet; hand it to the dispatch directly.
-    EXPECT_FALSE(server_handle_packet(server.get(), a.id, nullptr, 0));
-    EXPECT_FALSE(server_handle_packet(server.get(), a.id, junk[1].data(), junk[1].size()));
+    EXPECT_FALSE(sv_server_handle_packet(server.get(), a.id, nullptr, 0));
+    EXPECT_FALSE(sv_server_handle_packet(server.get(), a.id, junk[1].data(), junk[1].size()));
     ASSERT_TRUE(pump(server.get(), {a.client.get()}, [&] { return a.client->disconnected; }));
     EXPECT_EQ(a.client->disconnect_data, DISCONNECT_KICKED);
-    server_shutdown(server.get());
+    sv_server_shutdown(server.get());
 }
 
 TEST(Server, BlockChangesDuringTheDownloadArriveAfterTheMap) {
@@ -354,7 +354,7 @@ TEST(Server, BlockChangesDuringTheDownloadArriveAfterTheMap) {
     }
     EXPECT_GT(state_at, 0u);
     EXPECT_GT(action_at, state_at);
-    server_shutdown(server.get());
+    sv_server_shutdown(server.get());
 }
 
 TEST(Server, AnswersPingAndLanQueriesFromTheGamePort) {
@@ -395,7 +395,7 @@ TEST(Server, AnswersPingAndLanQueriesFromTheGamePort) {
                          "\"players_current\":0,\"players_max\":32,\"password\":false}");
     }
     enet_socket_destroy(socket);
-    server_shutdown(server.get());
+    sv_server_shutdown(server.get());
 }
 
 TEST(ServerConfig, FileAndCommandLine) {
@@ -411,7 +411,7 @@ TEST(ServerConfig, FileAndCommandLine) {
     const char* argv[] = {"cragfire-server", "--config", file.c_str(), "--port", "40001", "--team2-name", "Gold"};
     ServerConfig c;
     log_set_quiet(true);
-    ASSERT_EQ(server_config_load(&c, 7, argv), SERVER_CONFIG_OK);
+    ASSERT_EQ(sv_config_load(&c, 7, argv), SERVER_CONFIG_OK);
     EXPECT_EQ(c.port, 40001) << "the command line wins";
     EXPECT_EQ(c.gamemode, GAMEMODE_TC);
     EXPECT_EQ(c.max_players, 8);
@@ -437,15 +437,15 @@ TEST(ServerConfig, FileAndCommandLine) {
                        {"spawn2", "1,2,3"},     {"intel1", "0,512"},   {"base2", "7"},
                        {"no-such-option", "1"}};
     for (const Bad& b : bad)
-        EXPECT_FALSE(server_config_set(&c, b.key, b.value)) << b.key << " = " << b.value;
+        EXPECT_FALSE(sv_config_set(&c, b.key, b.value)) << b.key << " = " << b.value;
     EXPECT_EQ(c.port, 40001) << "a refused value changes nothing";
 
     const char* help[] = {"cragfire-server", "--help"};
-    EXPECT_EQ(server_config_load(&c, 2, help), SERVER_CONFIG_HELP);
+    EXPECT_EQ(sv_config_load(&c, 2, help), SERVER_CONFIG_HELP);
     const char* version[] = {"cragfire-server", "--port", "1", "--version"};
-    EXPECT_EQ(server_config_load(&c, 4, version), SERVER_CONFIG_VERSION) << "takes no value";
+    EXPECT_EQ(sv_config_load(&c, 4, version), SERVER_CONFIG_VERSION) << "takes no value";
     const char* dangling[] = {"cragfire-server", "--port"};
-    EXPECT_EQ(server_config_load(&c, 2, dangling), SERVER_CONFIG_ERROR);
+    EXPECT_EQ(sv_config_load(&c, 2, dangling), SERVER_CONFIG_ERROR);
     remove(file.c_str());
     rmdir(dir);
 }

@@ -8,30 +8,17 @@ if(NOT CRAGFIRE_FUZZ)
     tools/assets_models.cpp tools/assets_render.cpp tools/assets_wav.cpp tools/assets_icon.cpp)
   target_link_libraries(cragfire-assets cragfire_common)
 
-  set(CRAGFIRE_ASSET_PNG splash health block grenade semiammo smgammo shotgunammo semi smg shotgun
-    white target indicator player medical intel command tracer)
-  set(CRAGFIRE_ASSET_PNG_UI wait join reload bg input box_empty box_check collapsed expanded flags
-    alert)
-  set(CRAGFIRE_ASSET_KV6 playerdead playerhead playertorso playertorsoc playerarms playerleg
-    playerlegc intel cp semi smg shotgun spade block grenade semitracer smgtracer shotguntracer
-    semicasing smgcasing shotguncasing)
-  set(CRAGFIRE_ASSET_WAV footstep1 footstep2 footstep3 footstep4 wade1 wade2 wade3 wade4 jump land
-    waterjump waterland explode waterexplode grenadebounce pin fallhurt pickup horn semishoot
-    semireload smgshoot smgreload shotgunshoot shotgunreload cock hitground hitplayer build woosh
-    whack death beep1 beep2 switch empty intro debris bounce impact)
+  # The generator's outputs are the data files the client reads, as src/data_files.h lists them.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/data_files.h)
+  file(STRINGS ${CMAKE_SOURCE_DIR}/src/data_files.h CRAGFIRE_DATA_LINES REGEX "\"(png|kv6|wav)/[a-z0-9_/]+\\.(png|kv6|wav)\"")
   set(CRAGFIRE_ASSET_OUTPUTS "")
-  foreach(name ${CRAGFIRE_ASSET_PNG})
-    list(APPEND CRAGFIRE_ASSET_OUTPUTS ${CRAGFIRE_RUN_DIR}/png/${name}.png)
+  foreach(line ${CRAGFIRE_DATA_LINES})
+    string(REGEX MATCH "(png|kv6|wav)/[a-z0-9_/]+\\.(png|kv6|wav)" path "${line}")
+    list(APPEND CRAGFIRE_ASSET_OUTPUTS ${CRAGFIRE_RUN_DIR}/${path})
   endforeach()
-  foreach(name ${CRAGFIRE_ASSET_PNG_UI})
-    list(APPEND CRAGFIRE_ASSET_OUTPUTS ${CRAGFIRE_RUN_DIR}/png/ui/${name}.png)
-  endforeach()
-  foreach(name ${CRAGFIRE_ASSET_KV6})
-    list(APPEND CRAGFIRE_ASSET_OUTPUTS ${CRAGFIRE_RUN_DIR}/kv6/${name}.kv6)
-  endforeach()
-  foreach(name ${CRAGFIRE_ASSET_WAV})
-    list(APPEND CRAGFIRE_ASSET_OUTPUTS ${CRAGFIRE_RUN_DIR}/wav/${name}.wav)
-  endforeach()
+  if(NOT CRAGFIRE_ASSET_OUTPUTS)
+    message(FATAL_ERROR "No data files found in src/data_files.h")
+  endif()
   add_custom_command(OUTPUT ${CRAGFIRE_ASSET_OUTPUTS}
     COMMAND cragfire-assets ${CRAGFIRE_RUN_DIR}
     DEPENDS cragfire-assets

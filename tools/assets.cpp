@@ -24,6 +24,18 @@ void make_dirs(const std::string& root) {
         dir_make((root + sub).c_str());
 }
 
+// The files built are those of the data table, in its order: the client, the build and the
+// tests look for exactly these.
+template <class Named, int N>
+bool outputs_match(const std::vector<Named>& built, const DataFile (&table)[N], const char* kind) {
+    bool ok = built.size() == static_cast<size_t>(N);
+    for (size_t i = 0; ok && i < built.size(); i++)
+        ok = built[i].path == table[i].path;
+    if (!ok)
+        fprintf(stderr, "assets: the %s built are not those of src/data_files.h\n", kind);
+    return ok;
+}
+
 int write_icons(const std::string& root) {
     bool ok = true;
     for (int size : ICON_SIZES) {
@@ -53,17 +65,21 @@ int main(int argc, char** argv) {
     int files = 0;
 
     std::vector<NamedImage> images = png_build_all();
-    images.insert(images.begin(), NamedImage{"png/splash.png", render_splash()});
+    images.insert(images.begin(), NamedImage{DATA_PNG_FILES[DATA_PNG_SPLASH].path, render_splash()});
+    std::vector<NamedModel> models = models_build_all();
+    std::vector<NamedSound> sounds = sounds_build_all();
+    if (!outputs_match(images, DATA_PNG_FILES, "pictures") || !outputs_match(models, DATA_KV6_FILES, "models") ||
+        !outputs_match(sounds, DATA_WAV_FILES, "sounds"))
+        return 1;
     for (const NamedImage& image : images) {
         ok &= image_write_png(image.image, root + "/" + image.path);
         files++;
     }
-    std::vector<NamedModel> models = models_build_all();
     for (const NamedModel& model : models) {
         ok &= write_file(root + "/" + model.path, kv6_encode(model.grid));
         files++;
     }
-    for (const NamedSound& sound : sounds_build_all()) {
+    for (const NamedSound& sound : sounds) {
         ok &= write_file(root + "/" + sound.path, wav_encode(sound));
         files++;
     }

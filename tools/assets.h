@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "data_files.h"
+
 // ---------------------------------------------------------------------------------------------
 // Images (assets_image.cpp)
 
@@ -155,7 +157,7 @@ struct NamedModel {
     VoxelGrid grid;
 };
 
-// The 21 models the client loads, in its loading order.
+// The models the client loads (DATA_KV6_FILES), in its loading order.
 std::vector<NamedModel> models_build_all();
 // The model with that path, or nullptr.
 const NamedModel* models_find(const std::vector<NamedModel>& models, const std::string& path);
@@ -170,7 +172,7 @@ struct NamedSound {
     std::vector<int16_t> samples;  // interleaved
 };
 
-// The 40 sounds the client loads.
+// The sounds the client loads (DATA_WAV_FILES), in its loading order.
 std::vector<NamedSound> sounds_build_all();
 // The RIFF WAVE file image (PCM, 16 bits) of a sound.
 std::vector<uint8_t> wav_encode(const NamedSound& sound);

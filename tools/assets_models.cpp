@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -434,30 +435,35 @@ VoxelGrid build_casing(int diameter, int length, int neck, uint32_t body, uint32
     return g;
 }
 
+// A model under its file's name and scale.
+NamedModel model_of(int id, VoxelGrid grid) {
+    return {DATA_KV6_FILES[id].path, DATA_KV6_FILES[id].scale, std::move(grid)};
+}
+
 }  // namespace
 
 std::vector<NamedModel> models_build_all() {
     return {
-        {"kv6/playerdead.kv6", 0.1f, build_dead()},
-        {"kv6/playerhead.kv6", 0.1f, build_head()},
-        {"kv6/playertorso.kv6", 0.1f, build_torso()},
-        {"kv6/playertorsoc.kv6", 0.1f, build_torso_crouch()},
-        {"kv6/playerarms.kv6", 0.1f, build_arms()},
-        {"kv6/playerleg.kv6", 0.1f, build_leg()},
-        {"kv6/playerlegc.kv6", 0.1f, build_leg_crouch()},
-        {"kv6/intel.kv6", 0.2f, build_intel()},
-        {"kv6/cp.kv6", 0.278f, build_tent()},
-        {"kv6/semi.kv6", 0.05f, build_semi()},
-        {"kv6/smg.kv6", 0.05f, build_smg()},
-        {"kv6/shotgun.kv6", 0.05f, build_shotgun()},
-        {"kv6/spade.kv6", 0.05f, build_spade()},
-        {"kv6/block.kv6", 0.05f, build_block()},
-        {"kv6/grenade.kv6", 0.05f, build_grenade()},
-        {"kv6/semitracer.kv6", 0.05f, build_tracer(16, 0xB05A10, 0xFFF2B0)},
-        {"kv6/smgtracer.kv6", 0.05f, build_tracer(10, 0xB04A10, 0xFFE08A)},
-        {"kv6/shotguntracer.kv6", 0.05f, build_tracer(6, 0xA03010, 0xFFB060)},
-        {"kv6/semicasing.kv6", 0.0125f, build_casing(4, 12, 3, BRASS, 0xA8852F)},
-        {"kv6/smgcasing.kv6", 0.0125f, build_casing(4, 7, 0, BRASS, 0xA8852F)},
-        {"kv6/shotguncasing.kv6", 0.0125f, build_casing(6, 14, 0, 0xB3262A, BRASS)},
+        model_of(DATA_KV6_PLAYERDEAD, build_dead()),
+        model_of(DATA_KV6_PLAYERHEAD, build_head()),
+        model_of(DATA_KV6_PLAYERTORSO, build_torso()),
+        model_of(DATA_KV6_PLAYERTORSOC, build_torso_crouch()),
+        model_of(DATA_KV6_PLAYERARMS, build_arms()),
+        model_of(DATA_KV6_PLAYERLEG, build_leg()),
+        model_of(DATA_KV6_PLAYERLEGC, build_leg_crouch()),
+        model_of(DATA_KV6_INTEL, build_intel()),
+        model_of(DATA_KV6_CP, build_tent()),
+        model_of(DATA_KV6_SEMI, build_semi()),
+        model_of(DATA_KV6_SMG, build_smg()),
+        model_of(DATA_KV6_SHOTGUN, build_shotgun()),
+        model_of(DATA_KV6_SPADE, build_spade()),
+        model_of(DATA_KV6_BLOCK, build_block()),
+        model_of(DATA_KV6_GRENADE, build_grenade()),
+        model_of(DATA_KV6_SEMITRACER, build_tracer(16, 0xB05A10, 0xFFF2B0)),
+        model_of(DATA_KV6_SMGTRACER, build_tracer(10, 0xB04A10, 0xFFE08A)),
+        model_of(DATA_KV6_SHOTGUNTRACER, build_tracer(6, 0xA03010, 0xFFB060)),
+        model_of(DATA_KV6_SEMICASING, build_casing(4, 12, 3, BRASS, 0xA8852F)),
+        model_of(DATA_KV6_SMGCASING, build_casing(4, 7, 0, BRASS, 0xA8852F)),
+        model_of(DATA_KV6_SHOTGUNCASING, build_casing(6, 14, 0, 0xB3262A, BRASS)),
     };
 }

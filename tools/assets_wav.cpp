@@ -473,61 +473,57 @@ Track impact() {
 
 std::vector<NamedSound> sounds_build_all() {
     std::vector<NamedSound> out;
-    for (int i = 0; i < 4; i++) {
-        std::string n = std::to_string(i + 1);
-        out.push_back(mono(("wav/footstep" + n + ".wav").c_str(), footstep(i), 0.6f));
-    }
-    for (int i = 0; i < 4; i++) {
-        std::string n = std::to_string(i + 1);
-        out.push_back(mono(("wav/wade" + n + ".wav").c_str(), wade(i), 0.6f));
-    }
-    out.push_back(mono("wav/jump.wav", jump(), 0.6f));
-    out.push_back(mono("wav/land.wav", land(), 0.7f));
-    out.push_back(mono("wav/waterjump.wav", waterjump(), 0.6f));
-    out.push_back(mono("wav/waterland.wav", waterland(), 0.7f));
+    for (int i = 0; i < 4; i++)
+        out.push_back(mono(DATA_WAV_FILES[DATA_WAV_FOOTSTEP1 + i].path, footstep(i), 0.6f));
+    for (int i = 0; i < 4; i++)
+        out.push_back(mono(DATA_WAV_FILES[DATA_WAV_WADE1 + i].path, wade(i), 0.6f));
+    out.push_back(mono(DATA_WAV_FILES[DATA_WAV_JUMP].path, jump(), 0.6f));
+    out.push_back(mono(DATA_WAV_FILES[DATA_WAV_LAND].path, land(), 0.7f));
+    out.push_back(mono(DATA_WAV_FILES[DATA_WAV_WATERJUMP].path, waterjump(), 0.6f));
+    out.push_back(mono(DATA_WAV_FILES[DATA_WAV_WATERLAND].path, waterland(), 0.7f));
     Track boom_l = track(2.2f), boom_r = track(2.2f);
     explosion(boom_l, 601, 1.0f);
     explosion(boom_r, 611, 1.0f);
-    out.push_back(stereo("wav/explode.wav", boom_l, boom_r, 0.95f));
+    out.push_back(stereo(DATA_WAV_FILES[DATA_WAV_EXPLODE].path, boom_l, boom_r, 0.95f));
     Track wet = track(2.2f);
     explosion(wet, 621, 0.4f);
     add_splash(wet, 0.05f, 1.8f, 1.6f, 622);
-    out.push_back(mono("wav/waterexplode.wav", wet, 0.9f));
-    out.push_back(mono("wav/grenadebounce.wav", grenade_bounce(), 0.6f));
-    out.push_back(mono("wav/pin.wav", pin(), 0.6f));
-    out.push_back(mono("wav/fallhurt.wav", fallhurt(), 0.8f));
+    out.push_back(mono(DATA_WAV_FILES[DATA_WAV_WATEREXPLODE].path, wet, 0.9f));
+    out.push_back(mono(DATA_WAV_FILES[DATA_WAV_GRENADEBOUNCE].path, grenade_bounce(), 0.6f));
+    out.push_back(mono(DATA_WAV_FILES[DATA_WAV_PIN].path, pin(), 0.6f));
+    out.push_back(mono(DATA_WAV_FILES[DATA_WAV_FALLHURT].path, fallhurt(), 0.8f));
     Track chime_l = track(1.0f), chime_r = track(1.0f);
     chime(chime_l, 1.0f);
     chime(chime_r, 1.004f);
-    out.push_back(stereo("wav/pickup.wav", chime_l, chime_r, 0.7f));
+    out.push_back(stereo(DATA_WAV_FILES[DATA_WAV_PICKUP].path, chime_l, chime_r, 0.7f));
     Track horn_l = track(1.5f), horn_r = track(1.5f);
     horn(horn_l, 1.0f);
     horn(horn_r, 1.006f);
-    out.push_back(stereo("wav/horn.wav", horn_l, horn_r, 0.6f));
-    out.push_back(mono("wav/semishoot.wav", semishoot(), 0.95f));
-    out.push_back(mono("wav/semireload.wav", semireload(), 0.7f));
-    out.push_back(mono("wav/smgshoot.wav", smgshoot(), 0.85f));
-    out.push_back(mono("wav/smgreload.wav", smgreload(), 0.7f));
-    out.push_back(mono("wav/shotgunshoot.wav", shotgunshoot(), 0.95f));
-    out.push_back(mono("wav/shotgunreload.wav", shotgunreload(), 0.7f));
-    out.push_back(mono("wav/cock.wav", cock(), 0.75f));
-    out.push_back(mono("wav/hitground.wav", hitground(), 0.75f));
-    out.push_back(mono("wav/hitplayer.wav", hitplayer(), 0.8f));
-    out.push_back(mono("wav/build.wav", build(), 0.7f));
-    out.push_back(mono("wav/woosh.wav", woosh(), 0.6f));
-    out.push_back(mono("wav/whack.wav", whack(), 0.8f));
-    out.push_back(mono("wav/death.wav", death(), 0.75f));
-    out.push_back(mono("wav/beep1.wav", beep(1318.5f, 0.35f), 0.4f));
-    out.push_back(mono("wav/beep2.wav", beep(880.0f, 0.15f), 0.4f));
-    out.push_back(mono("wav/switch.wav", switch_tool(), 0.6f));
-    out.push_back(mono("wav/empty.wav", empty(), 0.6f));
+    out.push_back(stereo(DATA_WAV_FILES[DATA_WAV_HORN].path, horn_l, horn_r, 0.6f));
+    out.push_back(mono(DATA_WAV_FILES[DATA_WAV_SEMISHOOT].path, semishoot(), 0.95f));
+    out.push_back(mono(DATA_WAV_FILES[DATA_WAV_SEMIRELOAD].path, semireload(), 0.7f));
+    out.push_back(mono(DATA_WAV_FILES[DATA_WAV_SMGSHOOT].path, smgshoot(), 0.85f));
+    out.push_back(mono(DATA_WAV_FILES[DATA_WAV_SMGRELOAD].path, smgreload(), 0.7f));
+    out.push_back(mono(DATA_WAV_FILES[DATA_WAV_SHOTGUNSHOOT].path, shotgunshoot(), 0.95f));
+    out.push_back(mono(DATA_WAV_FILES[DATA_WAV_SHOTGUNRELOAD].path, shotgunreload(), 0.7f));
+    out.push_back(mono(DATA_WAV_FILES[DATA_WAV_COCK].path, cock(), 0.75f));
+    out.push_back(mono(DATA_WAV_FILES[DATA_WAV_HITGROUND].path, hitground(), 0.75f));
+    out.push_back(mono(DATA_WAV_FILES[DATA_WAV_HITPLAYER].path, hitplayer(), 0.8f));
+    out.push_back(mono(DATA_WAV_FILES[DATA_WAV_BUILD].path, build(), 0.7f));
+    out.push_back(mono(DATA_WAV_FILES[DATA_WAV_WOOSH].path, woosh(), 0.6f));
+    out.push_back(mono(DATA_WAV_FILES[DATA_WAV_WHACK].path, whack(), 0.8f));
+    out.push_back(mono(DATA_WAV_FILES[DATA_WAV_DEATH].path, death(), 0.75f));
+    out.push_back(mono(DATA_WAV_FILES[DATA_WAV_BEEP1].path, beep(1318.5f, 0.35f), 0.4f));
+    out.push_back(mono(DATA_WAV_FILES[DATA_WAV_BEEP2].path, beep(880.0f, 0.15f), 0.4f));
+    out.push_back(mono(DATA_WAV_FILES[DATA_WAV_SWITCH].path, switch_tool(), 0.6f));
+    out.push_back(mono(DATA_WAV_FILES[DATA_WAV_EMPTY].path, empty(), 0.6f));
     Track intro_l = track(2.5f), intro_r = track(2.5f);
     intro(intro_l, true);
     intro(intro_r, false);
-    out.push_back(stereo("wav/intro.wav", intro_l, intro_r, 0.7f));
-    out.push_back(mono("wav/debris.wav", debris(), 0.8f));
-    out.push_back(mono("wav/bounce.wav", bounce(), 0.6f));
-    out.push_back(mono("wav/impact.wav", impact(), 0.7f));
+    out.push_back(stereo(DATA_WAV_FILES[DATA_WAV_INTRO].path, intro_l, intro_r, 0.7f));
+    out.push_back(mono(DATA_WAV_FILES[DATA_WAV_DEBRIS].path, debris(), 0.8f));
+    out.push_back(mono(DATA_WAV_FILES[DATA_WAV_BOUNCE].path, bounce(), 0.6f));
+    out.push_back(mono(DATA_WAV_FILES[DATA_WAV_IMPACT].path, impact(), 0.7f));
     return out;
 }
 

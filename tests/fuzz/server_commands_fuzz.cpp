@@ -36,22 +36,22 @@ void seat(Server* s, int slot, uint8_t team) {
     p.pos[0] = p.pos[1] = 256;
     p.pos[2] = 20;
     s->game.players[slot] = GamePlayer{};
-    combat_arm(s, slot);
+    sv_combat_arm(s, slot);
     sv_admin_on_connect(s, slot);
 }
 
 void check_bans(const std::string& text) {
     BanList list;
     int skipped = 0;
-    ban_list_parse(&list, text, &skipped);
+    sv_bans_list_parse(&list, text, &skipped);
     for (const Ban& b : list.bans)
         if (b.prefix < BAN_PREFIX_MIN || b.prefix > 32 || b.reason.size() > BAN_REASON_MAX ||
             b.reason.find_first_of("\r\n") != std::string::npos)
             abort();
-    std::string written = ban_list_format(list);
+    std::string written = sv_bans_list_format(list);
     BanList again;
-    ban_list_parse(&again, written, &skipped);
-    if (skipped || ban_list_format(again) != written)
+    sv_bans_list_parse(&again, written, &skipped);
+    if (skipped || sv_bans_list_format(again) != written)
         abort();
 }
 
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     log_set_quiet(true);
     log_set_level(LOG_LEVEL_FATAL);
     VoxelMap flat;
-    voxel_create(&flat, SV_MAP_X, SV_MAP_Y, SV_MAP_Z, nullptr, 0);
+    voxel_create(&flat, VOXEL_MAP_X, VOXEL_MAP_Y, VOXEL_MAP_Z, nullptr, 0);
     std::vector<uint8_t> vxl = voxel_write(&flat);
     voxel_free(&flat);
     std::string path = (std::filesystem::temp_directory_path() / "cragfire-commands-fuzz.vxl").string();
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     config.moderator_password = "mod";
     config.password = "match";
     config.maps = path + ", " + path;
-    static std::unique_ptr<Server> server = server_create(config, false);
+    static std::unique_ptr<Server> server = sv_server_create(config, false);
     fuzz_server = server.get();
     if (!fuzz_server)
         abort();
@@ -111,12 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             PacketChatMessage chat{0, CHAT_ALL, {}};
             protocol_copy_text(chat.text, sizeof chat.text, line.c_str(), line.size());
             uint8_t buffer[PROTOCOL_CHAT_SIZE + 8];
-            server_handle_packet(s, 0, buffer, packet_encode(chat, buffer, sizeof buffer));
+            sv_server_handle_packet(s, 0, buffer, packet_encode(chat, buffer, sizeof buffer));
         } else {
-            sv_command_run(s, slot, role, line);
+            sv_commands_run(s, slot, role, line);
         }
         s->now += 1.0;
-        sv_vote_update(s);
+        sv_commands_vote_update(s);
     }
     s->admin.change_pending = false;  // a map change would encode the map for every input
     for (const auto& [to, packet] : sent) {

@@ -36,7 +36,7 @@ void seat(Server* s, int slot, uint8_t team) {
     p.pos[0] = p.pos[1] = 256;
     p.pos[2] = 20;
     s->game.players[slot] = GamePlayer{};
-    combat_arm(s, slot);
+    sv_combat_arm(s, slot);
     sv_admin_on_connect(s, slot);  // the chat allowance: chat and commands reach their handlers
 }
 
@@ -56,10 +56,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The empty world (a flat floor) is enough to dig and build on: every column the same, so one
     // column is written and repeated.
     VoxelMap column;
-    voxel_create(&column, 1, 1, SV_MAP_Z, nullptr, 0);
+    voxel_create(&column, 1, 1, VOXEL_MAP_Z, nullptr, 0);
     std::vector<uint8_t> one = voxel_write(&column);
     voxel_free(&column);
-    std::vector<uint8_t> vxl(one.size() * SV_MAP_X * SV_MAP_Y);
+    std::vector<uint8_t> vxl(one.size() * VOXEL_MAP_X * VOXEL_MAP_Y);
     for (size_t i = 0; i < vxl.size(); i += one.size())
         memcpy(vxl.data() + i, one.data(), one.size());
     std::string path = (std::filesystem::temp_directory_path() / "cragfire-server-fuzz.vxl").string();
@@ -69,11 +69,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     config.lan = false;
     config.map_file = path;
     config.bad_message_limit = 1 << 30;
-    static std::unique_ptr<Server> server = server_create(config, false);
+    static std::unique_ptr<Server> server = sv_server_create(config, false);
     fuzz_server = server.get();
     if (!fuzz_server)
         abort();
-    voxel_create(&pristine, SV_MAP_X, SV_MAP_Y, SV_MAP_Z, vxl.data(), vxl.size());
+    voxel_create(&pristine, VOXEL_MAP_X, VOXEL_MAP_Y, VOXEL_MAP_Z, vxl.data(), vxl.size());
     return 0;
 }
 
@@ -86,7 +86,7 @@ namespace {
 // at: a free slot is still as the last reset left it. Their texts must still end inside their
 // fields.
 void undo_input(Server* s, uint64_t changes_before) {
-    for (int slot = 0, end = server_slots(s); slot < end; slot++) {
+    for (int slot = 0, end = sv_server_slots(s); slot < end; slot++) {
         ServerPlayer& p = s->players[slot];
         if (slot >= 2 && p.state == SV_PLAYER_FREE)
             continue;
@@ -124,11 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s->players[0].echo_pending = true;
 
     fuzz_each_packet(data, size, [s](const uint8_t* packet, size_t length) {
-        server_handle_packet(s, 0, packet, length);
+        sv_server_handle_packet(s, 0, packet, length);
     });
     // The timed rules: the grenades thrown explode, the dead respawn.
     s->now += 4.0;
-    game_update(s);
+    sv_game_update(s);
     for (const auto& [slot, packet] : sent)
         check_sent(packet);
     s->sent_log = nullptr;

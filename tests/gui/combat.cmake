@@ -2,7 +2,7 @@
 if(CRAGFIRE_CLIENT)
   add_executable(combat_gui_tests ${CMAKE_SOURCE_DIR}/tests/gui/combat_scene_test.cpp)
   target_include_directories(combat_gui_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tests/gui)
-  target_link_libraries(combat_gui_tests cragfire_client cragfire_mapgen GTest::gtest)
+  target_link_libraries(combat_gui_tests cragfire_client GTest::gtest)
   target_compile_definitions(combat_gui_tests PRIVATE CRAGFIRE_RUN_DIR="${CRAGFIRE_RUN_DIR}")
   if(TARGET cragfire_data)
     add_dependencies(combat_gui_tests cragfire_data)  # the data files the start-up loads

@@ -8,10 +8,6 @@
 
 #include "voxel.h"
 
-constexpr int MAPGEN_WIDTH = 512;
-constexpr int MAPGEN_HEIGHT = 512;
-constexpr int MAPGEN_DEPTH = 64;
-
 // A rectangle of columns in the store frame (x east, y south), both corners included.
 struct MapgenArea {
     int x0, y0, x1, y1;

@@ -6,9 +6,9 @@
 // Heights here are game heights: 0 is the bottom (water) layer, store z = 63 - height.
 namespace {
 
-constexpr int W = MAPGEN_WIDTH;
-constexpr int H = MAPGEN_HEIGHT;
-constexpr int D = MAPGEN_DEPTH;
+constexpr int W = VOXEL_MAP_X;
+constexpr int H = VOXEL_MAP_Y;
+constexpr int D = VOXEL_MAP_Z;
 constexpr int MAX_GROUND = 46;     // highest terrain, leaves room above for trees and roofs
 constexpr int RIVER_CENTRE = 256;  // mean x of the river
 constexpr int TEAM_AREA_WIDTH = 72;

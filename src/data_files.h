@@ -1,0 +1,225 @@
+#pragma once
+// Every data file the client reads, relative to the run directory, in the order the client loads
+// them: the one list that the generator writes (tools/assets*), the loaders read (texture, model,
+// sound), the build expects as the generator's outputs (tools/assets.cmake reads this file) and
+// the tests check. A file is named here and everywhere else by its id.
+
+// One file; `id` is its index in its table (checked below).
+struct DataFile {
+    int id;
+    const char* path;
+    float scale;  // models: the world size of one voxel as the client draws it; else 0
+};
+
+// Pictures (png/, png/ui/).
+enum : int {
+    DATA_PNG_SPLASH,
+    DATA_PNG_HEALTH,
+    DATA_PNG_BLOCK,
+    DATA_PNG_GRENADE,
+    DATA_PNG_SEMIAMMO,
+    DATA_PNG_SMGAMMO,
+    DATA_PNG_SHOTGUNAMMO,
+    DATA_PNG_SEMI,
+    DATA_PNG_SMG,
+    DATA_PNG_SHOTGUN,
+    DATA_PNG_WHITE,
+    DATA_PNG_TARGET,
+    DATA_PNG_INDICATOR,
+    DATA_PNG_PLAYER,
+    DATA_PNG_MEDICAL,
+    DATA_PNG_INTEL,
+    DATA_PNG_COMMAND,
+    DATA_PNG_TRACER,
+    DATA_PNG_UI_WAIT,
+    DATA_PNG_UI_JOIN,
+    DATA_PNG_UI_RELOAD,
+    DATA_PNG_UI_BG,
+    DATA_PNG_UI_INPUT,
+    DATA_PNG_UI_BOX_EMPTY,
+    DATA_PNG_UI_BOX_CHECK,
+    DATA_PNG_UI_COLLAPSED,
+    DATA_PNG_UI_EXPANDED,
+    DATA_PNG_UI_FLAGS,
+    DATA_PNG_UI_ALERT,
+    DATA_PNG_COUNT
+};
+inline constexpr DataFile DATA_PNG_FILES[] = {
+    {DATA_PNG_SPLASH, "png/splash.png", 0},
+    {DATA_PNG_HEALTH, "png/health.png", 0},
+    {DATA_PNG_BLOCK, "png/block.png", 0},
+    {DATA_PNG_GRENADE, "png/grenade.png", 0},
+    {DATA_PNG_SEMIAMMO, "png/semiammo.png", 0},
+    {DATA_PNG_SMGAMMO, "png/smgammo.png", 0},
+    {DATA_PNG_SHOTGUNAMMO, "png/shotgunammo.png", 0},
+    {DATA_PNG_SEMI, "png/semi.png", 0},
+    {DATA_PNG_SMG, "png/smg.png", 0},
+    {DATA_PNG_SHOTGUN, "png/shotgun.png", 0},
+    {DATA_PNG_WHITE, "png/white.png", 0},
+    {DATA_PNG_TARGET, "png/target.png", 0},
+    {DATA_PNG_INDICATOR, "png/indicator.png", 0},
+    {DATA_PNG_PLAYER, "png/player.png", 0},
+    {DATA_PNG_MEDICAL, "png/medical.png", 0},
+    {DATA_PNG_INTEL, "png/intel.png", 0},
+    {DATA_PNG_COMMAND, "png/command.png", 0},
+    {DATA_PNG_TRACER, "png/tracer.png", 0},
+    {DATA_PNG_UI_WAIT, "png/ui/wait.png", 0},
+    {DATA_PNG_UI_JOIN, "png/ui/join.png", 0},
+    {DATA_PNG_UI_RELOAD, "png/ui/reload.png", 0},
+    {DATA_PNG_UI_BG, "png/ui/bg.png", 0},
+    {DATA_PNG_UI_INPUT, "png/ui/input.png", 0},
+    {DATA_PNG_UI_BOX_EMPTY, "png/ui/box_empty.png", 0},
+    {DATA_PNG_UI_BOX_CHECK, "png/ui/box_check.png", 0},
+    {DATA_PNG_UI_COLLAPSED, "png/ui/collapsed.png", 0},
+    {DATA_PNG_UI_EXPANDED, "png/ui/expanded.png", 0},
+    {DATA_PNG_UI_FLAGS, "png/ui/flags.png", 0},
+    {DATA_PNG_UI_ALERT, "png/ui/alert.png", 0},
+};
+
+// Voxel models.
+enum : int {
+    DATA_KV6_PLAYERDEAD,
+    DATA_KV6_PLAYERHEAD,
+    DATA_KV6_PLAYERTORSO,
+    DATA_KV6_PLAYERTORSOC,
+    DATA_KV6_PLAYERARMS,
+    DATA_KV6_PLAYERLEG,
+    DATA_KV6_PLAYERLEGC,
+    DATA_KV6_INTEL,
+    DATA_KV6_CP,
+    DATA_KV6_SEMI,
+    DATA_KV6_SMG,
+    DATA_KV6_SHOTGUN,
+    DATA_KV6_SPADE,
+    DATA_KV6_BLOCK,
+    DATA_KV6_GRENADE,
+    DATA_KV6_SEMITRACER,
+    DATA_KV6_SMGTRACER,
+    DATA_KV6_SHOTGUNTRACER,
+    DATA_KV6_SEMICASING,
+    DATA_KV6_SMGCASING,
+    DATA_KV6_SHOTGUNCASING,
+    DATA_KV6_COUNT
+};
+inline constexpr DataFile DATA_KV6_FILES[] = {
+    {DATA_KV6_PLAYERDEAD, "kv6/playerdead.kv6", 0.1f},
+    {DATA_KV6_PLAYERHEAD, "kv6/playerhead.kv6", 0.1f},
+    {DATA_KV6_PLAYERTORSO, "kv6/playertorso.kv6", 0.1f},
+    {DATA_KV6_PLAYERTORSOC, "kv6/playertorsoc.kv6", 0.1f},
+    {DATA_KV6_PLAYERARMS, "kv6/playerarms.kv6", 0.1f},
+    {DATA_KV6_PLAYERLEG, "kv6/playerleg.kv6", 0.1f},
+    {DATA_KV6_PLAYERLEGC, "kv6/playerlegc.kv6", 0.1f},
+    {DATA_KV6_INTEL, "kv6/intel.kv6", 0.2f},
+    {DATA_KV6_CP, "kv6/cp.kv6", 0.278f},
+    {DATA_KV6_SEMI, "kv6/semi.kv6", 0.05f},
+    {DATA_KV6_SMG, "kv6/smg.kv6", 0.05f},
+    {DATA_KV6_SHOTGUN, "kv6/shotgun.kv6", 0.05f},
+    {DATA_KV6_SPADE, "kv6/spade.kv6", 0.05f},
+    {DATA_KV6_BLOCK, "kv6/block.kv6", 0.05f},
+    {DATA_KV6_GRENADE, "kv6/grenade.kv6", 0.05f},
+    {DATA_KV6_SEMITRACER, "kv6/semitracer.kv6", 0.05f},
+    {DATA_KV6_SMGTRACER, "kv6/smgtracer.kv6", 0.05f},
+    {DATA_KV6_SHOTGUNTRACER, "kv6/shotguntracer.kv6", 0.05f},
+    {DATA_KV6_SEMICASING, "kv6/semicasing.kv6", 0.0125f},
+    {DATA_KV6_SMGCASING, "kv6/smgcasing.kv6", 0.0125f},
+    {DATA_KV6_SHOTGUNCASING, "kv6/shotguncasing.kv6", 0.0125f},
+};
+
+// Sounds.
+enum : int {
+    DATA_WAV_FOOTSTEP1,
+    DATA_WAV_FOOTSTEP2,
+    DATA_WAV_FOOTSTEP3,
+    DATA_WAV_FOOTSTEP4,
+    DATA_WAV_WADE1,
+    DATA_WAV_WADE2,
+    DATA_WAV_WADE3,
+    DATA_WAV_WADE4,
+    DATA_WAV_JUMP,
+    DATA_WAV_LAND,
+    DATA_WAV_WATERJUMP,
+    DATA_WAV_WATERLAND,
+    DATA_WAV_EXPLODE,
+    DATA_WAV_WATEREXPLODE,
+    DATA_WAV_GRENADEBOUNCE,
+    DATA_WAV_PIN,
+    DATA_WAV_FALLHURT,
+    DATA_WAV_PICKUP,
+    DATA_WAV_HORN,
+    DATA_WAV_SEMISHOOT,
+    DATA_WAV_SEMIRELOAD,
+    DATA_WAV_SMGSHOOT,
+    DATA_WAV_SMGRELOAD,
+    DATA_WAV_SHOTGUNSHOOT,
+    DATA_WAV_SHOTGUNRELOAD,
+    DATA_WAV_COCK,
+    DATA_WAV_HITGROUND,
+    DATA_WAV_HITPLAYER,
+    DATA_WAV_BUILD,
+    DATA_WAV_WOOSH,
+    DATA_WAV_WHACK,
+    DATA_WAV_DEATH,
+    DATA_WAV_BEEP1,
+    DATA_WAV_BEEP2,
+    DATA_WAV_SWITCH,
+    DATA_WAV_EMPTY,
+    DATA_WAV_INTRO,
+    DATA_WAV_DEBRIS,
+    DATA_WAV_BOUNCE,
+    DATA_WAV_IMPACT,
+    DATA_WAV_COUNT
+};
+inline constexpr DataFile DATA_WAV_FILES[] = {
+    {DATA_WAV_FOOTSTEP1, "wav/footstep1.wav", 0},
+    {DATA_WAV_FOOTSTEP2, "wav/footstep2.wav", 0},
+    {DATA_WAV_FOOTSTEP3, "wav/footstep3.wav", 0},
+    {DATA_WAV_FOOTSTEP4, "wav/footstep4.wav", 0},
+    {DATA_WAV_WADE1, "wav/wade1.wav", 0},
+    {DATA_WAV_WADE2, "wav/wade2.wav", 0},
+    {DATA_WAV_WADE3, "wav/wade3.wav", 0},
+    {DATA_WAV_WADE4, "wav/wade4.wav", 0},
+    {DATA_WAV_JUMP, "wav/jump.wav", 0},
+    {DATA_WAV_LAND, "wav/land.wav", 0},
+    {DATA_WAV_WATERJUMP, "wav/waterjump.wav", 0},
+    {DATA_WAV_WATERLAND, "wav/waterland.wav", 0},
+    {DATA_WAV_EXPLODE, "wav/explode.wav", 0},
+    {DATA_WAV_WATEREXPLODE, "wav/waterexplode.wav", 0},
+    {DATA_WAV_GRENADEBOUNCE, "wav/grenadebounce.wav", 0},
+    {DATA_WAV_PIN, "wav/pin.wav", 0},
+    {DATA_WAV_FALLHURT, "wav/fallhurt.wav", 0},
+    {DATA_WAV_PICKUP, "wav/pickup.wav", 0},
+    {DATA_WAV_HORN, "wav/horn.wav", 0},
+    {DATA_WAV_SEMISHOOT, "wav/semishoot.wav", 0},
+    {DATA_WAV_SEMIRELOAD, "wav/semireload.wav", 0},
+    {DATA_WAV_SMGSHOOT, "wav/smgshoot.wav", 0},
+    {DATA_WAV_SMGRELOAD, "wav/smgreload.wav", 0},
+    {DATA_WAV_SHOTGUNSHOOT, "wav/shotgunshoot.wav", 0},
+    {DATA_WAV_SHOTGUNRELOAD, "wav/shotgunreload.wav", 0},
+    {DATA_WAV_COCK, "wav/cock.wav", 0},
+    {DATA_WAV_HITGROUND, "wav/hitground.wav", 0},
+    {DATA_WAV_HITPLAYER, "wav/hitplayer.wav", 0},
+    {DATA_WAV_BUILD, "wav/build.wav", 0},
+    {DATA_WAV_WOOSH, "wav/woosh.wav", 0},
+    {DATA_WAV_WHACK, "wav/whack.wav", 0},
+    {DATA_WAV_DEATH, "wav/death.wav", 0},
+    {DATA_WAV_BEEP1, "wav/beep1.wav", 0},
+    {DATA_WAV_BEEP2, "wav/beep2.wav", 0},
+    {DATA_WAV_SWITCH, "wav/switch.wav", 0},
+    {DATA_WAV_EMPTY, "wav/empty.wav", 0},
+    {DATA_WAV_INTRO, "wav/intro.wav", 0},
+    {DATA_WAV_DEBRIS, "wav/debris.wav", 0},
+    {DATA_WAV_BOUNCE, "wav/bounce.wav", 0},
+    {DATA_WAV_IMPACT, "wav/impact.wav", 0},
+};
+
+// True when every row sits at its id and the table has `count` rows: a file added to a table
+// without its id (or the other way round) stops the build.
+template <int N> constexpr bool data_table_in_order(const DataFile (&table)[N], int count) {
+    for (int i = 0; i < N; i++)
+        if (table[i].id != i)
+            return false;
+    return N == count;
+}
+static_assert(data_table_in_order(DATA_PNG_FILES, DATA_PNG_COUNT), "pictures out of order");
+static_assert(data_table_in_order(DATA_KV6_FILES, DATA_KV6_COUNT), "models out of order");
+static_assert(data_table_in_order(DATA_WAV_FILES, DATA_WAV_COUNT), "sounds out of order");
