@@ -136,9 +136,10 @@ bool parse_info(const cJSON* info, ListInfo* out, std::string* error) {
             ListPlayer player;
             int64_t score;
             if (!cJSON_IsObject(p) || !text(p, "name", LIST_PLAYER_NAME_MAX, true, &player.name, error) ||
-                !whole(cJSON_GetObjectItemCaseSensitive(p, "score"), -1e9, 1e9, &score)) {
+                !whole(cJSON_GetObjectItemCaseSensitive(p, "score"), -1e9, 1e9, &score) ||
+                !text(p, "team", LIST_TEAM_NAME_MAX, false, &player.team, error)) {
                 if (error->empty() || cJSON_IsObject(p))
-                    *error = "a player must be {\"name\": text, \"score\": number}";
+                    *error = "a player must be {\"name\": text, \"score\": number, \"team\": text (optional)}";
                 return false;
             }
             player.score = static_cast<int>(score);
@@ -165,6 +166,8 @@ cJSON* info_json(const ListInfo& info) {
         cJSON* player = cJSON_CreateObject();
         cJSON_AddStringToObject(player, "name", p.name.c_str());
         cJSON_AddNumberToObject(player, "score", p.score);
+        if (!p.team.empty())
+            cJSON_AddStringToObject(player, "team", p.team.c_str());
         cJSON_AddItemToArray(players, player);
     }
     return o;

@@ -17,6 +17,7 @@ constexpr size_t LIST_MAP_MAX = 20;            // bytes of a map name
 constexpr size_t LIST_MODE_MAX = 7;            // bytes of a game mode
 constexpr size_t LIST_VERSION_MAX = 31;        // bytes of a version text
 constexpr size_t LIST_PLAYER_NAME_MAX = 31;    // bytes of a player's name
+constexpr size_t LIST_TEAM_NAME_MAX = 15;      // bytes of a player's team name (optional)
 constexpr int LIST_PLAYERS_MAX = 256;          // players in one registration, and the largest maximum
 constexpr size_t LIST_PROTOCOLS_MAX = 8;       // accepted protocol versions, each 0..255
 constexpr size_t LIST_TOKENS_MAX = 16;         // tokens carried in one registration
@@ -66,6 +67,7 @@ const char* list_config_usage();
 struct ListPlayer {
     std::string name;
     int score = 0;
+    std::string team;  // empty when the server did not say
 };
 
 struct ListInfo {

@@ -234,6 +234,9 @@ std::string sv_register_info(const Server* s) {
         cJSON* player = cJSON_CreateObject();
         cJSON_AddStringToObject(player, "name", std::string(p.name, strnlen(p.name, sizeof p.name)).c_str());
         cJSON_AddNumberToObject(player, "score", p.kills);
+        // The team as the players see it: its name (at most 10 characters are sent), or Spectator.
+        std::string team = p.team < 2 ? s->config.team[p.team].name.substr(0, 10) : "Spectator";
+        cJSON_AddStringToObject(player, "team", team.c_str());
         cJSON_AddItemToArray(players, player);
     }
     return print(info.get());

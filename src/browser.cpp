@@ -466,6 +466,7 @@ int browser_details_parse(Browser* b, const char* text, unsigned size) {
             json_copy(p, "name", player.name, sizeof player.name);
             const cJSON* score = cJSON_GetObjectItemCaseSensitive(p, "score");
             player.score = cJSON_IsNumber(score) ? score->valueint : 0;
+            json_copy(p, "team", player.team, sizeof player.team);
         }
         details.push_back(d);
     }

@@ -74,6 +74,7 @@ struct BrowserFilters {
 struct BrowserPlayer {
     char name[32];
     int score;
+    char team[16];  // "" when the list does not say
 };
 
 // What the full list document says about one server.

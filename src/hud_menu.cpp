@@ -534,14 +534,16 @@ static void details_panel(UiContext* ui, const BrowserRow& r, bool* join) {
         snprintf(text, sizeof text, "never");
     }
     ui_label(ui, text);
-    // The players with their scores, two to a row.
+    // The players with their scores and teams, two to a row.
     if (d && d->player_count > 0) {
-        int name_w = (int)(0.35f * x), score_w = (int)(0.15f * x) - 2 * ui->style.spacing;
-        row(ui, {name_w, score_w, name_w, -1}, 0);
+        int name_w = (int)(0.26f * x), score_w = (int)(0.08f * x);
+        int team_w = (int)(0.5f * x) - name_w - score_w - 3 * ui->style.spacing;
+        row(ui, {name_w, score_w, team_w, name_w, score_w, -1}, 0);
         for (int i = 0; i < d->player_count; i++) {
             ui_label(ui, d->players[i].name);
             snprintf(text, sizeof text, "%i", d->players[i].score);
             ui_label(ui, text);
+            ui_label(ui, d->players[i].team);
         }
     } else if (d) {
         row(ui, {-1}, 0);

@@ -308,7 +308,7 @@ TEST(BrowserDetails, FullDocumentGivesPlayersProtocolsAndPassword) {
     Browser b{};
     const std::string doc = R"({"expiry":45,"servers":[
         {"name":"A","identifier":"cgf://16777343:1","protocols":[3,4],"password":true,"version":"0.9.0",
-         "players":[{"name":"Zed","score":12},{"name":"Amy","score":-3},{"score":1},"junk"]},
+         "players":[{"name":"Zed","score":12,"team":"Blue"},{"name":"Amy","score":-3,"team":7},{"score":1},"junk"]},
         {"name":"B","identifier":"cgf://16777343:2","protocols":[99,-1,"x",4.5]},
         {"name":"no identifier"}, 7]})";
     ASSERT_EQ(browser_details_parse(&b, doc.data(), (unsigned)doc.size()), 2);
@@ -320,6 +320,8 @@ TEST(BrowserDetails, FullDocumentGivesPlayersProtocolsAndPassword) {
     ASSERT_EQ(a->player_count, 3);
     EXPECT_STREQ(a->players[0].name, "Zed");
     EXPECT_EQ(a->players[1].score, -3);
+    EXPECT_STREQ(a->players[0].team, "Blue");
+    EXPECT_STREQ(a->players[1].team, "");  // not a text
     EXPECT_STREQ(a->players[2].name, "");
     const BrowserDetails* bd = browser_details_find(b, "cgf://16777343:2");
     ASSERT_TRUE(bd);

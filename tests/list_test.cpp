@@ -16,6 +16,7 @@
 #include "list_support.h"
 #include "serverlist.h"
 #include "sv_lan.h"
+#include "sv_register.h"
 #include "sv_server.h"
 
 namespace {
@@ -447,6 +448,45 @@ TEST(ServerRegistration, LanAnswerIsValidJsonWithThePasswordFlag) {
         EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(root, "players_max")), 32);
         cJSON_Delete(root);
     }
+}
+
+// Each player's team goes from the server's registration through the list's reader: a team's
+// name as the server calls it (cut to the 10 characters players see), spectators as such.
+TEST(ServerRegistration, PlayersCarryTheirTeamsToTheList) {
+    sv::ServerConfig config;
+    config.team[0].name = "Blue";
+    config.team[1].name = "Green team of the hills";
+    std::unique_ptr<sv::Server> server = sv::sv_server_create(config, false);
+    ASSERT_TRUE(server);
+    const struct {
+        const char* name;
+        uint8_t team;
+        const char* listed;
+    } players[] = {{"Deuce", TEAM_1, "Blue"}, {"Zed", TEAM_2, "Green team"}, {"Eve", TEAM_SPECTATOR, "Spectator"}};
+    for (int i = 0; i < 3; i++) {
+        server->players[i].state = sv::SV_PLAYER_JOINED;
+        snprintf(server->players[i].name, sizeof server->players[i].name, "%s", players[i].name);
+        server->players[i].team = players[i].team;
+    }
+    std::string body = "{\"port\":4000,\"secret\":\"" + std::string(SECRET) + "\",\"serial\":1,\"info\":" +
+                       sv::sv_register_info(server.get()) + "}";
+    ListRegistration reg;
+    std::string error;
+    ASSERT_TRUE(list_registration_parse(body.data(), body.size(), true, &reg, &error)) << error << "\n" << body;
+    ASSERT_EQ(reg.info.players.size(), 3u);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(reg.info.players[i].name, players[i].name);
+        EXPECT_EQ(reg.info.players[i].team, players[i].listed);
+    }
+    // A team is optional (servers that do not say), but when given it is a short text.
+    for (const char* team : {"7", "\"a name far too long for a team\"", "\"tab\\there\""}) {
+        std::string bad = list_body(4000, SECRET);
+        bad.replace(bad.find("\"score\":3"), 9, std::string("\"score\":3,\"team\":") + team);
+        EXPECT_FALSE(list_registration_parse(bad.data(), bad.size(), true, &reg, &error)) << team;
+    }
+    std::string plain = list_body(4000, SECRET);
+    ASSERT_TRUE(list_registration_parse(plain.data(), plain.size(), true, &reg, &error)) << error;
+    EXPECT_EQ(reg.info.players.at(0).team, "");
 }
 
 namespace {
