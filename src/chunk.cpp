@@ -27,6 +27,8 @@ BlockingQueue& chunk_work_queue = *new BlockingQueue;
 // lock of its own, so both threads and the flush take this one around every use.
 HashTable chunk_dirty_set;
 std::mutex chunk_dirty_lock;
+// Set by chunk_init: a map loaded before (a test's world, the start-up map) queues no meshes.
+static bool chunk_queues_ready = false;
 
 void chunk_init() {
     for (int y = 0; y < CHUNK_COUNT_Y; y++)
@@ -36,6 +38,7 @@ void chunk_init() {
     CHECK_ALLOCATION(queue_init(&chunk_result_queue, sizeof(ChunkResult), CHUNK_RESULT_CAPACITY));
     std::lock_guard<std::mutex> guard(chunk_dirty_lock);
     CHECK_ALLOCATION(ht_setup(&chunk_dirty_set, 4, sizeof(ChunkWorkItem), CHUNK_DIRTY_BUCKETS) == 0);
+    chunk_queues_ready = true;
 }
 
 void chunk_block_update(int x, int y, int z) {
@@ -281,6 +284,8 @@ void chunk_start_workers(int count) {
 }
 
 void chunk_rebuild_all() {
+    if (!chunk_queues_ready)
+        return;
     queue_clear(&chunk_work_queue);
     for (int y = 0; y < CHUNK_COUNT_Y; y++) {
         for (int x = 0; x < CHUNK_COUNT_X; x++) {

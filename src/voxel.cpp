@@ -397,9 +397,9 @@ int voxel_create_dense(VoxelMap* map, int width, int height, int depth, const ui
     return 1;
 }
 
-int voxel_create(VoxelMap* map, int width, int height, int depth, const uint8_t* data, size_t length) {
-    if (!voxel_start(map, width, height, depth))
-        return 0;
+// Fills an allocated map with no records from VXL bytes, or the floor without data.
+static int voxel_fill(VoxelMap* map, const uint8_t* data, size_t length) {
+    const int width = map->width, height = map->height, depth = map->depth;
     if (!data) {
         voxel_make_floor(map);
         return 1;
@@ -421,6 +421,31 @@ int voxel_create(VoxelMap* map, int width, int height, int depth, const uint8_t*
                 return 0;
     }
     return 1;
+}
+
+int voxel_create(VoxelMap* map, int width, int height, int depth, const uint8_t* data, size_t length) {
+    if (!voxel_start(map, width, height, depth))
+        return 0;
+    return voxel_fill(map, data, length);
+}
+
+int voxel_reload(VoxelMap* map, int width, int height, int depth, const uint8_t* data, size_t length) {
+    if (!map->solid || map->width != width || map->height != height || map->depth != depth) {
+        voxel_free(map);
+        return voxel_create(map, width, height, depth, data, length);
+    }
+    // Arrays that outgrew the slab go back to their slab step: a large map's records are not
+    // kept for the next one.
+    for (int i = 0; i < voxel_chunks_x(map) * voxel_chunks_y(map); i++) {
+        VoxelChunk* chunk = &map->colour_chunks[i];
+        if (!voxel_in_slab(map, chunk)) {
+            free(chunk->records);
+            chunk->records = map->record_slab + static_cast<size_t>(i) * VOXEL_RECORD_STEP;
+            chunk->capacity = VOXEL_RECORD_STEP;
+        }
+        chunk->count = 0;
+    }
+    return voxel_fill(map, data, length);
 }
 
 // The solid cells of column (x, y) as a bit mask, bit z for cell z; a column beside the map

@@ -85,6 +85,7 @@ protected:
         ht_each(&debris_table, nullptr, free_debris);
         ht_clear(&debris_table);
         clear_dirty();
+        queue_clear(&chunk_work_queue);  // the whole map's meshes, queued by map_replace
         settings.ambient_occlusion = 0;
     }
     // Solid box of blocks, corners included.
@@ -226,6 +227,27 @@ TEST_F(Map, ChangesMarkTheChunksWhoseMeshesTheyAlter) {
         EXPECT_EQ(1u, dirty.count(item.y * 32 + item.x));
         EXPECT_EQ(&chunks[item.y][item.x], item.chunk);
     }
+}
+
+// A new map queues every chunk's mesh once, row by row, in place of the work still waiting for
+// the old one; the chunks' dirty marks are the block changes' and stay as they were.
+TEST_F(Map, ReplacingTheMapQueuesEveryChunkOnceInPlaceOfWaitingWork) {
+    map_put(40, 10, 40, 0x00FF00);
+    std::set<int> dirty = dirty_chunks();
+    ChunkWorkItem stale = {3, 3, &chunks[3][3], 0};
+    queue_push(&chunk_work_queue, &stale);
+    settings.ambient_occlusion = 1;
+    std::vector<uint8_t> vxl = mapgen_generate(2);
+    map_replace(vxl.data(), vxl.size());
+    ASSERT_EQ(queue_count(&chunk_work_queue), CHUNK_COUNT_X * CHUNK_COUNT_Y);
+    for (int i = 0; i < CHUNK_COUNT_X * CHUNK_COUNT_Y; i++) {
+        ChunkWorkItem item;
+        ASSERT_TRUE(queue_try_pop(&chunk_work_queue, &item));
+        EXPECT_EQ(item.y * CHUNK_COUNT_X + item.x, i);
+        EXPECT_EQ(item.chunk, &chunks[item.y][item.x]);
+        EXPECT_EQ(item.ambient_occlusion, 1) << "the setting when queued";
+    }
+    EXPECT_EQ(dirty_chunks(), dirty);
 }
 
 TEST_F(Map, BeamOnPillarFallsAsOnePieceOnceThePillarIsCut) {
