@@ -23,6 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "camera.h"
 #include "chunk.h"
 #include "config.h"
 #include "file.h"
@@ -30,6 +31,7 @@
 #include "map.h"
 #include "map_download.h"
 #include "mapgen.h"
+#include "matrix.h"
 #include "network.h"
 #include "protocol.h"
 #include "tesselator.h"
@@ -99,14 +101,55 @@ void forget_meshes() {
             }
 }
 
+// The chunks the first frame after the game state draws: the team selection's view, from above
+// the middle of the map, set up as the frame sets it up. Every chunk counts as full height, so
+// none is left out before its mesh tells its height.
+std::vector<Chunk*> selection_view() {
+    camera_mode = CAMERA_SELECTION;
+    camera_update(0);
+    matrix_select(&matrix_projection);
+    matrix_identity();
+    matrix_perspective(camera_field_of_view(), static_cast<float>(settings.window_width) / settings.window_height,
+                       0.1f, settings.view_distance + 64);
+    matrix_select(&matrix_view);
+    matrix_identity();
+    camera_apply();
+    matrix_select(&matrix_model);
+    matrix_identity();
+    frustum_extract();
+    for (auto& row : chunks)
+        for (Chunk& c : row)
+            c.max_height = MAP_SIZE_Y;
+    static ChunkDrawEntry entries[CHUNK_DRAW_LIMIT];
+    int n = chunk_collect_visible(camera_x, camera_z, settings.view_distance, entries);
+    std::vector<Chunk*> view;
+    for (int i = 0; i < n; i++)
+        if (std::find(view.begin(), view.end(), entries[i].chunk) == view.end())
+            view.push_back(entries[i].chunk);
+    return view;
+}
+
+bool all_applied(const std::vector<Chunk*>& view) {
+    return std::all_of(view.begin(), view.end(), [](const Chunk* c) { return c->created != 0; });
+}
+
 // Until every mesh of the rebuild queued last is applied (uploaded), or has reached the main
-// thread without a display.
-void wait_for_meshes(bool upload) {
+// thread without a display. With a display, `view_ready` (when given) receives the time since
+// `start` at which every chunk of `view` was applied.
+void wait_for_meshes(bool upload, const std::vector<Chunk*>* view = nullptr, Clock::time_point start = {},
+                     double* view_ready = nullptr) {
     if (upload) {
+        bool seen = false;
         while (applied_chunks() < CHUNKS) {
             chunk_apply_results();
+            if (view && !seen && all_applied(*view)) {
+                *view_ready = seconds_since(start);
+                seen = true;
+            }
             std::this_thread::yield();
         }
+        if (view && !seen)
+            *view_ready = seconds_since(start);
         return;
     }
     std::vector<ChunkResult> batch;
@@ -131,9 +174,15 @@ void settle_on(const BenchMap& m, bool upload) {
     forget_meshes();
 }
 
+struct Join {
+    double all = 1e9;   // every mesh applied
+    double view = 1e9;  // the meshes of the first frame's view applied
+};
+
 // One join: start and chunks untimed, then the state message and the wait for every mesh.
-double timed_join(const BenchMap& m, bool upload) {
+Join timed_join(const BenchMap& m, bool upload) {
     deliver(PacketMapStart{static_cast<uint32_t>(m.stream.size()), false, 0, {}});
+    std::vector<Chunk*> view = selection_view();  // the frames during the download place the camera
     std::vector<uint8_t> packet;
     for (size_t at = 0; at < m.stream.size(); at += 8192) {
         size_t n = std::min<size_t>(8192, m.stream.size() - at);
@@ -143,13 +192,16 @@ double timed_join(const BenchMap& m, bool upload) {
     }
     PacketStateData state{};
     state.gamemode = GAMEMODE_CTF;
+    Join join;
     auto start = Clock::now();
     deliver(state);
-    wait_for_meshes(upload);
-    double seconds = seconds_since(start);
+    wait_for_meshes(upload, &view, start, &join.view);
+    join.all = seconds_since(start);
+    if (!upload)
+        join.view = join.all;
     forget_meshes();
     wait_for_cache_writer();
-    return seconds;
+    return join;
 }
 
 // The rebuild and uploads alone, on the map loaded now.
@@ -280,14 +332,25 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < maps.size(); i++) {
         const BenchMap& m = maps[i];
         settle_on(m, upload);
-        double rebuild = best_of(m.rounds, [&] { return timed_rebuild(upload); });
-        double join = best_of(m.rounds, [&] { return timed_join(m, upload); });
+        // Rebuilds and joins alternate: both meet the same memory (fresh or reused) and load.
+        double rebuild = 1e9;
+        Join best;
+        for (int round = 0; round < m.rounds; round++) {
+            rebuild = std::min(rebuild, timed_rebuild(upload));
+            Join j = timed_join(m, upload);
+            best.all = std::min(best.all, j.all);
+            best.view = std::min(best.view, j.view);
+        }
+        double join = best.all;
+        size_t in_view = selection_view().size();
         const Inflates& in = inflates[i];
         double reference = in.reference;
         printf("%s: libdeflate alone %.2f ms, client inflate %.2f ms (%.2f), map_replace %.2f ms, "
                "cache store %.2f ms (writer thread), rebuild and upload %.1f ms; join %.1f ms (%.2f x inflate)\n",
                m.name.c_str(), reference * 1e3, in.client * 1e3, in.client / reference, replaces[i] * 1e3,
                stores[i] * 1e3, rebuild * 1e3, join * 1e3, join / reference);
+        printf("%s: join to the %zu chunks of the first frame's view applied %.1f ms (%.2f x inflate)\n",
+               m.name.c_str(), in_view, best.view * 1e3, best.view / reference);
         bool generated = i == 0;
         const char* join_goal = "(goal <= 3)";
         if (generated) {
@@ -301,6 +364,10 @@ int main(int argc, char** argv) {
             printf("FIGURE\tclient inflate, %s / libdeflate inflate\t%.2f / %.2f ms\t%.2f (goal <= 1.2)\n",
                    m.name.c_str(), in.client * 1e3, reference * 1e3, in.client / reference);
         }
+        printf("FIGURE\tjoin to the first frame's view (%zu chunks) / inflate, %s\t%.1f / %.2f ms\t%.2f x inflate"
+               "%s\n",
+               in_view, m.name.c_str(), best.view * 1e3, reference * 1e3, best.view / reference,
+               upload ? " (goal <= 3)" : " (no upload: all meshes)");
         printf("FIGURE\tjoin phases, %s: inflate, map_replace, rebuild and upload%s\t%.2f, %.2f, %.1f ms\t"
                "reported\n",
                m.name.c_str(), upload_note, in.client * 1e3, replaces[i] * 1e3, rebuild * 1e3);

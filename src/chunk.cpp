@@ -1,6 +1,7 @@
 #include "chunk.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -283,15 +284,38 @@ void chunk_start_workers(int count) {
     });
 }
 
+// Squared horizontal distance from (x, z) to the nearest copy of the chunk's centre: the world
+// repeats beyond its edges.
+static float chunk_wrapped_distance(int chunk_x, int chunk_y, float x, float z) {
+    auto axis = [](float centre, float at, float size) {
+        float d = std::fmod(std::fabs(centre - at), size);
+        return std::min(d, size - d);
+    };
+    float dx = axis((chunk_x + 0.5f) * CHUNK_SIDE, x, static_cast<float>(MAP_W));
+    float dz = axis((chunk_y + 0.5f) * CHUNK_SIDE, z, static_cast<float>(MAP_H));
+    return dx * dx + dz * dz;
+}
+
 void chunk_rebuild_all() {
     if (!chunk_queues_ready)
         return;
+    struct Pending {
+        float distance;
+        int x, y;
+    };
+    static std::vector<Pending> order;  // main thread only
+    order.clear();
+    float x = std::isfinite(camera_x) ? camera_x : 0.0f, z = std::isfinite(camera_z) ? camera_z : 0.0f;
+    for (int cy = 0; cy < CHUNK_COUNT_Y; cy++)
+        for (int cx = 0; cx < CHUNK_COUNT_X; cx++)
+            order.push_back({chunk_wrapped_distance(cx, cy, x, z), cx, cy});
+    // Ties keep row order, so equal cameras queue equal orders.
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Pending& a, const Pending& b) { return a.distance < b.distance; });
     queue_clear(&chunk_work_queue);
-    for (int y = 0; y < CHUNK_COUNT_Y; y++) {
-        for (int x = 0; x < CHUNK_COUNT_X; x++) {
-            ChunkWorkItem item = {x, y, &chunks[y][x], settings.ambient_occlusion};
-            queue_push(&chunk_work_queue, &item);
-        }
+    for (const Pending& p : order) {
+        ChunkWorkItem item = {p.x, p.y, &chunks[p.y][p.x], settings.ambient_occlusion};
+        queue_push(&chunk_work_queue, &item);
     }
 }
 

@@ -107,8 +107,8 @@ void chunk_worker();
 // Starts `count` detached workers (chunk_worker_count of the logical processors at start-up);
 // only the first call starts any. After chunk_init.
 void chunk_start_workers(int count);
-// Drops pending work and queues all 1,024 chunks, row by row; map_replace calls it. Does
-// nothing before chunk_init.
+// Drops pending work and queues all 1,024 chunks, nearest the camera first (the chunks in view
+// are drawable soonest); map_replace calls it. Does nothing before chunk_init.
 void chunk_rebuild_all();
 // Main thread: takes every result waiting now into `batch` (oldest first) and clears the
 // `updated` mark of their chunks; returns how many.
