@@ -1,6 +1,7 @@
 #include "map_download.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -21,6 +23,8 @@
 constexpr size_t MAP_DOWNLOAD_MIN_BUFFER = 65536;  // however small the announcement
 // Deflate gives at most 1032 bytes per compressed byte (a 258-byte match in two bits).
 constexpr size_t MAP_DOWNLOAD_MAX_RATIO = 1032;
+// Nice level of the cache writer thread.
+constexpr int MAP_DOWNLOAD_WRITER_NICE = 10;
 // A temporary file of the cache older than this was left by a writer that did not finish.
 constexpr auto MAP_DOWNLOAD_STALE_TEMP = std::chrono::hours(1);
 
@@ -125,6 +129,8 @@ static void cache_store(const std::filesystem::path& dir, const uint8_t* vxl, si
 }
 
 static void cache_writer_run() {
+    // The store runs while the map's meshes are built: it gives way to the meshing workers.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), MAP_DOWNLOAD_WRITER_NICE);
     for (;;) {
         std::unique_lock<std::mutex> guard(cache_writer.lock);
         cache_writer.wake.wait(guard, [] { return cache_writer.waiting != nullptr; });

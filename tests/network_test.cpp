@@ -617,9 +617,18 @@ TEST_F(NetworkMap, TheCacheWriterStoresTheNewestMapAndSurvivesAMissingDirectory)
     ASSERT_TRUE(cache_stored());
 
     dir_make("cache");
+    // What a store cut short by the end of a process leaves, and one another client writes now.
+    const char* stale = "cache/0000ABCD.vxl.tmp99999";
+    const char* writing = "cache/0000ABCE.vxl.tmp99998";
+    for (const char* name : {stale, writing})
+        std::ofstream(name, std::ios::binary) << "partial";
+    std::filesystem::last_write_time(stale, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
     for (const auto* vxl : {&first, &second, &first, &second})
         download(compress(*vxl), false);
     ASSERT_TRUE(cache_stored());
+    EXPECT_FALSE(std::filesystem::exists(stale)) << "removed when the cache is pruned";
+    ASSERT_TRUE(std::filesystem::exists(writing)) << "kept: it may still be renamed";
+    std::filesystem::remove(writing);
     char path[64];
     snprintf(path, sizeof path, "cache/%08X.vxl",
              static_cast<uint32_t>(libdeflate_crc32(0, second.data(), second.size())));
