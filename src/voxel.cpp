@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -466,8 +467,12 @@ static int voxel_read_bands(VoxelMap* map, const uint8_t* data, size_t length, i
         }
     };
     std::vector<std::thread> helpers;
-    for (int i = 1; i < threads; i++)
-        helpers.emplace_back(work);
+    try {
+        for (int i = 1; i < threads; i++)
+            helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        LOG_WARN("voxel map read with %zu helper threads: no more could be started", helpers.size());
+    }
     size_t pos = 0;
     const size_t band_columns = static_cast<size_t>(width) * VOXEL_CHUNK_SIDE;
     for (int b = 1; b < bands; b++) {
