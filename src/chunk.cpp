@@ -340,10 +340,23 @@ void chunk_pick_newest(std::vector<ChunkResult>& batch, std::vector<int>* picks)
     }
 }
 
+// Takes waiting results, oldest first, until their quads reach `quads` (one at least), and
+// clears the `updated` mark of their chunks; returns how many.
+static int chunk_take_some_results(std::vector<ChunkResult>* batch, long quads) {
+    batch->clear();
+    ChunkResult r;
+    for (long taken = 0; taken < quads && queue_try_pop(&chunk_result_queue, &r);) {
+        r.chunk->updated = 0;
+        taken += std::max(r.mesh.quad_count, 1);
+        batch->push_back(r);
+    }
+    return static_cast<int>(batch->size());
+}
+
 void chunk_apply_results() {
     static std::vector<ChunkResult> batch;  // main thread only
     static std::vector<int> picks;
-    if (chunk_take_results(&batch) == 0)
+    if (chunk_take_some_results(&batch, CHUNK_APPLY_QUADS) == 0)
         return;
     chunk_pick_newest(batch, &picks);
     for (int i : picks) {

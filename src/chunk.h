@@ -113,8 +113,12 @@ void chunk_rebuild_all();
 // Main thread: takes every result waiting now into `batch` (oldest first) and clears the
 // `updated` mark of their chunks; returns how many.
 int chunk_take_results(std::vector<ChunkResult>* batch);
-// Main thread, once a frame: uploads the newest waiting result of each chunk (older ones of
-// the same chunk are dropped), writes its overview patch into texture_minimap, frees all.
+// Quads one frame uploads at most (and one result whatever its size): a whole map's meshes
+// reach the screen over a few frames, the nearest first, instead of in one long frame.
+constexpr long CHUNK_APPLY_QUADS = 1 << 20;
+// Main thread, once a frame: takes the waiting results, oldest first, up to CHUNK_APPLY_QUADS,
+// uploads the newest taken result of each chunk (older ones of the same chunk are dropped),
+// writes its overview patch into texture_minimap, frees all it took.
 void chunk_apply_results();
 // The indices of `batch` (oldest first) to apply, newest first: the newest result of each
 // chunk. Sets `updated` on those chunks, which must be clear before.
