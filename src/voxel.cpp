@@ -445,46 +445,39 @@ static bool voxel_skip_column(const uint8_t* data, size_t length, size_t* pos) {
 }
 
 // The read in bands of one chunk row each, on several threads: a band owns its chunks' records
-// and whole words of the bitmap. The caller's thread walks the span headers to find where each
-// band starts and hands the bands out as it goes. A band after the first refused column is put
-// back as the sequential read would leave it (solid, no records), so the result is the same.
+// and whole words of the bitmap. A walk over the span headers finds where each band starts
+// first (no thread waits on another). A band after the first refused column is put back as the
+// sequential read would leave it (solid, no records), so the result is the same.
 static int voxel_read_bands(VoxelMap* map, const uint8_t* data, size_t length, int threads) {
     const int width = map->width, height = map->height, depth = map->depth;
     const int bands = voxel_chunks_y(map);
     std::vector<size_t> starts(static_cast<size_t>(bands), 0);
     std::vector<char> read(static_cast<size_t>(bands), 0);
-    std::atomic<int> known{1};      // bands whose start is found; band 0 starts at 0
-    std::atomic<bool> walked{false};  // the walk is over, found or not
+    int known = 1;  // bands whose start is found; band 0 starts at 0
+    size_t pos = 0;
+    const size_t band_columns = static_cast<size_t>(width) * VOXEL_CHUNK_SIDE;
+    for (; known < bands; known++) {
+        size_t i = 0;
+        while (i < band_columns && voxel_skip_column(data, length, &pos))
+            i++;
+        if (i < band_columns)
+            break;  // the data ends in band known - 1, which the read refuses there
+        starts[static_cast<size_t>(known)] = pos;
+    }
     std::atomic<int> next{0};
     auto work = [&] {
-        for (int b = next++; b < bands; b = next++) {
-            while (known.load(std::memory_order_acquire) <= b && !walked.load(std::memory_order_acquire))
-                std::this_thread::yield();
-            if (known.load(std::memory_order_acquire) <= b)
-                return;  // the data ends before this band
+        for (int b = next++; b < known; b = next++) {
             int y0 = b * VOXEL_CHUNK_SIDE, y1 = std::min(height, y0 + VOXEL_CHUNK_SIDE);
             read[static_cast<size_t>(b)] = voxel_read_rows(map, y0, y1, data, length, starts[static_cast<size_t>(b)]);
         }
     };
     std::vector<std::thread> helpers;
     try {
-        for (int i = 1; i < threads; i++)
+        for (int i = 1; i < std::min(threads, known); i++)
             helpers.emplace_back(work);
     } catch (const std::system_error&) {
         LOG_WARN("voxel map read with %zu helper threads: no more could be started", helpers.size());
     }
-    size_t pos = 0;
-    const size_t band_columns = static_cast<size_t>(width) * VOXEL_CHUNK_SIDE;
-    for (int b = 1; b < bands; b++) {
-        size_t i = 0;
-        while (i < band_columns && voxel_skip_column(data, length, &pos))
-            i++;
-        if (i < band_columns)
-            break;
-        starts[static_cast<size_t>(b)] = pos;
-        known.store(b + 1, std::memory_order_release);
-    }
-    walked.store(true, std::memory_order_release);
     work();
     for (std::thread& t : helpers)
         t.join();
@@ -501,8 +494,9 @@ static int voxel_read_bands(VoxelMap* map, const uint8_t* data, size_t length, i
     return refused == bands;
 }
 
-// Fills an allocated map with no records from VXL bytes, or the floor without data.
-static int voxel_fill(VoxelMap* map, const uint8_t* data, size_t length) {
+// Fills an allocated map with no records from VXL bytes, or the floor without data; a large map
+// on up to `threads` threads.
+static int voxel_fill(VoxelMap* map, const uint8_t* data, size_t length, unsigned threads_wanted) {
     const int width = map->width, height = map->height, depth = map->depth;
     if (!data) {
         voxel_make_floor(map);
@@ -515,7 +509,7 @@ static int voxel_fill(VoxelMap* map, const uint8_t* data, size_t length) {
     if (used)
         map->solid[words - 1] = (1u << used) - 1;
     // Bands need rows of whole bitmap words; small maps are not worth the threads.
-    int threads = static_cast<int>(std::min(std::thread::hardware_concurrency(), voxel_read_threads.load()));
+    int threads = static_cast<int>(std::min(std::thread::hardware_concurrency(), threads_wanted));
     if (threads > 1 && (static_cast<size_t>(width) * depth) % 32 == 0 && height >= 4 * VOXEL_CHUNK_SIDE &&
         static_cast<size_t>(width) * height >= VOXEL_READ_PARALLEL_COLUMNS)
         return voxel_read_bands(map, data, length, threads);
@@ -525,13 +519,15 @@ static int voxel_fill(VoxelMap* map, const uint8_t* data, size_t length) {
 int voxel_create(VoxelMap* map, int width, int height, int depth, const uint8_t* data, size_t length) {
     if (!voxel_start(map, width, height, depth))
         return 0;
-    return voxel_fill(map, data, length);
+    return voxel_fill(map, data, length, 1);
 }
 
 int voxel_reload(VoxelMap* map, int width, int height, int depth, const uint8_t* data, size_t length) {
     if (!map->solid || map->width != width || map->height != height || map->depth != depth) {
         voxel_free(map);
-        return voxel_create(map, width, height, depth, data, length);
+        if (!voxel_start(map, width, height, depth))
+            return 0;
+        return voxel_fill(map, data, length, voxel_read_threads.load());
     }
     // Arrays that outgrew the slab go back to their slab step: a large map's records are not
     // kept for the next one.
@@ -544,7 +540,7 @@ int voxel_reload(VoxelMap* map, int width, int height, int depth, const uint8_t*
         }
         chunk->count = 0;
     }
-    return voxel_fill(map, data, length);
+    return voxel_fill(map, data, length, voxel_read_threads.load());
 }
 
 // The solid cells of column (x, y) as a bit mask, bit z for cell z; a column beside the map

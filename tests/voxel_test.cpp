@@ -235,7 +235,7 @@ std::vector<size_t> column_starts(const std::vector<uint8_t>& data, size_t count
     return starts;
 }
 
-// A large map is read in bands of chunk rows on several threads. Damage anywhere (a cut, a span
+// A large map is reloaded in bands of chunk rows on several threads. Damage anywhere (a cut, a span
 // that contradicts itself, which the header walk that places the bands passes over, a header
 // that sends the walk astray) gives the same store and result as the read in one pass.
 TEST(Voxel, ReadingOnThreadsGivesTheStoreOfOnePass) {
@@ -262,14 +262,15 @@ TEST(Voxel, ReadingOnThreadsGivesTheStoreOfOnePass) {
         std::vector<uint8_t> data(vxl.begin(), vxl.begin() + c.length);
         if (c.at != SIZE_MAX)
             data[c.at] = c.value;
-        voxel_set_read_threads(1);
         Store one(512, 512, 64, &data);
         voxel_set_read_threads(8);
-        Store banded(512, 512, 64, &data);
-        EXPECT_EQ(one.result, banded.result) << c.what;
+        VoxelMap banded;
+        int result = voxel_reload(&banded, 512, 512, 64, data.data(), data.size());
+        EXPECT_EQ(one.result, result) << c.what;
         EXPECT_EQ(one.result, c.length == n && c.at == SIZE_MAX) << c.what;
-        expect_same_store(&one.map, &banded.map);
-        expect_records_sound(&banded.map);
+        expect_same_store(&one.map, &banded);
+        expect_records_sound(&banded);
+        voxel_free(&banded);
     }
 }
 
