@@ -339,7 +339,8 @@ void report_drawing() {
         append_shifted(&copy, r.mesh, 0, 0);
         queue_push(&chunk_result_queue, &r);
     }
-    chunk_apply_results();
+    while (queue_count(&chunk_result_queue) > 0)  // a frame uploads a bounded number of quads
+        chunk_apply_results();
 
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_CULL_FACE);
