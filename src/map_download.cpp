@@ -10,6 +10,7 @@
 #include <libdeflate.h>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <thread>
@@ -121,7 +122,7 @@ static void cache_store(const std::filesystem::path& dir, const uint8_t* vxl, si
     char name[32];
     snprintf(name, sizeof name, "%08X.vxl", static_cast<uint32_t>(libdeflate_crc32(0, vxl, size)));
     std::filesystem::path path = dir / name;
-    LOG_INFO("%s", path.c_str());
+    LOG_INFO("cache/%s", name);
     if (file_write_atomic(path.c_str(), vxl, size))
         cache_prune(dir, path);
     else
@@ -156,10 +157,18 @@ static void cache_store_later(uint8_t* vxl, size_t size) {
         free(vxl);
         return;
     }
-    std::lock_guard<std::mutex> guard(cache_writer.lock);
+    std::unique_lock<std::mutex> guard(cache_writer.lock);
     if (!cache_writer.started) {
-        std::thread(cache_writer_run).detach();
-        cache_writer.started = true;
+        try {
+            std::thread(cache_writer_run).detach();
+            cache_writer.started = true;
+        } catch (const std::system_error&) {
+            guard.unlock();
+            LOG_WARN("No thread for the map cache; storing the map now");
+            cache_store(dir, vxl, size);
+            free(vxl);
+            return;
+        }
     }
     if (cache_writer.waiting) {
         LOG_WARN("A newer map arrived before the last one was stored; storing the newer one only");
