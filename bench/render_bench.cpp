@@ -118,6 +118,21 @@ void workers_up_to(int count) {
         std::thread(reference_worker).detach();
 }
 
+// Loads the map; the rebuild map_replace queues is dropped before any worker runs, or else waited
+// for, so that none of its meshes is taken for a timed rebuild's.
+void load_map(const std::vector<uint8_t>& vxl) {
+    map_replace(vxl.data(), vxl.size());
+    if (workers_started == 0) {
+        queue_clear(&chunk_work_queue);
+        return;
+    }
+    ChunkResult result;
+    for (int i = 0; i < CHUNKS; i++) {
+        queue_pop(&chunk_result_queue, &result);
+        chunk_result_free(&result);
+    }
+}
+
 // Checks, on the map loaded now, that the client's mesher and the literal design give the same
 // quads in every chunk, with either ambient occlusion setting.
 void check_meshes(const char* map_name) {
@@ -324,7 +339,8 @@ void report_drawing() {
         append_shifted(&copy, r.mesh, 0, 0);
         queue_push(&chunk_result_queue, &r);
     }
-    chunk_apply_results();
+    while (queue_count(&chunk_result_queue) > 0)  // a frame uploads a bounded number of quads
+        chunk_apply_results();
 
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_CULL_FACE);
@@ -412,7 +428,7 @@ int main(int argc, char** argv) {
                "failed)\t-\n");
     // Workers can only be added: every map with one worker first, then the pool, then eight.
     for (BenchMap& m : maps) {
-        map_replace(m.vxl.data(), m.vxl.size());
+        load_map(m.vxl);
         check_meshes(m.name.c_str());
         compare_with_literal(m.name.c_str(), 1, m.rounds, m.goal);
         if (m.name == "generated map 1") {
@@ -420,14 +436,14 @@ int main(int argc, char** argv) {
             report_block_change();
         }
     }
-    map_replace(maps[0].vxl.data(), maps[0].vxl.size());
+    load_map(maps[0].vxl);
     if (chunk_worker_count(cores) <= 8)
         report_rebuilds(cores, true);
     for (BenchMap& m : maps) {
-        map_replace(m.vxl.data(), m.vxl.size());
+        load_map(m.vxl);
         compare_with_literal(m.name.c_str(), 8, m.rounds, m.goal);
     }
-    map_replace(maps[0].vxl.data(), maps[0].vxl.size());
+    load_map(maps[0].vxl);
     report_drawing();
     fflush(stdout);
     _exit(0);  // detached workers are still waiting on their queues

@@ -1,6 +1,7 @@
 #include "chunk.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -27,6 +28,8 @@ BlockingQueue& chunk_work_queue = *new BlockingQueue;
 // lock of its own, so both threads and the flush take this one around every use.
 HashTable chunk_dirty_set;
 std::mutex chunk_dirty_lock;
+// Set by chunk_init: a map loaded before (a test's world, the start-up map) queues no meshes.
+static bool chunk_queues_ready = false;
 
 void chunk_init() {
     for (int y = 0; y < CHUNK_COUNT_Y; y++)
@@ -36,6 +39,7 @@ void chunk_init() {
     CHECK_ALLOCATION(queue_init(&chunk_result_queue, sizeof(ChunkResult), CHUNK_RESULT_CAPACITY));
     std::lock_guard<std::mutex> guard(chunk_dirty_lock);
     CHECK_ALLOCATION(ht_setup(&chunk_dirty_set, 4, sizeof(ChunkWorkItem), CHUNK_DIRTY_BUCKETS) == 0);
+    chunk_queues_ready = true;
 }
 
 void chunk_block_update(int x, int y, int z) {
@@ -280,13 +284,38 @@ void chunk_start_workers(int count) {
     });
 }
 
+// Squared horizontal distance from (x, z) to the nearest copy of the chunk's centre: the world
+// repeats beyond its edges.
+static float chunk_wrapped_distance(int chunk_x, int chunk_y, float x, float z) {
+    auto axis = [](float centre, float at, float size) {
+        float d = std::fmod(std::fabs(centre - at), size);
+        return std::min(d, size - d);
+    };
+    float dx = axis((chunk_x + 0.5f) * CHUNK_SIDE, x, static_cast<float>(MAP_W));
+    float dz = axis((chunk_y + 0.5f) * CHUNK_SIDE, z, static_cast<float>(MAP_H));
+    return dx * dx + dz * dz;
+}
+
 void chunk_rebuild_all() {
+    if (!chunk_queues_ready)
+        return;
+    struct Pending {
+        float distance;
+        int x, y;
+    };
+    static std::vector<Pending> order;  // main thread only
+    order.clear();
+    float x = std::isfinite(camera_x) ? camera_x : 0.0f, z = std::isfinite(camera_z) ? camera_z : 0.0f;
+    for (int cy = 0; cy < CHUNK_COUNT_Y; cy++)
+        for (int cx = 0; cx < CHUNK_COUNT_X; cx++)
+            order.push_back({chunk_wrapped_distance(cx, cy, x, z), cx, cy});
+    // Ties keep row order, so equal cameras queue equal orders.
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Pending& a, const Pending& b) { return a.distance < b.distance; });
     queue_clear(&chunk_work_queue);
-    for (int y = 0; y < CHUNK_COUNT_Y; y++) {
-        for (int x = 0; x < CHUNK_COUNT_X; x++) {
-            ChunkWorkItem item = {x, y, &chunks[y][x], settings.ambient_occlusion};
-            queue_push(&chunk_work_queue, &item);
-        }
+    for (const Pending& p : order) {
+        ChunkWorkItem item = {p.x, p.y, &chunks[p.y][p.x], settings.ambient_occlusion};
+        queue_push(&chunk_work_queue, &item);
     }
 }
 
@@ -311,10 +340,23 @@ void chunk_pick_newest(std::vector<ChunkResult>& batch, std::vector<int>* picks)
     }
 }
 
+// Takes waiting results, oldest first, until their quads reach `quads` (one at least), and
+// clears the `updated` mark of their chunks; returns how many.
+static int chunk_take_some_results(std::vector<ChunkResult>* batch, long quads) {
+    batch->clear();
+    ChunkResult r;
+    for (long taken = 0; taken < quads && queue_try_pop(&chunk_result_queue, &r);) {
+        r.chunk->updated = 0;
+        taken += std::max(r.mesh.quad_count, 1);
+        batch->push_back(r);
+    }
+    return static_cast<int>(batch->size());
+}
+
 void chunk_apply_results() {
     static std::vector<ChunkResult> batch;  // main thread only
     static std::vector<int> picks;
-    if (chunk_take_results(&batch) == 0)
+    if (chunk_take_some_results(&batch, CHUNK_APPLY_QUADS) == 0)
         return;
     chunk_pick_newest(batch, &picks);
     for (int i : picks) {

@@ -107,13 +107,18 @@ void chunk_worker();
 // Starts `count` detached workers (chunk_worker_count of the logical processors at start-up);
 // only the first call starts any. After chunk_init.
 void chunk_start_workers(int count);
-// Drops pending work and queues all 1,024 chunks, row by row. After a whole map was loaded.
+// Drops pending work and queues all 1,024 chunks, nearest the camera first (the chunks in view
+// are drawable soonest); map_replace calls it. Does nothing before chunk_init.
 void chunk_rebuild_all();
 // Main thread: takes every result waiting now into `batch` (oldest first) and clears the
 // `updated` mark of their chunks; returns how many.
 int chunk_take_results(std::vector<ChunkResult>* batch);
-// Main thread, once a frame: uploads the newest waiting result of each chunk (older ones of
-// the same chunk are dropped), writes its overview patch into texture_minimap, frees all.
+// Quads one frame uploads at most (and one result whatever its size): a whole map's meshes
+// reach the screen over a few frames, the nearest first, instead of in one long frame.
+constexpr long CHUNK_APPLY_QUADS = 1 << 20;
+// Main thread, once a frame: takes the waiting results, oldest first, up to CHUNK_APPLY_QUADS,
+// uploads the newest taken result of each chunk (older ones of the same chunk are dropped),
+// writes its overview patch into texture_minimap, frees all it took.
 void chunk_apply_results();
 // The indices of `batch` (oldest first) to apply, newest first: the newest result of each
 // chunk. Sets `updated` on those chunks, which must be clear before.

@@ -16,7 +16,6 @@
 #include "browser.h"
 #include "camera.h"
 #include "chat.h"
-#include "chunk.h"
 #include "config.h"
 #include "file.h"
 #include "hud.h"
@@ -987,9 +986,8 @@ static bool join_map_file(const char* path) {
         return false;
     }
     network_forget_game();  // nothing of the last server's game belongs on this map
-    map_replace(data, size);
+    map_replace(data, size);  // queues the meshes
     free(data);
-    chunk_rebuild_all();
     camera_mode = CAMERA_FPS;
     camera_rot_x = CAMERA_START_ROT_X;
     camera_rot_y = CAMERA_START_ROT_Y;

@@ -116,8 +116,7 @@ void map_startup() {
 void map_replace(const uint8_t* data, size_t length) {
     {
         std::unique_lock<MapLock> guard(map_lock);
-        voxel_free(&world);
-        voxel_create(&world, MAP_SIZE_X, MAP_SIZE_Z, MAP_SIZE_Y, data, length);
+        voxel_reload(&world, MAP_SIZE_X, MAP_SIZE_Z, MAP_SIZE_Y, data, length);
         map_generation++;
     }
     if (map_change_hook)
@@ -125,6 +124,7 @@ void map_replace(const uint8_t* data, size_t length) {
     // Waiting requests name cells of the old map.
     if (map_started)
         collapse_pending -= queue_clear(&collapse_queue);
+    chunk_rebuild_all();
 }
 
 // ---- block queries and changes ----

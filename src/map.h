@@ -83,6 +83,7 @@ void map_startup();
 // Under the write lock, rebuilds the world from VXL bytes (512 x 512 x 64); nullptr gives the
 // empty world. Truncated or contradictory data leaves the partly built map in place. Waiting
 // collapse requests are dropped, and a search still running on the old map removes nothing.
+// Then queues every chunk's mesh (chunk_rebuild_all), as map_put marks the chunks it changes.
 void map_replace(const uint8_t* data, size_t length);
 
 // 1 when the cell is air. Beside the map and below y = 0 count as solid, above y = 63 as air.

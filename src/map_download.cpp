@@ -1,20 +1,33 @@
 #include "map_download.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <libdeflate.h>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
-#include "chunk.h"
 #include "file.h"
 #include "log.h"
 #include "map.h"
 
-constexpr size_t MAP_DOWNLOAD_STEP = 1048576;         // buffers grow in 1 MiB steps
-constexpr size_t MAP_DOWNLOAD_LIMIT = 128 * 1048576;  // far above any 512 x 512 x 64 map
+constexpr size_t MAP_DOWNLOAD_MIN_BUFFER = 65536;  // however small the announcement
+// Deflate gives at most 1032 bytes per compressed byte (a 258-byte match in two bits).
+constexpr size_t MAP_DOWNLOAD_MAX_RATIO = 1032;
+// Nice level of the cache writer thread.
+constexpr int MAP_DOWNLOAD_WRITER_NICE = 10;
+// A temporary file of the cache older than this was left by a writer that did not finish.
+constexpr auto MAP_DOWNLOAD_STALE_TEMP = std::chrono::hours(1);
 
 MapDownload map_download = {nullptr, 0, 0, 0, false, false};
 
@@ -34,9 +47,20 @@ static void cache_path(char* out, size_t size, uint32_t crc) {
     snprintf(out, size, "cache/%08X.vxl", crc);
 }
 
-// Removes the maps used longest ago until the cache is within its bounds; `keep` (the map just
-// stored) stays whatever its size.
-static void cache_prune(const char* keep) {
+// A temporary file of an interrupted store: "<CRC32>.vxl.tmp<pid>", not one being written now.
+static bool cache_stale_temp(const std::filesystem::directory_entry& entry) {
+    std::string name = entry.path().filename().string();
+    size_t at = name.find(".vxl.tmp");
+    if (at == std::string::npos || name == name.substr(0, at) + ".vxl.tmp" + std::to_string(getpid()))
+        return false;
+    std::error_code error;
+    auto written = entry.last_write_time(error);
+    return !error && written < std::filesystem::file_time_type::clock::now() - MAP_DOWNLOAD_STALE_TEMP;
+}
+
+// Removes the maps used longest ago until the cache `dir` is within its bounds; `keep` (the map
+// just stored) stays whatever its size. Temporary files that an interrupted store left go too.
+static void cache_prune(const std::filesystem::path& dir, const std::filesystem::path& keep) {
     namespace fs = std::filesystem;
     struct Entry {
         fs::path path;
@@ -46,7 +70,12 @@ static void cache_prune(const char* keep) {
     std::vector<Entry> maps;
     unsigned long long total = 0;
     std::error_code error;
-    for (fs::directory_iterator it("cache", error), end; !error && it != end; it.increment(error)) {
+    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+        if (cache_stale_temp(*it)) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+            continue;
+        }
         if (it->path().extension() != ".vxl" || !it->is_regular_file(error))
             continue;
         Entry e{it->path(), it->last_write_time(error), static_cast<unsigned long long>(it->file_size(error))};
@@ -60,7 +89,7 @@ static void cache_prune(const char* keep) {
     for (const Entry& e : maps) {
         if (count <= MAP_DOWNLOAD_CACHE_MAX_MAPS && total <= MAP_DOWNLOAD_CACHE_MAX_BYTES)
             break;
-        if (e.path == fs::path(keep))
+        if (e.path == keep)
             continue;
         if (fs::remove(e.path, error)) {
             LOG_INFO("Removed %s from the map cache", e.path.c_str());
@@ -70,37 +99,139 @@ static void cache_prune(const char* keep) {
     }
 }
 
+// ---- the cache writer ----
+
+// A downloaded map waits here for the writer thread, which owns it from then on. One map is
+// stored at a time and at most one more waits: a newer download replaces the waiting one, so a
+// server that sends map after map holds at most two of them in memory. Immortal: the thread
+// may still wait on it while the process exits.
+struct MapCacheWriter {
+    std::mutex lock;
+    std::condition_variable wake;
+    uint8_t* waiting = nullptr;  // malloc'd map bytes, or nullptr
+    size_t waiting_size = 0;
+    std::filesystem::path waiting_dir;  // absolute: the working directory may change meanwhile
+    bool storing = false;
+    bool started = false;
+};
+static MapCacheWriter& cache_writer = *new MapCacheWriter;
+
+// Stores the map under its CRC-32 in `dir` (a temporary file renamed over the name), then
+// prunes the cache.
+static void cache_store(const std::filesystem::path& dir, const uint8_t* vxl, size_t size) {
+    char name[32];
+    snprintf(name, sizeof name, "%08X.vxl", static_cast<uint32_t>(libdeflate_crc32(0, vxl, size)));
+    std::filesystem::path path = dir / name;
+    LOG_INFO("cache/%s", name);
+    if (file_write_atomic(path.c_str(), vxl, size))
+        cache_prune(dir, path);
+    else
+        LOG_WARN("Could not store the map in %s", path.c_str());
+}
+
+static void cache_writer_run() {
+    // The store runs while the map's meshes are built: it gives way to the meshing workers.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), MAP_DOWNLOAD_WRITER_NICE);
+    for (;;) {
+        std::unique_lock<std::mutex> guard(cache_writer.lock);
+        cache_writer.wake.wait(guard, [] { return cache_writer.waiting != nullptr; });
+        uint8_t* vxl = cache_writer.waiting;
+        size_t size = cache_writer.waiting_size;
+        std::filesystem::path dir = std::move(cache_writer.waiting_dir);
+        cache_writer.waiting = nullptr;
+        cache_writer.storing = true;
+        guard.unlock();
+        cache_store(dir, vxl, size);
+        free(vxl);
+        guard.lock();
+        cache_writer.storing = false;
+    }
+}
+
+// Hands the map (malloc'd; the writer frees it) to the writer thread, started on first use.
+static void cache_store_later(uint8_t* vxl, size_t size) {
+    std::error_code error;
+    std::filesystem::path dir = std::filesystem::absolute("cache", error);
+    if (error) {
+        LOG_WARN("Could not store the map: no cache directory (%s)", error.message().c_str());
+        free(vxl);
+        return;
+    }
+    std::unique_lock<std::mutex> guard(cache_writer.lock);
+    if (!cache_writer.started) {
+        try {
+            std::thread(cache_writer_run).detach();
+            cache_writer.started = true;
+        } catch (const std::system_error&) {
+            guard.unlock();
+            LOG_WARN("No thread for the map cache; storing the map now");
+            cache_store(dir, vxl, size);
+            free(vxl);
+            return;
+        }
+    }
+    if (cache_writer.waiting) {
+        LOG_WARN("A newer map arrived before the last one was stored; storing the newer one only");
+        free(cache_writer.waiting);
+    }
+    cache_writer.waiting = vxl;
+    cache_writer.waiting_size = size;
+    cache_writer.waiting_dir = std::move(dir);
+    cache_writer.wake.notify_one();
+}
+
+bool map_download_cache_idle() {
+    std::lock_guard<std::mutex> guard(cache_writer.lock);
+    return !cache_writer.waiting && !cache_writer.storing;
+}
+
+// ---- the download ----
+
+// The inflate's output block. Its pages are first touched by the inflate itself, and a fault per
+// 4 KiB page would cost a third of the inflate: ask for huge pages where the system offers them.
+static void* map_download_alloc_output(size_t bytes) {
+    const size_t huge = size_t{2} << 20;
+    if (bytes < huge)
+        return malloc(bytes);
+    size_t rounded = (bytes + huge - 1) / huge * huge;
+    void* block = aligned_alloc(huge, rounded);
+#ifdef MADV_HUGEPAGE
+    if (block)
+        madvise(block, rounded, MADV_HUGEPAGE);
+#endif
+    return block;
+}
+
 uint8_t* map_download_inflate(const uint8_t* stream, size_t length, size_t* out_length) {
     libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
     CHECK_ALLOCATION(decompressor);
-    size_t capacity = MAP_DOWNLOAD_STEP;
-    uint8_t* out = static_cast<uint8_t*>(malloc(capacity));
-    CHECK_ALLOCATION(out);
-    for (;;) {
-        size_t actual = 0;
-        libdeflate_result r = libdeflate_zlib_decompress(decompressor, stream, length, out, capacity, &actual);
-        if (r == LIBDEFLATE_SUCCESS) {
-            libdeflate_free_decompressor(decompressor);
-            *out_length = actual;
-            return out;
-        }
-        if (r != LIBDEFLATE_INSUFFICIENT_SPACE || capacity >= MAP_DOWNLOAD_LIMIT)
-            break;
-        capacity += MAP_DOWNLOAD_STEP;
-        uint8_t* grown = static_cast<uint8_t*>(realloc(out, capacity));
-        CHECK_ALLOCATION(grown);
-        out = grown;
-    }
+    // Room for everything the stream can give: it inflates once, never again from the start
+    // into a larger buffer. Only the pages it writes take memory.
+    size_t capacity = length >= MAP_DOWNLOAD_LIMIT / MAP_DOWNLOAD_MAX_RATIO
+                          ? MAP_DOWNLOAD_LIMIT
+                          : std::max<size_t>(length * MAP_DOWNLOAD_MAX_RATIO, 1);
+    auto* out = static_cast<uint8_t*>(map_download_alloc_output(capacity));
+    if (!out)
+        log_out_of_memory(__FILE__, "read_PacketStateData", __LINE__);
+    size_t actual = 0;
+    libdeflate_result r = libdeflate_zlib_decompress(decompressor, stream, length, out, capacity, &actual);
     libdeflate_free_decompressor(decompressor);
-    free(out);
-    return nullptr;
+    if (r != LIBDEFLATE_SUCCESS) {
+        if (r == LIBDEFLATE_INSUFFICIENT_SPACE)
+            LOG_ERROR("The map inflates to more than %zu bytes; refusing it", MAP_DOWNLOAD_LIMIT);
+        free(out);
+        return nullptr;
+    }
+    *out_length = actual;
+    return out;
 }
 
 void map_download_start(size_t size) {
     download_free();
-    map_download.data = static_cast<uint8_t*>(malloc(MAP_DOWNLOAD_STEP));
+    size_t capacity = std::clamp(size, MAP_DOWNLOAD_MIN_BUFFER, MAP_DOWNLOAD_LIMIT);
+    map_download.data = static_cast<uint8_t*>(malloc(capacity));
     check_stream_allocation(map_download.data, "read_PacketMapStart", __LINE__);
-    map_download.capacity = MAP_DOWNLOAD_STEP;
+    map_download.capacity = capacity;
     map_download.received = 0;
     map_download.downloading = true;
     map_download.from_cache = false;
@@ -121,7 +252,6 @@ bool map_download_use_cache(uint32_t crc) {
     bool intact = static_cast<uint32_t>(libdeflate_crc32(0, data, size)) == crc;
     if (intact) {
         map_replace(data, size);
-        chunk_rebuild_all();
         std::error_code ignored;  // used now: the last to go when the cache is pruned
         std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now(), ignored);
     } else {
@@ -144,9 +274,8 @@ bool map_download_append(const uint8_t* data, size_t length) {
     }
     size_t needed = map_download.received + length;
     if (needed > map_download.capacity) {
-        size_t capacity = map_download.capacity;
-        while (capacity < needed)
-            capacity += MAP_DOWNLOAD_STEP;
+        // More than announced: doubling keeps the copies to about the stream's size in all.
+        size_t capacity = std::max(needed, std::min(2 * map_download.capacity, MAP_DOWNLOAD_LIMIT));
         uint8_t* grown = static_cast<uint8_t*>(realloc(map_download.data, capacity));
         check_stream_allocation(grown, "read_PacketMapChunk", __LINE__);
         map_download.data = grown;
@@ -172,14 +301,6 @@ void map_download_finish() {
         LOG_ERROR("The map stream is corrupt or truncated; keeping the previous map");
         return;
     }
-    map_replace(vxl, size);
-    char path[64];
-    cache_path(path, sizeof path, static_cast<uint32_t>(libdeflate_crc32(0, vxl, size)));
-    LOG_INFO("%s", path);
-    if (file_write_atomic(path, vxl, size))
-        cache_prune(path);
-    else
-        LOG_WARN("Could not store the map in %s", path);
-    chunk_rebuild_all();
-    free(vxl);
+    map_replace(vxl, size);  // queues the meshes: the workers start on them while the map is stored
+    cache_store_later(vxl, size);
 }

@@ -2,14 +2,15 @@
 // The map as the server sends it: a zlib stream announced by PacketMapStart, received in chunks
 // and inflated into the map after the game state, and the disk cache of maps named by their
 // CRC-32 (cache/<CRC32>.vxl). The connection feeds it; the frame and the HUD read its progress.
-// Main thread only.
+// Main thread only, but for the cache writer: one thread of its own that checksums, stores and
+// prunes each downloaded map after the map is loaded and its meshes queued.
 #include <cstddef>
 #include <cstdint>
 
 // One download.
 struct MapDownload {
-    uint8_t* data;      // compressed stream, grown in 1 MiB steps; nullptr between downloads
-    size_t capacity;    // bytes allocated for `data`
+    uint8_t* data;      // compressed stream; nullptr between downloads
+    size_t capacity;    // bytes allocated for `data`: the announced size, doubled when more arrives
     size_t received;    // bytes appended so far
     size_t size;        // announced by PacketMapStart
     bool downloading;   // from PacketMapStart to PacketStateData
@@ -22,18 +23,29 @@ extern MapDownload map_download;
 constexpr int MAP_DOWNLOAD_CACHE_MAX_MAPS = 50;
 constexpr unsigned long long MAP_DOWNLOAD_CACHE_MAX_BYTES = 200ull * 1048576;
 
-// Starts a download of `size` announced bytes, dropping any unfinished one.
+// The stream and the map it inflates to are refused beyond this many bytes.
+constexpr size_t MAP_DOWNLOAD_LIMIT = 128 * 1048576;
+
+// Starts a download of `size` announced bytes, dropping any unfinished one. The buffer is
+// allocated at the announced size (at least 64 KiB, at most MAP_DOWNLOAD_LIMIT).
 void map_download_start(size_t size);
 // Loads the cached map with this CRC-32 into the map when it is there and intact, and marks the
 // download as served from the cache. True when it was.
 bool map_download_use_cache(uint32_t crc);
-// Appends a chunk of the stream. False (logged, nothing kept) without a started download or when
-// the stream would pass 128 MiB, which also drops what was received.
+// Appends a chunk of the stream; past the announced size the buffer doubles. False (logged,
+// nothing kept) without a started download or when the stream would pass MAP_DOWNLOAD_LIMIT,
+// which also drops what was received.
 bool map_download_append(const uint8_t* data, size_t length);
-// Ends the download: inflates the stream into the map and stores it in the cache, unless the map
-// came from the cache; a bad stream keeps the previous map (logged). Frees the buffer.
+// Ends the download: inflates the stream into the map (which queues its meshes), then hands the
+// map to the cache writer, unless the map came from the cache; a bad stream keeps the previous
+// map (logged). Frees the stream.
 void map_download_finish();
 
-// Inflates a zlib stream into a new malloc'd buffer grown in 1 MiB steps. Returns the buffer
-// (the caller frees it) and its length in `out_length`, or nullptr for bad or truncated data.
+// Inflates a zlib stream in one pass into a new malloc'd buffer of the most bytes the stream
+// can give within MAP_DOWNLOAD_LIMIT (pages never written cost no memory). Returns the buffer
+// (the caller frees it) and its length in `out_length`, or nullptr for bad or truncated data
+// and for a map larger than the limit.
 uint8_t* map_download_inflate(const uint8_t* stream, size_t length, size_t* out_length);
+
+// True when the cache writer has no map waiting or being stored.
+bool map_download_cache_idle();

@@ -261,6 +261,10 @@ static GLenum layout_primitive(int layout) {
 // offset 0.
 static void buffer_store(GLuint name, bool grow, size_t capacity_bytes, size_t bytes, const void* data) {
     glBindBuffer(GL_ARRAY_BUFFER, name);
+    if (grow && capacity_bytes == bytes) {  // an exact first definition: one call, one copy
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), data, GL_DYNAMIC_DRAW);
+        return;
+    }
     if (grow)
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(capacity_bytes), nullptr, GL_DYNAMIC_DRAW);
     glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), data);

@@ -1,8 +1,12 @@
 #include "voxel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -14,6 +18,13 @@ constexpr int VOXEL_MAX_SIDE = 4096;
 constexpr int VOXEL_MAX_DEPTH = 256;
 // Spans count their words in one byte: header + top run + bottom run must fit in 255.
 constexpr int VOXEL_MAX_WRITE_DEPTH = 127;
+// A map of this many columns or more is read on up to this many threads.
+constexpr size_t VOXEL_READ_PARALLEL_COLUMNS = 65536;
+static std::atomic<unsigned> voxel_read_threads{8};
+
+void voxel_set_read_threads(int threads) {
+    voxel_read_threads = static_cast<unsigned>(std::max(threads, 1));
+}
 
 static const int NEIGHBOUR_OFFSETS[6][3] = {
     {0, 1, 0}, {0, -1, 0}, {1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1},
@@ -397,9 +408,96 @@ int voxel_create_dense(VoxelMap* map, int width, int height, int depth, const ui
     return 1;
 }
 
-int voxel_create(VoxelMap* map, int width, int height, int depth, const uint8_t* data, size_t length) {
-    if (!voxel_start(map, width, height, depth))
-        return 0;
+// Reads map rows [y0, y1), whose first column starts at `pos`. False at the first column the
+// reader refuses.
+static bool voxel_read_rows(VoxelMap* map, int y0, int y1, const uint8_t* data, size_t length, size_t pos) {
+    const int width = map->width, depth = map->depth;
+    uint32_t* solid = map->solid;
+    size_t bit = static_cast<size_t>(depth) * width * y0;
+    for (int y = y0; y < y1; y++) {
+        VoxelChunk* row = voxel_chunk_at(map, 0, y);
+        for (int x = 0; x < width; x++, bit += depth)
+            if (!voxel_read_column(map, depth, solid, row + x / VOXEL_CHUNK_SIDE, voxel_key(x, y, 0), bit, data,
+                                   length, &pos))
+                return false;
+    }
+    return true;
+}
+
+// Moves `*pos` past one column by its span headers alone, checking only what keeps the walk
+// inside the data; the reader checks the rest. False when the data ends first.
+static bool voxel_skip_column(const uint8_t* data, size_t length, size_t* pos) {
+    for (size_t p = *pos;;) {
+        if (p > length || length - p < 4)
+            return false;
+        size_t n = data[p];
+        if (n == 0) {
+            int top = data[p + 2] - data[p + 1] + 1;
+            if (top < 0 || length - p < 4 + 4 * static_cast<size_t>(top))
+                return false;
+            *pos = p + 4 + 4 * static_cast<size_t>(top);
+            return true;
+        }
+        if (length - p < 4 * n)
+            return false;
+        p += 4 * n;
+    }
+}
+
+// The read in bands of one chunk row each, on several threads: a band owns its chunks' records
+// and whole words of the bitmap. A walk over the span headers finds where each band starts
+// first (no thread waits on another). A band after the first refused column is put back as the
+// sequential read would leave it (solid, no records), so the result is the same.
+static int voxel_read_bands(VoxelMap* map, const uint8_t* data, size_t length, int threads) {
+    const int width = map->width, height = map->height, depth = map->depth;
+    const int bands = voxel_chunks_y(map);
+    std::vector<size_t> starts(static_cast<size_t>(bands), 0);
+    std::vector<char> read(static_cast<size_t>(bands), 0);
+    int known = 1;  // bands whose start is found; band 0 starts at 0
+    size_t pos = 0;
+    const size_t band_columns = static_cast<size_t>(width) * VOXEL_CHUNK_SIDE;
+    for (; known < bands; known++) {
+        size_t i = 0;
+        while (i < band_columns && voxel_skip_column(data, length, &pos))
+            i++;
+        if (i < band_columns)
+            break;  // the data ends in band known - 1, which the read refuses there
+        starts[static_cast<size_t>(known)] = pos;
+    }
+    std::atomic<int> next{0};
+    auto work = [&] {
+        for (int b = next++; b < known; b = next++) {
+            int y0 = b * VOXEL_CHUNK_SIDE, y1 = std::min(height, y0 + VOXEL_CHUNK_SIDE);
+            read[static_cast<size_t>(b)] = voxel_read_rows(map, y0, y1, data, length, starts[static_cast<size_t>(b)]);
+        }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (int i = 1; i < std::min(threads, known); i++)
+            helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        LOG_WARN("voxel map read with %zu helper threads: no more could be started", helpers.size());
+    }
+    work();
+    for (std::thread& t : helpers)
+        t.join();
+    int refused = 0;
+    while (refused < bands && read[static_cast<size_t>(refused)])
+        refused++;
+    for (int b = refused + 1; b < bands; b++) {
+        int y0 = b * VOXEL_CHUNK_SIDE, y1 = std::min(height, y0 + VOXEL_CHUNK_SIDE);
+        size_t first = static_cast<size_t>(depth) * width * y0 / 32, end = static_cast<size_t>(depth) * width * y1 / 32;
+        memset(map->solid + first, 0xFF, (end - first) * sizeof(uint32_t));
+        for (int c = 0; c < voxel_chunks_x(map); c++)
+            map->colour_chunks[b * voxel_chunks_x(map) + c].count = 0;
+    }
+    return refused == bands;
+}
+
+// Fills an allocated map with no records from VXL bytes, or the floor without data; a large map
+// on up to `threads` threads.
+static int voxel_fill(VoxelMap* map, const uint8_t* data, size_t length, unsigned threads_wanted) {
+    const int width = map->width, height = map->height, depth = map->depth;
     if (!data) {
         voxel_make_floor(map);
         return 1;
@@ -410,17 +508,39 @@ int voxel_create(VoxelMap* map, int width, int height, int depth, const uint8_t*
     unsigned used = (static_cast<size_t>(width) * height * depth) & 31;
     if (used)
         map->solid[words - 1] = (1u << used) - 1;
-    size_t pos = 0;
-    size_t bit = 0;
-    uint32_t* solid = map->solid;
-    for (int y = 0; y < height; y++) {
-        VoxelChunk* row = voxel_chunk_at(map, 0, y);
-        for (int x = 0; x < width; x++, bit += depth)
-            if (!voxel_read_column(map, depth, solid, row + x / VOXEL_CHUNK_SIDE, voxel_key(x, y, 0), bit, data,
-                                   length, &pos))
-                return 0;
+    // Bands need rows of whole bitmap words; small maps are not worth the threads.
+    int threads = static_cast<int>(std::min(std::thread::hardware_concurrency(), threads_wanted));
+    if (threads > 1 && (static_cast<size_t>(width) * depth) % 32 == 0 && height >= 4 * VOXEL_CHUNK_SIDE &&
+        static_cast<size_t>(width) * height >= VOXEL_READ_PARALLEL_COLUMNS)
+        return voxel_read_bands(map, data, length, threads);
+    return voxel_read_rows(map, 0, height, data, length, 0);
+}
+
+int voxel_create(VoxelMap* map, int width, int height, int depth, const uint8_t* data, size_t length) {
+    if (!voxel_start(map, width, height, depth))
+        return 0;
+    return voxel_fill(map, data, length, 1);
+}
+
+int voxel_reload(VoxelMap* map, int width, int height, int depth, const uint8_t* data, size_t length) {
+    if (!map->solid || map->width != width || map->height != height || map->depth != depth) {
+        voxel_free(map);
+        if (!voxel_start(map, width, height, depth))
+            return 0;
+        return voxel_fill(map, data, length, voxel_read_threads.load());
     }
-    return 1;
+    // Arrays that outgrew the slab go back to their slab step: a large map's records are not
+    // kept for the next one.
+    for (int i = 0; i < voxel_chunks_x(map) * voxel_chunks_y(map); i++) {
+        VoxelChunk* chunk = &map->colour_chunks[i];
+        if (!voxel_in_slab(map, chunk)) {
+            free(chunk->records);
+            chunk->records = map->record_slab + static_cast<size_t>(i) * VOXEL_RECORD_STEP;
+            chunk->capacity = VOXEL_RECORD_STEP;
+        }
+        chunk->count = 0;
+    }
+    return voxel_fill(map, data, length, voxel_read_threads.load());
 }
 
 // The solid cells of column (x, y) as a bit mask, bit z for cell z; a column beside the map

@@ -69,6 +69,13 @@ size_t voxel_solid_words(const VoxelMap* map);
 // map (no cells), when the sizes are unusable (width, height 1..4096, depth 1..256).
 // Any earlier contents of `map` are not freed: call voxel_free first.
 int voxel_create(VoxelMap* map, int width, int height, int depth, const uint8_t* data, size_t length);
+// Most threads voxel_reload reads a large map on (8 at first, never more than the processors);
+// 1 reads in one pass on the caller's thread, as voxel_create always does. The result is the same.
+void voxel_set_read_threads(int threads);
+// As voxel_free and voxel_create, but a map of the same sizes keeps its bitmap and its slab of
+// first record arrays (no fresh pages to fault in), and a large map is read in bands of chunk
+// rows on several threads (the client loading a downloaded map, whose workers wait meanwhile).
+int voxel_reload(VoxelMap* map, int width, int height, int depth, const uint8_t* data, size_t length);
 // Set in a dense cell word (see voxel_create_dense) for a solid cell.
 constexpr uint32_t VOXEL_CELL_SOLID = 0x80000000u;
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "camera.h"
 #include "chunk.h"
 #include "config.h"
 #include "log.h"
@@ -86,6 +87,7 @@ protected:
         ht_each(&debris_table, nullptr, free_debris);
         ht_clear(&debris_table);
         clear_dirty();
+        queue_clear(&chunk_work_queue);  // the whole map's meshes, queued by map_replace
         settings.ambient_occlusion = 0;
     }
     // Solid box of blocks, corners included.
@@ -227,6 +229,50 @@ TEST_F(Map, ChangesMarkTheChunksWhoseMeshesTheyAlter) {
         EXPECT_EQ(1u, dirty.count(item.y * 32 + item.x));
         EXPECT_EQ(&chunks[item.y][item.x], item.chunk);
     }
+}
+
+// A new map queues every chunk's mesh once, nearest the camera first (the world repeats past its
+// edges), in place of the work still waiting for the old one; the chunks' dirty marks are the
+// block changes' and stay as they were.
+TEST_F(Map, ReplacingTheMapQueuesEveryChunkOnceNearestTheCameraFirst) {
+    map_put(40, 10, 40, 0x00FF00);
+    std::set<int> dirty = dirty_chunks();
+    ChunkWorkItem stale = {3, 3, &chunks[3][3], 0};
+    settings.ambient_occlusion = 1;
+    std::vector<uint8_t> vxl = mapgen_generate(2);
+    struct Case {
+        float x, z;
+        int first_x, first_y;  // the chunk under the camera
+    };
+    const Case cases[] = {{264, 270, 16, 16}, {3, 509, 0, 31}, {-20, 600, 30, 5}};
+    for (const Case& c : cases) {
+        queue_push(&chunk_work_queue, &stale);
+        camera_x = c.x, camera_z = c.z;
+        map_replace(vxl.data(), vxl.size());
+        ASSERT_EQ(queue_count(&chunk_work_queue), CHUNK_COUNT_X * CHUNK_COUNT_Y);
+        std::set<int> seen;
+        float last = 0;
+        for (int i = 0; i < CHUNK_COUNT_X * CHUNK_COUNT_Y; i++) {
+            ChunkWorkItem item;
+            ASSERT_TRUE(queue_try_pop(&chunk_work_queue, &item));
+            if (i == 0) {
+                EXPECT_EQ(item.x, c.first_x) << c.x << "," << c.z;
+                EXPECT_EQ(item.y, c.first_y) << c.x << "," << c.z;
+            }
+            seen.insert(item.y * CHUNK_COUNT_X + item.x);
+            EXPECT_EQ(item.chunk, &chunks[item.y][item.x]);
+            EXPECT_EQ(item.ambient_occlusion, 1) << "the setting when queued";
+            // Distance to the nearest copy of the chunk, in chunks: never less than the last one's.
+            float dx = std::fabs((item.x + 0.5f) * 16 - std::fmod(c.x + 512, 512.0f));
+            float dz = std::fabs((item.y + 0.5f) * 16 - std::fmod(c.z + 512, 512.0f));
+            dx = std::min(dx, 512 - dx), dz = std::min(dz, 512 - dz);
+            float d = dx * dx + dz * dz;
+            EXPECT_GE(d, last) << "item " << i;
+            last = d;
+        }
+        EXPECT_EQ(seen.size(), size_t(CHUNK_COUNT_X * CHUNK_COUNT_Y));
+    }
+    EXPECT_EQ(dirty_chunks(), dirty);
 }
 
 TEST_F(Map, BeamOnPillarFallsAsOnePieceOnceThePillarIsCut) {

@@ -96,7 +96,13 @@ protected:
         gamemode = GameModeState{};
         deliver(ctf_state(0));  // teams, mode and own id as a server would set them
     }
-    void TearDown() override { network_disconnect(); }
+    void TearDown() override {
+        network_disconnect();
+        EXPECT_TRUE(cache_stored()) << "the cache writer finished within the test's directory";
+    }
+
+    // Waits until the cache writer has stored (or given up on) every map handed to it.
+    static bool cache_stored() { return poll_until([] {}, map_download_cache_idle, 10.0); }
 
     // Puts a living player in a slot as the server's create message would.
     void add_player(uint8_t id, uint8_t team, const char* name, float x = 100, float y = 30, float z = 100) {
@@ -509,11 +515,11 @@ TEST_F(NetworkMap, DownloadLoadsTheMapAndStoresItByChecksum) {
     std::vector<uint8_t> stream = compress(vxl);
     ASSERT_GT(stream.size(), 1048576u) << "large enough to grow the buffers";
     download(stream, false);
-    EXPECT_EQ(capacity_seen % 1048576, 0u);
-    EXPECT_GE(capacity_seen, stream.size());
+    EXPECT_EQ(capacity_seen, stream.size()) << "the buffer is allocated once, at the announced size";
     EXPECT_FALSE(map_download.downloading);
     EXPECT_EQ(map_download.received, stream.size());
 
+    ASSERT_TRUE(cache_stored());
     char path[64];
     snprintf(path, sizeof path, "cache/%08X.vxl", static_cast<uint32_t>(libdeflate_crc32(0, vxl.data(), vxl.size())));
     EXPECT_EQ(load(path), vxl) << "stored under its CRC, although the short form named none";
@@ -522,6 +528,114 @@ TEST_F(NetworkMap, DownloadLoadsTheMapAndStoresItByChecksum) {
     for (int x : {0, 17, 300, 511})
         EXPECT_EQ(map_colour_at(x, 1, 511 - x), map_colour_from_store(voxel_colour(&expected, x, 511 - x, 62))) << x;
     voxel_free(&expected);
+}
+
+// The stream's buffer is allocated at the announced size; an announcement that is wrong, absurd
+// or missing still loads the map, the buffer doubling (never more than twice the stream) when
+// more arrives than announced.
+TEST_F(NetworkMap, AWrongAnnouncedSizeStillLoadsTheMap) {
+    write_noisy_map("noisy.vxl", 1, 3);
+    std::vector<uint8_t> vxl = load("noisy.vxl");
+    std::vector<uint8_t> stream = compress(vxl);
+    ASSERT_GT(stream.size(), 4 * 65536u);
+    struct Case {
+        const char* what;
+        uint32_t announced;
+        size_t capacity_low, capacity_high;  // bounds of the buffer's final capacity
+    };
+    const size_t n = stream.size();
+    const Case cases[] = {
+        {"exact", static_cast<uint32_t>(n), n, n},
+        {"half", static_cast<uint32_t>(n / 2), n, n + 1},
+        {"none", 0, n, 2 * n},
+        {"one byte short", static_cast<uint32_t>(n - 1), n, 2 * n},
+        {"ten times", static_cast<uint32_t>(10 * n), 10 * n, 10 * n},
+        {"4 GiB", 0xFFFFFFFFu, MAP_DOWNLOAD_LIMIT, MAP_DOWNLOAD_LIMIT},
+    };
+    for (const Case& c : cases) {
+        map_replace(nullptr, 0);
+        ASSERT_TRUE(map_is_empty(7, 1, 7));
+        deliver(PacketMapStart{c.announced, false, 0, {}});
+        for (size_t at = 0; at < n; at += 8192) {
+            std::vector<uint8_t> chunk = {PACKET_MAP_CHUNK};
+            chunk.insert(chunk.end(), stream.begin() + at, stream.begin() + std::min(n, at + 8192));
+            deliver_raw(chunk);
+        }
+        EXPECT_GE(map_download.capacity, c.capacity_low) << c.what;
+        EXPECT_LE(map_download.capacity, c.capacity_high) << c.what;
+        deliver(ctf_state(0));
+        EXPECT_EQ(map_download.received, n) << c.what;
+        EXPECT_FALSE(map_is_empty(7, 1, 7)) << c.what << ": the noisy map's layer on the floor";
+        ASSERT_TRUE(cache_stored());
+    }
+}
+
+// The inflate makes one pass into room for anything within the limit; a map that would inflate
+// past it is refused, one that fills it exactly is not.
+TEST(MapDownloadInflate, KeepsTheLimitOnTheInflatedMap) {
+    log_set_quiet(true);
+    std::vector<uint8_t> zeros(MAP_DOWNLOAD_LIMIT + 1, 0);
+    libdeflate_compressor* c = libdeflate_alloc_compressor(1);
+    auto deflate = [&](size_t length) {
+        std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c, length));
+        out.resize(libdeflate_zlib_compress(c, zeros.data(), length, out.data(), out.size()));
+        return out;
+    };
+    struct Case {
+        const char* what;
+        size_t length;
+        bool inflated;
+    };
+    const Case cases[] = {
+        {"a byte", 1, true},
+        {"exactly the limit", MAP_DOWNLOAD_LIMIT, true},
+        {"a byte past the limit", MAP_DOWNLOAD_LIMIT + 1, false},
+    };
+    for (const Case& k : cases) {
+        std::vector<uint8_t> stream = deflate(k.length);
+        size_t length = 0;
+        uint8_t* out = map_download_inflate(stream.data(), stream.size(), &length);
+        EXPECT_EQ(out != nullptr, k.inflated) << k.what;
+        if (out) {
+            EXPECT_EQ(length, k.length) << k.what;
+            EXPECT_EQ(out[length - 1], 0) << k.what;
+        }
+        free(out);
+    }
+    libdeflate_free_compressor(c);
+}
+
+// Storing the map is the cache writer's: without a cache directory the map is still loaded and
+// the failure logged; maps arriving faster than they are stored leave the newest stored.
+TEST_F(NetworkMap, TheCacheWriterStoresTheNewestMapAndSurvivesAMissingDirectory) {
+    std::filesystem::remove_all("cache");
+    std::vector<uint8_t> first = voxel_write(&world);
+    map_put(30, 20, 30, 0x00FF00);
+    std::vector<uint8_t> second = voxel_write(&world);
+    map_replace(nullptr, 0);
+    download(compress(second), false);
+    EXPECT_EQ(map_colour_at(30, 20, 30), 0x00FF00) << "loaded without a place to store it";
+    ASSERT_TRUE(cache_stored());
+
+    dir_make("cache");
+    // What a store cut short by the end of a process leaves, and one another client writes now.
+    const char* stale = "cache/0000ABCD.vxl.tmp99999";
+    const char* writing = "cache/0000ABCE.vxl.tmp99998";
+    for (const char* name : {stale, writing})
+        std::ofstream(name, std::ios::binary) << "partial";
+    std::filesystem::last_write_time(stale, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+    for (const auto* vxl : {&first, &second, &first, &second})
+        download(compress(*vxl), false);
+    ASSERT_TRUE(cache_stored());
+    EXPECT_FALSE(std::filesystem::exists(stale)) << "removed when the cache is pruned";
+    ASSERT_TRUE(std::filesystem::exists(writing)) << "kept: it may still be renamed";
+    std::filesystem::remove(writing);
+    char path[64];
+    snprintf(path, sizeof path, "cache/%08X.vxl",
+             static_cast<uint32_t>(libdeflate_crc32(0, second.data(), second.size())));
+    EXPECT_EQ(load(path), second);
+    for (const auto& e : std::filesystem::directory_iterator("cache"))
+        EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path() << " left behind";
 }
 
 TEST_F(NetworkMap, CachedMapSkipsTheStream) {
@@ -592,6 +706,7 @@ TEST_F(NetworkMap, CacheIsBoundedDroppingTheMapsUsedLongestAgo) {
         ASSERT_TRUE(map_download.from_cache) << c.what;
         deliver(ctf_state(0));
         download(compress(fresh), false);
+        ASSERT_TRUE(cache_stored()) << c.what;
 
         EXPECT_TRUE(fs::exists(fresh_path)) << c.what << ": the new map is kept";
         EXPECT_TRUE(fs::exists(reused_path)) << c.what << ": the map just used is kept";
@@ -652,6 +767,7 @@ TEST_F(NetworkMap, CorruptOrTruncatedStreamKeepsTheOldMap) {
         download(*stream, false);
         EXPECT_EQ(map_colour_at(40, 20, 40), 0xABCDEF);
     }
+    ASSERT_TRUE(cache_stored());
     int cached = 0;
     for (const auto& e : std::filesystem::directory_iterator("cache"))
         cached += e.path().extension() == ".vxl";
@@ -679,6 +795,7 @@ protected:
         network_join_forget();
         network_join_times(ConnectTimes{});
         server.reset();
+        EXPECT_TRUE(cache_stored());
     }
     // One frame of the join as the frame loop runs it.
     static void join_frame() {
@@ -702,6 +819,7 @@ TEST_F(NetworkSession, JoinsPlaysAndIsServedFromTheCacheNextTime) {
     start();
     ASSERT_TRUE(connect_and_load());
     EXPECT_FALSE(map_download.from_cache);
+    ASSERT_TRUE(cache_stored());
     uint32_t crc = server->run([](Server* s) { return sv_map_stream(&s->map)->crc; });
     char path[64];
     snprintf(path, sizeof path, "cache/%08X.vxl", crc);

@@ -222,6 +222,83 @@ TEST(Voxel, ContradictorySpansFailWithoutStrayRecords) {
     }
 }
 
+// The starts of the first `count` columns of intact VXL data.
+std::vector<size_t> column_starts(const std::vector<uint8_t>& data, size_t count) {
+    std::vector<size_t> starts;
+    size_t p = 0;
+    while (starts.size() < count) {
+        starts.push_back(p);
+        while (data[p] != 0)
+            p += 4 * size_t(data[p]);
+        p += 4 + 4 * size_t(data[p + 2] - data[p + 1] + 1);
+    }
+    return starts;
+}
+
+// A large map is reloaded in bands of chunk rows on several threads. Damage anywhere (a cut, a span
+// that contradicts itself, which the header walk that places the bands passes over, a header
+// that sends the walk astray) gives the same store and result as the read in one pass.
+TEST(Voxel, ReadingOnThreadsGivesTheStoreOfOnePass) {
+    std::vector<uint8_t> vxl = mapgen_generate(4);
+    std::vector<size_t> starts = column_starts(vxl, 512 * 512);
+    auto column = [&](int x, int y) { return starts[size_t(y) * 512 + x]; };
+    struct Case {
+        const char* what;
+        size_t length;  // of the data kept
+        size_t at;      // byte changed, or SIZE_MAX
+        uint8_t value;
+    };
+    const size_t n = vxl.size();
+    const Case cases[] = {
+        {"intact", n, SIZE_MAX, 0},
+        {"cut in the first band", column(100, 3) + 2, SIZE_MAX, 0},
+        {"cut where a band starts", column(0, 16 * 9), SIZE_MAX, 0},
+        {"cut in the last column", n - 1, SIZE_MAX, 0},
+        {"end above start with more spans, band 10", n, column(7, 16 * 10 + 5) + 2, 0},
+        {"more spans than the column has, band 20", n, column(300, 16 * 20) + 0, 200},
+        {"start below the end, last column", n, column(511, 511) + 1, 255},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> data(vxl.begin(), vxl.begin() + c.length);
+        if (c.at != SIZE_MAX)
+            data[c.at] = c.value;
+        Store one(512, 512, 64, &data);
+        voxel_set_read_threads(8);
+        VoxelMap banded;
+        int result = voxel_reload(&banded, 512, 512, 64, data.data(), data.size());
+        EXPECT_EQ(one.result, result) << c.what;
+        EXPECT_EQ(one.result, c.length == n && c.at == SIZE_MAX) << c.what;
+        expect_same_store(&one.map, &banded);
+        expect_records_sound(&banded);
+        voxel_free(&banded);
+    }
+}
+
+// Reloading a map of the same size reuses the store, and leaves no trace of the map before.
+TEST(Voxel, ReloadGivesTheStoreOfAFreshRead) {
+    std::vector<uint8_t> noisy;  // records past the slab's first step in every chunk
+    {
+        Store s(512, 512, 64);
+        for (int z = 60; z > 20; z -= 2)
+            for (int y = 0; y < 512; y += 3)
+                for (int x = 0; x < 512; x += 3)
+                    voxel_put(&s.map, x, y, z, 0x123456u + z);
+        noisy = voxel_write(&s.map);
+    }
+    std::vector<uint8_t> generated = mapgen_generate(5);
+    VoxelMap reused;
+    ASSERT_EQ(1, voxel_reload(&reused, 512, 512, 64, noisy.data(), noisy.size())) << "from an empty map";
+    for (const auto* data : {&generated, &noisy, &generated}) {
+        ASSERT_EQ(1, voxel_reload(&reused, 512, 512, 64, data->data(), data->size()));
+        Store fresh(512, 512, 64, data);
+        expect_same_store(&fresh.map, &reused);
+    }
+    ASSERT_EQ(1, voxel_reload(&reused, 64, 64, 32, nullptr, 0)) << "another size";
+    Store floor(64, 64, 32);
+    expect_same_store(&floor.map, &reused);
+    voxel_free(&reused);
+}
+
 TEST(Voxel, UnusableSizesGiveAnEmptyMap) {
     for (int depth : {0, 257}) {
         VoxelMap map;

@@ -84,7 +84,8 @@ inline void apply_meshes(int jobs) {
         queue_pop(&chunk_result_queue, &r);
     for (ChunkResult& r : results)
         queue_push(&chunk_result_queue, &r);
-    chunk_apply_results();
+    while (queue_count(&chunk_result_queue) > 0)  // a frame uploads a bounded number of quads
+        chunk_apply_results();
 }
 
 // Sends the chunks that block changes made stale to the workers and applies their meshes.
@@ -102,11 +103,13 @@ inline void remesh_dirty() {
 // puts the in-game screen in front.
 inline void show_generated_map(int seed, void (*shape)() = nullptr) {
     std::vector<uint8_t> vxl = mapgen_generate(seed);
-    map_replace(vxl.data(), vxl.size());
-    if (shape)
-        shape();
-    chunk_rebuild_all();
+    map_replace(vxl.data(), vxl.size());  // queues the whole map's meshes
     apply_meshes(CHUNK_COUNT_X * CHUNK_COUNT_Y);
+    if (shape) {
+        shape();
+        chunk_rebuild_all();
+        apply_meshes(CHUNK_COUNT_X * CHUNK_COUNT_Y);
+    }
     screen_switch(&screen_ingame);
 }
 

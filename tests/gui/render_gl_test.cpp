@@ -348,3 +348,31 @@ TEST_F(RenderGl, ChunkResultsUploadOnlyTheNewestOfEachChunk) {
     geometry_buffer_free(&b->buffer);
     texture_delete(&texture_minimap);
 }
+
+// A frame uploads at most CHUNK_APPLY_QUADS of meshes, oldest first, and leaves the rest waiting
+// for the next; a newer mesh of a chunk taken later still replaces the older.
+TEST_F(RenderGl, ChunkResultsBeyondAFramesQuadsWaitForTheNextFrame) {
+    chunk_init();
+    texture_create_buffer(&texture_minimap, 512, 512, nullptr, 1);
+    Chunk* a = &chunks[1][1];
+    Chunk* b = &chunks[2][2];
+    Chunk* c = &chunks[4][4];
+    a->created = b->created = c->created = 0;
+    const int big = static_cast<int>(CHUNK_APPLY_QUADS / 2) + 1;
+    const ChunkResult results[] = {make_result(a, big, 0xFF0000FF), make_result(b, big, 0xFF00FF00),
+                                   make_result(c, 3, 0xFFFF0000), make_result(a, 7, 0xFFFFFFFF)};
+    for (const ChunkResult& r : results)
+        queue_push(&chunk_result_queue, &r);
+    chunk_apply_results();
+    EXPECT_TRUE(a->created && b->created) << "the two oldest, together past the budget";
+    EXPECT_FALSE(c->created);
+    EXPECT_EQ(a->buffer.size, 4u * big);
+    EXPECT_EQ(queue_count(&chunk_result_queue), 2);
+    chunk_apply_results();
+    EXPECT_TRUE(c->created);
+    EXPECT_EQ(a->buffer.size, 28u) << "the newer mesh of chunk a";
+    EXPECT_EQ(queue_count(&chunk_result_queue), 0);
+    for (Chunk* k : {a, b, c})
+        geometry_buffer_free(&k->buffer);
+    texture_delete(&texture_minimap);
+}
