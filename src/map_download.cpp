@@ -228,7 +228,7 @@ uint8_t* map_download_inflate(const uint8_t* stream, size_t length, size_t* out_
 
 void map_download_start(size_t size) {
     download_free();
-    size_t capacity = std::clamp(size, MAP_DOWNLOAD_MIN_BUFFER, MAP_DOWNLOAD_LIMIT);
+    size_t capacity = std::clamp(size, MAP_DOWNLOAD_MIN_BUFFER, MAP_DOWNLOAD_ANNOUNCED_MAX);
     map_download.data = static_cast<uint8_t*>(malloc(capacity));
     check_stream_allocation(map_download.data, "read_PacketMapStart", __LINE__);
     map_download.capacity = capacity;

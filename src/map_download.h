@@ -25,6 +25,9 @@ constexpr unsigned long long MAP_DOWNLOAD_CACHE_MAX_BYTES = 200ull * 1048576;
 
 // The stream and the map it inflates to are refused beyond this many bytes.
 constexpr size_t MAP_DOWNLOAD_LIMIT = 128 * 1048576;
+// The most an announced size reserves at once: it is the server's word only, and a longer stream
+// grows the buffer by doubling. Every map seen so far streams in less.
+constexpr size_t MAP_DOWNLOAD_ANNOUNCED_MAX = 16 * 1048576;
 
 // Starts a download of `size` announced bytes, dropping any unfinished one. The buffer is
 // allocated at the announced size (at least 64 KiB, at most MAP_DOWNLOAD_LIMIT).

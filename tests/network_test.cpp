@@ -530,8 +530,8 @@ TEST_F(NetworkMap, DownloadLoadsTheMapAndStoresItByChecksum) {
     voxel_free(&expected);
 }
 
-// The stream's buffer is allocated at the announced size; an announcement that is wrong, absurd
-// or missing still loads the map, the buffer doubling (never more than twice the stream) when
+// The stream's buffer is allocated at the announced size (up to a bound); an announcement that is
+// wrong, absurd or missing still loads the map, the buffer doubling (never more than twice the stream) when
 // more arrives than announced.
 TEST_F(NetworkMap, AWrongAnnouncedSizeStillLoadsTheMap) {
     write_noisy_map("noisy.vxl", 1, 3);
@@ -550,7 +550,7 @@ TEST_F(NetworkMap, AWrongAnnouncedSizeStillLoadsTheMap) {
         {"none", 0, n, 2 * n},
         {"one byte short", static_cast<uint32_t>(n - 1), n, 2 * n},
         {"ten times", static_cast<uint32_t>(10 * n), 10 * n, 10 * n},
-        {"4 GiB", 0xFFFFFFFFu, MAP_DOWNLOAD_LIMIT, MAP_DOWNLOAD_LIMIT},
+        {"4 GiB", 0xFFFFFFFFu, MAP_DOWNLOAD_ANNOUNCED_MAX, MAP_DOWNLOAD_ANNOUNCED_MAX},  // not taken at its word
     };
     for (const Case& c : cases) {
         map_replace(nullptr, 0);
