@@ -154,7 +154,7 @@ fight)
     [ "$(player_field 0 kills)" = 1 ] || gui_fail "the server does not count the kill"
 
     # The victim comes back in first person at its spawn, after the respawn time.
-    wait_for "the victim did not respawn" $((RESPAWN + 5)) health_is 1 100
+    gui_poll $((RESPAWN + 5)) "the victim respawning" health_is 1 100
     waited=$(python3 -c "print(round($(now) - $killed, 1))")
     # The kill was seen at most a poll after it happened.
     python3 -c "import sys; sys.exit(0 if $waited >= $RESPAWN - 0.5 else 1)" ||
@@ -196,7 +196,7 @@ blocks)
     changes=$(block_changes)
     grab_input
     xdotool mousedown 3
-    wait_for "the dig was not applied by the server" 5 changed_since "$changes"
+    gui_poll 5 "the dig was not applied by the server" changed_since "$changes"
     xdotool mouseup 3
 
     # Both clients find the cut-off top and let it fall as one piece. The watcher sees its crown
@@ -262,7 +262,7 @@ blocks)
     sleep 0.3
     xdotool mouseup 1
     look 0 "-$down"
-    wait_for "no grenade blast reached the server's map" 6 changed_since "$changes"
+    gui_poll 6 "no grenade blast reached the server's map" changed_since "$changes"
     sleep 2.5  # the blast's fragments fall and fade
     snap digger_after_grenade
     after_a=$SHOT

@@ -19,18 +19,18 @@ menus_prepare() {
     trap menus_cleanup EXIT
 }
 
+# http_port_known: the loopback HTTP server has printed its port, now in $HTTP_PORT.
+http_port_known() {
+    HTTP_PORT=$(head -n 1 "$GUI_DIR/http.txt" 2>/dev/null | grep -x '[0-9][0-9]*')
+}
+
 # http_start: the loopback HTTP server on $GUI_DIR/www; its port in $HTTP_PORT, and the
 # client's three service addresses pointed at it.
 http_start() {
     mkdir -p "$GUI_DIR/www"
     python3 "$CRAGFIRE_SOURCE_DIR/tests/support/http_server.py" "$GUI_DIR/www" >"$GUI_DIR/http.txt" 2>&1 &
     HTTP_PID=$!
-    i=0
-    while ! HTTP_PORT=$(head -n 1 "$GUI_DIR/http.txt" 2>/dev/null | grep -x '[0-9]*') || [ -z "$HTTP_PORT" ]; do
-        i=$((i + 1))
-        [ "$i" -le 100 ] || gui_fail "the HTTP server did not start"
-        sleep 0.1
-    done
+    gui_poll 10 "the HTTP server's port" http_port_known
     gui_set serverlist_url "http://127.0.0.1:$HTTP_PORT/serverlist.json"
     gui_set version_url "http://127.0.0.1:$HTTP_PORT/cf/version/"
     gui_set news_url "http://127.0.0.1:$HTTP_PORT/cf/news/"
@@ -45,15 +45,7 @@ server_start() {
 
 # player_height: the height of player #0's feet as the server runs them (its z counts down).
 player_height() {
-    before=$(wc -l <"$GUI_DIR/server.txt")
-    echo players >&3
-    i=0
-    while ! line=$(tail -n +"$((before + 1))" "$GUI_DIR/server.txt" | grep "#0 .* at "); do
-        i=$((i + 1))
-        [ "$i" -le 50 ] || gui_fail "no answer to 'players'"
-        sleep 0.05
-    done
-    echo "$line" | tail -n 1 | sed 's/.* at [-0-9.]* [-0-9.]* \([-0-9.]*\).*/-\1/'
+    server_ask players "#0 .* at " | sed 's/.* at [-0-9.]* [-0-9.]* \([-0-9.]*\).*/-\1/'
 }
 
 # rise_while_held KEY SAMPLES: how far (in tenths of a block) player #0 rises above where it
@@ -76,24 +68,19 @@ rise_while_held() {
 
 # wait_title TEXT: the window's title becomes TEXT.
 wait_title() {
-    i=0
-    while [ "$(xdotool getwindowname "$GUI_WIN")" != "$1" ]; do
-        i=$((i + 1))
-        [ "$i" -le 50 ] || gui_fail "window title '$(xdotool getwindowname "$GUI_WIN")', expected '$1'"
-        sleep 0.1
-    done
+    gui_poll_quiet 5 title_is "$1" || gui_fail "window title '$(xdotool getwindowname "$GUI_WIN")', expected '$1'"
+}
+title_is() {
+    [ "$(xdotool getwindowname "$GUI_WIN")" = "$1" ]
 }
 
 # team_selection_shown: a screenshot with the red "Press 1 to join ..." line; waits for it.
 team_selection_shown() {
-    i=0
-    while :; do
-        shot=$(gui_screenshot) || exit 1
-        [ "$(count_pixels "$shot" 100 535 600 25 "255 0 0" 60)" -gt 200 ] && return 0
-        i=$((i + 1))
-        [ "$i" -le 20 ] || gui_fail "no team selection after joining"
-        sleep 0.3
-    done
+    gui_poll 10 "the team selection after joining" shot_has_red_line
+}
+shot_has_red_line() {
+    shot=$(gui_screenshot) || exit 1
+    [ "$(count_pixels "$shot" 100 535 600 25 "255 0 0" 60)" -gt 200 ]
 }
 
 # join_team: the first team and the rifle, chosen with keys 1 and 1; the server sees it.
@@ -126,14 +113,12 @@ keep_screenshot() {
 
 # ping_shown Y: a screenshot (its path) whose server row at Y shows a green ping; waits for it.
 ping_shown() {
-    i=0
-    while :; do
-        shot=$(gui_screenshot) || return 1
-        [ "$(count_pixels "$shot" 630 "$1" 60 26 "0 255 0" 30)" -gt 5 ] && { echo "$shot"; return 0; }
-        i=$((i + 1))
-        [ "$i" -le 20 ] || { gui_fail "no measured ping in the row at y $1" >&2; return 1; }
-        sleep 0.3
-    done
+    gui_poll 10 "a measured ping in the row at y $1" shot_has_ping "$1" >&2
+    echo "$shot"
+}
+shot_has_ping() {
+    shot=$(gui_screenshot) || exit 1
+    [ "$(count_pixels "$shot" 630 "$1" 60 26 "0 255 0" 30)" -gt 5 ]
 }
 
 # The browser lists the servers of the list (sorted) and the local server found by LAN
@@ -246,12 +231,7 @@ EOF
     gui_key y
     server_wait ") left"
     wait_title "Cragfire v0.1.4"
-    i=0
-    while [ "$(gui_log_text | grep -c "Server list: 2 servers")" -lt 2 ]; do
-        i=$((i + 1))
-        [ "$i" -le 50 ] || gui_fail "the browser did not fetch the list again"
-        sleep 0.1
-    done
+    gui_poll 5 "the browser fetching the list again" gui_log_count_at_least 2 "Server list: 2 servers"
     xdotool mousemove --window "$GUI_WIN" 760 580
     shot=$(ping_shown 158) || exit 1
     # The browser's own tab, yellow: the menus are back in front.
@@ -286,12 +266,7 @@ case_version() {
     sleep 0.3
     gui_click 650 48  # Refresh
     gui_wait_log "current game version" >/dev/null
-    i=0
-    while [ "$(gui_log_text | grep -c "current game version")" -lt 2 ]; do
-        i=$((i + 1))
-        [ "$i" -le 50 ] || gui_fail "Refresh did not fetch the version again"
-        sleep 0.1
-    done
+    gui_poll 5 "Refresh fetching the version again" gui_log_count_at_least 2 "current game version"
     xdotool mousemove --window "$GUI_WIN" 760 580
     sleep 0.3
     shot=$(gui_screenshot) || exit 1
@@ -346,13 +321,7 @@ case_map_file() {
     gui_click 300 48
     gui_type "$GUI_DIR/island.vxl"
     gui_click 566 48
-    i=0
-    expected="Cragfire v0.1.4 - $GUI_DIR/island.vxl"
-    while [ "$(xdotool getwindowname "$GUI_WIN")" != "$expected" ]; do
-        i=$((i + 1))
-        [ "$i" -le 50 ] || gui_fail "window title '$(xdotool getwindowname "$GUI_WIN")', expected '$expected'"
-        sleep 0.1
-    done
+    wait_title "Cragfire v0.1.4 - $GUI_DIR/island.vxl"
     gui_close
     gui_wait_exit
 }
@@ -461,12 +430,8 @@ case_settings() {
     xdotool mousemove --window "$GUI_WIN" 400 300 click --repeat 20 --delay 30 5
     sleep 0.3
     gui_click 566 426
-    i=0
-    while ! grep -q "^name *= Tester" "$GUI_DIR/config.ini"; do
-        i=$((i + 1))
-        [ "$i" -le 50 ] || gui_fail "config.ini was not written with the new name: $(grep '^name' "$GUI_DIR/config.ini")"
-        sleep 0.1
-    done
+    gui_poll_quiet 5 grep -q "^name *= Tester" "$GUI_DIR/config.ini" ||
+        gui_fail "config.ini was not written with the new name: $(grep '^name' "$GUI_DIR/config.ini")"
     grep -q "^unknown_client_key *= 42" "$GUI_DIR/config.ini" || gui_fail "an unknown client key was lost"
     grep -q "^kept *= yes" "$GUI_DIR/config.ini" || gui_fail "an unknown section was lost"
     gui_close
@@ -499,13 +464,7 @@ case_controls() {
     for attempt in 1 2 3; do
         sleep 0.3
         gui_key j
-        i=0
-        while [ "$i" -lt 20 ]; do
-            grep -q "^jump *= 74" "$GUI_DIR/config.ini" && rebound=1 && break
-            i=$((i + 1))
-            sleep 0.1
-        done
-        [ -n "$rebound" ] && break
+        gui_poll_quiet 2 grep -q "^jump *= 74" "$GUI_DIR/config.ini" && rebound=1 && break
     done
     [ -n "$rebound" ] || gui_fail "jump not rebound: $(grep '^jump' "$GUI_DIR/config.ini")"
     gui_click 150 17
