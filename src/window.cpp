@@ -413,6 +413,11 @@ void win_key_presses_done() {
     memset(key_latched, 0, sizeof key_latched);
 }
 
+void win_keys_reset() {
+    memset(key_pressed, 0, sizeof key_pressed);
+    win_key_presses_done();
+}
+
 int win_key_label(int key, char* out, int size) {
     if (!out || size <= 0)
         return 0;

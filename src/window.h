@@ -98,6 +98,8 @@ void win_key_press(int action);
 void win_key_release(int action);
 // Ends the frame for the latched presses; win_present calls it before polling events.
 void win_key_presses_done();
+// Every key action released, no press latched.
+void win_keys_reset();
 // Writes the user-facing name of a GLFW key ("W", "Space", "Left Shift", "Keypad +") into `out`
 // (at most size - 1 characters, zero-terminated); returns the length, 0 when the key has no name.
 int win_key_label(int key, char* out, int size);

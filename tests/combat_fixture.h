@@ -143,7 +143,8 @@ inline int colour(int r, int g, int b) {
 }
 
 // The world, players and rings every combat test starts from: the clock held at 0, the empty
-// map (its floor at height 0), no players, the local player in slot 0 alive in first-person mode, the generated
+// map (its floor at height 0), no players, every stateful area reset, the local player in
+// slot 0 alive in first-person mode, the generated
 // models loaded from the run directory and the particle and tracer rings empty.
 class CombatTest : public ::testing::Test {
 protected:
@@ -164,15 +165,14 @@ protected:
         win_clock_hold(0);
         map_replace(nullptr, 0);
         players_reset_all();
-        memset(grenades, 0, sizeof grenades);
-        particle_head = particle_tail = 0;
-        tracer_head = tracer_tail = 0;
-        local_player_id = 0;
-        local_player_blocks = 50;
-        local_player_grenades = 3;
+        local_player_reset();
+        grenade_reset();
+        particle_reset();
+        tracer_reset();
+        weapon_reset();
+        camera_reset();
         settings = config_defaults();
         camera_mode = CAMERA_FPS;
-        camera_follow = 0;
         spawn(0, TEAM_1, 100.5f, 1.0f, 100.5f);
         players[0].weapon = WEAPON_RIFLE;
         weapon_restock();

@@ -92,7 +92,7 @@ TEST_F(Grenades, DiagonalHitReflectsTheFirstAxisThroughAFreeFace) {
     };
     for (const Case& c : cases) {
         map_replace(nullptr, 0);
-        memset(grenades, 0, sizeof grenades);
+        grenade_reset();
         wire_block(11, 10, 50);
         wire_block(10, 11, 50);
         for (const auto& b : c.extra)
@@ -157,7 +157,7 @@ TEST_F(Grenades, FuseEndsInAnExplosionOfFragments) {
         {0.5f, colour(10, 60, 200), &sound_explode_water},
     };
     for (const Case& c : cases) {
-        particle_head = particle_tail = 0;
+        particle_reset();
         const float pos[3] = {30.5f, c.y, 30.5f}, v[3] = {0, 0, 0};
         Grenade* g = grenade_add(1, 0, pos, v);
         grenade_update(STEP);
