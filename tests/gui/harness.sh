@@ -194,13 +194,13 @@ gui_screenshot_saved() {
     [ "$(gui_screenshot_count)" -gt "$1" ]
 }
 
-# gui_screenshot [TIMEOUT]: presses F5 and prints the path of the PNG the client saved.
+# gui_screenshot [TIMEOUT]: presses F5 and prints the path of the PNG the client saved. Sets
+# no variables, so that a caller's survive a call outside $(...).
 gui_screenshot() {
-    before=$(gui_screenshot_count)
+    set -- "$(gui_screenshot_count)" "${1:-}"
     gui_key F5
-    gui_poll "${1:-}" "no screenshot" gui_screenshot_saved "$before"
-    name=$(gui_log_text | grep "Saved screenshot as" | tail -n 1 | sed 's/.*Saved screenshot as //')
-    echo "$GUI_DIR/$name"
+    gui_poll "$2" "no screenshot" gui_screenshot_saved "$1"
+    echo "$GUI_DIR/$(gui_log_text | grep "Saved screenshot as" | tail -n 1 | sed 's/.*Saved screenshot as //')"
 }
 
 # gui_shot_until SECONDS CHECK...: screenshots, each in $GUI_SHOT, until CHECK passes on one.

@@ -175,7 +175,6 @@ EOF
     # Typing filters the table to the rows holding the text.
     gui_click 300 232
     gui_type "hills"
-    sleep 0.5
     shot=$(gui_screenshot) || exit 1
     [ "$(count_pixels "$shot" 120 314 560 26 "$TEXT" 30)" -gt 20 ] || gui_fail "the matching row is missing"
     [ "$(count_pixels "$shot" 120 344 560 26 "$TEXT" 60)" = 0 ] || gui_fail "the filter left other rows"
@@ -225,7 +224,6 @@ EOF
     wait_title "Cragfire v0.1.4 - Loop server"
     join_team
     gui_key Escape
-    sleep 0.3
     shot=$(gui_screenshot) || exit 1
     [ "$(count_pixels "$shot" 150 240 500 60 "255 0 0" 60)" -gt 500 ] || gui_fail "no quit question"
     gui_key y
@@ -253,7 +251,8 @@ case_version() {
     gui_wait_log "current game version"
     gui_focus
     xdotool mousemove --window "$GUI_WIN" 760 580
-    sleep 0.5
+    notice_body() { [ "$(count_pixels "$GUI_SHOT" 230 230 340 130 "50 50 50" 2)" -gt 20000 ]; }
+    gui_shot_until 5 notice_body
     # The notice's body (50 grey) fills the middle; no scrollbar track (43 grey) in it, in any
     # of a few frames (a notice that overflows gains and loses its scrollbars frame by frame).
     for k in 1 2 3 4 5; do
@@ -263,12 +262,11 @@ case_version() {
         sleep 0.2
     done
     gui_click 535 382  # Close
-    sleep 0.3
+    gui_screenshot >/dev/null || exit 1  # a frame that has handled the input
     gui_click 650 48  # Refresh
     gui_wait_log "current game version" >/dev/null
     gui_poll 5 "Refresh fetching the version again" gui_log_count_at_least 2 "current game version"
     xdotool mousemove --window "$GUI_WIN" 760 580
-    sleep 0.3
     shot=$(gui_screenshot) || exit 1
     [ "$(count_pixels "$shot" 230 230 340 130 "50 50 50" 2)" -lt 2000 ] || gui_fail "the closed notice came back"
     gui_close
@@ -293,7 +291,6 @@ EOF
     gui_wait_log "Server list: 2 servers, 14 players"
     gui_focus
     xdotool mousemove --window "$GUI_WIN" 760 580
-    sleep 0.3
     shot=$(gui_screenshot) || exit 1
     [ "$(count_pixels "$shot" 300 5 400 25 "255 160 0" 60)" = 0 ] || gui_fail "a fresh list is marked old"
     kill "$HTTP_PID" && wait "$HTTP_PID" 2>/dev/null
@@ -301,7 +298,6 @@ EOF
     gui_click 650 48  # Refresh
     gui_wait_log "showing the saved list (old): 2 servers, 14 players"
     xdotool mousemove --window "$GUI_WIN" 760 580
-    sleep 0.3
     shot=$(gui_screenshot) || exit 1
     keep_screenshot "$shot" server-browser-old
     [ "$(count_pixels "$shot" 300 5 400 25 "255 160 0" 60)" -gt 50 ] || gui_fail "the saved list is not marked old"
@@ -343,7 +339,6 @@ case_address() {
     expect_pixels "$shot" 100 62 600 30 "255 96 96" 150 "no reason under the address box" 30
     gui_click 300 48
     gui_key BackSpace
-    sleep 0.3
     shot=$(gui_screenshot) || exit 1
     expect_no_pixels "$shot" 100 62 600 30 "255 96 96" "the reason stays after the text changed" 30
     for i in 1 2 3 4; do
@@ -369,9 +364,20 @@ open_map() {
 # leave: Escape and Y, back in the browser.
 leave() {
     gui_key Escape
-    sleep 0.3
+    gui_screenshot >/dev/null || exit 1  # a frame that has handled the input
     gui_key y
     wait_title "Cragfire v0.1.4"
+}
+
+# minimap_settled: screenshots until the minimap is the same on two in a row; the last in $SHOT.
+minimap_settled() {
+    SHOT=$(gui_screenshot) || exit 1
+    gui_poll 10 "the minimap settling" minimap_same
+}
+minimap_same() {
+    last=$SHOT
+    SHOT=$(gui_screenshot) || exit 1
+    [ "$("$PNG_DIFF" "$last" "$SHOT" 650 10 145 140 12)" -eq 0 ]
 }
 
 # A map file opened after a game on our server shows nothing of that game: its minimap is the
@@ -383,8 +389,8 @@ case_offline() {
     gui_start
     gui_ready
     open_map "$GUI_DIR/island.vxl"
-    sleep 1
-    before=$(gui_screenshot) || exit 1
+    minimap_settled
+    before=$SHOT
     keep_screenshot "$before" offline-before
     leave
     gui_click 300 48
@@ -393,13 +399,12 @@ case_offline() {
     server_wait "connected from 127.0.0.1"
     gui_wait_log "map data was"
     join_team
-    sleep 2
     shot=$(gui_screenshot) || exit 1
     keep_screenshot "$shot" offline-in-game
     leave
     open_map "$GUI_DIR/island.vxl"
-    sleep 1
-    after=$(gui_screenshot) || exit 1
+    minimap_settled
+    after=$SHOT
     keep_screenshot "$after" offline-after
     n=$("$PNG_DIFF" "$before" "$after" 650 10 145 140 12) || gui_fail "screenshots not compared"
     [ "$n" -le 20 ] || gui_fail "the minimap differs in $n pixels from the one before the game ($before, $after)"
@@ -416,19 +421,18 @@ case_settings() {
     gui_start
     gui_ready
     gui_click 250 17
-    sleep 0.3
+    gui_screenshot >/dev/null || exit 1  # a frame that has handled the input
     gui_click 566 82
     for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do
         xdotool key BackSpace
     done
     gui_type "Tester"
     xdotool mousemove --window "$GUI_WIN" 760 580
-    sleep 0.3
     shot=$(gui_screenshot) || exit 1
     keep_screenshot "$shot" settings
     gui_focus
     xdotool mousemove --window "$GUI_WIN" 400 300 click --repeat 20 --delay 30 5
-    sleep 0.3
+    gui_screenshot >/dev/null || exit 1  # a frame that has handled the input
     gui_click 566 426
     gui_poll_quiet 5 grep -q "^name *= Tester" "$GUI_DIR/config.ini" ||
         gui_fail "config.ini was not written with the new name: $(grep '^name' "$GUI_DIR/config.ini")"
@@ -447,7 +451,6 @@ case_controls() {
     gui_ready
     gui_click 356 17
     xdotool mousemove --window "$GUI_WIN" 760 580
-    sleep 0.3
     shot=$(gui_screenshot) || exit 1
     keep_screenshot "$shot" controls
     # Close the Block, Game and Information headers: Movement's rows come up. A screenshot after
@@ -468,7 +471,7 @@ case_controls() {
     done
     [ -n "$rebound" ] || gui_fail "jump not rebound: $(grep '^jump' "$GUI_DIR/config.ini")"
     gui_click 150 17
-    sleep 0.3
+    gui_screenshot >/dev/null || exit 1  # a frame that has handled the input
     gui_click 300 48
     gui_type "cgf://127.0.0.1:$GAME_PORT"
     gui_key Return
