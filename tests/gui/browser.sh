@@ -78,10 +78,10 @@ responder_ports_known() {
 }
 responders_go() { touch "$GUI_DIR/go"; }
 
-# Table rows: the first is centred at y 142, one every 30 pixels; with the filters open the
-# table starts $SHIFT_PX (60) pixels lower. row_top N: the top of row N's probe box (26 high).
+# Table rows where the harness has them (gui_table_row); with the filters open the table starts
+# $SHIFT_PX (60) pixels lower. row_top N: the top of row N's probe box (26 high).
 SHIFT_PX=0
-row_top() { echo $((128 + ($1 - 1) * 30 + SHIFT_PX)); }
+row_top() { gui_table_box "$1" "$SHIFT_PX"; }
 # ping_is N COLOUR: row N's ping cell in $SHOT holds the colour.
 ping_is() { [ "$(count_pixels "$SHOT" 632 "$(row_top "$1")" 58 26 "$2" 40)" -gt 5 ]; }
 # row_has_text N: row N of $SHOT holds text in the name cell (bright or dimmed).
@@ -218,7 +218,7 @@ case_favourite() {
     gui_click 300 47
     gui_type "STARRED"
     shot_until "the search did not narrow the table" no_row 2
-    gui_click 234 142
+    gui_click 234 "$(gui_table_row 1)"
     gui_wait_log "Favourite added: cgf://16777343:$GAME_PORT"
     gui_click 300 47
     clear_box
@@ -278,7 +278,7 @@ case_details() {
     gui_start
     gui_ready
     gui_wait_log "Server details: 1 servers"
-    gui_click 300 142
+    gui_click 300 "$(gui_table_row 1)"
     xdotool mousemove --window "$GUI_WIN" 760 580
     # The players' row of the panel: two names side by side, each with its score.
     two_players() { [ "$(count_pixels "$SHOT" 400 503 200 26 "$TEXT" 40)" -gt 20 ] && [ "$(count_pixels "$SHOT" 112 503 150 26 "$TEXT" 40)" -gt 20 ]; }
@@ -289,7 +289,7 @@ case_details() {
     clipboard_has() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "cgf://127.0.0.1:$GAME_PORT" ]; }
     gui_poll_quiet 5 clipboard_has || gui_fail "the clipboard holds '$(xclip -o -selection clipboard 2>&1)'"
     gui_focus
-    xdotool mousemove --window "$GUI_WIN" 300 142 click --repeat 2 --delay 200 1
+    xdotool mousemove --window "$GUI_WIN" 300 "$(gui_table_row 1)" click --repeat 2 --delay 200 1
     gui_wait_log "Connecting to 127.0.0.1 at port $GAME_PORT"
     gui_wait_log "map data was"
     visited() { grep -q "^cgf://16777343:$GAME_PORT	[0-9]*	Busy server\$" "$GUI_DIR/history.txt" 2>/dev/null; }
@@ -302,7 +302,7 @@ case_details() {
     gui_click 380 77
     xdotool mousemove --window "$GUI_WIN" 760 580
     shot_until "the History view does not show the visit" row_has_text 1
-    gui_click 300 142
+    gui_click 300 "$(gui_table_row 1)"
     xdotool mousemove --window "$GUI_WIN" 760 580
     last_visit() { [ "$(count_pixels "$SHOT" 500 473 190 26 "$TEXT" 40)" -gt 40 ]; }
     shot_until "the details show no last visit" last_visit
@@ -351,7 +351,6 @@ case_controls() {
         gui_poll_quiet 5 gui_log_has "Found local server 'Local party'"
         gui_click 213 77
         xdotool mousemove --window "$GUI_WIN" 760 580
-        sleep 0.5
         keep_screenshot "$(gui_screenshot)" browser-lan
     fi
     gui_click 356 17

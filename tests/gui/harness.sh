@@ -14,6 +14,7 @@
 #   gui_shot_until SECONDS CHECK...    # screenshots ($GUI_SHOT) until CHECK's expect_* pass
 #   gui_probe "$shot" X Y       # prints "r g b a" (gui_probe FILE: "width height")
 #   changed_points SHOT1 SHOT2  # how many of 48 points spread over the view differ
+#   gui_table_row N [SHIFT] / gui_table_box N [SHIFT]   # where the browser's table row N is
 #   count_pixels / expect_pixels / expect_no_pixels   # pixels of a screenshot near a colour
 #   gui_second_dir DIR          # a run directory for another client, sharing config and data
 #   gui_close; gui_wait_exit    # WM_DELETE_WINDOW, then waits; the exit status is in $GUI_STATUS
@@ -216,6 +217,21 @@ gui_shot_until() {
 gui_shot_passes() {
     GUI_SHOT=$(gui_screenshot) || exit 1
     ("$@") >/dev/null 2>&1
+}
+
+# The server browser's table in the 800 x 600 window: the first row centred at y
+# GUI_TABLE_FIRST, one every GUI_TABLE_PITCH pixels; the news panel above the table moves it
+# GUI_TABLE_NEWS lower (the open filters, 60).
+GUI_TABLE_FIRST=142
+GUI_TABLE_PITCH=30
+GUI_TABLE_NEWS=186
+# gui_table_row N [SHIFT]: the middle of row N, with the table SHIFT pixels lower (clicks go here).
+gui_table_row() {
+    echo $((GUI_TABLE_FIRST + ($1 - 1) * GUI_TABLE_PITCH + ${2:-0}))
+}
+# gui_table_box N [SHIFT]: the top of the 26 pixels of row N inside its borders (the probe box).
+gui_table_box() {
+    echo $(($(gui_table_row "$1" "${2:-0}") - 14))
 }
 
 gui_probe() {

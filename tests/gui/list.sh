@@ -30,15 +30,15 @@ case_browser() {
     # dimmed as the server has no players yet.
     dim_ping_shown() {
         shot=$(gui_screenshot) || exit 1
-        [ "$(count_pixels "$shot" 630 128 60 26 "0 127 0" 30)" -gt 5 ]
+        [ "$(count_pixels "$shot" 630 "$(gui_table_box 1)" 60 26 "0 127 0" 30)" -gt 5 ]
     }
     gui_poll_quiet 10 dim_ping_shown || {
         [ -z "${MENU_SCREENSHOTS:-}" ] || cp "$shot" "$MENU_SCREENSHOTS/failed.png"
         gui_fail "no measured ping in the listed server's row ($shot)"
     }
-    [ "$(count_pixels "$shot" 250 128 120 26 "128 128 128" 40)" -gt 100 ] || gui_fail "no name in the row ($shot)"
+    [ "$(count_pixels "$shot" 250 "$(gui_table_box 1)" 120 26 "128 128 128" 40)" -gt 100 ] || gui_fail "no name in the row ($shot)"
     [ -z "${MENU_SCREENSHOTS:-}" ] || cp "$shot" "$MENU_SCREENSHOTS/server-browser-list-service.png"
-    gui_double_click 300 142
+    gui_double_click 300 "$(gui_table_row 1)"
     gui_wait_log "Connecting to 127.0.0.1 at port $GAME_PORT"
     server_wait "connected from 127.0.0.1"
     gui_wait_log "map data was"

@@ -156,29 +156,32 @@ EOF
     gui_focus
     xdotool mousemove --window "$GUI_WIN" 760 580  # no hovered cell in the picture
     # Our listed server (third row) answers its "HELLO": a ping, green below 110 ms.
-    shot=$(ping_shown 374) || exit 1
+    shot=$(ping_shown "$(gui_table_box 3 "$GUI_TABLE_NEWS")") || exit 1
     keep_screenshot "$shot" server-browser
     # News tiles: the picture's colours in the panel.
     [ "$(count_pixels "$shot" 100 35 600 180 "100 100 160" 30)" -gt 500 ] || gui_fail "no news picture"
     # Five rows: the local server, then by players: Full house, Loop server, Quiet hills, Empty arena.
     for row in 1 2 3 4 5; do
-        y=$((314 + (row - 1) * 30))
+        y=$(gui_table_box "$row" "$GUI_TABLE_NEWS")
         [ "$(count_pixels "$shot" 120 "$y" 560 26 "115 115 115" 30)$(count_pixels "$shot" 120 "$y" 560 26 "$TEXT" 30)" != 00 ] ||
             gui_fail "row $row is empty"
     done
-    [ "$(count_pixels "$shot" 120 464 560 26 "$TEXT" 60)" = 0 ] || gui_fail "a sixth row"
+    [ "$(count_pixels "$shot" 120 "$(gui_table_box 6 "$GUI_TABLE_NEWS")" 560 26 "$TEXT" 60)" = 0 ] || gui_fail "a sixth row"
     # The local server's ping is green too (dimmed: no players yet); the silent ones show "?".
-    [ "$(count_pixels "$shot" 630 314 60 26 "0 127 0" 30)" -gt 5 ] || gui_fail "no green ping on the local row"
-    for y in 344 404 434; do
+    [ "$(count_pixels "$shot" 630 "$(gui_table_box 1 "$GUI_TABLE_NEWS")" 60 26 "0 127 0" 30)" -gt 5 ] ||
+        gui_fail "no green ping on the local row"
+    for row in 2 4 5; do
+        y=$(gui_table_box "$row" "$GUI_TABLE_NEWS")
         [ "$(count_pixels "$shot" 630 "$y" 60 26 "0 255 0" 80)" = 0 ] || gui_fail "a silent server has a ping (y $y)"
     done
     # Typing filters the table to the rows holding the text.
     gui_click 300 232
     gui_type "hills"
     shot=$(gui_screenshot) || exit 1
-    [ "$(count_pixels "$shot" 120 314 560 26 "$TEXT" 30)" -gt 20 ] || gui_fail "the matching row is missing"
-    [ "$(count_pixels "$shot" 120 344 560 26 "$TEXT" 60)" = 0 ] || gui_fail "the filter left other rows"
-    [ "$(count_pixels "$shot" 120 344 560 26 "115 115 115" 60)" = 0 ] || gui_fail "the filter left other rows"
+    y1=$(gui_table_box 1 "$GUI_TABLE_NEWS") y2=$(gui_table_box 2 "$GUI_TABLE_NEWS")
+    [ "$(count_pixels "$shot" 120 "$y1" 560 26 "$TEXT" 30)" -gt 20 ] || gui_fail "the matching row is missing"
+    [ "$(count_pixels "$shot" 120 "$y2" 560 26 "$TEXT" 60)" = 0 ] || gui_fail "the filter left other rows"
+    [ "$(count_pixels "$shot" 120 "$y2" 560 26 "115 115 115" 60)" = 0 ] || gui_fail "the filter left other rows"
     # A news tile whose address is a server joins it, its caption in the title; the caption is
     # part of the tile (this one has no picture: its caption is what a player sees to click).
     gui_click 340 170
@@ -210,14 +213,14 @@ EOF
     gui_wait_log "Server list: 2 servers"
     gui_focus
     xdotool mousemove --window "$GUI_WIN" 760 580
-    ping_shown 158 >/dev/null || exit 1  # our server, second by players (no news above the table)
-    gui_double_click 300 142
+    ping_shown "$(gui_table_box 2)" >/dev/null || exit 1  # our server, second by players (no news above the table)
+    gui_double_click 300 "$(gui_table_row 1)"
     gui_wait_log "Connecting to 127.0.0.1 at port $dead"
     xdotool mousemove --window "$GUI_WIN" 760 580
     shot=$(gui_screenshot) || exit 1  # taken once the connect has given up
     [ "$(count_pixels "$shot" 255 300 290 45 "50 50 50" 4)" -gt 5000 ] || gui_fail "no disconnect notice"
     wait_title "Cragfire v0.1.4"
-    gui_double_click 300 172
+    gui_double_click 300 "$(gui_table_row 2)"
     gui_wait_log "Connecting to 127.0.0.1 at port $GAME_PORT"
     server_wait "connected from 127.0.0.1"
     gui_wait_log "map data was"
@@ -231,7 +234,7 @@ EOF
     wait_title "Cragfire v0.1.4"
     gui_poll 5 "the browser fetching the list again" gui_log_count_at_least 2 "Server list: 2 servers"
     xdotool mousemove --window "$GUI_WIN" 760 580
-    shot=$(ping_shown 158) || exit 1
+    shot=$(ping_shown "$(gui_table_box 2)") || exit 1
     # The browser's own tab, yellow: the menus are back in front.
     [ "$(count_pixels "$shot" 105 5 90 25 "255 255 0" 60)" -gt 50 ] || gui_fail "the browser is not shown"
     gui_close
@@ -301,7 +304,8 @@ EOF
     shot=$(gui_screenshot) || exit 1
     keep_screenshot "$shot" server-browser-old
     [ "$(count_pixels "$shot" 300 5 400 25 "255 160 0" 60)" -gt 50 ] || gui_fail "the saved list is not marked old"
-    for y in 128 158; do
+    for row in 1 2; do
+        y=$(gui_table_box "$row")
         [ "$(count_pixels "$shot" 120 "$y" 560 26 "$TEXT" 30)" -gt 20 ] || gui_fail "no saved row at y $y"
     done
     gui_close

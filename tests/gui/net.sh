@@ -194,7 +194,7 @@ play)
     gui_set mouse_sensitivity 5  # the look-down below turns the view by a known angle
     server_start
     join_server
-    sleep 0.5
+    gui_screenshot >/dev/null || exit 1  # the team selection handles keys
     gui_key 1  # the first team
     gui_key 1  # the rifle
     gui_wait_log "joined the Blue team"
@@ -233,7 +233,7 @@ play)
 two)
     server_start
     join_server
-    sleep 0.5
+    gui_screenshot >/dev/null || exit 1  # the team selection handles keys
     gui_key 1
     gui_key 1
     server_wait "joined team 0"
@@ -245,10 +245,10 @@ two)
     gui_start "-cgf://127.0.0.1:$GAME_PORT"
     gui_window
     gui_wait_log "map data was"
-    sleep 0.5
+    gui_screenshot >/dev/null || exit 1
     gui_key 3
     server_wait "joined team 255"
-    sleep 0.5
+    gui_screenshot >/dev/null || exit 1  # the spectator's view handles the button
     press_primary 0.1  # watch the previous player: the first client, through its eyes
     sleep 1
     keep_client B
@@ -262,11 +262,14 @@ two)
     sleep 1.5
     gui_keyup w
     use_client B
-    sleep 0.5
-    moved=$(gui_screenshot) || exit 1
+    seen_walking() {
+        moved=$(gui_screenshot) || exit 1
+        n=$(changed_points "$still_2" "$moved")
+        [ "$n" -ge 8 ]
+    }
+    gui_poll_quiet 5 seen_walking
     [ -n "${NET_SCREENSHOTS:-}" ] && cp "$still_2" "$NET_SCREENSHOTS/net_watch_before.png" &&
         cp "$moved" "$NET_SCREENSHOTS/net_watch_after.png"
-    n=$(changed_points "$still_2" "$moved")
     [ "$n" -ge 8 ] || gui_fail "the second client did not see the first one walk ($n of 48 points changed)"
     kill "$PID_B" 2>/dev/null
     wait "$PID_B" 2>/dev/null

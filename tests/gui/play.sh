@@ -83,7 +83,7 @@ browser)
     # The browser's first row is the local server: a double click on it joins it.
     row_joined() {
         gui_log_has "map data was" && return 0
-        gui_double_click 300 142
+        gui_double_click 300 "$(gui_table_row 1)"
         sleep 0.4
         return 1
     }
