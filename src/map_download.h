@@ -33,6 +33,8 @@ bool map_download_append(const uint8_t* data, size_t length);
 // Ends the download: inflates the stream into the map and stores it in the cache, unless the map
 // came from the cache; a bad stream keeps the previous map (logged). Frees the buffer.
 void map_download_finish();
+// Drops any download, its buffer freed: the record as at start.
+void map_download_reset();
 
 // Inflates a zlib stream into a new malloc'd buffer grown in 1 MiB steps. Returns the buffer
 // (the caller frees it) and its length in `out_length`, or nullptr for bad or truncated data.
