@@ -113,12 +113,13 @@ gui_now() {
 
 # gui_poll_quiet SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds (status 0).
 # Returns 1 once SECONDS have passed, 2 as soon as the started client ($GUI_PID) has ended
-# without COMMAND succeeding. The deadline stays in the positional parameters, so a COMMAND
-# that polls itself (a screenshot) cannot overwrite it.
+# without COMMAND succeeding (tried once more after the end: the client may have ended, or
+# logged, right after the last try). The deadline stays in the positional parameters, so a
+# COMMAND that polls itself (a screenshot) cannot overwrite it.
 gui_poll_quiet() {
     set -- "$(( $(gui_now) + ${1:-$GUI_TIMEOUT} * 100 ))" "$@"
     while ! gui_poll_skip2 "$@"; do
-        [ -z "$GUI_PID" ] || gui_alive || return 2
+        [ -z "$GUI_PID" ] || gui_alive || { gui_poll_skip2 "$@" && return 0; return 2; }
         [ "$(gui_now)" -lt "$1" ] || return 1
         sleep 0.1
     done
@@ -241,13 +242,17 @@ gui_probe() {
 # changed_points SHOT1 SHOT2: how many of 48 points spread over the view (away from the HUD)
 # differ.
 changed_points() {
-    n=0
+    points=""
     for y in 60 140 220 300 380 440; do
         for x in 50 150 250 350 450 550 650 750; do
-            [ "$(gui_probe "$1" $x $y)" = "$(gui_probe "$2" $x $y)" ] || n=$((n + 1))
+            points="$points $x $y"
         done
     done
-    echo "$n"
+    # One decode of each screenshot for all 48 points; an unreadable one differs everywhere.
+    # shellcheck disable=SC2086
+    { gui_probe "$1" $points; echo -; gui_probe "$2" $points; } 2>/dev/null |
+        awk '$0 == "-" { second = 1; next } !second { a[i++] = $0; next } { if ($0 != a[j++]) n++ }
+             END { print (i == 48 && j == 48) ? n + 0 : 48 }'
 }
 
 gui_close() {
