@@ -5,6 +5,7 @@
 #   give_focus / grab_input          the current client's window on top with the focus
 #   screenshot_of CLIENT             a screenshot of that client ($TAKEN)
 #   player_field / block_changes     what the server's console says of players and blocks
+#   wait_for WHAT SECONDS COMMAND... gui_poll SECONDS WHAT COMMAND...
 #   mouse_steps DX DY                relative pointer motion in steps of at most 100 pixels
 #   clients_stop                     stops both clients (the scripts' cleanup calls it)
 # Positions are pixels of the 800 x 600 window, row 0 at the top.
@@ -27,6 +28,14 @@ player_field() {
 # block_changes: the block messages the server has sent out so far.
 block_changes() {
     server_ask status "block changes" | sed 's/.*block changes \([0-9]*\).*/\1/'
+}
+
+# wait_for WHAT SECONDS COMMAND...: gui_poll SECONDS WHAT COMMAND..., in the order these
+# scripts used before the harness had it.
+wait_for() {
+    wait_what=$1 wait_seconds=$2
+    shift 2
+    gui_poll "$wait_seconds" "$wait_what" "$@"
 }
 
 # Acting on one client: the harness works on $GUI_DIR, $GUI_PID, $GUI_WIN and $GUI_CONSOLE.
