@@ -28,5 +28,9 @@ extern float camera_flight[3];         // spectator displacement per update
 extern float camera_death_velocity[3];
 extern float camera_model_eye_y;       // eye height for drawing the local first-person model
 
+// Every camera variable back to its value at start: spectator mode over the map's middle, at
+// the start direction, nothing followed and nothing moving.
+void camera_reset();
+
 // Look direction for yaw `a` and angle from straight up `b`: (sin a sin b, cos b, cos a sin b).
 void camera_direction(float a, float b, float out[3]);

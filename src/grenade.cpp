@@ -60,6 +60,11 @@ bool grenade_ready(const Player* p, float now) {
 
 Grenade grenades[GRENADES_MAX];
 
+void grenade_reset() {
+    for (Grenade& g : grenades)
+        g = Grenade{};
+}
+
 Grenade* grenade_add(int owner, float fuse, const float pos[3], const float velocity[3]) {
     Grenade* g = &grenades[GRENADES_MAX - 1];
     for (Grenade& slot : grenades) {

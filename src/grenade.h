@@ -21,6 +21,9 @@ struct Grenade {
 
 extern Grenade grenades[GRENADES_MAX];
 
+// Frees every slot.
+void grenade_reset();
+
 // Takes the first free slot (or, with all in use, overwrites the last one, which keeps its
 // creation time) and fills it; position and velocity in the client frame. Returns the slot.
 Grenade* grenade_add(int owner, float fuse, const float pos[3], const float velocity[3]);

@@ -24,6 +24,16 @@ void hud_buttons_frame_done() {
     button_primary_pressed = button_secondary_pressed = false;
 }
 
+void hud_reset() {
+    countdown_last = 255;
+    chat_input_mode = CHAT_INPUT_NONE;
+    chat_input[0] = 0;
+    exit_prompt = false;
+    selection_mode = SELECTION_NONE;
+    button_primary = button_secondary = button_middle = false;
+    hud_buttons_frame_done();
+}
+
 void hud_chat_append(const char* text) {
     size_t length = strlen(chat_input);
     for (; *text && length < CHAT_INPUT_MAX; text++)

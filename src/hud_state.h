@@ -33,6 +33,9 @@ extern double cursor_last[2];                 // previous cursor position for mo
 
 // Ends the frame for the latched button presses; the frame loop calls it before polling events.
 void hud_buttons_frame_done();
+// The in-game screen's input state at start: no chat line open or typed, no selection, no quit
+// question, no button held or latched, no countdown announced.
+void hud_reset();
 
 // Appends a typed character to the open chat input (ignored when closed or full).
 void hud_chat_type(char c);

@@ -287,6 +287,11 @@ bool map_download_append(const uint8_t* data, size_t length) {
     return true;
 }
 
+void map_download_reset() {
+    download_free();
+    map_download = MapDownload{nullptr, 0, 0, 0, false, false};
+}
+
 void map_download_finish() {
     map_download.downloading = false;
     LOG_INFO("map data was %zu bytes", map_download.received);

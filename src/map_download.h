@@ -43,6 +43,8 @@ bool map_download_append(const uint8_t* data, size_t length);
 // map to the cache writer, unless the map came from the cache; a bad stream keeps the previous
 // map (logged). Frees the stream.
 void map_download_finish();
+// Drops any download, its buffer freed: the record as at start.
+void map_download_reset();
 
 // Inflates a zlib stream in one pass into a new malloc'd buffer of the most bytes the stream
 // can give within MAP_DOWNLOAD_LIMIT (pages never written cost no memory). Returns the buffer

@@ -125,6 +125,10 @@ void particle_init() {
     tesselator_create(&particle_mesh, VERTEX_FLOAT, 0);
 }
 
+void particle_reset() {
+    particle_head = particle_tail = 0;
+}
+
 float particle_drawn_size(const Particle* p, float now) {
     return p->size * (1.0f - (now - p->fade) * PARTICLE_SHRINK);
 }

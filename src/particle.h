@@ -31,6 +31,8 @@ extern int particle_tail;
 // Allocates the zeroed ring and the cube batch; allocation failure is fatal. Before it, the other
 // calls do nothing.
 void particle_init();
+// Empties the ring (it stays allocated).
+void particle_reset();
 // Adds `count` cubes of `color` at (x, y, z) flying in random directions at `speed` blocks per
 // second, the vertical part scaled by `vertical_factor`, with edges between size_min and
 // size_max. A full ring drops its oldest entry for each new one.

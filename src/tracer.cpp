@@ -60,6 +60,10 @@ void tracer_init() {
     tracer_head = tracer_tail = 0;
 }
 
+void tracer_reset() {
+    tracer_head = tracer_tail = 0;
+}
+
 void tracer_add(int weapon, float x, float y, float z, float dx, float dy, float dz) {
     if (!tracers)
         return;  // before start-up

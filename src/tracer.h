@@ -24,6 +24,8 @@ extern int tracer_tail;
 
 // Allocates the zeroed ring; allocation failure is fatal. Before it, the other calls do nothing.
 void tracer_init();
+// Empties the ring (it stays allocated).
+void tracer_reset();
 // Adds a tracer of `weapon` starting a quarter of its velocity (dx, dy, dz) ahead of (x, y, z)
 // and finds what it will hit. A full ring drops its oldest entry.
 void tracer_add(int weapon, float x, float y, float z, float dx, float dy, float dz);

@@ -288,6 +288,13 @@ const WeaponInfo* weapon_info(int weapon) {
     return weapon >= 0 && weapon < 3 ? &WEAPONS[weapon] : &WEAPON_NONE;
 }
 
+void weapon_reset() {
+    weapon_reloading = false;
+    weapon_reload_start = weapon_last_shot = 0;
+    block_line_active = false;
+    block_line_start[0] = block_line_start[1] = block_line_start[2] = 0;
+}
+
 int weapon_ammo(int weapon) {
     return weapon_info(weapon)->magazine;
 }

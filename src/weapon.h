@@ -67,6 +67,8 @@ int weapon_ammo_reserved(int weapon);
 
 // Fills the local player's magazine and reserve for its weapon and ends any reload.
 void weapon_restock();
+// The weapon state at start: no reload, no block line, both clock times 0.
+void weapon_reset();
 // Per frame in first-person mode: shell-by-shell and whole-magazine reloads, and firing while the
 // primary button is held with the gun.
 void weapon_update();

@@ -24,6 +24,11 @@ int key_latched[ACTION_COUNT];
 bool glfw_ready = false;
 WinHandlers handlers = {};
 
+// A clock that tests hold and move by hand; main thread only, like every reader of win_clock.
+// Summed in double, so that many frame steps land where one step of their total would.
+bool clock_held = false;
+double clock_held_at = 0.0;
+
 // While the cursor is captured, GLFW reports relative motion as a virtual position, but when the
 // window loses the focus or the cursor enters it (another window was over it) it reports where
 // the cursor really is. Those jumps are not the player's motion: they only move an offset that
@@ -321,7 +326,22 @@ void win_request_close() {
 }
 
 float win_clock() {
+    if (clock_held)
+        return static_cast<float>(clock_held_at);
     return glfw_ready ? static_cast<float>(glfwGetTime()) : 0.0f;
+}
+
+void win_clock_hold(float seconds) {
+    clock_held = true;
+    clock_held_at = seconds;
+}
+
+void win_clock_advance(float seconds) {
+    clock_held_at += seconds;
+}
+
+void win_clock_release() {
+    clock_held = false;
 }
 
 void win_set_swap_interval(int interval) {
@@ -391,6 +411,11 @@ void win_key_release(int action) {
 
 void win_key_presses_done() {
     memset(key_latched, 0, sizeof key_latched);
+}
+
+void win_keys_reset() {
+    memset(key_pressed, 0, sizeof key_pressed);
+    win_key_presses_done();
 }
 
 int win_key_label(int key, char* out, int size) {

@@ -66,8 +66,14 @@ void win_present();
 bool win_should_close();
 // Asks for the window to close, as its close button does: the frame loop ends after this frame.
 void win_request_close();
-// Seconds since GLFW started, rounded to single precision; 0 before win_open.
+// Seconds since GLFW started, rounded to single precision; 0 before win_open. While a clock is
+// held, that clock's time instead.
 float win_clock();
+// For tests: from win_clock_hold on, win_clock returns `seconds` and moves only by
+// win_clock_advance, until win_clock_release.
+void win_clock_hold(float seconds);
+void win_clock_advance(float seconds);
+void win_clock_release();
 // 0 no vertical sync, 1 sync every vertical blank; negative values as GLFW defines them.
 void win_set_swap_interval(int interval);
 // nullptr: "Cragfire v0.1.4"; else "Cragfire v0.1.4 - <text>", cut to 127 characters.
@@ -92,6 +98,8 @@ void win_key_press(int action);
 void win_key_release(int action);
 // Ends the frame for the latched presses; win_present calls it before polling events.
 void win_key_presses_done();
+// Every key action released, no press latched.
+void win_keys_reset();
 // Writes the user-facing name of a GLFW key ("W", "Space", "Left Shift", "Keypad +") into `out`
 // (at most size - 1 characters, zero-terminated); returns the length, 0 when the key has no name.
 int win_key_label(int key, char* out, int size);

@@ -28,14 +28,9 @@ protected:
         settings.mouse_sensitivity = 5;  // one pixel turns by 0.002 radians
         settings.invert_y = 0;
         settings.hold_down_sights = 0;
-        camera_mode = CAMERA_SPECTATOR;
+        camera_reset();  // spectator mode, nothing followed or moving
         camera_rot_x = 0;
         camera_rot_y = 1.5707964f;  // level, looking along +z
-        camera_follow = 0;
-        camera_follow_id = 0;
-        camera_distance = 0;
-        for (int k = 0; k < 3; k++)
-            camera_flight[k] = camera_death_velocity[k] = camera_velocity[k] = 0;
         set_camera(100.5f, 30.5f, 100.5f);
     }
     void TearDown() override { settings = saved_settings; }

@@ -1,7 +1,7 @@
 #pragma once
 // Test helpers for the weapons, grenades, particles and the player model: a small world on the
-// empty map, the generated models and sounds, a clock that is moved by shifting every time stamp
-// (win_clock stays 0 without a window), and a loopback ENet peer that the client's real network
+// empty map, the generated models and sounds, a held clock that only the tests move, and a
+// loopback ENet peer that the client's real network
 // layer connects to and that records every message the client sends.
 #include <gtest/gtest.h>
 
@@ -35,27 +35,13 @@
 #include "test_dir.h"
 #include "tracer.h"
 #include "weapon.h"
+#include "window.h"
 
 namespace combat {
 
-// Moves the game clock forward by `dt` seconds: every time stamp the tool rules compare with the
-// clock is shifted back instead, which has the same effect while win_clock() stays at 0.
+// Moves the game clock (win_clock, held by the fixture) forward by `dt` seconds.
 inline void advance(float dt) {
-    for (Player& p : players) {
-        float* stamps[] = {&p.last_shot, &p.spade_use_timer, &p.item_showup, &p.item_disabled,
-                           &p.items_show_start, &p.start_lmb, &p.start_rmb, &p.lastclimb,
-                           &p.feet_started, &p.walk_started};
-        for (float* s : stamps)
-            *s -= dt;
-    }
-    weapon_reload_start -= dt;
-    weapon_last_shot -= dt;
-    for (Grenade& g : grenades)
-        g.created -= dt;
-    for (int i = 0; i < PARTICLES_MAX; i++)
-        particles[i].fade -= dt;
-    for (int i = 0; i < TRACERS_MAX; i++)
-        tracers[i].created -= dt;
+    win_clock_advance(dt);
 }
 
 // A loopback ENet host that accepts one connection and records every packet it receives.
@@ -156,8 +142,9 @@ inline int colour(int r, int g, int b) {
     return r | g << 8 | b << 16;
 }
 
-// The world, players and rings every combat test starts from: the empty map (its floor at
-// height 0), no players, the local player in slot 0 alive in first-person mode, the generated
+// The world, players and rings every combat test starts from: the clock held at 0, the empty
+// map (its floor at height 0), no players, every stateful area reset, the local player in
+// slot 0 alive in first-person mode, the generated
 // models loaded from the run directory and the particle and tracer rings empty.
 class CombatTest : public ::testing::Test {
 protected:
@@ -175,21 +162,21 @@ protected:
             return network_init();
         }();
         ASSERT_TRUE(started);
+        win_clock_hold(0);
         map_replace(nullptr, 0);
         players_reset_all();
-        memset(grenades, 0, sizeof grenades);
-        particle_head = particle_tail = 0;
-        tracer_head = tracer_tail = 0;
-        local_player_id = 0;
-        local_player_blocks = 50;
-        local_player_grenades = 3;
+        local_player_reset();
+        grenade_reset();
+        particle_reset();
+        tracer_reset();
+        weapon_reset();
+        camera_reset();
         settings = config_defaults();
         camera_mode = CAMERA_FPS;
-        camera_follow = 0;
         spawn(0, TEAM_1, 100.5f, 1.0f, 100.5f);
         players[0].weapon = WEAPON_RIFLE;
         weapon_restock();
-        weapon_last_shot = weapon_reload_start = -100;
+        weapon_last_shot = weapon_reload_start = win_clock() - 100;
         gamemode.mode = GAMEMODE_CTF;
         gamemode.ctf.intel_flags = 0;
     }
@@ -217,6 +204,7 @@ protected:
     void TearDown() override {
         network_disconnect();
         recorder_.reset();
+        win_clock_release();
     }
 
     // A living player standing on the surface at height `feet` (the top of the block below it):
@@ -232,8 +220,8 @@ protected:
         p->pos[1] = p->eye[1] = feet + 1.25f;
         p->pos[2] = p->eye[2] = z;
         look(p, 1, 0, 0);
-        p->item_showup = p->item_disabled = p->items_show_start = -100;
-        p->spade_use_timer = p->last_shot = -100;
+        p->item_showup = p->item_disabled = p->items_show_start = win_clock() - 100;
+        p->spade_use_timer = p->last_shot = win_clock() - 100;
         return p;
     }
     // Turns a player (and, for the local one, the camera) to look along (x, y, z).

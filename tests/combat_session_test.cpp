@@ -39,7 +39,7 @@ protected:
     }
 
     // One frame of the client as its loop runs it, in real time: fixed physics steps, the tool
-    // rules of the frame and the network. The game clock moves by shifting the stamps.
+    // rules of the frame and the network; the held game clock moves a step.
     void frame() {
         player_update(STEP, 1);
         particle_update(STEP);
@@ -245,7 +245,7 @@ TEST_F(CombatSession, DigAndGrenadeChangeTheMapOnBothClientsAndACutTreeFalls) {
     // the crown loses its hold and falls apart into particles.
     Player* p = &players[me];
     p->held_item = TOOL_SPADE;
-    p->item_disabled = p->item_showup = -1;
+    p->item_disabled = p->item_showup = win_clock() - 1;
     float eye_y = p->eye[1] + player_eye_height(p);
     look(p, trunk_x + 0.5f - p->eye[0], ground_y + 2.5f - eye_y, trunk_z + 0.3f - p->eye[2]);
     p->input_buttons = WEAPON_INPUT_SECONDARY;
@@ -268,7 +268,7 @@ TEST_F(CombatSession, DigAndGrenadeChangeTheMapOnBothClientsAndACutTreeFalls) {
     // A grenade thrown at the ground in front, its pin pulled 2.6 s before: the server's blast
     // takes the blocks around it on both clients.
     p->held_item = TOOL_GRENADE;
-    p->item_disabled = p->item_showup = -1;
+    p->item_disabled = p->item_showup = win_clock() - 1;
     look(p, -0.2f, -1, 0.3f);
     frames_until([] { return false; }, 0.2f);  // the server learns the tool
     // What is solid around the player before the throw.
@@ -284,7 +284,7 @@ TEST_F(CombatSession, DigAndGrenadeChangeTheMapOnBothClientsAndACutTreeFalls) {
         return solid_before[((x - x0 + 12) * 25 + (z - z0 + 12)) * 64 + y] != 0;
     };
     ASSERT_EQ(grenade_pin(), 1);
-    p->start_lmb = -2.6f;
+    p->start_lmb = win_clock() - 2.6f;
     ASSERT_EQ(grenade_throw(), 1);
     EXPECT_EQ(local_player_grenades, 2);
     auto blasts = [&] {

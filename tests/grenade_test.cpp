@@ -92,7 +92,7 @@ TEST_F(Grenades, DiagonalHitReflectsTheFirstAxisThroughAFreeFace) {
     };
     for (const Case& c : cases) {
         map_replace(nullptr, 0);
-        memset(grenades, 0, sizeof grenades);
+        grenade_reset();
         wire_block(11, 10, 50);
         wire_block(10, 11, 50);
         for (const auto& b : c.extra)
@@ -157,7 +157,7 @@ TEST_F(Grenades, FuseEndsInAnExplosionOfFragments) {
         {0.5f, colour(10, 60, 200), &sound_explode_water},
     };
     for (const Case& c : cases) {
-        particle_head = particle_tail = 0;
+        particle_reset();
         const float pos[3] = {30.5f, c.y, 30.5f}, v[3] = {0, 0, 0};
         Grenade* g = grenade_add(1, 0, pos, v);
         grenade_update(STEP);
@@ -184,7 +184,7 @@ TEST_F(Grenades, FullTableOverwritesTheLastSlotKeepingItsTime) {
         grenade_add(i % 256, 3, pos, v);
     advance(1.0f);
     float created = grenades[GRENADES_MAX - 1].created;
-    ASSERT_EQ(created, -1.0f);
+    ASSERT_EQ(created, win_clock() - 1.0f);
     const float other[3] = {7, 8, 9};
     Grenade* g = grenade_add(200, 1.5f, other, v);
     EXPECT_EQ(g, &grenades[GRENADES_MAX - 1]);
@@ -195,7 +195,7 @@ TEST_F(Grenades, FullTableOverwritesTheLastSlotKeepingItsTime) {
     // A slot that has gone off is taken first.
     grenades[17].active = 0;
     EXPECT_EQ(grenade_add(1, 3, pos, v), &grenades[17]);
-    EXPECT_EQ(grenades[17].created, 0.0f);
+    EXPECT_EQ(grenades[17].created, win_clock());
 }
 
 // --- The local player's throw ----------------------------------------------------------------
@@ -225,10 +225,10 @@ TEST_F(GrenadeThrow, FuseIsWhatIsLeftOfThreeSecondsSinceThePin) {
     Player* p = &players[0];
     for (const Case& c : cases) {
         local_player_grenades = 2;
-        p->start_lmb = -c.held;
+        p->start_lmb = win_clock() - c.held;
         EXPECT_EQ(grenade_throw(), 1);
         EXPECT_EQ(local_player_grenades, 1);
-        EXPECT_EQ(p->item_showup, 0.0f) << "the tool comes up again";
+        EXPECT_EQ(p->item_showup, win_clock()) << "the tool comes up again";
         std::vector<PacketGrenade> sent_grenades = messages<PacketGrenade>(sent(), PACKET_GRENADE);
         ASSERT_EQ(sent_grenades.size(), 1u) << "held " << c.held;
         const PacketGrenade& m = sent_grenades[0];
@@ -241,17 +241,17 @@ TEST_F(GrenadeThrow, FuseIsWhatIsLeftOfThreeSecondsSinceThePin) {
         // Thrown along the view (client z is wire y) plus the player's own motion.
         EXPECT_FLOAT_EQ(m.velocity[0], c.moving ? 0.1f : 0.0f);
         EXPECT_FLOAT_EQ(m.velocity[1], c.moving ? 1.0f : 0.0f);
-        p->item_showup = -100;
+        p->item_showup = win_clock() - 100;
     }
 }
 
 TEST_F(GrenadeThrow, NothingWithoutGrenadesOrBeforeTheToolIsUp) {
     Player* p = &players[0];
-    p->start_lmb = -1;
+    p->start_lmb = win_clock() - 1;
     local_player_grenades = 0;
     EXPECT_EQ(grenade_throw(), 0);
     local_player_grenades = 3;
-    p->item_showup = -0.4f;
+    p->item_showup = win_clock() - 0.4f;
     EXPECT_EQ(grenade_pin(), 0);
     EXPECT_EQ(grenade_throw(), 0);
     EXPECT_EQ(local_player_grenades, 3);
@@ -261,13 +261,13 @@ TEST_F(GrenadeThrow, NothingWithoutGrenadesOrBeforeTheToolIsUp) {
 TEST_F(GrenadeThrow, HeldPastThreeSecondsGoesOffInTheHand) {
     Player* p = &players[0];
     p->input_buttons = WEAPON_INPUT_PRIMARY;
-    p->start_lmb = -2.99f;
+    p->start_lmb = win_clock() - 2.99f;
     tool_frame_actions();
     EXPECT_EQ(local_player_grenades, 3);
-    p->start_lmb = -3.01f;
+    p->start_lmb = win_clock() - 3.01f;
     tool_frame_actions();
     EXPECT_EQ(local_player_grenades, 2);
-    EXPECT_EQ(p->start_lmb, 0.0f) << "the next one counts from now";
+    EXPECT_EQ(p->start_lmb, win_clock()) << "the next one counts from now";
     tool_frame_actions();
     EXPECT_EQ(local_player_grenades, 2);
     std::vector<PacketGrenade> sent_grenades = messages<PacketGrenade>(sent(), PACKET_GRENADE);

@@ -138,14 +138,13 @@ protected:
         settings = config_defaults();
         dir.write(CONFIG_FILE, "[client]\n");
         config_reload();
-        for (int i = 0; i < ACTION_COUNT; i++)
-            win_key_set(i, 0);
+        win_keys_reset();
         win_set_handlers(main_window_handlers);
         config_set_handlers(main_config_handlers);
         previous = current_screen;
         current_screen = &bare;
+        hud_reset();
         chat_input_mode = CHAT_INPUT_GLOBAL;
-        chat_input[0] = 0;
     }
     void TearDown() override {
         chat_input_mode = CHAT_INPUT_NONE;
@@ -232,16 +231,13 @@ protected:
         log_set_quiet(true);
         settings = config_defaults();
         players_reset_all();
-        local_player_id = 0;
+        local_player_reset();
         snprintf(team_1.name, sizeof team_1.name, "Blue");
         snprintf(team_2.name, sizeof team_2.name, "Green");
         memset(chat, 0, sizeof chat);
-        chat_input_mode = CHAT_INPUT_NONE;
-        chat_input[0] = 0;
-        selection_mode = SELECTION_NONE;
-        exit_prompt = false;
+        hud_reset();
+        camera_reset();
         camera_mode = CAMERA_FPS;
-        camera_follow = 0;
     }
     void TearDown() override {
         chat_input_mode = CHAT_INPUT_NONE;

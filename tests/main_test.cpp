@@ -184,9 +184,7 @@ protected:
         settings = config_defaults();
         dir.write(CONFIG_FILE, "[controls]\njump = 75\n");
         config_reload();
-        for (int i = 0; i < ACTION_COUNT; i++)
-            win_key_set(i, 0);
-        win_key_presses_done();
+        win_keys_reset();
         win_set_handlers(main_window_handlers);
         config_set_handlers(main_config_handlers);
         recorder = Recorder{};

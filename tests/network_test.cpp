@@ -86,8 +86,7 @@ protected:
         ASSERT_TRUE(ready);
         network_set_handlers(main_network_handlers);
         map_replace(nullptr, 0);
-        map_download.received = 0;
-        map_download.downloading = false;
+        map_download_reset();
         players_reset_all();
         local_player_id = 0;
         network_kick_reason[0] = 0;

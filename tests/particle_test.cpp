@@ -81,26 +81,26 @@ TEST_F(Particles, EmptyRingIsNeitherUpdatedNorShortened) {
 
 TEST_F(Particles, ShrinkAndDieWithinTwoSeconds) {
     Particle* p = cube(50, 10, 50, 0, 0, 0, 0.4f);
-    EXPECT_FLOAT_EQ(particle_drawn_size(p, 0), 0.4f);
-    p->fade = -1.0f;
-    EXPECT_FLOAT_EQ(particle_drawn_size(p, 0), 0.2f);
-    EXPECT_TRUE(particle_alive(p, 0));
-    p->fade = -1.98f;  // 0.4 * 0.01 = 0.004 left
-    EXPECT_FALSE(particle_alive(p, 0));
+    EXPECT_FLOAT_EQ(particle_drawn_size(p, win_clock()), 0.4f);
+    p->fade = win_clock() - 1.0f;
+    EXPECT_FLOAT_EQ(particle_drawn_size(p, win_clock()), 0.2f);
+    EXPECT_TRUE(particle_alive(p, win_clock()));
+    p->fade = win_clock() - 1.98f;  // 0.4 * 0.01 = 0.004 left
+    EXPECT_FALSE(particle_alive(p, win_clock()));
     particle_update(STEP);
     EXPECT_EQ(particle_count(), 0) << "dead at the tail, so dropped";
 }
 
 TEST_F(Particles, YoungerDeadParticleDoesNotTakeAnOlderLiveOneWithIt) {
     Particle* old_big = cube(50, 30, 50, 0, 0, 0, 0.5f);
-    old_big->fade = -1.5f;  // 0.125 left
+    old_big->fade = win_clock() - 1.5f;  // 0.125 left
     Particle* young_small = cube(60, 30, 60, 0, 0, 0, 0.02f);
-    young_small->fade = -1.5f;  // dead
+    young_small->fade = win_clock() - 1.5f;  // dead
     particle_update(STEP);
     EXPECT_EQ(particle_count(), 2) << "the tail stays on the live one";
     EXPECT_LT(old_big->y, 30.0f) << "the live one falls";
     EXPECT_EQ(young_small->y, 30.0f) << "the dead one is not moved";
-    old_big->fade = -2.0f;
+    old_big->fade = win_clock() - 2.0f;
     particle_update(STEP);
     EXPECT_EQ(particle_count(), 0);
 }

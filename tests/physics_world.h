@@ -17,9 +17,8 @@ protected:
         map_startup();
         map_replace(nullptr, 0);  // the empty world: only the bottom layer y = 0 is solid
         players_reset_all();
-        local_player_id = 0;
-        for (int action = 1; action < ACTION_COUNT; action++)
-            win_key_set(action, 0);
+        local_player_reset();
+        win_keys_reset();
     }
 
     // Solid blocks in the box of cells x0..x1, y0..y1, z0..z1 (inclusive).

@@ -171,14 +171,14 @@ TEST_F(PlayerModel, SpadeAnimationFollowsTheSwingAndTheDig) {
     };
     for (const Case& c : cases) {
         me->spade_use_type = static_cast<uint8_t>(c.type);
-        me->spade_use_timer = -c.t;
+        me->spade_use_timer = win_clock() - c.t;
         player_spade_animation(me);
         EXPECT_NEAR(spade_angle_x, c.x, 1e-3f) << c.type << " at " << c.t;
         EXPECT_NEAR(spade_angle_y, c.y, 1e-3f) << c.type << " at " << c.t;
     }
     // Another player: a steady rhythm while a button is held.
     target_->spade_use_type = 1;
-    target_->spade_use_timer = -0.1f;
+    target_->spade_use_timer = win_clock() - 0.1f;
     target_->input_buttons = WEAPON_INPUT_PRIMARY;  // 2.5 per second: a quarter of the way
     player_spade_animation(target_);
     EXPECT_NEAR(spade_angle_x, 30.0f, 1e-3f);
@@ -193,7 +193,7 @@ TEST_F(PlayerModel, ToolOffsetKicksPullsAndThrusts) {
     float o[3];
     me->weapon = WEAPON_SHOTGUN;
     weapon_restock();
-    weapon_last_shot = -0.25f;  // a quarter of the shotgun's second
+    weapon_last_shot = win_clock() - 0.25f;  // a quarter of the shotgun's second
     player_tool_offset(me, o);
     EXPECT_NEAR(o[2], -0.75f * 0.75f, 1e-5f);
     local_player_ammo = 0;
@@ -202,21 +202,21 @@ TEST_F(PlayerModel, ToolOffsetKicksPullsAndThrusts) {
 
     me->held_item = TOOL_GRENADE;
     me->input_buttons = WEAPON_INPUT_PRIMARY;
-    me->start_lmb = -1;
+    me->start_lmb = win_clock() - 1;
     player_tool_offset(me, o);
     EXPECT_NEAR(o[0], -1.3f, 1e-5f);
     EXPECT_NEAR(o[1], 1.3f, 1e-5f);
 
     me->held_item = TOOL_SPADE;
     me->spade_use_type = 2;
-    me->spade_use_timer = -0.55f;
+    me->spade_use_timer = win_clock() - 0.55f;
     player_tool_offset(me, o);
     EXPECT_NEAR(o[2], 0.4f, 1e-4f);
 
-    me->item_showup = -0.4f;
+    me->item_showup = win_clock() - 0.4f;
     player_tool_offset(me, o);
     EXPECT_EQ(o[2], 0.0f) << "not before the tool is up";
-    me->item_showup = -100;
+    me->item_showup = win_clock() - 100;
     camera_mode = CAMERA_THIRD_PERSON;
     player_tool_offset(me, o);
     EXPECT_EQ(o[2], 0.0f) << "only in first person";

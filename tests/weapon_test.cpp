@@ -141,7 +141,7 @@ TEST_F(Weapons, AShotAndThePeriodicSendReportEachChangeOfTheWeaponInputOnce) {
     EXPECT_EQ(inputs(), std::vector<uint8_t>{0});
     hold(TOOL_GUN, WEAPON_INPUT_PRIMARY);
     weapon_shoot();
-    weapon_last_shot = -100;
+    weapon_last_shot = win_clock() - 100;
     weapon_shoot();
     EXPECT_EQ(inputs(), std::vector<uint8_t>{WEAPON_INPUT_PRIMARY});
     network_joined = false;
@@ -167,7 +167,7 @@ TEST_F(Weapons, BlocksAtHeightOneAndBelowAreNeverReportedDestroyed) {
                     weapon_shoot();
                 } else {
                     hold(TOOL_SPADE, WEAPON_INPUT_PRIMARY);
-                    me()->spade_use_timer = -1;
+                    me()->spade_use_timer = win_clock() - 1;
                     spade_update(0);
                 }
             }
@@ -238,7 +238,7 @@ TEST_F(Weapons, MagazineReloadMovesWhatFitsAfterTwoAndAHalfSeconds) {
         EXPECT_TRUE(weapon_reloading);
         EXPECT_EQ(local_player_ammo, c.ammo);
         EXPECT_TRUE(me()->items_show) << "the gun is lowered while reloading";
-        EXPECT_EQ(me()->item_disabled, 0.0f);
+        EXPECT_EQ(me()->item_disabled, win_clock());
         advance(0.01f);
         weapon_update();
         EXPECT_FALSE(weapon_reloading);
@@ -263,12 +263,12 @@ TEST_F(Weapons, ReloadStartsOnlyWhenItCanAddAndOnlyTheShotgunAborts) {
     EXPECT_TRUE(weapon_reloading) << "a rifle reload goes on";
 
     me()->weapon = WEAPON_SHOTGUN;
-    me()->item_showup = me()->item_disabled = -0.1f;
+    me()->item_showup = me()->item_disabled = win_clock() - 0.1f;
     me()->items_show = 1;
     weapon_primary_press();
     EXPECT_FALSE(weapon_reloading);
-    EXPECT_EQ(me()->item_showup, 0.0f);
-    EXPECT_EQ(me()->item_disabled, 0.0f);
+    EXPECT_EQ(me()->item_showup, win_clock());
+    EXPECT_EQ(me()->item_disabled, win_clock());
     EXPECT_FALSE(me()->items_show);
 }
 
@@ -283,7 +283,7 @@ TEST_F(Weapons, GunWaitsHalfASecondAfterASwitchASprintOrAReload) {
              players[0].held_item = TOOL_SPADE;
              tool_select(TOOL_GUN);
          }},
-        {"sprint", [] { players[0].item_disabled = 0; }},  // the camera stamps it while sprinting
+        {"sprint", [] { players[0].item_disabled = win_clock(); }},  // the camera stamps it while sprinting
         {"reload", [] {
              local_player_ammo = 0;
              weapon_reload();
@@ -327,7 +327,8 @@ TEST_F(Weapons, HeldTriggerFiresAtTheWeaponsRate) {
     }
     local_player_ammo = 0;
     hold(TOOL_GUN, WEAPON_INPUT_PRIMARY);
-    EXPECT_LT(seconds_until([] { return weapon_last_shot == 0; }, 0.2f), 0) << "an empty magazine never fires";
+    float last_shot = weapon_last_shot;
+    EXPECT_LT(seconds_until([&] { return weapon_last_shot != last_shot; }, 0.2f), 0) << "an empty magazine never fires";
 }
 
 TEST_F(Weapons, SpadeBlockAndGrenadeWaitEightTenthsOfASecondAfterASwitch) {
@@ -349,8 +350,9 @@ TEST_F(Weapons, HeldSecondarySpadeDigsOnceASecondStartingAfterOne) {
     hold(TOOL_SPADE, WEAPON_INPUT_SECONDARY);
     std::vector<float> digs;
     for (int i = 0; i < 150; i++) {
+        float now = win_clock();
         Weapons::frame();
-        if (me()->spade_use_type == 2 && me()->spade_use_timer == -STEP)
+        if (me()->spade_use_type == 2 && me()->spade_use_timer == now)
             digs.push_back(i * STEP);
     }
     std::vector<PacketBlockAction> actions = messages<PacketBlockAction>(sent(), PACKET_BLOCK_ACTION);
@@ -378,7 +380,7 @@ TEST_F(Weapons, BlockLineLongerThanTheBlocksLeftIsNotSent) {
     } cases[] = {{2, false}, {3, true}};
     for (const Case& c : cases) {
         local_player_blocks = static_cast<uint8_t>(c.blocks);
-        me()->item_showup = -1;
+        me()->item_showup = win_clock() - 1;
         aim_at(103, 3.5f, 99.2f);
         block_line_begin();
         ASSERT_TRUE(block_line_active);
@@ -387,7 +389,7 @@ TEST_F(Weapons, BlockLineLongerThanTheBlocksLeftIsNotSent) {
         aim_at(103, 3.5f, 101.8f);
         block_line_end();
         EXPECT_FALSE(block_line_active);
-        EXPECT_EQ(me()->item_showup, 0.0f) << "the placement timer restarts either way";
+        EXPECT_EQ(me()->item_showup, win_clock()) << "the placement timer restarts either way";
         std::vector<PacketBlockLine> lines = messages<PacketBlockLine>(sent(), PACKET_BLOCK_LINE);
         ASSERT_EQ(lines.size(), c.sent ? 1u : 0u) << c.blocks << " blocks";
         EXPECT_EQ(local_player_blocks, c.sent ? 0 : c.blocks);
@@ -400,13 +402,13 @@ TEST_F(Weapons, BlockLineLongerThanTheBlocksLeftIsNotSent) {
         }
     }
     // Released while looking at nothing in reach: nothing sent, the timer left alone.
-    me()->item_showup = -1;
+    me()->item_showup = win_clock() - 1;
     aim_at(103, 3.5f, 99.2f);
     block_line_begin();
     look(me(), 0, 1, 0);
     local_player_blocks = 50;
     block_line_end();
-    EXPECT_EQ(me()->item_showup, -1.0f);
+    EXPECT_EQ(me()->item_showup, win_clock() - 1);
     EXPECT_FALSE(block_line_active);
     EXPECT_EQ(count_id(sent(), PACKET_BLOCK_LINE), 0);
 }
@@ -429,7 +431,7 @@ TEST_F(Weapons, BlockGoesNeitherIntoTheCameraNorUnderIt) {
         column(c.wall_x, 100, 1, c.wall_y);
         aim_at(c.aim[0], c.aim[1], c.aim[2]);
         local_player_blocks = 10;
-        me()->item_showup = -1;
+        me()->item_showup = win_clock() - 1;
         block_place();
         EXPECT_EQ(local_player_blocks, c.placed ? 9 : 10) << c.what;
         EXPECT_EQ(count_id(sent(), PACKET_BLOCK_ACTION), c.placed ? 1 : 0) << c.what;
@@ -510,7 +512,7 @@ TEST_F(Weapons, WheelSkipsWhatHasRunOut) {
     local_player_ammo = local_player_ammo_reserved = 0;
     tool_scroll(TOOL_SCROLL_DOWN);
     EXPECT_EQ(me()->held_item, TOOL_SPADE);
-    EXPECT_EQ(me()->item_disabled, 0.0f);
+    EXPECT_EQ(me()->item_disabled, win_clock());
     EXPECT_TRUE(me()->items_show);
 }
 
@@ -518,13 +520,13 @@ TEST_F(Weapons, LastToolSwapsWithThePreviousOne) {
     hold(TOOL_GUN, 0);
     tool_select(TOOL_SPADE);
     EXPECT_EQ(local_player_previous_tool, TOOL_GUN);
-    me()->item_disabled = -5;
+    me()->item_disabled = win_clock() - 5;
     tool_select(TOOL_SPADE);
-    EXPECT_EQ(me()->item_disabled, -5.0f) << "the same tool is no switch";
+    EXPECT_EQ(me()->item_disabled, win_clock() - 5) << "the same tool is no switch";
     tool_last();
     EXPECT_EQ(me()->held_item, TOOL_GUN);
     EXPECT_EQ(local_player_previous_tool, TOOL_SPADE);
-    EXPECT_EQ(me()->item_disabled, 0.0f);
+    EXPECT_EQ(me()->item_disabled, win_clock());
     tool_last();
     EXPECT_EQ(me()->held_item, TOOL_SPADE);
     // The wheel remembers the tool it leaves only while the tool is not being switched.
@@ -542,7 +544,7 @@ TEST_F(Weapons, OtherPlayersShotsAreSimulatedWithoutMessages) {
     look(shooter, -1, 0, 0);  // at the local player, 10 blocks away
     weapon_simulate_shot(9);
     EXPECT_EQ(shooter->ammo, 1);
-    EXPECT_EQ(shooter->last_shot, 0.0f);
+    EXPECT_EQ(shooter->last_shot, win_clock());
     EXPECT_EQ(tracer_head, 1);
     weapon_simulate_shot(9);
     EXPECT_EQ(shooter->ammo, 1) << "the SMG's delay has not passed";

@@ -182,9 +182,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ht_destroy(&debris.blocks);
         tesselator_free(&debris.mesh);
     }
-    free(map_download.data);
-    map_download.data = nullptr;
-    map_download.capacity = map_download.received = 0;
-    map_download.downloading = false;
+    map_download_reset();
     return 0;
 }

@@ -18,16 +18,23 @@ player_position() {
     server_ask players "#0 " | sed 's/.* at \([-0-9.]*\) \([-0-9.]*\) \([-0-9.]*\).*/\1 \2 \3/'
 }
 
-# count_at_least N COMMAND...: waits until the output of COMMAND counts N lines or more.
-count_at_least() {
+# moved_at_least N X0 Y0: the server has player #0 N blocks or more from (X0, Y0); the
+# whole blocks in $moved, its place in $at.
+moved_at_least() {
+    at=$(player_position)
+    moved=$(echo "$at" | awk -v x="$2" -v y="$3" '{ printf "%d", sqrt(($1 - x) ^ 2 + ($2 - y) ^ 2) }')
+    [ "$moved" -ge "$1" ]
+}
+
+# lines_at_least N COMMAND...: the output of COMMAND counts N lines or more.
+lines_at_least() {
     n=$1
     shift
-    i=0
-    while [ "$("$@" | wc -l)" -lt "$n" ]; do
-        i=$((i + 1))
-        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || gui_fail "fewer than $n lines of: $*"
-        sleep 0.1
-    done
+    [ "$("$@" | wc -l)" -ge "$n" ]
+}
+# count_at_least N COMMAND...: waits until the output of COMMAND counts N lines or more.
+count_at_least() {
+    gui_poll "" "$1 lines of: $*" lines_at_least "$@"
 }
 
 case "$1" in
@@ -48,18 +55,15 @@ rotation)
     server_ask players "#0 " | grep -q "playing Blue" || gui_fail "not back in the Blue team"
 
     # The team selection the new game state opens closes with its own key; then the player walks.
-    sleep 0.5
+    gui_screenshot >/dev/null || exit 1  # a frame of the new game state has handled input
     gui_key comma
-    sleep 1
     set -- $(player_position)
     x0=$1 y0=$2
+    # Held until the server has the player 2 blocks on (it hears of the position once a second).
     gui_keydown w
-    sleep 1.5
+    gui_poll_quiet 10 moved_at_least 2 "$x0" "$y0"
     gui_keyup w
-    sleep 1.5  # the position goes out at most once a second
-    set -- $(player_position)
-    moved=$(python3 -c "import math; print(int(math.hypot($1 - $x0, $2 - $y0)))")
-    [ "$moved" -ge 2 ] || gui_fail "the server saw the player move $moved blocks on the new map ($x0 $y0 -> $1 $2)"
+    [ "$moved" -ge 2 ] || gui_fail "the server saw the player move $moved blocks on the new map ($x0 $y0 -> $at)"
     ;;
 *)
     gui_fail "unknown case '$1'"

@@ -35,14 +35,12 @@ keep_screenshot() {
 shot_until() {
     what=$1
     shift
-    i=0
-    while :; do
-        SHOT=$(gui_screenshot) || exit 1
-        "$@" && return 0
-        i=$((i + 1))
-        [ "$i" -le 25 ] || gui_fail "$what ($SHOT)"
-        sleep 0.3
-    done
+    gui_poll_quiet 15 shot_shows "$@" || gui_fail "$what ($SHOT)"
+}
+# shot_shows COMMAND...: a new screenshot in $SHOT, then COMMAND.
+shot_shows() {
+    SHOT=$(gui_screenshot) || exit 1
+    "$@"
 }
 
 # lan_elsewhere: the client's LAN query goes to loopback ports where no server listens, so that
@@ -52,17 +50,17 @@ lan_elsewhere() { gui_set lan_port "$(free_udp_port)"; }
 # clear_box: empties the focused text box.
 clear_box() { gui_focus; xdotool key --repeat 16 --delay 30 BackSpace; }
 
+# http_port_known: the loopback HTTP server has printed its port, now in $HTTP_PORT.
+http_port_known() {
+    HTTP_PORT=$(head -n 1 "$GUI_DIR/http.txt" 2>/dev/null | grep -x '[0-9][0-9]*')
+}
+
 # http_start: the loopback HTTP server on $GUI_DIR/www as the list service ($HTTP_PORT).
 http_start() {
     mkdir -p "$GUI_DIR/www"
     python3 "$CRAGFIRE_SOURCE_DIR/tests/support/http_server.py" "$GUI_DIR/www" >"$GUI_DIR/http.txt" 2>&1 &
     EXTRA_PIDS="$EXTRA_PIDS $!"
-    i=0
-    while ! HTTP_PORT=$(head -n 1 "$GUI_DIR/http.txt" 2>/dev/null | grep -x '[0-9]*') || [ -z "$HTTP_PORT" ]; do
-        i=$((i + 1))
-        [ "$i" -le 100 ] || gui_fail "the HTTP server did not start"
-        sleep 0.1
-    done
+    gui_poll 10 "the HTTP server's port" http_port_known
     gui_set serverlist_url "http://127.0.0.1:$HTTP_PORT/serverlist.json"
     gui_set version_url "http://127.0.0.1:$HTTP_PORT/cf/version/"
     gui_set news_url "http://127.0.0.1:$HTTP_PORT/cf/news/"
@@ -73,19 +71,17 @@ http_start() {
 responders_start() {
     python3 "$CRAGFIRE_SOURCE_DIR/tests/support/ping_responder.py" "$GUI_DIR/go" "$@" >"$GUI_DIR/responder.txt" 2>&1 &
     EXTRA_PIDS="$EXTRA_PIDS $!"
-    i=0
-    while ! RESPONDER_PORTS=$(head -n 1 "$GUI_DIR/responder.txt" 2>/dev/null) || [ -z "$RESPONDER_PORTS" ]; do
-        i=$((i + 1))
-        [ "$i" -le 100 ] || gui_fail "the ping responders did not start"
-        sleep 0.1
-    done
+    gui_poll 10 "the ping responders' ports" responder_ports_known
+}
+responder_ports_known() {
+    RESPONDER_PORTS=$(head -n 1 "$GUI_DIR/responder.txt" 2>/dev/null) && [ -n "$RESPONDER_PORTS" ]
 }
 responders_go() { touch "$GUI_DIR/go"; }
 
-# Table rows: the first is centred at y 142, one every 30 pixels; with the filters open the
-# table starts $SHIFT_PX (60) pixels lower. row_top N: the top of row N's probe box (26 high).
+# Table rows where the harness has them (gui_table_row); with the filters open the table starts
+# $SHIFT_PX (60) pixels lower. row_top N: the top of row N's probe box (26 high).
 SHIFT_PX=0
-row_top() { echo $((128 + ($1 - 1) * 30 + SHIFT_PX)); }
+row_top() { gui_table_box "$1" "$SHIFT_PX"; }
 # ping_is N COLOUR: row N's ping cell in $SHOT holds the colour.
 ping_is() { [ "$(count_pixels "$SHOT" 632 "$(row_top "$1")" 58 26 "$2" 40)" -gt 5 ]; }
 # row_has_text N: row N of $SHOT holds text in the name cell (bright or dimmed).
@@ -222,7 +218,7 @@ case_favourite() {
     gui_click 300 47
     gui_type "STARRED"
     shot_until "the search did not narrow the table" no_row 2
-    gui_click 234 142
+    gui_click 234 "$(gui_table_row 1)"
     gui_wait_log "Favourite added: cgf://16777343:$GAME_PORT"
     gui_click 300 47
     clear_box
@@ -260,12 +256,7 @@ case_favourite() {
     silent_marked() { unlisted 1 && unlisted 2 && { { ping_is 1 "$GREEN" && no_answer 2; } || { ping_is 2 "$GREEN" && no_answer 1; }; }; }
     failed() { [ "$(count_pixels "$SHOT" 420 4 220 26 "255 96 96" 40)" -gt 20 ]; }
     failed || gui_fail "the header does not say the refresh failed ($SHOT)"
-    i=0
-    until SHOT=$(gui_screenshot) && silent_marked; do
-        i=$((i + 1))
-        [ "$i" -le 60 ] || gui_fail "the silent favourite never shows 'no answer' ($SHOT)"
-        sleep 0.3
-    done
+    gui_poll_quiet 30 shot_shows silent_marked || gui_fail "the silent favourite never shows 'no answer' ($SHOT)"
     keep_screenshot "$SHOT" browser-favourites
     gui_close
     gui_wait_exit
@@ -280,16 +271,14 @@ case_details() {
     list_start
     server_launch --name "Busy server" --lan no --bots 2 --register "http://127.0.0.1:$LIST_PORT" --register-period 1
     list_wait "Listed cgf://16777343:$GAME_PORT"
-    i=0
-    until python3 -c "import json,sys,urllib.request; d=json.load(urllib.request.urlopen('http://127.0.0.1:$LIST_PORT/servers.json')); sys.exit(0 if len(d['servers'][0]['players']) == 2 else 1)" 2>/dev/null; do
-        i=$((i + 1))
-        [ "$i" -le 100 ] || gui_fail "the list never names the two players"
-        sleep 0.1
-    done
+    two_listed() {
+        python3 -c "import json,sys,urllib.request; d=json.load(urllib.request.urlopen('http://127.0.0.1:$LIST_PORT/servers.json')); sys.exit(0 if len(d['servers'][0]['players']) == 2 else 1)" 2>/dev/null
+    }
+    gui_poll 10 "the list naming the two players" two_listed
     gui_start
     gui_ready
     gui_wait_log "Server details: 1 servers"
-    gui_click 300 142
+    gui_click 300 "$(gui_table_row 1)"
     xdotool mousemove --window "$GUI_WIN" 760 580
     # The players' row of the panel: two names side by side, each with its score.
     two_players() { [ "$(count_pixels "$SHOT" 400 503 200 26 "$TEXT" 40)" -gt 20 ] && [ "$(count_pixels "$SHOT" 112 503 150 26 "$TEXT" 40)" -gt 20 ]; }
@@ -297,22 +286,14 @@ case_details() {
     keep_screenshot "$SHOT" browser-details
     gui_click 420 366
     gui_wait_log "Copied cgf://127.0.0.1:$GAME_PORT to the clipboard"
-    i=0
-    until [ "$(xclip -o -selection clipboard 2>/dev/null)" = "cgf://127.0.0.1:$GAME_PORT" ]; do
-        i=$((i + 1))
-        [ "$i" -le 50 ] || gui_fail "the clipboard holds '$(xclip -o -selection clipboard 2>&1)'"
-        sleep 0.1
-    done
+    clipboard_has() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "cgf://127.0.0.1:$GAME_PORT" ]; }
+    gui_poll_quiet 5 clipboard_has || gui_fail "the clipboard holds '$(xclip -o -selection clipboard 2>&1)'"
     gui_focus
-    xdotool mousemove --window "$GUI_WIN" 300 142 click --repeat 2 --delay 200 1
+    xdotool mousemove --window "$GUI_WIN" 300 "$(gui_table_row 1)" click --repeat 2 --delay 200 1
     gui_wait_log "Connecting to 127.0.0.1 at port $GAME_PORT"
     gui_wait_log "map data was"
-    i=0
-    until grep -q "^cgf://16777343:$GAME_PORT	[0-9]*	Busy server\$" "$GUI_DIR/history.txt" 2>/dev/null; do
-        i=$((i + 1))
-        [ "$i" -le 50 ] || gui_fail "the visit is not in history.txt: $(cat "$GUI_DIR/history.txt" 2>&1)"
-        sleep 0.1
-    done
+    visited() { grep -q "^cgf://16777343:$GAME_PORT	[0-9]*	Busy server\$" "$GUI_DIR/history.txt" 2>/dev/null; }
+    gui_poll_quiet 5 visited || gui_fail "the visit is not in history.txt: $(cat "$GUI_DIR/history.txt" 2>&1)"
     gui_close
     gui_wait_exit
     gui_start
@@ -321,7 +302,7 @@ case_details() {
     gui_click 380 77
     xdotool mousemove --window "$GUI_WIN" 760 580
     shot_until "the History view does not show the visit" row_has_text 1
-    gui_click 300 142
+    gui_click 300 "$(gui_table_row 1)"
     xdotool mousemove --window "$GUI_WIN" 760 580
     last_visit() { [ "$(count_pixels "$SHOT" 500 473 190 26 "$TEXT" 40)" -gt 40 ]; }
     shot_until "the details show no last visit" last_visit
@@ -336,12 +317,7 @@ config_key() { grep "^$1 *=" "$GUI_DIR/config.ini" | sed 's/.*= *//' | tr -d '\r
 
 # wait_config KEY VALUE: config.ini holds the value (bounded).
 wait_config() {
-    i=0
-    until [ "$(config_key "$1")" = "$2" ]; do
-        i=$((i + 1))
-        [ "$i" -le 50 ] || gui_fail "$1 is '$(config_key "$1")', not '$2'"
-        sleep 0.1
-    done
+    gui_poll_quiet 5 config_is "$1" "$2" || gui_fail "$1 is '$(config_key "$1")', not '$2'"
 }
 
 # press_for_binding Y KEY CHECK...: clicks the key button of the binding row at Y, then types
@@ -354,12 +330,7 @@ press_for_binding() {
     for attempt in 1 2 3; do
         sleep 0.3
         gui_key "$key"
-        i=0
-        while [ "$i" -lt 20 ]; do
-            "$@" && { xdotool mousemove --window "$GUI_WIN" 760 580; return 0; }
-            i=$((i + 1))
-            sleep 0.1
-        done
+        gui_poll_quiet 2 "$@" && { xdotool mousemove --window "$GUI_WIN" 760 580; return 0; }
     done
     gui_fail "key $key for the binding at y $y: $*"
 }
@@ -377,14 +348,9 @@ case_controls() {
     gui_start
     gui_ready
     if [ -n "${MENU_SCREENSHOTS:-}" ]; then
-        i=0
-        while [ "$i" -lt 50 ] && ! gui_log_text | grep -q "Found local server 'Local party'"; do
-            i=$((i + 1))
-            sleep 0.1
-        done
+        gui_poll_quiet 5 gui_log_has "Found local server 'Local party'"
         gui_click 213 77
         xdotool mousemove --window "$GUI_WIN" 760 580
-        sleep 0.5
         keep_screenshot "$(gui_screenshot)" browser-lan
     fi
     gui_click 356 17

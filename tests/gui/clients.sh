@@ -5,7 +5,7 @@
 #   give_focus / grab_input          the current client's window on top with the focus
 #   screenshot_of CLIENT             a screenshot of that client ($TAKEN)
 #   player_field / block_changes     what the server's console says of players and blocks
-#   wait_for WHAT SECONDS COMMAND... polls COMMAND
+#   wait_for WHAT SECONDS COMMAND... gui_poll SECONDS WHAT COMMAND...
 #   mouse_steps DX DY                relative pointer motion in steps of at most 100 pixels
 #   clients_stop                     stops both clients (the scripts' cleanup calls it)
 # Positions are pixels of the 800 x 600 window, row 0 at the top.
@@ -30,16 +30,12 @@ block_changes() {
     server_ask status "block changes" | sed 's/.*block changes \([0-9]*\).*/\1/'
 }
 
-# wait_for WHAT SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds.
+# wait_for WHAT SECONDS COMMAND...: gui_poll SECONDS WHAT COMMAND..., in the order these
+# scripts used before the harness had it.
 wait_for() {
-    what=$1 limit=$(($2 * 10))
+    wait_what=$1 wait_seconds=$2
     shift 2
-    i=0
-    until "$@"; do
-        i=$((i + 1))
-        [ "$i" -le "$limit" ] || gui_fail "$what"
-        sleep 0.1
-    done
+    gui_poll "$wait_seconds" "$wait_what" "$@"
 }
 
 # Acting on one client: the harness works on $GUI_DIR, $GUI_PID, $GUI_WIN and $GUI_CONSOLE.
@@ -60,7 +56,7 @@ keep_client() {
 # never takes a screenshot while it has the focus, A only while it has it.)
 screenshot_of() {
     eval "dir=\$DIR_$1 win=\$WIN_$1"
-    before=$(cat "$dir"/logs/*.log | grep -c "Saved screenshot as")
+    before=$(shots_saved "$dir")
     if [ "$1" = "$FOCUSED" ]; then
         [ "$1" = A ] || gui_fail "client $1 takes no screenshot while it has the focus"
         xdotool key F5
@@ -68,13 +64,16 @@ screenshot_of() {
         [ "$1" = B ] || gui_fail "client $1 takes no screenshot without the focus"
         xdotool key --window "$win" F5
     fi
-    i=0
-    while [ "$(cat "$dir"/logs/*.log | grep -c "Saved screenshot as")" -le "$before" ]; do
-        i=$((i + 1))
-        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || gui_fail "client $1 saved no screenshot"
-        sleep 0.1
-    done
+    gui_poll "" "client $1 saved no screenshot" shot_saved_since "$dir" "$before"
     TAKEN="$dir/$(cat "$dir"/logs/*.log | grep "Saved screenshot as" | tail -n 1 | sed 's/.*Saved screenshot as //')"
+}
+
+shots_saved() {
+    cat "$1"/logs/*.log | grep -c "Saved screenshot as"
+}
+# shot_saved_since DIR COUNT: the client in DIR has logged more screenshots than COUNT.
+shot_saved_since() {
+    [ "$(shots_saved "$1")" -gt "$2" ]
 }
 
 # give_focus: the current client's window on top with the focus, so that the pointer's motion

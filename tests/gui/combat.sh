@@ -56,6 +56,33 @@ snap() {
     fi
 }
 
+# snap_settled NAME [X Y W H]: snaps until two in a row are the same in the rectangle (by
+# default the view above the HUD): raised tools, fragments and fades have come to rest. The
+# last in $SHOT.
+snap_settled() {
+    snap "$1"
+    gui_poll 10 "the view of $CLIENT settling for $1" snap_same "$@"
+}
+snap_same() {
+    cp "$SHOT" "$DIR_A/$1.before.png"
+    snap "$1"
+    [ "$("$PNG_DIFF" "$DIR_A/$1.before.png" "$SHOT" "${2:-0}" "${3:-0}" "${4:-800}" "${5:-500}" 12)" -eq 0 ]
+}
+
+# snap_until NAME CHECK...: snaps until CHECK (expect_* on $SHOT) passes on one, within 10 s;
+# after that CHECK runs once more, failing with its own message.
+snap_until() {
+    snap_name=$1
+    shift
+    gui_poll_quiet 10 snap_passes "$snap_name" "$@" && return 0
+    "$@"
+}
+snap_passes() {
+    snap "$1"
+    shift
+    ("$@") >/dev/null 2>&1
+}
+
 # The in-game HUD of the viewed player, which the death camera hides.
 expect_hud() {
     expect_pixels "$1" 392 292 16 16 "143 143 143" 10 "$2: the crosshair" 10
@@ -94,8 +121,7 @@ fight)
     grab_input
     use_client B
     gui_wait_log "Shooter joined the Blue team"
-    sleep 1  # the newly raised guns come up
-    snap victim_alive
+    snap_settled victim_alive  # the newly raised guns come up
     alive=$SHOT
     expect_hud "$alive" "the victim before the fight"
     use_client A
@@ -154,14 +180,13 @@ fight)
     [ "$(player_field 0 kills)" = 1 ] || gui_fail "the server does not count the kill"
 
     # The victim comes back in first person at its spawn, after the respawn time.
-    wait_for "the victim did not respawn" $((RESPAWN + 5)) health_is 1 100
+    gui_poll $((RESPAWN + 5)) "the victim respawning" health_is 1 100
     waited=$(python3 -c "print(round($(now) - $killed, 1))")
     # The kill was seen at most a poll after it happened.
     python3 -c "import sys; sys.exit(0 if $waited >= $RESPAWN - 0.5 else 1)" ||
         gui_fail "the victim respawned $waited s after the kill, before its $RESPAWN s"
     use_client B
-    sleep 0.5
-    snap victim_respawned
+    snap_settled victim_respawned
     back=$SHOT
     expect_hud "$back" "the victim after its respawn"
     n=$(changed_points "$alive" "$back")
@@ -178,25 +203,25 @@ blocks)
     grab_input
     use_client B
     gui_wait_log "Digger joined the Blue team"
-    sleep 1
-    snap watcher_tree
+    tree_seen() {
+        expect_pixels "$SHOT" 0 0 800 175 "$CROWN" 2000 "the watcher sees the crown" 70
+        expect_no_pixels "$SHOT" 0 175 800 425 "$CROWN" "the crown below its place before the dig" 70
+        expect_pixels "$SHOT" 380 180 40 105 "$BARK" 1000 "the watcher sees the trunk above the digger" 40
+    }
+    snap_until watcher_tree tree_seen
     tree=$SHOT
-    expect_pixels "$tree" 0 0 800 175 "$CROWN" 2000 "the watcher sees the crown" 70
-    expect_no_pixels "$tree" 0 175 800 425 "$CROWN" "the crown below its place before the dig" 70
-    expect_pixels "$tree" 380 180 40 105 "$BARK" 1000 "the watcher sees the trunk above the digger" 40
 
     # The spade's dig, 0.5156 radians down at the trunk: three of its blocks go.
     use_client A
     gui_key 1
     look 0 "$(pixels_for 0.5156)"
-    sleep 0.6  # the spade comes up
-    snap digger_trunk
+    trunk_aimed() { expect_pixels "$SHOT" 392 292 16 16 "$BARK" 60 "the trunk under the digger's crosshair" 40; }
+    snap_until digger_trunk trunk_aimed
     trunk=$SHOT
-    expect_pixels "$trunk" 392 292 16 16 "$BARK" 60 "the trunk under the digger's crosshair" 40
     changes=$(block_changes)
     grab_input
     xdotool mousedown 3
-    wait_for "the dig was not applied by the server" 5 changed_since "$changes"
+    gui_poll 5 "the dig was not applied by the server" changed_since "$changes"
     xdotool mouseup 3
 
     # Both clients find the cut-off top and let it fall as one piece. The watcher sees its crown
@@ -239,8 +264,7 @@ blocks)
     # it looked before the throw.
     gui_key 4
     look "$(pixels_for 0.785)" 0
-    sleep 0.6  # the grenade comes up
-    snap digger_before_grenade
+    snap_settled digger_before_grenade  # the grenade comes up
     before_a=$SHOT
     # Another window over the game and back: the view does not move.
     use_client B
@@ -262,12 +286,12 @@ blocks)
     sleep 0.3
     xdotool mouseup 1
     look 0 "-$down"
-    wait_for "no grenade blast reached the server's map" 6 changed_since "$changes"
-    sleep 2.5  # the blast's fragments fall and fade
-    snap digger_after_grenade
+    gui_poll 6 "no grenade blast reached the server's map" changed_since "$changes"
+    # The blast's fragments fall and fade.
+    snap_settled digger_after_grenade
     after_a=$SHOT
     use_client B
-    snap watcher_after_grenade
+    snap_settled watcher_after_grenade
     after_b=$SHOT
     expect_changed "$before_a" "$after_a" 200 200 400 220 1000 "the crater in the digger's view"
     expect_changed "$before_a" "$after_a" 0 20 640 60 -1 "the digger's sky"

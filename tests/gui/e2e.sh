@@ -65,12 +65,7 @@ log_has() {
 
 # wait_log CLIENT TEXT: waits (bounded) for a line of CLIENT's log.
 wait_log() {
-    i=0
-    until log_has "$1" "$2"; do
-        i=$((i + 1))
-        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || gui_fail "client $1 did not log '$2'"
-        sleep 0.1
-    done
+    gui_poll "" "client $1 logging '$2'" log_has "$1" "$2"
 }
 
 # snap CLIENT STEP: a screenshot of CLIENT kept as $DIR_A/STEP.png (and e2e_STEP.png in
@@ -116,40 +111,36 @@ passed() {
 # fails once player #ID has passed STOP_X without it, or after GUI_TIMEOUT seconds.
 walk() {
     gui_keydown "$1"
-    i=0
-    until log_has A "$3"; do
-        ! passed "$1" "$2" "$4" || { gui_keyup "$1"; gui_fail "walked to x $x without '$3'"; }
-        i=$((i + 1))
-        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || { gui_keyup "$1"; gui_fail "no '$3' while walking, at x $x"; }
-        sleep 0.1
-    done
+    gui_poll_quiet "" walked_into "$@" || { gui_keyup "$1"; gui_fail "no '$3' while walking, at x $x"; }
     gui_keyup "$1"
+}
+walked_into() {
+    log_has A "$3" && return 0
+    ! passed "$1" "$2" "$4" || { gui_keyup "$1"; gui_fail "walked to x $x without '$3'"; }
+    return 1
 }
 
 # walk_to KEY ID X: holds KEY on the focused client until player #ID has passed X.
 walk_to() {
     gui_keydown "$1"
-    i=0
-    until passed "$1" "$2" "$3"; do
-        i=$((i + 1))
-        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || { gui_keyup "$1"; gui_fail "did not walk past x $3, at x $x"; }
-        sleep 0.1
-    done
+    gui_poll_quiet "" passed "$1" "$2" "$3" || { gui_keyup "$1"; gui_fail "did not walk past x $3, at x $x"; }
     gui_keyup "$1"
 }
 
 # settle ID: waits until the server's position of player #ID has stayed put for 1.5 s: a
 # client reports its position at most once a second, the last one after it stopped.
 settle() {
-    last="" same=0 i=0
-    while [ "$same" -lt 5 ]; do
-        at="$(player_x "$1") $(player_y "$1")"
-        if [ "$at" = "$last" ]; then same=$((same + 1)); else same=0; fi
-        last=$at
-        i=$((i + 1))
-        [ "$i" -le 40 ] || gui_fail "player #$1 did not come to rest: $at"
-        sleep 0.3
-    done
+    settle_at="" settle_since=0
+    gui_poll_quiet 12 settled "$1" || gui_fail "player #$1 did not come to rest: $settle_at"
+}
+# settled ID: the position of player #ID is the one of the last call, and has been for 1.5 s.
+settled() {
+    at="$(player_x "$1") $(player_y "$1")"
+    if [ "$at" != "$settle_at" ]; then
+        settle_at=$at settle_since=$(gui_now)
+        return 1
+    fi
+    [ $(($(gui_now) - settle_since)) -ge 150 ]
 }
 
 # press BUTTON WHAT: holds the mouse BUTTON on the runner until the server has sent out a block
@@ -157,7 +148,7 @@ settle() {
 press() {
     changes=$(block_changes)
     xdotool mousedown "$1"
-    wait_for "$2 reached no block of the server's map" 5 changed_since "$changes"
+    gui_poll 5 "$2 reached no block of the server's map" changed_since "$changes"
     xdotool mouseup "$1"
 }
 
@@ -238,7 +229,7 @@ look "$turn" "$down"
 snap A aim_runner
 # A press and release within one frame fires nothing: the trigger is held until the hit.
 xdotool mousedown 1
-wait_for "the shot did not hurt the guard" 5 hurt 1
+gui_poll 5 "the shot did not hurt the guard" hurt 1
 xdotool mouseup 1
 snap A shot_runner
 snap B shot_guard
@@ -255,12 +246,7 @@ while :; do
     xdotool mousedown 1
     screenshot_of A
     xdotool mouseup 1
-    i=0
-    while [ "$i" -lt 60 ] && ! changed_since "$changes"; do
-        i=$((i + 1))
-        sleep 0.1
-    done
-    changed_since "$changes" && break
+    gui_poll_quiet 6 changed_since "$changes" && break
     tries=$((tries + 1))
     [ "$tries" -lt 3 ] || gui_fail "no grenade blast reached the server's map"
 done

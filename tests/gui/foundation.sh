@@ -47,7 +47,7 @@ case_start_and_close() {
         gui_log_text | grep -q "INFO  src/main.cpp:[0-9]*: $line." || gui_fail "no '$line' line"
     done
     gui_window
-    sleep 1
+    gui_screenshot >/dev/null || exit 1  # its frame loop answers a key
     gui_alive || gui_fail "client ended on its own"
     gui_close
     gui_wait_exit
@@ -77,14 +77,16 @@ case_fullscreen() {
     gui_start
     gui_window
     screen=$(xdotool getdisplaygeometry)
+    fullscreen_shot() {
+        [ "$(gui_probe "$GUI_SHOT")" = "$screen" ] || gui_fail "fullscreen shot $(gui_probe "$GUI_SHOT"), screen $screen"
+    }
+    windowed_shot() {
+        [ "$(gui_probe "$GUI_SHOT")" = "800 600" ] || gui_fail "windowed shot $(gui_probe "$GUI_SHOT")"
+    }
     gui_key F11
-    sleep 1
-    shot=$(gui_screenshot) || exit 1
-    [ "$(gui_probe "$shot")" = "$screen" ] || gui_fail "fullscreen shot $(gui_probe "$shot"), screen $screen"
+    gui_shot_until 5 fullscreen_shot
     gui_key F11
-    sleep 1
-    shot=$(gui_screenshot) || exit 1
-    [ "$(gui_probe "$shot")" = "800 600" ] || gui_fail "windowed shot $(gui_probe "$shot")"
+    gui_shot_until 5 windowed_shot
     gui_close
     gui_wait_exit
     [ "$GUI_STATUS" = 0 ] || gui_fail "exit status $GUI_STATUS"

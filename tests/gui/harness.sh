@@ -7,16 +7,20 @@
 #   gui_window                  # waits for its window: $GUI_WIN
 #   gui_ready                   # gui_window, then waits until it handles input
 #   gui_wait_log "Game started!"        # waits (bounded) for a line of the day's log file
+#   gui_poll SECONDS WHAT CMD...  # runs CMD until it succeeds; after SECONDS fails with WHAT
+#   gui_poll_quiet SECONDS CMD... # the same loop, but a timeout only returns 1
 #   gui_key F5 / gui_keydown w / gui_keyup w / gui_type "text" / gui_click X Y [BUTTON]
 #   shot=$(gui_screenshot) || exit 1   # presses the screenshot key, prints the new PNG's path
+#   gui_shot_until SECONDS CHECK...    # screenshots ($GUI_SHOT) until CHECK's expect_* pass
 #   gui_probe "$shot" X Y       # prints "r g b a" (gui_probe FILE: "width height")
 #   changed_points SHOT1 SHOT2  # how many of 48 points spread over the view differ
+#   gui_table_row N [SHIFT] / gui_table_box N [SHIFT]   # where the browser's table row N is
 #   count_pixels / expect_pixels / expect_no_pixels   # pixels of a screenshot near a colour
 #   gui_second_dir DIR          # a run directory for another client, sharing config and data
 #   gui_close; gui_wait_exit    # WM_DELETE_WINDOW, then waits; the exit status is in $GUI_STATUS
 #   gui_fail "message"          # reports, shows the client's console output, exits 1
-# Timeouts are in seconds (GUI_TIMEOUT, default 20). The client is stopped and the directory
-# removed at exit (GUI_KEEP=1 keeps it). Set by the CMake fragment (harness.cmake):
+# Timeouts are in seconds (GUI_TIMEOUT, default 20; an empty SECONDS means GUI_TIMEOUT). The
+# client is stopped and the directory removed at exit (GUI_KEEP=1 keeps it). Set by the CMake fragment (harness.cmake):
 # CRAGFIRE_BIN, CRAGFIRE_RUN_DIR, PNG_PROBE, X_CLOSE, X_POINTER and, when built,
 # CRAGFIRE_SERVER_BIN.
 
@@ -100,30 +104,61 @@ gui_log_text() {
     cat "$GUI_DIR"/logs/*.log 2>/dev/null
 }
 
-# gui_wait_log TEXT [TIMEOUT]: a line of the day's log file contains TEXT (fixed string).
-gui_wait_log() {
-    limit=$(( ${2:-$GUI_TIMEOUT} * 10 ))
-    i=0
-    while ! gui_log_text | grep -qF -- "$1"; do
-        gui_alive || gui_fail "client ended before logging '$1'"
-        i=$((i + 1))
-        [ "$i" -le "$limit" ] || gui_fail "no log line '$1' within ${2:-$GUI_TIMEOUT} s"
+# Hundredths of a second since boot: the polls' deadlines are on this clock, so a slow command
+# (a screenshot under load) does not stretch them.
+gui_now() {
+    read -r up _ </proc/uptime
+    echo "${up%.*}${up#*.}"
+}
+
+# gui_poll_quiet SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds (status 0).
+# Returns 1 once SECONDS have passed, 2 as soon as the started client ($GUI_PID) has ended
+# without COMMAND succeeding (tried once more after the end: the client may have ended, or
+# logged, right after the last try). The deadline stays in the positional parameters, so a
+# COMMAND that polls itself (a screenshot) cannot overwrite it.
+gui_poll_quiet() {
+    set -- "$(( $(gui_now) + ${1:-$GUI_TIMEOUT} * 100 ))" "$@"
+    while ! gui_poll_skip2 "$@"; do
+        [ -z "$GUI_PID" ] || gui_alive || { gui_poll_skip2 "$@" && return 0; return 2; }
+        [ "$(gui_now)" -lt "$1" ] || return 1
         sleep 0.1
     done
+}
+gui_poll_skip2() {
+    shift 2
+    "$@"
+}
+
+# gui_poll SECONDS WHAT COMMAND...: gui_poll_quiet, failing with "WHAT within SECONDS s" on a
+# timeout, or with "client ended while waiting: WHAT".
+gui_poll() {
+    gui_poll_quiet "$1" gui_poll_skip2 "$@" && return 0
+    [ $? -eq 2 ] && gui_fail "client ended while waiting: $2"
+    gui_fail "$2 within ${1:-$GUI_TIMEOUT} s"
+}
+
+gui_log_has() {
+    gui_log_text | grep -qF -- "$1"
+}
+
+# gui_log_count_at_least N TEXT: N lines of the day's log file or more contain TEXT.
+gui_log_count_at_least() {
+    [ "$(gui_log_text | grep -cF -- "$2")" -ge "$1" ]
+}
+
+# gui_wait_log TEXT [TIMEOUT]: a line of the day's log file contains TEXT (fixed string).
+gui_wait_log() {
+    gui_poll "${2:-}" "no log line '$1'" gui_log_has "$1"
+}
+
+gui_find_window() {
+    GUI_WIN=$(xdotool search --onlyvisible --pid "$GUI_PID" 2>/dev/null | head -n 1)
+    [ -n "$GUI_WIN" ]
 }
 
 # gui_window [TIMEOUT]: the client's visible window, in $GUI_WIN.
 gui_window() {
-    limit=$(( ${1:-$GUI_TIMEOUT} * 10 ))
-    i=0
-    while :; do
-        GUI_WIN=$(xdotool search --onlyvisible --pid "$GUI_PID" 2>/dev/null | head -n 1)
-        [ -n "$GUI_WIN" ] && return 0
-        gui_alive || gui_fail "client ended before its window appeared"
-        i=$((i + 1))
-        [ "$i" -le "$limit" ] || gui_fail "no window within ${1:-$GUI_TIMEOUT} s"
-        sleep 0.1
-    done
+    gui_poll "${1:-}" "no window" gui_find_window
 }
 
 # gui_ready [TIMEOUT]: gui_window, then a screenshot: the client draws frames and handles input,
@@ -154,20 +189,50 @@ gui_double_click() {
     xdotool mousemove --window "$GUI_WIN" "$1" "$2" click --repeat 2 --delay 200 1
 }
 
-# gui_screenshot [TIMEOUT]: presses F5 and prints the path of the PNG the client saved.
+gui_screenshot_count() {
+    gui_log_text | grep -c "Saved screenshot as"
+}
+gui_screenshot_saved() {
+    [ "$(gui_screenshot_count)" -gt "$1" ]
+}
+
+# gui_screenshot [TIMEOUT]: presses F5 and prints the path of the PNG the client saved. Sets
+# no variables, so that a caller's survive a call outside $(...).
 gui_screenshot() {
-    before=$(gui_log_text | grep -c "Saved screenshot as")
+    set -- "$(gui_screenshot_count)" "${1:-}"
     gui_key F5
-    limit=$(( ${1:-$GUI_TIMEOUT} * 10 ))
-    i=0
-    while [ "$(gui_log_text | grep -c "Saved screenshot as")" -le "$before" ]; do
-        gui_alive || gui_fail "client ended before saving the screenshot"
-        i=$((i + 1))
-        [ "$i" -le "$limit" ] || gui_fail "no screenshot within ${1:-$GUI_TIMEOUT} s"
-        sleep 0.1
-    done
-    name=$(gui_log_text | grep "Saved screenshot as" | tail -n 1 | sed 's/.*Saved screenshot as //')
-    echo "$GUI_DIR/$name"
+    gui_poll "$2" "no screenshot" gui_screenshot_saved "$1"
+    echo "$GUI_DIR/$(gui_log_text | grep "Saved screenshot as" | tail -n 1 | sed 's/.*Saved screenshot as //')"
+}
+
+# gui_shot_until SECONDS CHECK...: screenshots, each in $GUI_SHOT, until CHECK passes on one.
+# CHECK is written with expect_pixels and gui_fail; while polling it runs in a subshell, where
+# a failure only means "not yet". After SECONDS it runs once more on the last screenshot, so
+# that a failure says which expectation was not met.
+gui_shot_until() {
+    shot_limit=$1
+    shift
+    gui_poll_quiet "$shot_limit" gui_shot_passes "$@" && return 0
+    "$@"
+}
+gui_shot_passes() {
+    GUI_SHOT=$(gui_screenshot) || exit 1
+    ("$@") >/dev/null 2>&1
+}
+
+# The server browser's table in the 800 x 600 window: the first row centred at y
+# GUI_TABLE_FIRST, one every GUI_TABLE_PITCH pixels; the news panel above the table moves it
+# GUI_TABLE_NEWS lower (the open filters, 60).
+GUI_TABLE_FIRST=142
+GUI_TABLE_PITCH=30
+GUI_TABLE_NEWS=186
+# gui_table_row N [SHIFT]: the middle of row N, with the table SHIFT pixels lower (clicks go here).
+gui_table_row() {
+    echo $((GUI_TABLE_FIRST + ($1 - 1) * GUI_TABLE_PITCH + ${2:-0}))
+}
+# gui_table_box N [SHIFT]: the top of the 26 pixels of row N inside its borders (the probe box).
+gui_table_box() {
+    echo $(($(gui_table_row "$1" "${2:-0}") - 14))
 }
 
 gui_probe() {
@@ -177,28 +242,30 @@ gui_probe() {
 # changed_points SHOT1 SHOT2: how many of 48 points spread over the view (away from the HUD)
 # differ.
 changed_points() {
-    n=0
+    points=""
     for y in 60 140 220 300 380 440; do
         for x in 50 150 250 350 450 550 650 750; do
-            [ "$(gui_probe "$1" $x $y)" = "$(gui_probe "$2" $x $y)" ] || n=$((n + 1))
+            points="$points $x $y"
         done
     done
-    echo "$n"
+    # One decode of each screenshot for all 48 points; an unreadable one differs everywhere.
+    # shellcheck disable=SC2086
+    { gui_probe "$1" $points; echo -; gui_probe "$2" $points; } 2>/dev/null |
+        awk '$0 == "-" { second = 1; next } !second { a[i++] = $0; next } { if ($0 != a[j++]) n++ }
+             END { print (i == 48 && j == 48) ? n + 0 : 48 }'
 }
 
 gui_close() {
     "$X_CLOSE" "$GUI_WIN" || gui_fail "could not send the close request"
 }
 
+gui_ended() {
+    ! gui_alive
+}
+
 # gui_wait_exit [TIMEOUT]: waits for the client to end; its exit status goes to $GUI_STATUS.
 gui_wait_exit() {
-    limit=$(( ${1:-$GUI_TIMEOUT} * 10 ))
-    i=0
-    while gui_alive; do
-        i=$((i + 1))
-        [ "$i" -le "$limit" ] || gui_fail "client still running after ${1:-$GUI_TIMEOUT} s"
-        sleep 0.1
-    done
+    gui_poll "${1:-}" "client still running" gui_ended
     GUI_STATUS=0
     wait "$GUI_PID" || GUI_STATUS=$?
     GUI_PID=""

@@ -40,13 +40,18 @@ keep_screenshot() {
     fi
 }
 
-# shot NAME [DELAY]: waits, takes a screenshot, keeps it as NAME.png (none for an empty NAME)
-# and prints its path.
+# shot NAME CHECK...: screenshots until CHECK (expect_* on "$s") passes on one, within 10 s;
+# that one is kept as NAME.png (none for an empty NAME), its path in $s.
 shot() {
-    sleep "${2:-0.4}"
-    s=$(gui_screenshot) || exit 1
-    keep_screenshot "$s" "$1"
-    echo "$s"
+    shot_name=$1
+    shift
+    gui_shot_until 10 shot_check "$@"
+    s=$GUI_SHOT
+    keep_screenshot "$s" "$shot_name"
+}
+shot_check() {
+    s=$GUI_SHOT
+    "$@"
 }
 
 connect() {
@@ -68,25 +73,28 @@ case_loading() {
     gui_wait_log "Connection to cgf://127.0.0.1:$GAME_PORT successful"
     # How much has come by the stop depends on the machine: until the bar shows some of it, the
     # server runs on in short steps.
-    n=0
-    while s=$(shot "" 0.3) && [ "$(count_pixels "$s" 180 440 440 40 "255 255 50" 10)" -lt 40 ]; do
-        n=$((n + 1))
-        [ "$n" -le 50 ] || gui_fail "the download shows no progress on the bar ($s)"
+    bar_moved() {
+        s=$(gui_screenshot) || exit 1
+        [ "$(count_pixels "$s" 180 440 440 40 "255 255 50" 10)" -ge 40 ] && return 0
         kill -CONT "$SERVER_PID"
         sleep 0.02
         kill -STOP "$SERVER_PID"
-    done
-    s=$(shot loading-screen 0.3)
-    # The bar: 440 x 20 at the window's middle, a quarter of the height up (rows 450 to 469).
-    expect_pixel "$s" 182 459 "255 255 50" "the received part starts the bar"
-    expect_pixel "$s" 617 459 "68 68 68" "the missing part ends it"
-    expect_pixels "$s" 180 440 440 40 "255 255 50" 40 "received part" 10
-    expect_pixels "$s" 200 470 400 30 "69 69 69" 20 "the 'Loading Map' line"
-    expect_no_pixels "$s" 300 200 200 100 "255 0 0" "nothing of the game while loading" 30
+        return 1
+    }
+    gui_poll 30 "progress of the download on the bar" bar_moved
+    loading_drawn() {
+        # The bar: 440 x 20 at the window's middle, a quarter of the height up (rows 450 to 469).
+        expect_pixel "$s" 182 459 "255 255 50" "the received part starts the bar"
+        expect_pixel "$s" 617 459 "68 68 68" "the missing part ends it"
+        expect_pixels "$s" 180 440 440 40 "255 255 50" 40 "received part" 10
+        expect_pixels "$s" 200 470 400 30 "69 69 69" 20 "the 'Loading Map' line"
+        expect_no_pixels "$s" 300 200 200 100 "255 0 0" "nothing of the game while loading" 30
+    }
+    shot loading-screen loading_drawn
     kill -CONT "$SERVER_PID"
     gui_wait_log "map data was" 60
-    s=$(shot "" 0.5)
-    expect_no_pixels "$s" 180 440 440 40 "255 255 50" "the bar is gone once the map is in" 10
+    bar_gone() { expect_no_pixels "$s" 180 440 440 40 "255 255 50" "the bar is gone once the map is in" 10; }
+    shot "" bar_gone
     gui_close
     gui_wait_exit
 }
@@ -98,69 +106,80 @@ case_screens() {
     server_start
     connect
     gui_wait_log "map data was"
-    s=$(shot team-selection 1)
-    # Prompts in red, 61 above the bottom: "Press 1 to join Blue" around x = 200, the spectator's at 400.
-    expect_pixels "$s" 100 539 200 20 "255 0 0" 40 "team prompt"
-    expect_pixels "$s" 300 539 200 20 "255 0 0" 40 "spectator prompt"
-    expect_pixels "$s" 300 178 200 30 "255 255 0" 40 "the CONTROLS heading"
-    expect_pixels "$s" 100 113 200 53 "0 0 255" 100 "Blue's score" 60
-    # A player of each team, in its colour, left and right.
-    expect_pixels "$s" 40 360 300 240 "0 0 140" 5000 "Blue's player" 45
-    expect_pixels "$s" 460 360 300 240 "0 140 0" 5000 "Green's player" 45
-    expect_no_pixels "$s" 460 360 300 240 "0 0 140" "Blue's colour on the right" 45
+    drawn_team_selection() {
+        # Prompts in red, 61 above the bottom: "Press 1 to join Blue" around x = 200, the spectator's at 400.
+        expect_pixels "$s" 100 539 200 20 "255 0 0" 40 "team prompt"
+        expect_pixels "$s" 300 539 200 20 "255 0 0" 40 "spectator prompt"
+        expect_pixels "$s" 300 178 200 30 "255 255 0" 40 "the CONTROLS heading"
+        expect_pixels "$s" 100 113 200 53 "0 0 255" 100 "Blue's score" 60
+        # A player of each team, in its colour, left and right.
+        expect_pixels "$s" 40 360 300 240 "0 0 140" 5000 "Blue's player" 45
+        expect_pixels "$s" 460 360 300 240 "0 140 0" 5000 "Green's player" 45
+        expect_no_pixels "$s" 460 360 300 240 "0 0 140" "Blue's colour on the right" 45
+    }
+    shot team-selection drawn_team_selection
     gui_key 1
-    s=$(shot weapon-selection 1)
-    # Just under the turning guns: 43 above the bottom.
-    expect_pixels "$s" 100 557 600 18 "255 0 0" 100 "weapon prompts"
+    drawn_weapon_selection() {
+        # Just under the turning guns: 43 above the bottom.
+        expect_pixels "$s" 100 557 600 18 "255 0 0" 100 "weapon prompts"
+    }
+    shot weapon-selection drawn_weapon_selection
     gui_key 1
     gui_wait_log "joined the Blue team"
-    sleep 1
 
     gui_keydown Tab
-    s=$(shot scoreboard 0.6)
+    drawn_scoreboard() {
+        expect_pixels "$s" 100 113 200 53 "0 0 255" 100 "Blue's score" 60
+        expect_pixels "$s" 500 113 200 53 "0 255 0" 100 "Green's score" 60
+        expect_pixels "$s" 100 173 200 18 "255 255 0" 20 "own name in yellow" 30
+    }
+    shot scoreboard drawn_scoreboard
     gui_keyup Tab
-    expect_pixels "$s" 100 113 200 53 "0 0 255" 100 "Blue's score" 60
-    expect_pixels "$s" 500 113 200 53 "0 255 0" 100 "Green's score" 60
-    expect_pixels "$s" 100 173 200 18 "255 255 0" 20 "own name in yellow" 30
 
     gui_key m
-    s=$(shot map-overview 0.6)
+    drawn_map_overview() {
+        expect_pixels "$s" 140 40 520 520 "0 255 255" 20 "own marker in cyan" 60
+    }
+    shot map-overview drawn_map_overview
     gui_key m
-    expect_pixels "$s" 140 40 520 520 "0 255 255" 20 "own marker in cyan" 60
 
-    s=$(shot minimap 0.3)
-    expect_pixel "$s" 656 14 "0 0 0" "the minimap's black border"
-    expect_pixels "$s" 657 15 128 128 "0 255 255" 5 "own marker in cyan" 60
+    drawn_minimap() {
+        expect_pixel "$s" 656 14 "0 0 0" "the minimap's black border"
+        expect_pixels "$s" 657 15 128 128 "0 255 255" 5 "own marker in cyan" 60
+    }
+    shot minimap drawn_minimap
 
     # F6 hides the whole 2D HUD: no minimap frame, no health, no crosshair.
     gui_key F6
-    s=$(shot "" 0.5)
+    drawn_hud_hidden() {
+        expect_no_pixels "$s" 650 8 142 142 "0 0 0" "the minimap with the HUD hidden" 10
+        expect_no_pixels "$s" 300 547 100 53 "255 255 255" "the health with the HUD hidden" 10
+        expect_no_pixels "$s" 392 292 16 16 "143 143 143" "the crosshair with the HUD hidden" 10
+    }
+    shot "" drawn_hud_hidden
     gui_key F6
-    expect_no_pixels "$s" 650 8 142 142 "0 0 0" "the minimap with the HUD hidden" 10
-    expect_no_pixels "$s" 300 547 100 53 "255 255 255" "the health with the HUD hidden" 10
-    expect_no_pixels "$s" 392 292 16 16 "143 143 143" "the crosshair with the HUD hidden" 10
 
     gui_key Escape
-    s=$(shot exit-prompt 0.5)
-    expect_pixels "$s" 150 200 500 60 "255 0 0" 200 "EXIT GAME? Y/N"
+    drawn_exit_prompt() {
+        expect_pixels "$s" 150 200 500 60 "255 0 0" 200 "EXIT GAME? Y/N"
+    }
+    shot exit-prompt drawn_exit_prompt
     gui_key n
     gui_key F12
-    s=$(shot network-graph 2)
+    drawn_network_graph() {
+        # The frame is the 162 x 162 square at (7, 219) less the 160 x 160 inside it.
+        expect_pixels "$s" 7 217 163 5 "0 0 0" 150 "the graph frame's top" 10
+        expect_pixels "$s" 7 378 163 5 "0 0 0" 150 "the graph frame's bottom" 10
+        expect_pixels "$s" 9 222 158 155 "0 255 0" 40 "the bar of the download received" 30
+        expect_pixels "$s" 8 382 150 20 "255 0 0" 10 "the ping line" 60
+    }
+    shot network-graph drawn_network_graph
     gui_key F12
-    # The frame is the 162 x 162 square at (7, 219) less the 160 x 160 inside it.
-    expect_pixels "$s" 7 217 163 5 "0 0 0" 150 "the graph frame's top" 10
-    expect_pixels "$s" 7 378 163 5 "0 0 0" 150 "the graph frame's bottom" 10
-    expect_pixels "$s" 9 222 158 155 "0 255 0" 40 "the bar of the download received" 30
-    expect_pixels "$s" 8 382 150 20 "255 0 0" 10 "the ping line" 60
 
     gui_key Escape
     gui_key y
-    i=0
-    while [ "$(xdotool getwindowname "$GUI_WIN")" != "Cragfire v0.1.4" ]; do
-        i=$((i + 1))
-        [ "$i" -le 50 ] || gui_fail "Y did not leave for the server browser"
-        sleep 0.1
-    done
+    in_browser() { [ "$(xdotool getwindowname "$GUI_WIN")" = "Cragfire v0.1.4" ]; }
+    gui_poll 5 "Y leaving for the server browser" in_browser
     gui_close
     gui_wait_exit
 }
@@ -174,24 +193,30 @@ case_tools() {
     gui_key 1
     gui_key 1
     gui_wait_log "joined the Blue team"
-    s=$(shot first-person-rifle 1.5)
-    expect_pixels "$s" 392 292 16 16 "143 143 143" 10 "crosshair" 25
-    expect_pixels "$s" 300 547 100 53 "255 255 255" 100 "health 100 in white"
-    expect_pixels "$s" 600 547 156 53 "255 255 0" 100 "ammunition 10-50 in yellow"
-    expect_no_pixels "$s" 600 547 156 53 "255 0 0" "a full magazine is not red" 30
+    drawn_first_person_rifle() {
+        expect_pixels "$s" 392 292 16 16 "143 143 143" 10 "crosshair" 25
+        expect_pixels "$s" 300 547 100 53 "255 255 255" 100 "health 100 in white"
+        expect_pixels "$s" 600 547 156 53 "255 255 0" 100 "ammunition 10-50 in yellow"
+        expect_no_pixels "$s" 600 547 156 53 "255 0 0" "a full magazine is not red" 30
+    }
+    shot first-person-rifle drawn_first_person_rifle
 
     gui_click 400 300 3
-    s=$(shot aiming-down-sight 1)
-    # The sight's black surround fills the sides, its clear lens the middle; no crosshair.
-    expect_pixels "$s" 0 0 110 500 "0 0 0" 50000 "the stretched left edge column" 10
-    expect_pixels "$s" 690 160 110 380 "0 0 0" 38000 "the stretched right edge column" 10
-    expect_pixels "$s" 130 294 180 12 "0 0 0" 500 "the reticle's left arm" 30
+    drawn_aiming_down_sight() {
+        # The sight's black surround fills the sides, its clear lens the middle; no crosshair.
+        expect_pixels "$s" 0 0 110 500 "0 0 0" 50000 "the stretched left edge column" 10
+        expect_pixels "$s" 690 160 110 380 "0 0 0" 38000 "the stretched right edge column" 10
+        expect_pixels "$s" 130 294 180 12 "0 0 0" 500 "the reticle's left arm" 30
+    }
+    shot aiming-down-sight drawn_aiming_down_sight
     gui_click 400 300 3
     gui_key 2
-    s=$(shot block-palette 1)
-    # The palette fills the bottom-right 64 x 64; shade 3 of the red row is (223, 0, 0).
-    expect_pixel "$s" 762 546 "223 0 0" "palette cell" 12
-    expect_pixels "$s" 600 547 120 53 "255 255 0" 100 "block count in yellow"
+    drawn_block_palette() {
+        # The palette fills the bottom-right 64 x 64; shade 3 of the red row is (223, 0, 0).
+        expect_pixel "$s" 762 546 "223 0 0" "palette cell" 12
+        expect_pixels "$s" 600 547 120 53 "255 255 0" 100 "block count in yellow"
+    }
+    shot block-palette drawn_block_palette
     gui_close
     gui_wait_exit
 }
@@ -208,14 +233,15 @@ case_chat() {
     gui_key 1
     gui_key 1
     gui_wait_log "joined the Blue team"
-    sleep 0.5
+    gui_screenshot >/dev/null || exit 1  # a frame of the game that has handled input
     gui_key t
     gui_type "50% off %s today!x"
     gui_key BackSpace
     # xclip serves the clipboard in the foreground until it is stopped.
     printf ' pasted' | xclip -quiet -selection clipboard >/dev/null 2>&1 &
     CLIP_PID=$!
-    sleep 0.3
+    clipboard_served() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = " pasted" ]; }
+    gui_poll 5 "xclip serving the clipboard" clipboard_served
     # The paste acts when V is let go with Control still held.
     gui_keydown ctrl
     xdotool keydown v keyup v
@@ -233,13 +259,15 @@ case_chat() {
 
     gui_key period
     gui_key 2  # a change of weapon kills: "Tester changed weapons" in the kill feed
-    sleep 0.5
+    gui_wait_log "Tester changed weapons"
     gui_key t
     gui_type "gg"
-    s=$(shot chat-kill-feed 0.8)
-    # The kill feed at the top left in red, the chat at the bottom left in white.
-    expect_pixels "$s" 0 10 300 20 "255 0 0" 20 "kill feed line"
-    expect_pixels "$s" 0 480 400 40 "255 255 255" 30 "chat lines"
+    drawn_chat_kill_feed() {
+        # The kill feed at the top left in red, the chat at the bottom left in white.
+        expect_pixels "$s" 0 10 300 20 "255 0 0" 20 "kill feed line"
+        expect_pixels "$s" 0 480 400 40 "255 255 255" 30 "chat lines"
+    }
+    shot chat-kill-feed drawn_chat_kill_feed
     gui_key Escape
     gui_close
     gui_wait_exit

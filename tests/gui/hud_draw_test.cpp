@@ -34,8 +34,7 @@ protected:
         settings = config_defaults();
         settings.window_width = S;
         settings.window_height = S;
-        for (int i = 0; i < ACTION_COUNT; i++)
-            win_key_set(i, 0);
+        win_keys_reset();
         players_reset_all();
         local_player_id = 0;
         Player* p = &players[0];

@@ -24,13 +24,13 @@ case_short_clicks() {
     # A held button first: once it builds, the block is up and ready.
     changes=$(block_changes)
     xdotool mousedown 1
-    wait_for "the held button built no block" 5 changed_since "$changes"
+    gui_poll 5 "the held button built no block" changed_since "$changes"
     xdotool mouseup 1
     for n in 1 2 3; do
         mouse_steps "$(pixels_for 0.4)" 0  # fresh ground beside the last block
         changes=$(block_changes)
         xdotool click 1
-        wait_for "short click $n built no block" 3 changed_since "$changes"
+        gui_poll 3 "short click $n built no block" changed_since "$changes"
     done
     gui_close
     gui_wait_exit

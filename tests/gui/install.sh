@@ -33,12 +33,7 @@ icon=$(sed -n 's/^Icon=//p' "$entry")
 port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 "$prefix/bin/cragfire-server" --bind 127.0.0.1 --port "$port" --lan no </dev/null >"$GUI_DIR/server.txt" 2>&1 &
 SERVER_PID=$!
-i=0
-until grep -q "Listening on UDP port" "$GUI_DIR/server.txt"; do
-    i=$((i + 1))
-    [ "$i" -le $((GUI_TIMEOUT * 10)) ] || gui_fail "the installed server did not start"
-    sleep 0.1
-done
+gui_poll "" "the installed server listening" grep -q "Listening on UDP port" "$GUI_DIR/server.txt"
 
 # The desktop hands the link over as %u and finds the command on the PATH; the run directory is
 # the user's, not the prefix.

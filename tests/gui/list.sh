@@ -28,17 +28,17 @@ case_browser() {
     xdotool mousemove --window "$GUI_WIN" 760 580
     # The one row (no news above the table) shows the server's name and a green ping, both
     # dimmed as the server has no players yet.
-    i=0
-    while :; do
+    dim_ping_shown() {
         shot=$(gui_screenshot) || exit 1
-        [ "$(count_pixels "$shot" 630 128 60 26 "0 127 0" 30)" -gt 5 ] && break
-        i=$((i + 1))
-        [ "$i" -le 20 ] || { [ -z "${MENU_SCREENSHOTS:-}" ] || cp "$shot" "$MENU_SCREENSHOTS/failed.png"; gui_fail "no measured ping in the listed server's row ($shot)"; }
-        sleep 0.3
-    done
-    [ "$(count_pixels "$shot" 250 128 120 26 "128 128 128" 40)" -gt 100 ] || gui_fail "no name in the row ($shot)"
+        [ "$(count_pixels "$shot" 630 "$(gui_table_box 1)" 60 26 "0 127 0" 30)" -gt 5 ]
+    }
+    gui_poll_quiet 10 dim_ping_shown || {
+        [ -z "${MENU_SCREENSHOTS:-}" ] || cp "$shot" "$MENU_SCREENSHOTS/failed.png"
+        gui_fail "no measured ping in the listed server's row ($shot)"
+    }
+    [ "$(count_pixels "$shot" 250 "$(gui_table_box 1)" 120 26 "128 128 128" 40)" -gt 100 ] || gui_fail "no name in the row ($shot)"
     [ -z "${MENU_SCREENSHOTS:-}" ] || cp "$shot" "$MENU_SCREENSHOTS/server-browser-list-service.png"
-    gui_double_click 300 142
+    gui_double_click 300 "$(gui_table_row 1)"
     gui_wait_log "Connecting to 127.0.0.1 at port $GAME_PORT"
     server_wait "connected from 127.0.0.1"
     gui_wait_log "map data was"

@@ -18,14 +18,17 @@ list_start() {
     gui_set news_url "http://127.0.0.1:$LIST_PORT/cf/news/"
 }
 
+# list_has TEXT: the service's output holds TEXT; fails at once when the service has ended.
+list_has() {
+    grep -qF -- "$1" "$GUI_DIR/list.txt" 2>/dev/null && return 0
+    kill -0 "$LIST_PID" 2>/dev/null || { cat "$GUI_DIR/list.txt" >&2; gui_fail "the list service ended"; }
+    return 1
+}
+
 list_wait() {
-    i=0
-    while ! grep -qF -- "$1" "$GUI_DIR/list.txt" 2>/dev/null; do
-        kill -0 "$LIST_PID" 2>/dev/null || { cat "$GUI_DIR/list.txt" >&2; gui_fail "the list service ended"; }
-        i=$((i + 1))
-        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || { cat "$GUI_DIR/list.txt" >&2; gui_fail "no list line '$1'"; }
-        sleep 0.1
-    done
+    gui_poll_quiet "" list_has "$1" && return 0
+    cat "$GUI_DIR/list.txt" >&2
+    gui_fail "no list line '$1'"
 }
 
 list_stop() {

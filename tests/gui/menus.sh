@@ -19,18 +19,18 @@ menus_prepare() {
     trap menus_cleanup EXIT
 }
 
+# http_port_known: the loopback HTTP server has printed its port, now in $HTTP_PORT.
+http_port_known() {
+    HTTP_PORT=$(head -n 1 "$GUI_DIR/http.txt" 2>/dev/null | grep -x '[0-9][0-9]*')
+}
+
 # http_start: the loopback HTTP server on $GUI_DIR/www; its port in $HTTP_PORT, and the
 # client's three service addresses pointed at it.
 http_start() {
     mkdir -p "$GUI_DIR/www"
     python3 "$CRAGFIRE_SOURCE_DIR/tests/support/http_server.py" "$GUI_DIR/www" >"$GUI_DIR/http.txt" 2>&1 &
     HTTP_PID=$!
-    i=0
-    while ! HTTP_PORT=$(head -n 1 "$GUI_DIR/http.txt" 2>/dev/null | grep -x '[0-9]*') || [ -z "$HTTP_PORT" ]; do
-        i=$((i + 1))
-        [ "$i" -le 100 ] || gui_fail "the HTTP server did not start"
-        sleep 0.1
-    done
+    gui_poll 10 "the HTTP server's port" http_port_known
     gui_set serverlist_url "http://127.0.0.1:$HTTP_PORT/serverlist.json"
     gui_set version_url "http://127.0.0.1:$HTTP_PORT/cf/version/"
     gui_set news_url "http://127.0.0.1:$HTTP_PORT/cf/news/"
@@ -45,15 +45,7 @@ server_start() {
 
 # player_height: the height of player #0's feet as the server runs them (its z counts down).
 player_height() {
-    before=$(wc -l <"$GUI_DIR/server.txt")
-    echo players >&3
-    i=0
-    while ! line=$(tail -n +"$((before + 1))" "$GUI_DIR/server.txt" | grep "#0 .* at "); do
-        i=$((i + 1))
-        [ "$i" -le 50 ] || gui_fail "no answer to 'players'"
-        sleep 0.05
-    done
-    echo "$line" | tail -n 1 | sed 's/.* at [-0-9.]* [-0-9.]* \([-0-9.]*\).*/-\1/'
+    server_ask players "#0 .* at " | sed 's/.* at [-0-9.]* [-0-9.]* \([-0-9.]*\).*/-\1/'
 }
 
 # rise_while_held KEY SAMPLES: how far (in tenths of a block) player #0 rises above where it
@@ -76,24 +68,19 @@ rise_while_held() {
 
 # wait_title TEXT: the window's title becomes TEXT.
 wait_title() {
-    i=0
-    while [ "$(xdotool getwindowname "$GUI_WIN")" != "$1" ]; do
-        i=$((i + 1))
-        [ "$i" -le 50 ] || gui_fail "window title '$(xdotool getwindowname "$GUI_WIN")', expected '$1'"
-        sleep 0.1
-    done
+    gui_poll_quiet 5 title_is "$1" || gui_fail "window title '$(xdotool getwindowname "$GUI_WIN")', expected '$1'"
+}
+title_is() {
+    [ "$(xdotool getwindowname "$GUI_WIN")" = "$1" ]
 }
 
 # team_selection_shown: a screenshot with the red "Press 1 to join ..." line; waits for it.
 team_selection_shown() {
-    i=0
-    while :; do
-        shot=$(gui_screenshot) || exit 1
-        [ "$(count_pixels "$shot" 100 535 600 25 "255 0 0" 60)" -gt 200 ] && return 0
-        i=$((i + 1))
-        [ "$i" -le 20 ] || gui_fail "no team selection after joining"
-        sleep 0.3
-    done
+    gui_poll 10 "the team selection after joining" shot_has_red_line
+}
+shot_has_red_line() {
+    shot=$(gui_screenshot) || exit 1
+    [ "$(count_pixels "$shot" 100 535 600 25 "255 0 0" 60)" -gt 200 ]
 }
 
 # join_team: the first team and the rifle, chosen with keys 1 and 1; the server sees it.
@@ -126,14 +113,12 @@ keep_screenshot() {
 
 # ping_shown Y: a screenshot (its path) whose server row at Y shows a green ping; waits for it.
 ping_shown() {
-    i=0
-    while :; do
-        shot=$(gui_screenshot) || return 1
-        [ "$(count_pixels "$shot" 630 "$1" 60 26 "0 255 0" 30)" -gt 5 ] && { echo "$shot"; return 0; }
-        i=$((i + 1))
-        [ "$i" -le 20 ] || { gui_fail "no measured ping in the row at y $1" >&2; return 1; }
-        sleep 0.3
-    done
+    gui_poll 10 "a measured ping in the row at y $1" shot_has_ping "$1" >&2
+    echo "$shot"
+}
+shot_has_ping() {
+    shot=$(gui_screenshot) || exit 1
+    [ "$(count_pixels "$shot" 630 "$1" 60 26 "0 255 0" 30)" -gt 5 ]
 }
 
 # The browser lists the servers of the list (sorted) and the local server found by LAN
@@ -171,30 +156,32 @@ EOF
     gui_focus
     xdotool mousemove --window "$GUI_WIN" 760 580  # no hovered cell in the picture
     # Our listed server (third row) answers its "HELLO": a ping, green below 110 ms.
-    shot=$(ping_shown 374) || exit 1
+    shot=$(ping_shown "$(gui_table_box 3 "$GUI_TABLE_NEWS")") || exit 1
     keep_screenshot "$shot" server-browser
     # News tiles: the picture's colours in the panel.
     [ "$(count_pixels "$shot" 100 35 600 180 "100 100 160" 30)" -gt 500 ] || gui_fail "no news picture"
     # Five rows: the local server, then by players: Full house, Loop server, Quiet hills, Empty arena.
     for row in 1 2 3 4 5; do
-        y=$((314 + (row - 1) * 30))
+        y=$(gui_table_box "$row" "$GUI_TABLE_NEWS")
         [ "$(count_pixels "$shot" 120 "$y" 560 26 "115 115 115" 30)$(count_pixels "$shot" 120 "$y" 560 26 "$TEXT" 30)" != 00 ] ||
             gui_fail "row $row is empty"
     done
-    [ "$(count_pixels "$shot" 120 464 560 26 "$TEXT" 60)" = 0 ] || gui_fail "a sixth row"
+    [ "$(count_pixels "$shot" 120 "$(gui_table_box 6 "$GUI_TABLE_NEWS")" 560 26 "$TEXT" 60)" = 0 ] || gui_fail "a sixth row"
     # The local server's ping is green too (dimmed: no players yet); the silent ones show "?".
-    [ "$(count_pixels "$shot" 630 314 60 26 "0 127 0" 30)" -gt 5 ] || gui_fail "no green ping on the local row"
-    for y in 344 404 434; do
+    [ "$(count_pixels "$shot" 630 "$(gui_table_box 1 "$GUI_TABLE_NEWS")" 60 26 "0 127 0" 30)" -gt 5 ] ||
+        gui_fail "no green ping on the local row"
+    for row in 2 4 5; do
+        y=$(gui_table_box "$row" "$GUI_TABLE_NEWS")
         [ "$(count_pixels "$shot" 630 "$y" 60 26 "0 255 0" 80)" = 0 ] || gui_fail "a silent server has a ping (y $y)"
     done
     # Typing filters the table to the rows holding the text.
     gui_click 300 232
     gui_type "hills"
-    sleep 0.5
     shot=$(gui_screenshot) || exit 1
-    [ "$(count_pixels "$shot" 120 314 560 26 "$TEXT" 30)" -gt 20 ] || gui_fail "the matching row is missing"
-    [ "$(count_pixels "$shot" 120 344 560 26 "$TEXT" 60)" = 0 ] || gui_fail "the filter left other rows"
-    [ "$(count_pixels "$shot" 120 344 560 26 "115 115 115" 60)" = 0 ] || gui_fail "the filter left other rows"
+    y1=$(gui_table_box 1 "$GUI_TABLE_NEWS") y2=$(gui_table_box 2 "$GUI_TABLE_NEWS")
+    [ "$(count_pixels "$shot" 120 "$y1" 560 26 "$TEXT" 30)" -gt 20 ] || gui_fail "the matching row is missing"
+    [ "$(count_pixels "$shot" 120 "$y2" 560 26 "$TEXT" 60)" = 0 ] || gui_fail "the filter left other rows"
+    [ "$(count_pixels "$shot" 120 "$y2" 560 26 "115 115 115" 60)" = 0 ] || gui_fail "the filter left other rows"
     # A news tile whose address is a server joins it, its caption in the title; the caption is
     # part of the tile (this one has no picture: its caption is what a player sees to click).
     gui_click 340 170
@@ -226,35 +213,29 @@ EOF
     gui_wait_log "Server list: 2 servers"
     gui_focus
     xdotool mousemove --window "$GUI_WIN" 760 580
-    ping_shown 158 >/dev/null || exit 1  # our server, second by players (no news above the table)
-    gui_double_click 300 142
+    ping_shown "$(gui_table_box 2)" >/dev/null || exit 1  # our server, second by players (no news above the table)
+    gui_double_click 300 "$(gui_table_row 1)"
     gui_wait_log "Connecting to 127.0.0.1 at port $dead"
     xdotool mousemove --window "$GUI_WIN" 760 580
     gui_wait_log "Joining 127.0.0.1 at port $dead failed after 2 attempts"
     shot=$(gui_screenshot) || exit 1
     [ "$(count_pixels "$shot" 255 300 290 45 "50 50 50" 4)" -gt 5000 ] || gui_fail "no disconnect notice"
     wait_title "Cragfire v0.1.4"
-    gui_double_click 300 172
+    gui_double_click 300 "$(gui_table_row 2)"
     gui_wait_log "Connecting to 127.0.0.1 at port $GAME_PORT"
     server_wait "connected from 127.0.0.1"
     gui_wait_log "map data was"
     wait_title "Cragfire v0.1.4 - Loop server"
     join_team
     gui_key Escape
-    sleep 0.3
     shot=$(gui_screenshot) || exit 1
     [ "$(count_pixels "$shot" 150 240 500 60 "255 0 0" 60)" -gt 500 ] || gui_fail "no quit question"
     gui_key y
     server_wait ") left"
     wait_title "Cragfire v0.1.4"
-    i=0
-    while [ "$(gui_log_text | grep -c "Server list: 2 servers")" -lt 2 ]; do
-        i=$((i + 1))
-        [ "$i" -le 50 ] || gui_fail "the browser did not fetch the list again"
-        sleep 0.1
-    done
+    gui_poll 5 "the browser fetching the list again" gui_log_count_at_least 2 "Server list: 2 servers"
     xdotool mousemove --window "$GUI_WIN" 760 580
-    shot=$(ping_shown 158) || exit 1
+    shot=$(ping_shown "$(gui_table_box 2)") || exit 1
     # The browser's own tab, yellow: the menus are back in front.
     [ "$(count_pixels "$shot" 105 5 90 25 "255 255 0" 60)" -gt 50 ] || gui_fail "the browser is not shown"
     gui_close
@@ -274,7 +255,8 @@ case_version() {
     gui_wait_log "current game version"
     gui_focus
     xdotool mousemove --window "$GUI_WIN" 760 580
-    sleep 0.5
+    notice_body() { [ "$(count_pixels "$GUI_SHOT" 230 230 340 130 "50 50 50" 2)" -gt 20000 ]; }
+    gui_shot_until 5 notice_body
     # The notice's body (50 grey) fills the middle; no scrollbar track (43 grey) in it, in any
     # of a few frames (a notice that overflows gains and loses its scrollbars frame by frame).
     for k in 1 2 3 4 5; do
@@ -284,17 +266,11 @@ case_version() {
         sleep 0.2
     done
     gui_click 535 382  # Close
-    sleep 0.3
+    gui_screenshot >/dev/null || exit 1  # a frame that has handled the input
     gui_click 650 48  # Refresh
     gui_wait_log "current game version" >/dev/null
-    i=0
-    while [ "$(gui_log_text | grep -c "current game version")" -lt 2 ]; do
-        i=$((i + 1))
-        [ "$i" -le 50 ] || gui_fail "Refresh did not fetch the version again"
-        sleep 0.1
-    done
+    gui_poll 5 "Refresh fetching the version again" gui_log_count_at_least 2 "current game version"
     xdotool mousemove --window "$GUI_WIN" 760 580
-    sleep 0.3
     shot=$(gui_screenshot) || exit 1
     [ "$(count_pixels "$shot" 230 230 340 130 "50 50 50" 2)" -lt 2000 ] || gui_fail "the closed notice came back"
     gui_close
@@ -319,7 +295,6 @@ EOF
     gui_wait_log "Server list: 2 servers, 14 players"
     gui_focus
     xdotool mousemove --window "$GUI_WIN" 760 580
-    sleep 0.3
     shot=$(gui_screenshot) || exit 1
     [ "$(count_pixels "$shot" 300 5 400 25 "255 160 0" 60)" = 0 ] || gui_fail "a fresh list is marked old"
     kill "$HTTP_PID" && wait "$HTTP_PID" 2>/dev/null
@@ -327,11 +302,11 @@ EOF
     gui_click 650 48  # Refresh
     gui_wait_log "showing the saved list (old): 2 servers, 14 players"
     xdotool mousemove --window "$GUI_WIN" 760 580
-    sleep 0.3
     shot=$(gui_screenshot) || exit 1
     keep_screenshot "$shot" server-browser-old
     [ "$(count_pixels "$shot" 300 5 400 25 "255 160 0" 60)" -gt 50 ] || gui_fail "the saved list is not marked old"
-    for y in 128 158; do
+    for row in 1 2; do
+        y=$(gui_table_box "$row")
         [ "$(count_pixels "$shot" 120 "$y" 560 26 "$TEXT" 30)" -gt 20 ] || gui_fail "no saved row at y $y"
     done
     gui_close
@@ -347,13 +322,7 @@ case_map_file() {
     gui_click 300 48
     gui_type "$GUI_DIR/island.vxl"
     gui_click 566 48
-    i=0
-    expected="Cragfire v0.1.4 - $GUI_DIR/island.vxl"
-    while [ "$(xdotool getwindowname "$GUI_WIN")" != "$expected" ]; do
-        i=$((i + 1))
-        [ "$i" -le 50 ] || gui_fail "window title '$(xdotool getwindowname "$GUI_WIN")', expected '$expected'"
-        sleep 0.1
-    done
+    wait_title "Cragfire v0.1.4 - $GUI_DIR/island.vxl"
     gui_close
     gui_wait_exit
 }
@@ -375,7 +344,6 @@ case_address() {
     expect_pixels "$shot" 100 62 600 30 "255 96 96" 150 "no reason under the address box" 30
     gui_click 300 48
     gui_key BackSpace
-    sleep 0.3
     shot=$(gui_screenshot) || exit 1
     expect_no_pixels "$shot" 100 62 600 30 "255 96 96" "the reason stays after the text changed" 30
     for i in 1 2 3 4; do
@@ -401,9 +369,20 @@ open_map() {
 # leave: Escape and Y, back in the browser.
 leave() {
     gui_key Escape
-    sleep 0.3
+    gui_screenshot >/dev/null || exit 1  # a frame that has handled the input
     gui_key y
     wait_title "Cragfire v0.1.4"
+}
+
+# minimap_settled: screenshots until the minimap is the same on two in a row; the last in $SHOT.
+minimap_settled() {
+    SHOT=$(gui_screenshot) || exit 1
+    gui_poll 10 "the minimap settling" minimap_same
+}
+minimap_same() {
+    last=$SHOT
+    SHOT=$(gui_screenshot) || exit 1
+    [ "$("$PNG_DIFF" "$last" "$SHOT" 650 10 145 140 12)" -eq 0 ]
 }
 
 # A map file opened after a game on our server shows nothing of that game: its minimap is the
@@ -415,8 +394,8 @@ case_offline() {
     gui_start
     gui_ready
     open_map "$GUI_DIR/island.vxl"
-    sleep 1
-    before=$(gui_screenshot) || exit 1
+    minimap_settled
+    before=$SHOT
     keep_screenshot "$before" offline-before
     leave
     gui_click 300 48
@@ -425,13 +404,12 @@ case_offline() {
     server_wait "connected from 127.0.0.1"
     gui_wait_log "map data was"
     join_team
-    sleep 2
     shot=$(gui_screenshot) || exit 1
     keep_screenshot "$shot" offline-in-game
     leave
     open_map "$GUI_DIR/island.vxl"
-    sleep 1
-    after=$(gui_screenshot) || exit 1
+    minimap_settled
+    after=$SHOT
     keep_screenshot "$after" offline-after
     n=$("$PNG_DIFF" "$before" "$after" 650 10 145 140 12) || gui_fail "screenshots not compared"
     [ "$n" -le 20 ] || gui_fail "the minimap differs in $n pixels from the one before the game ($before, $after)"
@@ -448,26 +426,21 @@ case_settings() {
     gui_start
     gui_ready
     gui_click 250 17
-    sleep 0.3
+    gui_screenshot >/dev/null || exit 1  # a frame that has handled the input
     gui_click 566 82
     for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do
         xdotool key BackSpace
     done
     gui_type "Tester"
     xdotool mousemove --window "$GUI_WIN" 760 580
-    sleep 0.3
     shot=$(gui_screenshot) || exit 1
     keep_screenshot "$shot" settings
     gui_focus
     xdotool mousemove --window "$GUI_WIN" 400 300 click --repeat 20 --delay 30 5
-    sleep 0.3
+    gui_screenshot >/dev/null || exit 1  # a frame that has handled the input
     gui_click 566 426
-    i=0
-    while ! grep -q "^name *= Tester" "$GUI_DIR/config.ini"; do
-        i=$((i + 1))
-        [ "$i" -le 50 ] || gui_fail "config.ini was not written with the new name: $(grep '^name' "$GUI_DIR/config.ini")"
-        sleep 0.1
-    done
+    gui_poll_quiet 5 grep -q "^name *= Tester" "$GUI_DIR/config.ini" ||
+        gui_fail "config.ini was not written with the new name: $(grep '^name' "$GUI_DIR/config.ini")"
     grep -q "^unknown_client_key *= 42" "$GUI_DIR/config.ini" || gui_fail "an unknown client key was lost"
     grep -q "^kept *= yes" "$GUI_DIR/config.ini" || gui_fail "an unknown section was lost"
     gui_close
@@ -483,7 +456,6 @@ case_controls() {
     gui_ready
     gui_click 356 17
     xdotool mousemove --window "$GUI_WIN" 760 580
-    sleep 0.3
     shot=$(gui_screenshot) || exit 1
     keep_screenshot "$shot" controls
     # Close the Block, Game and Information headers: Movement's rows come up. A screenshot after
@@ -500,17 +472,11 @@ case_controls() {
     for attempt in 1 2 3; do
         sleep 0.3
         gui_key j
-        i=0
-        while [ "$i" -lt 20 ]; do
-            grep -q "^jump *= 74" "$GUI_DIR/config.ini" && rebound=1 && break
-            i=$((i + 1))
-            sleep 0.1
-        done
-        [ -n "$rebound" ] && break
+        gui_poll_quiet 2 grep -q "^jump *= 74" "$GUI_DIR/config.ini" && rebound=1 && break
     done
     [ -n "$rebound" ] || gui_fail "jump not rebound: $(grep '^jump' "$GUI_DIR/config.ini")"
     gui_click 150 17
-    sleep 0.3
+    gui_screenshot >/dev/null || exit 1  # a frame that has handled the input
     gui_click 300 48
     gui_type "cgf://127.0.0.1:$GAME_PORT"
     gui_key Return

@@ -38,6 +38,14 @@ player_position() {
     server_ask players "#0 " | sed 's/.* at \([-0-9.]*\) \([-0-9.]*\) \([-0-9.]*\).*/\1 \2 \3/'
 }
 
+# moved_at_least N X0 Y0: the server has player #0 N blocks or more from (X0, Y0); the
+# whole blocks in $moved, its place in $at.
+moved_at_least() {
+    at=$(player_position)
+    moved=$(echo "$at" | awk -v x="$2" -v y="$3" '{ printf "%d", sqrt(($1 - x) ^ 2 + ($2 - y) ^ 2) }')
+    [ "$moved" -ge "$1" ]
+}
+
 # block_changes: the block messages the server has sent out so far.
 block_changes() {
     server_ask status "block changes" | sed 's/.*block changes \([0-9]*\).*/\1/'
@@ -47,6 +55,20 @@ block_changes() {
 grey() {
     [ "$1" -ge 40 ] && [ "$1" -le 130 ] && [ $(($1 - $2)) -le 6 ] && [ $(($2 - $1)) -le 6 ] &&
         [ $(($2 - $3)) -le 6 ] && [ $(($3 - $2)) -le 6 ]
+}
+
+# changed_since COUNT: the server has sent out more block changes than COUNT.
+changed_since() {
+    [ "$(block_changes)" -gt "$1" ]
+}
+
+# crosshair_grey: a new screenshot ($shot) shows the block's grey above the crosshair, where
+# the top face of the block in front is; its colour in $colour.
+crosshair_grey() {
+    shot=$(gui_screenshot) || exit 1
+    colour=$(gui_probe "$shot" 400 240)
+    # shellcheck disable=SC2086
+    grey $colour
 }
 
 # press_primary SECONDS: the left button held without moving the mouse (the view follows it).
@@ -65,14 +87,14 @@ keep_client() {
     eval "DIR_$1=\$GUI_DIR PID_$1=\$GUI_PID WIN_$1=\$GUI_WIN"
 }
 
-# expect_world SHOT: the picture is not the black loading screen.
-expect_world() {
+# world_drawn SHOT: the picture is not the black loading screen.
+world_drawn() {
     dark=0
     for point in "400 300" "200 150" "600 450" "100 500"; do
         set -- $(gui_probe "$1" $point)
         [ "$1" -lt 16 ] && [ "$2" -lt 16 ] && [ "$3" -lt 16 ] && dark=$((dark + 1))
     done
-    [ "$dark" -lt 4 ] || gui_fail "the map is not drawn: the screenshot is black"
+    [ "$dark" -lt 4 ]
 }
 
 gui_prepare
@@ -84,9 +106,12 @@ join)
     join_server
     gui_wait_log "map crc32: 0x"
     ls "$GUI_DIR"/cache/*.vxl >/dev/null 2>&1 || gui_fail "the map was not stored in the cache"
-    sleep 1  # the chunk meshes arrive from the workers
-    shot=$(gui_screenshot) || exit 1
-    expect_world "$shot"
+    # The chunk meshes arrive from the workers.
+    world_shown() {
+        shot=$(gui_screenshot) || exit 1
+        world_drawn "$shot"
+    }
+    gui_poll 10 "the map drawn (the screenshot stays black)" world_shown
     [ -n "${NET_SCREENSHOTS:-}" ] && cp "$shot" "$NET_SCREENSHOTS/net_join.png"
     gui_close
     gui_wait_exit
@@ -119,17 +144,15 @@ shutdown|sigterm)
         kill -TERM "$SERVER_PID"
     fi
     gui_wait_log "server disconnected! reason: Server shutdown" 3
-    i=0
-    while kill -0 "$SERVER_PID" 2>/dev/null; do
-        i=$((i + 1))
-        [ "$i" -le 30 ] || gui_fail "the server still runs 3 s after it was told to stop"
-        sleep 0.1
-    done
+    server_ended() { ! kill -0 "$SERVER_PID" 2>/dev/null; }
+    gui_poll 3 "the server ending after it was told to stop" server_ended
     wait "$SERVER_PID" 2>/dev/null
     SERVER_PID=""
-    sleep 0.3
-    shot=$(gui_screenshot) || exit 1
-    [ "$(count_pixels "$shot" 255 300 290 45 "50 50 50" 4)" -gt 5000 ] || gui_fail "no notice with the reason"
+    notice_shown() {
+        shot=$(gui_screenshot) || exit 1
+        [ "$(count_pixels "$shot" 255 300 290 45 "50 50 50" 4)" -gt 5000 ]
+    }
+    gui_poll 5 "a notice with the reason" notice_shown
     ;;
 full)
     server_start --max-players 1 --protocols 3,4
@@ -171,7 +194,7 @@ play)
     gui_set mouse_sensitivity 5  # the look-down below turns the view by a known angle
     server_start
     join_server
-    sleep 0.5
+    gui_screenshot >/dev/null || exit 1  # the team selection handles keys
     gui_key 1  # the first team
     gui_key 1  # the rifle
     gui_wait_log "joined the Blue team"
@@ -179,60 +202,38 @@ play)
     sleep 1
     set -- $(player_position)
     x0=$1 y0=$2
+    # Held until the server has the player 2 blocks on (it hears of the position once a second).
     gui_keydown w
-    sleep 1.5
+    gui_poll_quiet 10 moved_at_least 2 "$x0" "$y0"
     gui_keyup w
-    sleep 1.5  # the position goes out at most once a second
-    set -- $(player_position)
-    moved=$(python3 -c "import math; print(int(math.hypot($1 - $x0, $2 - $y0)))")
-    [ "$moved" -ge 2 ] || gui_fail "the server saw the player move $moved blocks ($x0 $y0 -> $1 $2)"
+    [ "$moved" -ge 2 ] || gui_fail "the server saw the player move $moved blocks ($x0 $y0 -> $at)"
 
     # Look down at the ground in front, build a block there, then dig it out with the spade.
     # The client changes its map only when the server echoes a change: the block shows in grey.
     # 300 pixels at the shipped sensitivity turn the view 0.6 radians down.
     xdotool mousemove_relative --sync 0 300
-    sleep 0.5
+    gui_screenshot >/dev/null || exit 1  # a frame that has handled the motion
     changes=$(block_changes)
     gui_key 2
     sleep 0.8
     press_primary 0.25
-    i=0
-    while [ "$(block_changes)" -le "$changes" ]; do
-        i=$((i + 1))
-        [ "$i" -le 30 ] || gui_fail "the block built was not applied by the server"
-        sleep 0.2
-    done
-    # The echo is remeshed by the workers: allow a few frames, under load a few more.
-    for attempt in 1 2 3 4 5; do
-        sleep 0.4
-        shot=$(gui_screenshot) || exit 1
-        set -- $(gui_probe "$shot" 400 240)  # the block's top face, above the crosshair
-        grey "$@" && break
-    done
+    gui_poll 6 "the block built applied by the server" changed_since "$changes"
+    # The echo is remeshed by the workers: a few frames, under load a few more.
+    gui_poll_quiet 4 crosshair_grey
     [ -n "${NET_SCREENSHOTS:-}" ] && cp "$shot" "$NET_SCREENSHOTS/net_build.png"
-    grey "$@" || gui_fail "the built block is not drawn in grey at the crosshair ($*)"
+    crosshair_grey || gui_fail "the built block is not drawn in grey at the crosshair ($colour)"
     changes=$(block_changes)
     gui_key 1
     sleep 0.8
     press_primary 0.6  # the spade swings every 0.2 s while held: two hits dig a block out
-    i=0
-    while [ "$(block_changes)" -le "$changes" ]; do
-        i=$((i + 1))
-        [ "$i" -le 30 ] || gui_fail "the block dug out was not applied by the server"
-        sleep 0.2
-    done
-    for attempt in 1 2 3 4 5; do
-        sleep 0.4
-        shot=$(gui_screenshot) || exit 1
-        set -- $(gui_probe "$shot" 400 240)  # where its top face was
-        grey "$@" || break
-    done
-    grey "$@" && gui_fail "the dug block is still drawn ($*)"
+    gui_poll 6 "the block dug out applied by the server" changed_since "$changes"
+    crosshair_not_grey() { ! crosshair_grey; }
+    gui_poll_quiet 4 crosshair_not_grey || gui_fail "the dug block is still drawn ($colour)"
     ;;
 two)
     server_start
     join_server
-    sleep 0.5
+    gui_screenshot >/dev/null || exit 1  # the team selection handles keys
     gui_key 1
     gui_key 1
     server_wait "joined team 0"
@@ -244,10 +245,10 @@ two)
     gui_start "-cgf://127.0.0.1:$GAME_PORT"
     gui_window
     gui_wait_log "map data was"
-    sleep 0.5
+    gui_screenshot >/dev/null || exit 1
     gui_key 3
     server_wait "joined team 255"
-    sleep 0.5
+    gui_screenshot >/dev/null || exit 1  # the spectator's view handles the button
     press_primary 0.1  # watch the previous player: the first client, through its eyes
     sleep 1
     keep_client B
@@ -261,11 +262,14 @@ two)
     sleep 1.5
     gui_keyup w
     use_client B
-    sleep 0.5
-    moved=$(gui_screenshot) || exit 1
+    seen_walking() {
+        moved=$(gui_screenshot) || exit 1
+        n=$(changed_points "$still_2" "$moved")
+        [ "$n" -ge 8 ]
+    }
+    gui_poll_quiet 5 seen_walking
     [ -n "${NET_SCREENSHOTS:-}" ] && cp "$still_2" "$NET_SCREENSHOTS/net_watch_before.png" &&
         cp "$moved" "$NET_SCREENSHOTS/net_watch_after.png"
-    n=$(changed_points "$still_2" "$moved")
     [ "$n" -ge 8 ] || gui_fail "the second client did not see the first one walk ($n of 48 points changed)"
     kill "$PID_B" 2>/dev/null
     wait "$PID_B" 2>/dev/null

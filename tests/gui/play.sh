@@ -28,28 +28,30 @@ play_start() {
     PLAY_DIR=$GUI_DIR PLAY_PORT=$PLAY_PORT PLAY_LIST_PORT=$PLAY_LIST_PORT BUILD=$CRAGFIRE_BUILD_DIR ALSOFT_DRIVERS=null \
         sh "$CRAGFIRE_SOURCE_DIR/scripts/play.sh" "$@" >"$PLAY_OUT" 2>&1 &
     PLAY_PID=$!
-    i=0
-    while :; do
-        SERVER_PID=$(pgrep -P "$PLAY_PID" -x cragfire-server)
-        GUI_PID=$(pgrep -P "$PLAY_PID" -x cragfire)
-        [ -n "$SERVER_PID" ] && [ -n "$GUI_PID" ] && break
-        kill -0 "$PLAY_PID" 2>/dev/null || { cat "$PLAY_OUT" >&2; gui_fail "play ended early"; }
-        i=$((i + 1))
-        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || { cat "$PLAY_OUT" >&2; gui_fail "play started no server and client"; }
-        sleep 0.1
-    done
+    gui_poll_quiet "" play_children_started || { cat "$PLAY_OUT" >&2; gui_fail "play started no server and client"; }
     GUI_CONSOLE=$PLAY_OUT
+}
+
+# play_children_started: play runs both its server and its client, in $SERVER_PID and
+# $GUI_PID; fails at once when play has ended.
+play_children_started() {
+    SERVER_PID=$(pgrep -P "$PLAY_PID" -x cragfire-server)
+    GUI_PID=$(pgrep -P "$PLAY_PID" -x cragfire)
+    [ -n "$SERVER_PID" ] && [ -n "$GUI_PID" ] && return 0
+    GUI_PID=""
+    kill -0 "$PLAY_PID" 2>/dev/null || { cat "$PLAY_OUT" >&2; gui_fail "play ended early"; }
+    return 1
+}
+
+play_ended() {
+    ! kill -0 "$PLAY_PID" 2>/dev/null
 }
 
 # play_stops: closing the client ends play with status 0 and takes the server with it.
 play_stops() {
     gui_close
-    i=0
-    while kill -0 "$PLAY_PID" 2>/dev/null; do
-        i=$((i + 1))
-        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || gui_fail "play still running after the client was closed"
-        sleep 0.1
-    done
+    GUI_PID=""  # the client ends on its own now: the poll waits for play, not for it
+    gui_poll_quiet "" play_ended || gui_fail "play still running after the client was closed"
     wait "$PLAY_PID"
     status=$?
     PLAY_PID=""
@@ -79,13 +81,13 @@ browser)
     gui_wait_log "Server list: 1 servers"
     grep -q "Listed cgf://16777343:$PLAY_PORT" "$GUI_DIR/logs/list.log" || gui_fail "the local server is not listed"
     # The browser's first row is the local server: a double click on it joins it.
-    i=0
-    until gui_log_text | grep -qF "map data was"; do
-        i=$((i + 1))
-        [ "$i" -le 20 ] || gui_fail "the local server's row did not join it"
-        gui_double_click 300 142
-        sleep 0.5
-    done
+    row_joined() {
+        gui_log_has "map data was" && return 0
+        gui_double_click 300 "$(gui_table_row 1)"
+        sleep 0.4
+        return 1
+    }
+    gui_poll 10 "the local server's row joining it" row_joined
     play_stops
     ;;
 no_display)

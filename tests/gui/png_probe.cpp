@@ -1,6 +1,7 @@
 // png_probe: reads pixels of a PNG for the GUI tests.
 //   png_probe FILE          prints "width height"
-//   png_probe FILE X Y      prints "r g b a" of the pixel at column X, row Y (row 0 is the first row)
+//   png_probe FILE X Y...   prints "r g b a" of the pixel at column X, row Y (row 0 is the first
+//                           row), one line for each X Y pair: one decode for many pixels
 //   png_probe FILE opaque   prints the number of pixels whose alpha is not 255
 // Exit status 0, or 1 when the file cannot be decoded or the pixel lies outside the image.
 #include <cstdio>
@@ -9,8 +10,8 @@
 #include <lodepng.h>
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 3 && argc != 4) {
-        fprintf(stderr, "usage: png_probe FILE [X Y | opaque]\n");
+    if (argc < 2 || (argc > 3 && argc % 2 != 0)) {
+        fprintf(stderr, "usage: png_probe FILE [X Y... | opaque]\n");
         return 1;
     }
     unsigned char* image = nullptr;
@@ -28,17 +29,19 @@ int main(int argc, char** argv) {
         for (size_t i = 3; i < static_cast<size_t>(width) * height * 4; i += 4)
             translucent += image[i] != 255;
         printf("%zu\n", translucent);
-    } else if (argc == 4) {
-        long x = strtol(argv[2], nullptr, 10), y = strtol(argv[3], nullptr, 10);
-        if (x < 0 || y < 0 || x >= static_cast<long>(width) || y >= static_cast<long>(height)) {
-            fprintf(stderr, "png_probe: pixel %ld %ld outside %ux%u\n", x, y, width, height);
-            status = 1;
-        } else {
-            const unsigned char* p = image + (static_cast<size_t>(y) * width + x) * 4;
-            printf("%u %u %u %u\n", p[0], p[1], p[2], p[3]);
+    } else if (argc >= 4 && argc % 2 == 0) {
+        for (int i = 2; i + 1 < argc && status == 0; i += 2) {
+            long x = strtol(argv[i], nullptr, 10), y = strtol(argv[i + 1], nullptr, 10);
+            if (x < 0 || y < 0 || x >= static_cast<long>(width) || y >= static_cast<long>(height)) {
+                fprintf(stderr, "png_probe: pixel %ld %ld outside %ux%u\n", x, y, width, height);
+                status = 1;
+            } else {
+                const unsigned char* p = image + (static_cast<size_t>(y) * width + x) * 4;
+                printf("%u %u %u %u\n", p[0], p[1], p[2], p[3]);
+            }
         }
     } else {
-        fprintf(stderr, "usage: png_probe FILE [X Y | opaque]\n");
+        fprintf(stderr, "usage: png_probe FILE [X Y... | opaque]\n");
         status = 1;
     }
     free(image);

@@ -31,24 +31,25 @@ arena_launch() {
     server_launch --lan no --map arena.vxl "$@"
 }
 
+server_has() {
+    grep -qF -- "$1" "$SERVER_LOG" 2>/dev/null
+}
+
 server_wait() {
-    i=0
-    while ! grep -qF -- "$1" "$SERVER_LOG" 2>/dev/null; do
-        i=$((i + 1))
-        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || { tail -n 20 "$SERVER_LOG" >&2; gui_fail "no server line '$1'"; }
-        sleep 0.1
-    done
+    gui_poll_quiet "" server_has "$1" && return 0
+    tail -n 20 "$SERVER_LOG" >&2
+    gui_fail "no server line '$1'"
+}
+
+# server_answered LINES PATTERN: a line after the first LINES of the server's output matches.
+server_answered() {
+    tail -n +"$(($1 + 1))" "$SERVER_LOG" | grep -q -- "$2"
 }
 
 server_ask() {
     before=$(wc -l <"$SERVER_LOG")
     echo "$1" >&3
-    i=0
-    while ! tail -n +"$((before + 1))" "$SERVER_LOG" | grep -q -- "$2"; do
-        i=$((i + 1))
-        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || gui_fail "no answer to '$1'"
-        sleep 0.1
-    done
+    gui_poll "" "no answer to '$1'" server_answered "$before" "$2"
     tail -n +"$((before + 1))" "$SERVER_LOG" | grep -- "$2" | tail -n 1
 }
 

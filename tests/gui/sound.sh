@@ -47,15 +47,14 @@ recording_size() {
     stat -c %s "$RECORDING" 2>/dev/null || echo 0
 }
 
+recorded_at_least() {
+    [ "$(recording_size)" -ge "$1" ]
+}
+
 # wait_recorded TENTHS: the recording has grown by that many tenths of a second from now.
 wait_recorded() {
     target=$(( $(recording_size) + $1 * BYTES_PER_SECOND / 10 ))
-    i=0
-    while [ "$(recording_size)" -lt "$target" ]; do
-        i=$((i + 1))
-        [ "$i" -le $((GUI_TIMEOUT * 10)) ] || gui_fail "the recording stopped growing"
-        sleep 0.1
-    done
+    gui_poll "" "the recording growing to $target bytes" recorded_at_least "$target"
 }
 
 # peak FROM TO: the loudest sample recorded between two sizes of the file ("-" for its end).

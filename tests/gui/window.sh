@@ -9,25 +9,21 @@
 . "$(dirname "$0")/harness.sh"
 
 # window_size_is W H: waits (bounded) until the client's window is W x H.
+window_is() {
+    xdotool getwindowgeometry "$GUI_WIN" 2>/dev/null | grep -q "Geometry: $1x$2\$"
+}
 window_size_is() {
-    i=0
-    while ! xdotool getwindowgeometry "$GUI_WIN" 2>/dev/null | grep -q "Geometry: $1x$2\$"; do
-        gui_alive || gui_fail "client ended while waiting for a $1 x $2 window"
-        i=$((i + 1))
-        [ "$i" -le 100 ] || gui_fail "window not $1 x $2: $(xdotool getwindowgeometry "$GUI_WIN" | grep Geometry)"
-        sleep 0.1
-    done
+    gui_poll_quiet 10 window_is "$1" "$2" ||
+        gui_fail "window not $1 x $2: $(xdotool getwindowgeometry "$GUI_WIN" | grep Geometry)"
 }
 
 # config_has LINE: waits (bounded) until config.ini holds the line (a regular expression).
+config_holds() {
+    grep -q "$1" "$GUI_DIR/config.ini"
+}
 config_has() {
-    i=0
-    while ! grep -q "$1" "$GUI_DIR/config.ini"; do
-        gui_alive || gui_fail "client ended before config.ini held '$1'"
-        i=$((i + 1))
-        [ "$i" -le 100 ] || gui_fail "config.ini never held '$1': $(grep -E '^(xres|yres|name)' "$GUI_DIR/config.ini")"
-        sleep 0.1
-    done
+    gui_poll_quiet 10 config_holds "$1" ||
+        gui_fail "config.ini never held '$1': $(grep -E '^(xres|yres|name)' "$GUI_DIR/config.ini")"
 }
 
 case_saved_size() {
