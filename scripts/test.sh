@@ -3,6 +3,9 @@
 set -eu
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
+# Most unit tests wait on sockets and child processes far more than they compute: twice as many
+# at once as there are processors keeps them busy.
+TEST_JOBS=$((JOBS * 2))
 
 START=$(date +%s)
 trap 'rm -f "${TMPDIR:-/tmp}/cragfire-test-times.$$"' EXIT
@@ -19,7 +22,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$JOBS"
 
 step "unit tests"
-ctest --test-dir build -L unit --output-on-failure -j "$JOBS" --timeout 300
+ctest --test-dir build -L unit --output-on-failure -j "$TEST_JOBS" --timeout 300
 
 step "tests under Xvfb"
 if ctest --test-dir build -L gui -N | grep -q "Total Tests: [1-9]"; then
@@ -36,7 +39,7 @@ fi
 step "AddressSanitizer and UndefinedBehaviorSanitizer build, unit tests"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCRAGFIRE_SANITIZE=address,undefined -DCRAGFIRE_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$JOBS" --target cragfire_tests
-ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan -L unit --output-on-failure -j "$JOBS" --timeout 600
+ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan -L unit --output-on-failure -j "$TEST_JOBS" --timeout 600
 
 step "run/cragfire is still the release build's client"
 cmake --build build-asan -j "$JOBS" --target cragfire
