@@ -181,7 +181,7 @@ void bot_view() {
     camera_x = AREA_X - 32.0f;
     camera_y = std::min(std::max(ground + 24.0f, ground_at(AREA_X - 32, AREA_Y) + 8.0f), 62.0f);
     camera_z = AREA_Y + 0.5f;
-    camera_rot_x = 1.5708f;                              // along +x
+    camera_rot_x = 1.5708f;                                         // along +x
     camera_rot_y = 1.5708f + std::atan2(camera_y - ground, 32.0f);  // down towards the area
 }
 
@@ -375,14 +375,16 @@ int main(int argc, char** argv) {
     printf("client frame, %dx%d, view distance %.0f, generated map, %d rounds of %.0f s each\n",
            settings.window_width, settings.window_height, settings.view_distance, ROUNDS, MEASURE_SECONDS);
     for (int round = 0; round < ROUNDS; round++)
-        printf("  round %d: %5.1f fps with %d players in view, %5.1f fps with %d\n", round + 1, with[round].fps,
-               with[round].players, without[round].fps, without[round].players);
+        printf("  round %d: %5.1f fps with %d players in view, %5.1f fps with %d\n", round + 1,
+               with[round].fps, with[round].players, without[round].fps, without[round].players);
     printf("frames per second, %d players in view: %.1f, none: %.1f, ratio %.2f\n", fewest, best_with.fps,
            best_without.fps, best_with.fps / best_without.fps);
-    printf("client peak memory (VmHWM), map loaded and meshed, %d players drawn: %.1f MiB (resident then %.1f MiB)\n",
-           BOTS, peak / 1024.0, resident / 1024.0);
-    printf("server CPU per second of play: %.1f ms with %d bots, %.1f ms without, ratio %.2f\n", cpu_with * 1e3,
-           BOTS, cpu_without * 1e3, cpu_without > 0 ? cpu_with / cpu_without : 0.0);
+    printf(
+        "client peak memory (VmHWM), map loaded and meshed, %d players drawn: %.1f MiB (resident then %.1f "
+        "MiB)\n",
+        BOTS, peak / 1024.0, resident / 1024.0);
+    printf("server CPU per second of play: %.1f ms with %d bots, %.1f ms without, ratio %.2f\n",
+           cpu_with * 1e3, BOTS, cpu_without * 1e3, cpu_without > 0 ? cpu_with / cpu_without : 0.0);
     printf("FIGURE\tclient frames per second, %d players in view / none\t%.1f / %.1f fps, >= %d seen\t%.2f\n",
            BOTS, best_with.fps, best_without.fps, fewest, best_with.fps / best_without.fps);
     printf("FIGURE\tclient peak resident memory, %d players in view\t%.1f MiB\t%s (goal <= 170 MiB)\n", BOTS,

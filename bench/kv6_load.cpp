@@ -21,8 +21,10 @@ static std::vector<uint8_t> shell_model(uint32_t n) {
                 uint32_t color = (x * 4) | (y * 4) << 8 | (z * 4) << 16;
                 uint16_t zz = static_cast<uint16_t>(z);
                 uint8_t tail[2] = {0x3F, static_cast<uint8_t>(count)};
-                voxels.insert(voxels.end(), reinterpret_cast<uint8_t*>(&color), reinterpret_cast<uint8_t*>(&color) + 4);
-                voxels.insert(voxels.end(), reinterpret_cast<uint8_t*>(&zz), reinterpret_cast<uint8_t*>(&zz) + 2);
+                voxels.insert(voxels.end(), reinterpret_cast<uint8_t*>(&color),
+                              reinterpret_cast<uint8_t*>(&color) + 4);
+                voxels.insert(voxels.end(), reinterpret_cast<uint8_t*>(&zz),
+                              reinterpret_cast<uint8_t*>(&zz) + 2);
                 voxels.insert(voxels.end(), tail, tail + 2);
                 in_column++;
                 count++;

@@ -26,19 +26,22 @@ constexpr double SECONDS = 2.0;
 bool register_one(ListRegistry* registry, int port) {
     char name[32];
     snprintf(name, sizeof name, "Server %d", port);
-    std::string head = "{\"port\":" + std::to_string(port) + ",\"secret\":\"0123456789abcdef0123\",\"serial\":1,";
-    std::string info = std::string("\"info\":{\"name\":\"") + name +
-                       "\",\"map\":\"hills\",\"game_mode\":\"ctf\",\"players_current\":5,\"players_max\":32,"
-                       "\"protocols\":[3],\"version\":\"0.9.0\",\"password\":false,\"players\":["
-                       "{\"name\":\"Deuce\",\"score\":3},{\"name\":\"Alpha\",\"score\":7},{\"name\":\"Bravo\","
-                       "\"score\":0},{\"name\":\"Charlie\",\"score\":12},{\"name\":\"Delta\",\"score\":1}]}}";
+    std::string head =
+        "{\"port\":" + std::to_string(port) + ",\"secret\":\"0123456789abcdef0123\",\"serial\":1,";
+    std::string info =
+        std::string("\"info\":{\"name\":\"") + name +
+        "\",\"map\":\"hills\",\"game_mode\":\"ctf\",\"players_current\":5,\"players_max\":32,"
+        "\"protocols\":[3],\"version\":\"0.9.0\",\"password\":false,\"players\":["
+        "{\"name\":\"Deuce\",\"score\":3},{\"name\":\"Alpha\",\"score\":7},{\"name\":\"Bravo\","
+        "\"score\":0},{\"name\":\"Charlie\",\"score\":12},{\"name\":\"Delta\",\"score\":1}]}}";
     list_register(registry, "127.0.0.1", head + "\"tokens\":[]," + info);
     std::string pending;
     if (!registry->store->get("pend:127.0.0.1:" + std::to_string(port), &pending))
         return false;
     size_t at = pending.find("\"token\":\"");
     std::string token = pending.substr(at + 9, LIST_TOKEN_LENGTH);
-    return list_register(registry, "127.0.0.1", head + "\"tokens\":[\"" + token + "\"]," + info).status == 200;
+    return list_register(registry, "127.0.0.1", head + "\"tokens\":[\"" + token + "\"]," + info).status ==
+           200;
 }
 
 double rate(int port, const char* path, size_t* size) {
@@ -97,11 +100,14 @@ int main() {
     list_service_stop(service.get());
     std::filesystem::remove(version);
     printf("%d servers, %d keep-alive clients, %.0f s per path\n", SERVERS, CLIENTS, SECONDS);
-    printf("FIGURE\tlist service: /serverlist.json, 1000 servers / version file\t%.0f / %.0f req/s\t%.2f of the baseline\n",
-           list_rate, base_rate, base_rate > 0 ? list_rate / base_rate : 0);
+    printf(
+        "FIGURE\tlist service: /serverlist.json, 1000 servers / version file\t%.0f / %.0f req/s\t%.2f of the "
+        "baseline\n",
+        list_rate, base_rate, base_rate > 0 ? list_rate / base_rate : 0);
     printf("FIGURE\tlist service: /servers.json (full), 1000 servers\t%.0f req/s\treported\n", full_rate);
     printf("FIGURE\tlist service: size of /serverlist.json, 1000 servers\t%zu bytes\treported\n", list_size);
-    printf("FIGURE\tlist service: size of /servers.json, 1000 servers (5 players each)\t%zu bytes\treported\n",
-           full_size);
+    printf(
+        "FIGURE\tlist service: size of /servers.json, 1000 servers (5 players each)\t%zu bytes\treported\n",
+        full_size);
     return list_rate > 0 && full_rate > 0 ? 0 : 1;
 }

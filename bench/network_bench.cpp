@@ -109,8 +109,9 @@ std::vector<Chunk*> selection_view() {
     camera_update(0);
     matrix_select(&matrix_projection);
     matrix_identity();
-    matrix_perspective(camera_field_of_view(), static_cast<float>(settings.window_width) / settings.window_height,
-                       0.1f, settings.view_distance + 64);
+    matrix_perspective(camera_field_of_view(),
+                       static_cast<float>(settings.window_width) / settings.window_height, 0.1f,
+                       settings.view_distance + 64);
     matrix_select(&matrix_view);
     matrix_identity();
     camera_apply();
@@ -218,7 +219,8 @@ double timed_rebuild(bool upload) {
 double timed_cache_store(const BenchMap& m) {
     auto start = Clock::now();
     char path[64];
-    snprintf(path, sizeof path, "cache/%08X.vxl", static_cast<uint32_t>(libdeflate_crc32(0, m.vxl.data(), m.vxl.size())));
+    snprintf(path, sizeof path, "cache/%08X.vxl",
+             static_cast<uint32_t>(libdeflate_crc32(0, m.vxl.data(), m.vxl.size())));
     if (!file_write_atomic(path, m.vxl.data(), m.vxl.size()))
         fprintf(stderr, "network_bench: could not write %s\n", path);
     double seconds = seconds_since(start);
@@ -281,8 +283,8 @@ int main(int argc, char** argv) {
     log_set_quiet(true);
     settings = config_defaults();
     std::string tool = argc > 1 ? std::filesystem::absolute(argv[1]).string() : "";
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("cragfire-network-bench-" + std::to_string(getpid()));
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("cragfire-network-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir / "cache");
     std::filesystem::current_path(dir);  // the download is cached under cache/
 
@@ -297,10 +299,13 @@ int main(int argc, char** argv) {
         }
     }
     if (maps.size() < 2)
-        printf("FIGURE\tjoin to playable, noisy map / inflate\tnot measured: no noisy map (tool missing or failed)\t-\n");
+        printf(
+            "FIGURE\tjoin to playable, noisy map / inflate\tnot measured: no noisy map (tool missing or "
+            "failed)\t-\n");
     for (BenchMap& m : maps) {
         m.stream = compress(m.vxl);
-        printf("%s: %zu bytes of VXL, %zu bytes of zlib stream\n", m.name.c_str(), m.vxl.size(), m.stream.size());
+        printf("%s: %zu bytes of VXL, %zu bytes of zlib stream\n", m.name.c_str(), m.vxl.size(),
+               m.stream.size());
     }
 
     // Phases without workers: nothing meshes meanwhile.
@@ -345,34 +350,39 @@ int main(int argc, char** argv) {
         size_t in_view = selection_view().size();
         const Inflates& in = inflates[i];
         double reference = in.reference;
-        printf("%s: libdeflate alone %.2f ms, client inflate %.2f ms (%.2f), map_replace %.2f ms, "
-               "cache store %.2f ms (writer thread), rebuild and upload %.1f ms; join %.1f ms (%.2f x inflate)\n",
-               m.name.c_str(), reference * 1e3, in.client * 1e3, in.client / reference, replaces[i] * 1e3,
-               stores[i] * 1e3, rebuild * 1e3, join * 1e3, join / reference);
+        printf(
+            "%s: libdeflate alone %.2f ms, client inflate %.2f ms (%.2f), map_replace %.2f ms, "
+            "cache store %.2f ms (writer thread), rebuild and upload %.1f ms; join %.1f ms (%.2f x "
+            "inflate)\n",
+            m.name.c_str(), reference * 1e3, in.client * 1e3, in.client / reference, replaces[i] * 1e3,
+            stores[i] * 1e3, rebuild * 1e3, join * 1e3, join / reference);
         printf("%s: join to the %zu chunks of the first frame's view applied %.1f ms (%.2f x inflate)\n",
                m.name.c_str(), in_view, best.view * 1e3, best.view / reference);
         bool generated = i == 0;
         const char* join_goal = "(goal <= 3)";
         if (generated) {
-            printf("FIGURE\tjoin to playable%s / inflate (%s)\t%.1f / %.2f ms\t%.2f x inflate %s\n", upload_note,
-                   m.name.c_str(), join * 1e3, reference * 1e3, join / reference, join_goal);
+            printf("FIGURE\tjoin to playable%s / inflate (%s)\t%.1f / %.2f ms\t%.2f x inflate %s\n",
+                   upload_note, m.name.c_str(), join * 1e3, reference * 1e3, join / reference, join_goal);
             printf("FIGURE\tclient inflate / libdeflate inflate (%s)\t%.2f / %.2f ms\t%.2f (goal <= 1.2)\n",
                    m.name.c_str(), in.client * 1e3, reference * 1e3, in.client / reference);
         } else {
-            printf("FIGURE\tjoin to playable%s, %s / inflate\t%.1f / %.2f ms\t%.2f x inflate %s\n", upload_note,
-                   m.name.c_str(), join * 1e3, reference * 1e3, join / reference, join_goal);
+            printf("FIGURE\tjoin to playable%s, %s / inflate\t%.1f / %.2f ms\t%.2f x inflate %s\n",
+                   upload_note, m.name.c_str(), join * 1e3, reference * 1e3, join / reference, join_goal);
             printf("FIGURE\tclient inflate, %s / libdeflate inflate\t%.2f / %.2f ms\t%.2f (goal <= 1.2)\n",
                    m.name.c_str(), in.client * 1e3, reference * 1e3, in.client / reference);
         }
-        printf("FIGURE\tjoin to the first frame's view (%zu chunks) / inflate, %s\t%.1f / %.2f ms\t%.2f x inflate"
-               "%s\n",
-               in_view, m.name.c_str(), best.view * 1e3, reference * 1e3, best.view / reference,
-               upload ? " (goal <= 3)" : " (no upload: all meshes)");
-        printf("FIGURE\tjoin phases, %s: inflate, map_replace, rebuild and upload%s\t%.2f, %.2f, %.1f ms\t"
-               "reported\n",
-               m.name.c_str(), upload_note, in.client * 1e3, replaces[i] * 1e3, rebuild * 1e3);
-        printf("FIGURE\tcache store of the %s (writer thread, off the join)\t%.2f ms\treported\n", m.name.c_str(),
-               stores[i] * 1e3);
+        printf(
+            "FIGURE\tjoin to the first frame's view (%zu chunks) / inflate, %s\t%.1f / %.2f ms\t%.2f x "
+            "inflate"
+            "%s\n",
+            in_view, m.name.c_str(), best.view * 1e3, reference * 1e3, best.view / reference,
+            upload ? " (goal <= 3)" : " (no upload: all meshes)");
+        printf(
+            "FIGURE\tjoin phases, %s: inflate, map_replace, rebuild and upload%s\t%.2f, %.2f, %.1f ms\t"
+            "reported\n",
+            m.name.c_str(), upload_note, in.client * 1e3, replaces[i] * 1e3, rebuild * 1e3);
+        printf("FIGURE\tcache store of the %s (writer thread, off the join)\t%.2f ms\treported\n",
+               m.name.c_str(), stores[i] * 1e3);
     }
     fflush(stdout);
     std::filesystem::current_path("/");

@@ -32,12 +32,14 @@ inline const Face FACES[6] = {
 inline int solid(const uint32_t* bits, int x, int y, int z) {
     if (z < 0 || z >= D)
         return 0;
-    size_t bit = static_cast<size_t>(z) + static_cast<size_t>(D) * ((x & (W - 1)) + static_cast<size_t>(W) * (y & (H - 1)));
+    size_t bit = static_cast<size_t>(z) +
+                 static_cast<size_t>(D) * ((x & (W - 1)) + static_cast<size_t>(W) * (y & (H - 1)));
     return (bits[bit >> 5] >> (bit & 31)) & 1;
 }
 
 inline uint32_t pack(int r, int g, int b) {
-    return static_cast<uint32_t>(r) | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b) << 16 | 0xFF000000u;
+    return static_cast<uint32_t>(r) | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b) << 16 |
+           0xFF000000u;
 }
 
 inline int sun_shadow(const uint32_t* bits, int x, int y, int z) {
@@ -48,7 +50,8 @@ inline int sun_shadow(const uint32_t* bits, int x, int y, int z) {
     return light;
 }
 
-inline float corner_occlusion(const uint32_t* bits, const Face& f, int x, int y, int z, int ox, int oh, int oz) {
+inline float corner_occlusion(const uint32_t* bits, const Face& f, int x, int y, int z, int ox, int oh,
+                              int oz) {
     int fx = x + f.dx, fy = y + f.dy, fz = z + f.dz;
     int step[3] = {ox ? 1 : -1, oz ? 1 : -1, oh ? -1 : 1};
     const int normal[3] = {f.dx, f.dy, f.dz};
@@ -66,8 +69,8 @@ inline float corner_occlusion(const uint32_t* bits, const Face& f, int x, int y,
 }
 
 // Meshes the records against the whole bitmap into `t` (appending).
-inline void generate(const VoxelRecord* blocks, int count, const uint32_t* bits, Tesselator* t, int* max_height,
-                     int ambient_occlusion) {
+inline void generate(const VoxelRecord* blocks, int count, const uint32_t* bits, Tesselator* t,
+                     int* max_height, int ambient_occlusion) {
     int highest = 0;
     for (int i = 0; i < count; i++) {
         int x = voxel_key_x(blocks[i].key), y = voxel_key_y(blocks[i].key), z = voxel_key_z(blocks[i].key);
@@ -84,8 +87,9 @@ inline void generate(const VoxelRecord* blocks, int count, const uint32_t* bits,
                 continue;
             int h = D - 1 - z;
             if (!ambient_occlusion) {
-                tesselator_set_color(t, pack(static_cast<int>(rgb[0] * f.factor), static_cast<int>(rgb[1] * f.factor),
-                                             static_cast<int>(rgb[2] * f.factor)));
+                tesselator_set_color(
+                    t, pack(static_cast<int>(rgb[0] * f.factor), static_cast<int>(rgb[1] * f.factor),
+                            static_cast<int>(rgb[2] * f.factor)));
                 tesselator_addi_cube_face(t, f.face, static_cast<int16_t>(x), static_cast<int16_t>(h),
                                           static_cast<int16_t>(y));
                 continue;

@@ -99,8 +99,9 @@ int mesh_differences(long* quads) {
             ChunkResult mine, literal;
             chunk_build(&item, CHUNK_COPY_WINDOW, &mine);
             reference_mesher::build(&item, settings.ambient_occlusion, &literal);
-            differ += mine.mesh.quad_count != literal.mesh.quad_count || mine.max_height != literal.max_height ||
-                      reference_mesher::mesh_checksum(&mine.mesh) != reference_mesher::mesh_checksum(&literal.mesh);
+            differ +=
+                mine.mesh.quad_count != literal.mesh.quad_count || mine.max_height != literal.max_height ||
+                reference_mesher::mesh_checksum(&mine.mesh) != reference_mesher::mesh_checksum(&literal.mesh);
             total += mine.mesh.quad_count;
             chunk_result_free(&mine);
             chunk_result_free(&literal);
@@ -144,10 +145,12 @@ void check_meshes(const char* map_name) {
         differ += mesh_differences(&quads);
     }
     settings.ambient_occlusion = ao;
-    printf("%s: %ld quads; chunks whose meshes differ from the literal design's (both occlusion settings): %d\n",
-           map_name, quads, differ);
+    printf(
+        "%s: %ld quads; chunks whose meshes differ from the literal design's (both occlusion settings): %d\n",
+        map_name, quads, differ);
     printf("FIGURE\tmesh checksums, client / literal design (%s, %ld quads)\t%s\t%s\n", map_name, quads,
-           differ ? "differ" : "equal in all 1,024 chunks", differ ? "FAILED (goal: equal)" : "equal (goal: equal)");
+           differ ? "differ" : "equal in all 1,024 chunks",
+           differ ? "FAILED (goal: equal)" : "equal (goal: equal)");
 }
 
 // The client's full rebuild against the literal design's on the map loaded now, with `workers`
@@ -162,10 +165,10 @@ void compare_with_literal(const char* map_name, int workers, int rounds, double 
         literal = std::min(literal, timed_reference_rebuild());
     }
     const char* plural = workers == 1 ? "" : "s";
-    printf("%s, %d worker%s: full rebuild %.1f ms, literal design %.1f ms, ratio %.2f (goal <= %.1f)\n", map_name,
-           workers, plural, mine * 1e3, literal * 1e3, mine / literal, goal);
-    printf("FIGURE\tfull rebuild / literal design, %s, %d worker%s\t%.1f / %.1f ms\t%.2f (goal <= %.1f)\n", map_name,
-           workers, plural, mine * 1e3, literal * 1e3, mine / literal, goal);
+    printf("%s, %d worker%s: full rebuild %.1f ms, literal design %.1f ms, ratio %.2f (goal <= %.1f)\n",
+           map_name, workers, plural, mine * 1e3, literal * 1e3, mine / literal, goal);
+    printf("FIGURE\tfull rebuild / literal design, %s, %d worker%s\t%.1f / %.1f ms\t%.2f (goal <= %.1f)\n",
+           map_name, workers, plural, mine * 1e3, literal * 1e3, mine / literal, goal);
 }
 
 double best_rebuild(int rounds) {
@@ -204,25 +207,29 @@ void report_rebuilds(int cores, bool pool_phase) {
         window_job = job_seconds(CHUNK_COPY_WINDOW, nullptr);
         printf("mesh: %ld quads over %d chunks\n", quads, CHUNKS);
         printf("one job, whole-bitmap copy:  %8.3f ms\n", whole_job * 1e3);
-        printf("one job, window copy:        %8.3f ms   (%.2fx faster)\n", window_job * 1e3, whole_job / window_job);
+        printf("one job, window copy:        %8.3f ms   (%.2fx faster)\n", window_job * 1e3,
+               whole_job / window_job);
         printf("FIGURE\tmesh job, window / whole-bitmap copy\t%.3f / %.3f ms\t%.2f\n", window_job * 1e3,
                whole_job * 1e3, window_job / whole_job);
         workers_up_to(1);
         timed_rebuild(nullptr);  // warm-up
         one = best_rebuild(5);
-        printf("full rebuild, 1 worker:      %8.1f ms   (the jobs alone on this thread: %.1f ms)\n", one * 1e3,
-               window_job * CHUNKS * 1e3);
+        printf("full rebuild, 1 worker:      %8.1f ms   (the jobs alone on this thread: %.1f ms)\n",
+               one * 1e3, window_job * CHUNKS * 1e3);
         return;
     }
     workers_up_to(pool);
     timed_rebuild(nullptr);
     double many = best_rebuild(5);
     double speedup = one / many;
-    printf("full rebuild, %2d workers:    %8.1f ms   speed-up %.2f, parallel efficiency %.2f (goal >= 0.70)\n",
-           pool, many * 1e3, speedup, speedup / pool);
+    printf(
+        "full rebuild, %2d workers:    %8.1f ms   speed-up %.2f, parallel efficiency %.2f (goal >= 0.70)\n",
+        pool, many * 1e3, speedup, speedup / pool);
     printf("  against the jobs alone:    parallel efficiency %.2f\n", window_job * CHUNKS / many / pool);
-    printf("FIGURE\tfull rebuild, %d workers / 1 worker\t%.1f / %.1f ms\tparallel efficiency %.2f (goal >= 0.70)\n",
-           pool, many * 1e3, one * 1e3, speedup / pool);
+    printf(
+        "FIGURE\tfull rebuild, %d workers / 1 worker\t%.1f / %.1f ms\tparallel efficiency %.2f (goal >= "
+        "0.70)\n",
+        pool, many * 1e3, one * 1e3, speedup / pool);
 }
 
 void report_block_change() {
@@ -276,8 +283,10 @@ void set_view() {
     matrix_upload_p();
     matrix_select(&matrix_view);
     matrix_identity();
-    float dir[3] = {sinf(camera_rot_x) * sinf(camera_rot_y), cosf(camera_rot_y), cosf(camera_rot_x) * sinf(camera_rot_y)};
-    matrix_look_at(camera_x, camera_y, camera_z, camera_x + dir[0], camera_y + dir[1], camera_z + dir[2], 0, 1, 0);
+    float dir[3] = {sinf(camera_rot_x) * sinf(camera_rot_y), cosf(camera_rot_y),
+                    cosf(camera_rot_x) * sinf(camera_rot_y)};
+    matrix_look_at(camera_x, camera_y, camera_z, camera_x + dir[0], camera_y + dir[1], camera_z + dir[2], 0,
+                   1, 0);
     matrix_select(&matrix_model);
     matrix_identity();
     matrix_upload();
@@ -290,7 +299,9 @@ void append_shifted(Tesselator* out, const Tesselator& in, int shift_x, int shif
     for (int q = 0; q < in.quad_count; q++) {
         int16_t coords[12];
         for (int i = 0; i < 12; i++)
-            coords[i] = static_cast<int16_t>(v[q * 12 + i] + (i % 3 == 0 ? shift_x : i % 3 == 2 ? shift_z : 0));
+            coords[i] = static_cast<int16_t>(v[q * 12 + i] + (i % 3 == 0   ? shift_x
+                                                              : i % 3 == 2 ? shift_z
+                                                                           : 0));
         tesselator_addi(out, coords, in.colors + q * 4, nullptr);
     }
 }
@@ -364,7 +375,8 @@ void report_drawing() {
         tesselator_create(&all, VERTEX_INT, 0);
         for (int k = 0; k < n; k++) {
             const Chunk* c = entries[k].chunk;
-            append_shifted(&all, meshes[c->y * CHUNK_COUNT_X + c->x], entries[k].wrap_x * 512, entries[k].wrap_z * 512);
+            append_shifted(&all, meshes[c->y * CHUNK_COUNT_X + c->x], entries[k].wrap_x * 512,
+                           entries[k].wrap_z * 512);
         }
         geometry_buffer_create(&bare_buffer, 1, 0);
         tesselator_upload(&all, &bare_buffer);
@@ -374,18 +386,19 @@ void report_drawing() {
             chunked = std::min(chunked, frame_seconds(draw_chunks, 20));
             bare = std::min(bare, frame_seconds(draw_bare, 20));
         }
-        printf("draw (%s): %d chunk copies, %d quads: chunk_draw_visible %.2f ms, one buffer %.2f ms, ratio %.3f "
-               "(goal <= 1.25)\n",
-               view.name, n, all.quad_count, chunked * 1e3, bare * 1e3, chunked / bare);
-        printf("FIGURE\tchunk_draw_visible / bare buffer (%s)\t%.2f / %.2f ms\t%.3f (goal <= 1.25)\n", view.name,
-               chunked * 1e3, bare * 1e3, chunked / bare);
+        printf(
+            "draw (%s): %d chunk copies, %d quads: chunk_draw_visible %.2f ms, one buffer %.2f ms, ratio "
+            "%.3f "
+            "(goal <= 1.25)\n",
+            view.name, n, all.quad_count, chunked * 1e3, bare * 1e3, chunked / bare);
+        printf("FIGURE\tchunk_draw_visible / bare buffer (%s)\t%.2f / %.2f ms\t%.3f (goal <= 1.25)\n",
+               view.name, chunked * 1e3, bare * 1e3, chunked / bare);
         geometry_buffer_free(&bare_buffer);
         tesselator_free(&all);
     }
     for (Tesselator& t : meshes)
         tesselator_free(&t);
 }
-
 
 struct BenchMap {
     std::string name;
@@ -424,8 +437,9 @@ int main(int argc, char** argv) {
         }
     }
     if (maps.size() < 4)
-        printf("FIGURE\tfull rebuild / literal design, noisy map\tnot measured: no noisy map (tool missing or "
-               "failed)\t-\n");
+        printf(
+            "FIGURE\tfull rebuild / literal design, noisy map\tnot measured: no noisy map (tool missing or "
+            "failed)\t-\n");
     // Workers can only be added: every map with one worker first, then the pool, then eight.
     for (BenchMap& m : maps) {
         load_map(m.vxl);

@@ -42,7 +42,8 @@ long context_switches(pid_t pid) {
         std::ifstream in(tasks + "/" + entry->d_name + "/status");
         std::string line;
         while (std::getline(in, line))
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
                 total += atol(line.c_str() + line.find(':') + 1);
     }
     closedir(dir);
@@ -108,10 +109,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     double rate = (after - before) / seconds;
-    printf("idle server: %ld context switches in %.1f s, %.1f per second (goal <= 20)\n", after - before, seconds,
-           rate);
-    printf("FIGURE\tidle server wake-ups per second (all threads)\t%.1f /s\t%.1f (goal <= 20, 10 world updates/s "
-           "kept: server_idle_test)\n",
-           rate, rate);
+    printf("idle server: %ld context switches in %.1f s, %.1f per second (goal <= 20)\n", after - before,
+           seconds, rate);
+    printf(
+        "FIGURE\tidle server wake-ups per second (all threads)\t%.1f /s\t%.1f (goal <= 20, 10 world "
+        "updates/s "
+        "kept: server_idle_test)\n",
+        rate, rate);
     return 0;
 }

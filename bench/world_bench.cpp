@@ -20,8 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Best time of `runs` calls of `body`, in milliseconds; `prepare` runs untimed before each.
-template <typename Prepare, typename Body>
-double best_ms(int runs, Prepare prepare, Body body) {
+template <typename Prepare, typename Body> double best_ms(int runs, Prepare prepare, Body body) {
     double best = 1e30;
     for (int i = 0; i < runs; i++) {
         prepare();
@@ -58,17 +57,24 @@ int main() {
     // Inflation and load alternate, so both see the same machine state.
     double inflate = 1e30, load = 1e30;
     for (int i = 0; i < runs; i++) {
-        inflate = std::min(inflate, best_ms(1, [] {}, [&] {
-            size_t out = 0;
-            if (libdeflate_zlib_decompress(decompressor, stream.data(), stream.size(), inflated.data(),
-                                           inflated.size(), &out) != LIBDEFLATE_SUCCESS || out != vxl.size())
-                abort();
-        }));
+        inflate =
+            std::min(inflate, best_ms(
+                                  1, [] {},
+                                  [&] {
+                                      size_t out = 0;
+                                      if (libdeflate_zlib_decompress(
+                                              decompressor, stream.data(), stream.size(), inflated.data(),
+                                              inflated.size(), &out) != LIBDEFLATE_SUCCESS ||
+                                          out != vxl.size())
+                                          abort();
+                                  }));
         VoxelMap map;
-        load = std::min(load, best_ms(1, [] {}, [&] {
-            if (!voxel_create(&map, 512, 512, 64, inflated.data(), inflated.size()))
-                abort();
-        }));
+        load = std::min(load, best_ms(
+                                  1, [] {},
+                                  [&] {
+                                      if (!voxel_create(&map, 512, 512, 64, inflated.data(), inflated.size()))
+                                          abort();
+                                  }));
         voxel_free(&map);
     }
     libdeflate_free_decompressor(decompressor);
@@ -76,7 +82,8 @@ int main() {
     chunk_init();
     map_startup();
     map_replace(vxl.data(), vxl.size());
-    double copy = best_ms(runs, [] {}, [] { free(map_copy_solids()); });
+    double copy = best_ms(
+        runs, [] {}, [] { free(map_copy_solids()); });
 
     // A floating slab of 100 x 100 blocks, the search visits all of it and removes it.
     auto build_slab = [] {
@@ -94,10 +101,12 @@ int main() {
     // A tower standing on the ground, tested from its top: proven grounded without removing it.
     for (int y = 1; y <= 60; y++)
         map_put(300, y, 300, 0x404040);
-    double tower = best_ms(runs, [] {}, [] {
-        if (map_collapse_check(300, 60, 300) != 0)
-            abort();
-    });
+    double tower = best_ms(
+        runs, [] {},
+        [] {
+            if (map_collapse_check(300, 60, 300) != 0)
+                abort();
+        });
 
     printf("map: %zu VXL bytes, %zu bytes as zlib\n", vxl.size(), stream.size());
     printf("inflate zlib stream (libdeflate)    %8.3f ms\n", inflate);
@@ -107,7 +116,8 @@ int main() {
     printf("collapse of a floating 10000-block piece %8.3f ms\n", floating);
     printf("collapse test of a grounded 60-high tower %7.3f ms\n", tower);
     // Tab-separated summary lines for scripts/bench.sh: name, value, ratio or goal.
-    printf("FIGURE\tmap load / inflate\t%.2f / %.2f ms\t%.2f (goal <= 2.00)\n", load, inflate, load / inflate);
+    printf("FIGURE\tmap load / inflate\t%.2f / %.2f ms\t%.2f (goal <= 2.00)\n", load, inflate,
+           load / inflate);
     printf("FIGURE\tmap_copy_solids\t%.3f ms\treported\n", copy);
     printf("FIGURE\tcollapse of a floating 10000-block piece\t%.3f ms\treported\n", floating);
     printf("FIGURE\tcollapse test of a grounded 60-high tower\t%.3f ms\treported\n", tower);

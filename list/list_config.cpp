@@ -121,7 +121,8 @@ ListConfigResult list_config_load(ListConfig* config, int argc, const char* cons
                 return LIST_CONFIG_ERROR;
             }
             if (line > 0 || !state.ok) {
-                LOG_ERROR("Bad config file '%s'%s", argv[i + 1], line > 0 ? " (a line is not key = value)" : "");
+                LOG_ERROR("Bad config file '%s'%s", argv[i + 1],
+                          line > 0 ? " (a line is not key = value)" : "");
                 return LIST_CONFIG_ERROR;
             }
         }

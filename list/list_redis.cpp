@@ -65,8 +65,7 @@ struct RedisStore final : ListStore {
     }
 
     // One command; null (and the connection dropped for the next call) on any failure.
-    template <typename... Args>
-    Reply command(const char* format, Args... args) {
+    template <typename... Args> Reply command(const char* format, Args... args) {
         if (!connect())
             return nullptr;
         Reply r(static_cast<redisReply*>(redisCommand(context, format, args...)));
@@ -141,8 +140,8 @@ struct RedisStore final : ListStore {
             }
             if (!connect())
                 return false;
-            Reply r(static_cast<redisReply*>(redisCommandArgv(context, static_cast<int>(argv.size()), argv.data(),
-                                                              lengths.data())));
+            Reply r(static_cast<redisReply*>(
+                redisCommandArgv(context, static_cast<int>(argv.size()), argv.data(), lengths.data())));
             if (!r || r->type != REDIS_REPLY_ARRAY || r->elements != n) {
                 if (!r) {
                     redisFree(context);
@@ -152,7 +151,8 @@ struct RedisStore final : ListStore {
             }
             for (size_t i = 0; i < n; i++)
                 if (r->element[i]->type == REDIS_REPLY_STRING)  // expired between SCAN and MGET: skipped
-                    out->emplace_back(keys[at + i].substr(skip), std::string(r->element[i]->str, r->element[i]->len));
+                    out->emplace_back(keys[at + i].substr(skip),
+                                      std::string(r->element[i]->str, r->element[i]->len));
         }
         return true;
     }

@@ -50,7 +50,8 @@ bool whole(const cJSON* item, double low, double high, int64_t* out) {
 
 // A string member of at most `limit` bytes without control characters; `need` false lets it
 // be missing (empty).
-bool text(const cJSON* object, const char* key, size_t limit, bool need, std::string* out, std::string* error) {
+bool text(const cJSON* object, const char* key, size_t limit, bool need, std::string* out,
+          std::string* error) {
     const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, key);
     if (!item) {
         if (need)
@@ -97,7 +98,8 @@ bool parse_info(const cJSON* info, ListInfo* out, std::string* error) {
         return false;
     int64_t current = 0, max = 0;
     if (!whole(cJSON_GetObjectItemCaseSensitive(info, "players_max"), 1, LIST_PLAYERS_MAX, &max) ||
-        !whole(cJSON_GetObjectItemCaseSensitive(info, "players_current"), 0, static_cast<double>(max), &current)) {
+        !whole(cJSON_GetObjectItemCaseSensitive(info, "players_current"), 0, static_cast<double>(max),
+               &current)) {
         *error = "\"players_current\" and \"players_max\" must be whole numbers, 0 <= current <= max <= 256";
         return false;
     }
@@ -111,7 +113,8 @@ bool parse_info(const cJSON* info, ListInfo* out, std::string* error) {
     out->password = cJSON_IsTrue(password);
     const cJSON* protocols = cJSON_GetObjectItemCaseSensitive(info, "protocols");
     if (protocols) {
-        if (!cJSON_IsArray(protocols) || static_cast<size_t>(cJSON_GetArraySize(protocols)) > LIST_PROTOCOLS_MAX) {
+        if (!cJSON_IsArray(protocols) ||
+            static_cast<size_t>(cJSON_GetArraySize(protocols)) > LIST_PROTOCOLS_MAX) {
             *error = "\"protocols\" must be an array of at most 8 numbers";
             return false;
         }
@@ -139,7 +142,8 @@ bool parse_info(const cJSON* info, ListInfo* out, std::string* error) {
                 !whole(cJSON_GetObjectItemCaseSensitive(p, "score"), -1e9, 1e9, &score) ||
                 !text(p, "team", LIST_TEAM_NAME_MAX, false, &player.team, error)) {
                 if (error->empty() || cJSON_IsObject(p))
-                    *error = "a player must be {\"name\": text, \"score\": number, \"team\": text (optional)}";
+                    *error =
+                        "a player must be {\"name\": text, \"score\": number, \"team\": text (optional)}";
                 return false;
             }
             player.score = static_cast<int>(score);
@@ -236,7 +240,9 @@ void send_token(ListRegistry* r, uint32_t host, int port, const std::string& tok
     sendto(r->udp_socket, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
-int64_t ttl_ms(const ListRegistry* r) { return static_cast<int64_t>(r->config.expiry * 1000.0); }
+int64_t ttl_ms(const ListRegistry* r) {
+    return static_cast<int64_t>(r->config.expiry * 1000.0);
+}
 
 // Checks the peer and its rate; on refusal fills *refused. `peer` becomes the address's one
 // dotted form, so that its keys are the same however it was written.
@@ -294,7 +300,8 @@ bool same_secret(const std::string& given, const char* stored) {
     size_t n = strlen(stored);
     unsigned diff = given.size() != n;
     for (size_t i = 0; i < given.size() && i < n; i++)
-        diff |= static_cast<unsigned>(static_cast<unsigned char>(given[i]) ^ static_cast<unsigned char>(stored[i]));
+        diff |= static_cast<unsigned>(static_cast<unsigned char>(given[i]) ^
+                                      static_cast<unsigned char>(stored[i]));
     return diff == 0;
 }
 
@@ -423,7 +430,8 @@ std::unique_ptr<ListRegistry> list_registry_create(const ListConfig& config, boo
         const std::string& address = config.udp_bind.empty() ? config.bind : config.udp_bind;
         if (r->udp_socket < 0 || inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 ||
             bind(r->udp_socket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            LOG_ERROR("Cannot open UDP port %u on %s for the port tokens", ntohs(a.sin_port), address.c_str());
+            LOG_ERROR("Cannot open UDP port %u on %s for the port tokens", ntohs(a.sin_port),
+                      address.c_str());
             return nullptr;
         }
     }
@@ -452,7 +460,8 @@ ListAnswer list_register(ListRegistry* r, const std::string& from, const std::st
         Json pending(r->store->get(pending_key, &stored) ? cJSON_Parse(stored.c_str()) : nullptr);
         const cJSON* secret = cJSON_GetObjectItemCaseSensitive(pending.get(), "secret");
         const cJSON* token = cJSON_GetObjectItemCaseSensitive(pending.get(), "token");
-        bool waiting = cJSON_IsString(secret) && cJSON_IsString(token) && same_secret(reg.secret, secret->valuestring);
+        bool waiting =
+            cJSON_IsString(secret) && cJSON_IsString(token) && same_secret(reg.secret, secret->valuestring);
         bool proven = false;
         for (const std::string& t : reg.tokens)
             proven = (waiting && same_secret(t, token->valuestring)) || proven;

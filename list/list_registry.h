@@ -11,33 +11,33 @@
 #include "list_store.h"
 
 // Bounds on what comes from outside.
-constexpr size_t LIST_BODY_MAX = 16384;        // bytes of a request body
-constexpr size_t LIST_NAME_MAX = 31;           // bytes of a server name
-constexpr size_t LIST_MAP_MAX = 20;            // bytes of a map name
-constexpr size_t LIST_MODE_MAX = 7;            // bytes of a game mode
-constexpr size_t LIST_VERSION_MAX = 31;        // bytes of a version text
-constexpr size_t LIST_PLAYER_NAME_MAX = 31;    // bytes of a player's name
-constexpr size_t LIST_TEAM_NAME_MAX = 15;      // bytes of a player's team name (optional)
-constexpr int LIST_PLAYERS_MAX = 256;          // players in one registration, and the largest maximum
-constexpr size_t LIST_PROTOCOLS_MAX = 8;       // accepted protocol versions, each 0..255
-constexpr size_t LIST_TOKENS_MAX = 16;         // tokens carried in one registration
+constexpr size_t LIST_BODY_MAX = 16384;      // bytes of a request body
+constexpr size_t LIST_NAME_MAX = 31;         // bytes of a server name
+constexpr size_t LIST_MAP_MAX = 20;          // bytes of a map name
+constexpr size_t LIST_MODE_MAX = 7;          // bytes of a game mode
+constexpr size_t LIST_VERSION_MAX = 31;      // bytes of a version text
+constexpr size_t LIST_PLAYER_NAME_MAX = 31;  // bytes of a player's name
+constexpr size_t LIST_TEAM_NAME_MAX = 15;    // bytes of a player's team name (optional)
+constexpr int LIST_PLAYERS_MAX = 256;        // players in one registration, and the largest maximum
+constexpr size_t LIST_PROTOCOLS_MAX = 8;     // accepted protocol versions, each 0..255
+constexpr size_t LIST_TOKENS_MAX = 16;       // tokens carried in one registration
 constexpr size_t LIST_SECRET_MIN = 16, LIST_SECRET_MAX = 64;  // letters and digits
-constexpr int LIST_JSON_DEPTH_MAX = 4;         // nesting of a registration body
+constexpr int LIST_JSON_DEPTH_MAX = 4;                        // nesting of a registration body
 
 // The datagram that proves a port: this text and LIST_TOKEN_LENGTH hex digits.
 constexpr const char* LIST_TOKEN_PREFIX = "CGFTOKEN";
 constexpr size_t LIST_TOKEN_LENGTH = 32;
 
 struct ListConfig {
-    int port = 32880;                    // HTTP
-    int udp_port = -1;                   // where tokens come from; -1: the HTTP port
-    std::string bind = "0.0.0.0";        // IPv4 address of the HTTP socket
-    std::string udp_bind;                // of the token socket; empty: `bind` (behind a proxy the
-                                         // HTTP side binds loopback, the tokens must reach out)
-    bool allow_private = false;          // list loopback, private and link-local addresses
-    std::string redis;                   // empty: this process keeps the list
-    double expiry = 45;                  // seconds after the last valid registration (tests: shorter)
-    int max_servers = 5000;              // listed and waiting, all addresses
+    int port = 32880;              // HTTP
+    int udp_port = -1;             // where tokens come from; -1: the HTTP port
+    std::string bind = "0.0.0.0";  // IPv4 address of the HTTP socket
+    std::string udp_bind;          // of the token socket; empty: `bind` (behind a proxy the
+                                   // HTTP side binds loopback, the tokens must reach out)
+    bool allow_private = false;    // list loopback, private and link-local addresses
+    std::string redis;             // empty: this process keeps the list
+    double expiry = 45;            // seconds after the last valid registration (tests: shorter)
+    int max_servers = 5000;        // listed and waiting, all addresses
     int max_servers_per_address = 16;
     int registrations_per_minute = 120;  // per address, registrations and deletes together
     double cache_seconds = 1;            // how long a shared (Redis) list is reused before reading again
@@ -46,9 +46,9 @@ struct ListConfig {
     std::string version_file;            // served at /cf/version/
     std::string news_file;               // served at /cf/news/
     std::vector<std::string> trusted_proxies;  // peers whose X-Real-IP names the real client
-    std::string log_file;                // dated copy of the log
-    int threads = 16;                    // HTTP worker threads
-    int io_timeout = 5;                  // seconds a peer may stall mid-request or idle between requests
+    std::string log_file;                      // dated copy of the log
+    int threads = 16;                          // HTTP worker threads
+    int io_timeout = 5;  // seconds a peer may stall mid-request or idle between requests
 };
 
 enum ListConfigResult {

@@ -50,7 +50,9 @@ void serve_file(const std::string& path, const char* type, httplib::Response& re
 
 }  // namespace
 
-ListService::~ListService() { list_service_stop(this); }
+ListService::~ListService() {
+    list_service_stop(this);
+}
 
 std::unique_ptr<ListService> list_service_start(const ListConfig& config) {
     auto service = std::make_unique<ListService>();

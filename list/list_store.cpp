@@ -80,7 +80,8 @@ struct MemoryStore final : ListStore {
         std::lock_guard<std::mutex> guard(lock);
         purge(now_ms());
         out->clear();
-        for (auto it = records.lower_bound(prefix); it != records.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+        for (auto it = records.lower_bound(prefix);
+             it != records.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
             out->emplace_back(it->first, it->second.value);
         return true;
     }
@@ -93,4 +94,6 @@ struct MemoryStore final : ListStore {
 
 }  // namespace
 
-std::unique_ptr<ListStore> list_store_memory() { return std::make_unique<MemoryStore>(); }
+std::unique_ptr<ListStore> list_store_memory() {
+    return std::make_unique<MemoryStore>();
+}

@@ -13,8 +13,12 @@
 namespace {
 volatile std::sig_atomic_t stop_requested = 0;
 volatile std::sig_atomic_t reopen_requested = 0;
-void on_signal(int) { stop_requested = 1; }
-void on_hangup(int) { reopen_requested = 1; }
+void on_signal(int) {
+    stop_requested = 1;
+}
+void on_hangup(int) {
+    reopen_requested = 1;
+}
 
 // "cragfire-server --admin-socket PATH COMMAND ...": one command to a running server.
 int admin_client(int argc, char** argv) {

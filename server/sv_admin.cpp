@@ -49,7 +49,8 @@ bool parse_rotation(const std::string& text, std::vector<RotationMap>* out) {
     size_t start = 0;
     while (start <= text.size()) {
         size_t comma = text.find(',', start);
-        std::string item = trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        std::string item =
+            trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         RotationMap m;
         if (item.rfind("seed:", 0) == 0) {
             std::string number = item.substr(5);
@@ -245,9 +246,12 @@ void sweep(Server* s) {
         sv_admin_save_bans(s);
     }
     std::erase_if(a.query_sources, [s](const auto& e) { return s->now - e.second.time > QUERY_SOURCE_IDLE; });
-    std::erase_if(a.logins, [s](const LoginFailures& f) { return f.locked_until < s->now && s->now - f.last > s->config.login_lockout; });
+    std::erase_if(a.logins, [s](const LoginFailures& f) {
+        return f.locked_until < s->now && s->now - f.last > s->config.login_lockout;
+    });
     if (a.queries_refused) {
-        LOG_WARN("Refused %llu queries over the rate limit", static_cast<unsigned long long>(a.queries_refused));
+        LOG_WARN("Refused %llu queries over the rate limit",
+                 static_cast<unsigned long long>(a.queries_refused));
         a.queries_refused = 0;
     }
 }
@@ -274,8 +278,8 @@ bool sv_admin_password_equal(const std::string& typed, const std::string& secret
 }
 
 bool sv_admin_local_address(uint32_t a) {
-    return (a >> 24) == 10 || (a >> 24) == 127 || (a >> 20) == (172u << 4 | 1u) || (a >> 16) == (192u << 8 | 168u) ||
-           (a >> 16) == (169u << 8 | 254u);
+    return (a >> 24) == 10 || (a >> 24) == 127 || (a >> 20) == (172u << 4 | 1u) ||
+           (a >> 16) == (192u << 8 | 168u) || (a >> 16) == (169u << 8 | 254u);
 }
 
 bool sv_admin_init(Server* s, bool listen) {
@@ -298,7 +302,8 @@ bool sv_admin_init(Server* s, bool listen) {
         s->config.seed = first.seed;
         s->config.map_name = first.name;
     }
-    sv_game_rate_bucket_init(&a.query_total, static_cast<float>(c.query_total_rate), static_cast<float>(c.query_total_rate), 0);
+    sv_game_rate_bucket_init(&a.query_total, static_cast<float>(c.query_total_rate),
+                             static_cast<float>(c.query_total_rate), 0);
     if (!c.bans_file.empty() && !sv_bans_list_load(&a.bans, c.bans_file))
         return false;
     if (!c.bans_file.empty()) {
@@ -307,8 +312,10 @@ bool sv_admin_init(Server* s, bool listen) {
         size_t slash = c.bans_file.find_last_of('/');
         std::string folder = slash == std::string::npos ? "." : c.bans_file.substr(0, slash + 1);
         if (access(folder.c_str(), W_OK) != 0)
-            LOG_WARN("The folder of the bans file '%s' is not writable: bans will not outlast the server "
-                     "(set bans_file)", c.bans_file.c_str());
+            LOG_WARN(
+                "The folder of the bans file '%s' is not writable: bans will not outlast the server "
+                "(set bans_file)",
+                c.bans_file.c_str());
     }
     if (sv_bans_list_expire(&a.bans, sv_admin_wall_time(s)))
         sv_admin_save_bans(s);
@@ -343,7 +350,9 @@ bool sv_admin_refused(Server* s, ENetPeer* peer) {
         LOG_INFO("Refused %s: banned (%s, %s)%s", sv_bans_format_address(address, 32).c_str(),
                  ban->reason.empty() ? "no reason" : ban->reason.c_str(),
                  sv_bans_format_left(ban->until, sv_admin_wall_time(s)).c_str(),
-                 a.banned_unlogged ? (", and " + std::to_string(a.banned_unlogged) + " more banned connects").c_str() : "");
+                 a.banned_unlogged
+                     ? (", and " + std::to_string(a.banned_unlogged) + " more banned connects").c_str()
+                     : "");
         a.banned_logged = s->now;
         a.banned_unlogged = 0;
     } else {
@@ -393,7 +402,8 @@ bool sv_admin_team_allowed(Server* s, int slot, uint8_t team) {
     }
     double wait = a.last_team_change + s->config.team_change_interval - s->now;
     if (wait > 0) {
-        tell(s, slot, "You may change team again in " + std::to_string(static_cast<int>(std::ceil(wait))) + " s.");
+        tell(s, slot,
+             "You may change team again in " + std::to_string(static_cast<int>(std::ceil(wait))) + " s.");
         return false;
     }
     a.last_team_change = s->now;
@@ -402,7 +412,8 @@ bool sv_admin_team_allowed(Server* s, int slot, uint8_t team) {
 
 void sv_admin_heard(Server* s, int slot, uint8_t id) {
     // The answers a client's network layer sends by itself say nothing about its player.
-    if (id == PACKET_ECHO_REPLY || id == PACKET_VERSION_SEND || id == PACKET_EXT_INFO || id == PACKET_MAP_CACHED)
+    if (id == PACKET_ECHO_REPLY || id == PACKET_VERSION_SEND || id == PACKET_EXT_INFO ||
+        id == PACKET_MAP_CACHED)
         return;
     s->admin.players[slot].last_heard = s->now;
 }
@@ -415,20 +426,24 @@ bool sv_admin_chat(Server* s, int slot, const char* text) {
         // Told at the chat rate at most: a muted flood is no flood of answers.
         double left = a.muted_until - s->now;
         if (sv_game_rate_bucket_take(&a.chat, s->now))
-            tell(s, slot, left > 1e8 ? std::string("You are muted.")
-                                     : "You are muted for " + std::to_string(static_cast<long>(std::ceil(left))) + " s more.");
+            tell(s, slot,
+                 left > 1e8 ? std::string("You are muted.")
+                            : "You are muted for " + std::to_string(static_cast<long>(std::ceil(left))) +
+                                  " s more.");
         return true;
     }
     if (!sv_game_rate_bucket_take(&a.chat, s->now)) {
         if (s->now - a.warned > 10.0 * s->config.chat_seconds) {
             a.warned = s->now;
-            tell(s, slot, "Slow down: at most " + std::to_string(s->config.chat_lines) + " lines in " +
-                              std::to_string(s->config.chat_seconds) + " s, or you will be muted.");
+            tell(s, slot,
+                 "Slow down: at most " + std::to_string(s->config.chat_lines) + " lines in " +
+                     std::to_string(s->config.chat_seconds) + " s, or you will be muted.");
         } else {
             a.warned = -1e9;
             a.muted_until = s->now + s->config.chat_mute;
             LOG_INFO("Muted #%i %s for %i s: chat flood", slot, p.name, s->config.chat_mute);
-            tell(s, slot, "You are muted for " + std::to_string(s->config.chat_mute) + " s for flooding the chat.");
+            tell(s, slot,
+                 "You are muted for " + std::to_string(s->config.chat_mute) + " s for flooding the chat.");
         }
         return true;
     }
@@ -568,7 +583,8 @@ bool sv_admin_change_map(Server* s, int index) {
 void sv_admin_update(Server* s) {
     ServerAdmin& a = s->admin;
     sv_commands_vote_update(s);
-    if (s->config.time_limit > 0 && s->now - a.map_start >= s->config.time_limit * 60.0 && !a.change_pending) {
+    if (s->config.time_limit > 0 && s->now - a.map_start >= s->config.time_limit * 60.0 &&
+        !a.change_pending) {
         LOG_INFO("The time limit of %i minutes is up", s->config.time_limit);
         if (a.rotation.size() >= 2) {
             a.change_pending = true;

@@ -38,7 +38,7 @@ struct AdminPlayer {
     double last_vote = -1e9;  // when this player last started a vote
     int ballot = 0;           // +1 yes, -1 no, 0 none, in the vote under way
     uint32_t deaths = 0, streak = 0, best_streak = 0;
-    bool rejoin = false;      // in the game when the map changed: joins again with its team
+    bool rejoin = false;  // in the game when the map changed: joins again with its team
 };
 
 // Addresses whose wrong passwords are remembered; past this many the oldest is forgotten.
@@ -57,10 +57,10 @@ enum VoteKind : uint8_t { VOTE_NONE = 0, VOTE_KICK, VOTE_MAP };
 struct AdminVote {
     VoteKind kind = VOTE_NONE;
     int starter = -1;
-    int target = -1;            // a kick vote's player
+    int target = -1;  // a kick vote's player
     uint32_t target_address = 0;
     std::string target_name, reason;
-    int map = -1;               // a map vote's rotation entry
+    int map = -1;  // a map vote's rotation entry
     double ends = 0;
 };
 

@@ -82,11 +82,24 @@ bool sv_bans_parse_duration(const std::string& text, int64_t* seconds) {
     int64_t unit = 60;
     std::string number = text;
     switch (text.back()) {
-        case 's': unit = 1; number.pop_back(); break;
-        case 'm': unit = 60; number.pop_back(); break;
-        case 'h': unit = 3600; number.pop_back(); break;
-        case 'd': unit = 86400; number.pop_back(); break;
-        default: break;
+        case 's':
+            unit = 1;
+            number.pop_back();
+            break;
+        case 'm':
+            unit = 60;
+            number.pop_back();
+            break;
+        case 'h':
+            unit = 3600;
+            number.pop_back();
+            break;
+        case 'd':
+            unit = 86400;
+            number.pop_back();
+            break;
+        default:
+            break;
     }
     int64_t v;
     if (!parse_int64(number, &v) || v <= 0 || v > 3650 * 86400 / unit)
@@ -129,8 +142,11 @@ void sv_bans_list_parse(BanList* list, const std::string& text, int* skipped) {
         size_t a = line.find(' ');
         size_t b = a == std::string::npos ? std::string::npos : line.find(' ', a + 1);
         Ban ban;
-        std::string until = a == std::string::npos ? "" : line.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
-        bool ok = a != std::string::npos && sv_bans_parse_address(line.substr(0, a), &ban.address, &ban.prefix);
+        std::string until = a == std::string::npos
+                                ? ""
+                                : line.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+        bool ok =
+            a != std::string::npos && sv_bans_parse_address(line.substr(0, a), &ban.address, &ban.prefix);
         if (ok && until != "perm")
             ok = parse_int64(until, &ban.until) && ban.until > 0;
         if (!ok || list->bans.size() >= BAN_LIST_MAX) {
@@ -144,7 +160,8 @@ void sv_bans_list_parse(BanList* list, const std::string& text, int* skipped) {
 }
 
 std::string sv_bans_list_format(const BanList& list) {
-    std::string out = "# Bans of the Cragfire server: ADDRESS[/PREFIX] UNTIL REASON, UNTIL in Unix seconds or perm\n";
+    std::string out =
+        "# Bans of the Cragfire server: ADDRESS[/PREFIX] UNTIL REASON, UNTIL in Unix seconds or perm\n";
     for (const Ban& ban : list.bans) {
         out += sv_bans_format_address(ban.address, ban.prefix);
         out += ban.until ? " " + std::to_string(ban.until) : std::string(" perm");

@@ -19,16 +19,16 @@ constexpr double THINK_INTERVAL = 0.1;
 constexpr double REPORT_INTERVAL = 0.5;  // position reports to the rules, as a client's
 constexpr double FILL_INTERVAL = 1.0;
 constexpr double RELOAD_SECONDS = 2.5;
-constexpr float SIGHT_RANGE = 48.0f;     // enemies farther away are not noticed
-constexpr float CLOSE_RANGE = 20.0f;     // nearer than this a bot strafes instead of closing in
-constexpr float AREA_ROAM = 24.0f;       // bots with an area stay about this close to it
+constexpr float SIGHT_RANGE = 48.0f;  // enemies farther away are not noticed
+constexpr float CLOSE_RANGE = 20.0f;  // nearer than this a bot strafes instead of closing in
+constexpr float AREA_ROAM = 24.0f;    // bots with an area stay about this close to it
 constexpr float AREA_SPAWN = 10.0f;
 constexpr float EDGE_MARGIN = 12.0f;
-constexpr float LOOK_AHEAD = 4.0f;       // blocks ahead checked for water
-constexpr float RESPAWN_JUMP = 5.0f;     // a bot found this far from its last think was placed anew
+constexpr float LOOK_AHEAD = 4.0f;    // blocks ahead checked for water
+constexpr float RESPAWN_JUMP = 5.0f;  // a bot found this far from its last think was placed anew
 constexpr float GOAL_REACHED = 1.0f;
 constexpr float GOAL_NEAR = 12.0f;
-constexpr double GOAL_SECONDS = 40.0;    // a goal not reached by then is given up
+constexpr double GOAL_SECONDS = 40.0;  // a goal not reached by then is given up
 constexpr float PI = 3.14159265f;
 constexpr uint8_t WALK_KEYS = INPUT_FORWARD | INPUT_BACKWARD | INPUT_LEFT | INPUT_RIGHT;
 
@@ -216,8 +216,8 @@ void steer(Server* s, int slot, ServerBot* b, bool avoid_water) {
     const ServerPlayer& p = s->players[slot];
     const int* area = s->config.bot_area;
     float home[2] = {VOXEL_MAP_X / 2.0f, VOXEL_MAP_Y / 2.0f};
-    bool turn_home = p.pos[0] < EDGE_MARGIN || p.pos[1] < EDGE_MARGIN || p.pos[0] > VOXEL_MAP_X - EDGE_MARGIN ||
-                     p.pos[1] > VOXEL_MAP_Y - EDGE_MARGIN;
+    bool turn_home = p.pos[0] < EDGE_MARGIN || p.pos[1] < EDGE_MARGIN ||
+                     p.pos[0] > VOXEL_MAP_X - EDGE_MARGIN || p.pos[1] > VOXEL_MAP_Y - EDGE_MARGIN;
     if (area[0] >= 0) {
         home[0] = area[0] + 0.5f, home[1] = area[1] + 0.5f;
         turn_home = turn_home || std::hypot(p.pos[0] - home[0], p.pos[1] - home[1]) > AREA_ROAM;
@@ -230,7 +230,8 @@ void steer(Server* s, int slot, ServerBot* b, bool avoid_water) {
         return;
     int ax = static_cast<int>(p.pos[0] + std::cos(b->yaw) * LOOK_AHEAD);
     int ay = static_cast<int>(p.pos[1] + std::sin(b->yaw) * LOOK_AHEAD);
-    if (ax >= 0 && ay >= 0 && ax < VOXEL_MAP_X && ay < VOXEL_MAP_Y && sv_map_top(&s->map, ax, ay) >= VOXEL_MAP_Z - 2)
+    if (ax >= 0 && ay >= 0 && ax < VOXEL_MAP_X && ay < VOXEL_MAP_Y &&
+        sv_map_top(&s->map, ax, ay) >= VOXEL_MAP_Z - 2)
         b->yaw += between(b, 0.5f * PI, 1.5f * PI);
 }
 
@@ -238,7 +239,8 @@ void steer(Server* s, int slot, ServerBot* b, bool avoid_water) {
 bool carries_intel(const Server* s, int slot) {
     const CtfState& ctf = s->game.ctf;
     int enemy = 1 - s->players[slot].team;
-    return s->game.mode == GAMEMODE_CTF && (ctf.intel_flags & (1 << enemy)) && ctf.intel_holder[enemy] == slot;
+    return s->game.mode == GAMEMODE_CTF && (ctf.intel_flags & (1 << enemy)) &&
+           ctf.intel_holder[enemy] == slot;
 }
 
 // Somewhere worth walking to: with the enemy intel in hand its own base; else often the enemy
@@ -259,7 +261,8 @@ void pick_goal(Server* s, int slot, ServerBot* b) {
     if (uniform(b) < 0.4f)
         return;
     if (game.mode == GAMEMODE_CTF) {
-        const float* at = (game.ctf.intel_flags & (1 << enemy)) ? game.ctf.base[enemy] : game.ctf.intel_pos[enemy];
+        const float* at =
+            (game.ctf.intel_flags & (1 << enemy)) ? game.ctf.base[enemy] : game.ctf.intel_pos[enemy];
         b->goal[0] = at[0], b->goal[1] = at[1];
         return;
     }
@@ -281,9 +284,10 @@ uint8_t wander(Server* s, int slot, ServerBot* b) {
     bool roam = s->config.bot_area[0] >= 0;
     uint8_t keys = p.input_keys & WALK_KEYS;
     b->pitch *= 0.7f;
-    if (!roam && (s->now >= b->goal_until || std::hypot(b->goal[0] - p.pos[0], b->goal[1] - p.pos[1]) < GOAL_REACHED ||
-                  (carries_intel(s, slot) && (b->goal[0] != s->game.ctf.base[p.team][0] ||
-                                              b->goal[1] != s->game.ctf.base[p.team][1]))))
+    if (!roam &&
+        (s->now >= b->goal_until || std::hypot(b->goal[0] - p.pos[0], b->goal[1] - p.pos[1]) < GOAL_REACHED ||
+         (carries_intel(s, slot) &&
+          (b->goal[0] != s->game.ctf.base[p.team][0] || b->goal[1] != s->game.ctf.base[p.team][1]))))
         pick_goal(s, slot, b);
     if (s->now >= b->next_wander) {
         // Straight on and checked often near the goal, to touch it rather than circle it.
@@ -363,7 +367,8 @@ void think(Server* s, int slot, ServerBot* b) {
         b->reload_done = 0;
         b->magazine = std::min(sv_combat_weapon(p.weapon).magazine, sv_combat_ammo_left(s, slot));
     }
-    bool can_fire = b->target >= 0 && b->reload_done == 0 && b->magazine > 0 && sv_combat_ammo_left(s, slot) > 0;
+    bool can_fire =
+        b->target >= 0 && b->reload_done == 0 && b->magazine > 0 && sv_combat_ammo_left(s, slot) > 0;
     set_buttons(s, slot, can_fire ? uint8_t{WEAPON_INPUT_PRIMARY} : uint8_t{0});
     if (can_fire && s->now >= b->next_shot)
         fire(s, slot, b);

@@ -20,19 +20,19 @@ struct Server;
 struct ServerBot {
     bool active = false;
     uint32_t random = 1;
-    float yaw = 0, pitch = 0;      // radians; yaw 0 looks along +x, pitch > 0 looks down
-    double next_think = 0;         // the bot decides about 10 times a second
-    double next_wander = 0;        // when it picks a new direction to walk
-    double next_report = 0;        // when it reports its position to the rules
+    float yaw = 0, pitch = 0;  // radians; yaw 0 looks along +x, pitch > 0 looks down
+    double next_think = 0;     // the bot decides about 10 times a second
+    double next_wander = 0;    // when it picks a new direction to walk
+    double next_report = 0;    // when it reports its position to the rules
     double next_shot = 0;
-    double reload_done = 0;        // reloading until then (0: not reloading)
-    int magazine = 0;              // shots left before the next reload
-    int target = -1;               // the enemy it aims at, -1 none
-    int stuck = 0;                 // thinks in a row that it pushed forward without moving
-    float last_report[3] = {};     // the position of the last report
-    float last_think[3] = {};      // where it stood at the last think
-    float goal[2] = {};            // where it walks to when no enemy is in sight (x, y)
-    double goal_until = 0;         // when it picks another goal even if it has not arrived
+    double reload_done = 0;     // reloading until then (0: not reloading)
+    int magazine = 0;           // shots left before the next reload
+    int target = -1;            // the enemy it aims at, -1 none
+    int stuck = 0;              // thinks in a row that it pushed forward without moving
+    float last_report[3] = {};  // the position of the last report
+    float last_think[3] = {};   // where it stood at the last think
+    float goal[2] = {};         // where it walks to when no enemy is in sight (x, y)
+    double goal_until = 0;      // when it picks another goal even if it has not arrived
 };
 
 struct ServerBots {

@@ -24,16 +24,16 @@ const WeaponRules WEAPONS[3] = {
 // jitter; an honest client fires at the earliest 0.5 s after its reload ends.
 constexpr double RELOAD_TOLERANCE = 0.25;
 
-constexpr float SHOT_BURST = 3;            // shots the network may bunch together
+constexpr float SHOT_BURST = 3;  // shots the network may bunch together
 constexpr float SWING_BURST = 3;
 constexpr float DIG_BURST = 2;
-constexpr double PELLET_WINDOW = 0.1;      // seconds in which one shot's pellets arrive
-constexpr float BODY_MARGIN = 1.5f;        // reach beyond the collision box to the drawn body
-constexpr float BODY_HIT_TOP = -1.5f;      // the drawn head sits above the collision box
-constexpr float THROW_REACH = 3.0f;        // a grenade starts this close to the thrower
-constexpr float THROW_MAX_SPEED = 2.5f;    // look direction plus the fastest fall
-constexpr int LINE_BLOCKED = 2;            // solid cells that block a line of sight
-constexpr float SETTLED_SLACK = 1.0f;      // positions this exact are trusted for sight lines
+constexpr double PELLET_WINDOW = 0.1;    // seconds in which one shot's pellets arrive
+constexpr float BODY_MARGIN = 1.5f;      // reach beyond the collision box to the drawn body
+constexpr float BODY_HIT_TOP = -1.5f;    // the drawn head sits above the collision box
+constexpr float THROW_REACH = 3.0f;      // a grenade starts this close to the thrower
+constexpr float THROW_MAX_SPEED = 2.5f;  // look direction plus the fastest fall
+constexpr int LINE_BLOCKED = 2;          // solid cells that block a line of sight
+constexpr float SETTLED_SLACK = 1.0f;    // positions this exact are trusted for sight lines
 constexpr float GRENADE_STEP = 1.0f / 60.0f;
 
 float length3(const float v[3]) {
@@ -61,7 +61,8 @@ bool hit_plausible(Server* s, int slot, const PacketHit& hit, float range, uint8
     sv_game_eye(s, slot, eye);
     float shooter_slack = sv_game_position_slack(s, slot);
     float target_slack = sv_game_position_slack(s, hit.target_id);
-    float distance = sv_geometry_segment_distance(target.pos, BODY_HIT_TOP, sv_game_body_feet(target.input_keys), eye);
+    float distance =
+        sv_geometry_segment_distance(target.pos, BODY_HIT_TOP, sv_game_body_feet(target.input_keys), eye);
     if (distance > range + BODY_MARGIN + shooter_slack + target_slack)
         return false;
     // Only positions known to be current say anything about what stands in between.
@@ -147,7 +148,8 @@ int sv_combat_ammo_left(const Server* s, int slot) {
     return s->game.players[slot].magazine + s->game.players[slot].reserve;
 }
 
-void sv_combat_start_reload(Server* s, int slot, int magazine, int reserve, int* shown_magazine, int* shown_reserve) {
+void sv_combat_start_reload(Server* s, int slot, int magazine, int reserve, int* shown_magazine,
+                            int* shown_reserve) {
     GamePlayer& g = s->game.players[slot];
     const WeaponRules& w = sv_combat_weapon(s->players[slot].weapon);
     settle_reload(s, slot);
@@ -236,7 +238,12 @@ bool sv_combat_throw(Server* s, int slot, PacketGrenade* m) {
         return false;
     m->fuse = std::clamp(m->fuse, 0.0f, GRENADE_MAX_FUSE);
     g.grenades--;
-    GameGrenade grenade{slot, false, s->now, s->now, m->fuse, {m->pos[0], m->pos[1], m->pos[2]},
+    GameGrenade grenade{slot,
+                        false,
+                        s->now,
+                        s->now,
+                        m->fuse,
+                        {m->pos[0], m->pos[1], m->pos[2]},
                         {m->velocity[0], m->velocity[1], m->velocity[2]}};
     s->game.grenades.push_back(grenade);
     return true;

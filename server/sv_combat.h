@@ -11,9 +11,9 @@ struct Server;
 
 struct WeaponRules {
     int magazine, reserve;
-    float delay;  // seconds between shots
-    int pellets;  // hits one shot may report
-    float reload;  // seconds for a reload (the shotgun: per shell)
+    float delay;    // seconds between shots
+    int pellets;    // hits one shot may report
+    float reload;   // seconds for a reload (the shotgun: per shell)
     int damage[4];  // by hit type: torso, head, arms, legs
 };
 
@@ -27,8 +27,8 @@ constexpr float COMBAT_BUILD_RANGE = 5.0f;
 constexpr float COMBAT_SPADE_RATE = 5.0f;  // swings per second
 constexpr float COMBAT_DIG_RATE = 1.0f;    // secondary digs per second
 constexpr float GRENADE_MAX_FUSE = 3.0f;
-constexpr float GRENADE_RADIUS = 8.0f;     // blocks; no damage from this far
-constexpr int GRENADE_DAMAGE = 125;        // at the centre, falling linearly to the radius
+constexpr float GRENADE_RADIUS = 8.0f;  // blocks; no damage from this far
+constexpr int GRENADE_DAMAGE = 125;     // at the centre, falling linearly to the radius
 
 // Fresh rate limits and a full load of ammunition for the player's weapon.
 void sv_combat_arm(Server* server, int slot);
@@ -38,7 +38,7 @@ int sv_combat_ammo_left(const Server* server, int slot);
 // server knows of); returns the counts the client may show at once (the shotgun carries on
 // from its own counts shell by shell).
 void sv_combat_start_reload(Server* server, int slot, int magazine, int reserve, int* shown_magazine,
-                         int* shown_reserve);
+                            int* shown_reserve);
 // Counts one pellet of a gun shot (a hit or a block shot away) against the weapon's rate of
 // fire and ammunition: false when the player could not have fired it.
 bool sv_combat_take_shot(Server* server, int slot);

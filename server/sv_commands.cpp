@@ -50,10 +50,14 @@ struct Command {
 
 const char* role_name(AdminRole role) {
     switch (role) {
-        case ROLE_MODERATOR: return "moderator";
-        case ROLE_ADMIN: return "admin";
-        case ROLE_CONSOLE: return "console";
-        default: return "player";
+        case ROLE_MODERATOR:
+            return "moderator";
+        case ROLE_ADMIN:
+            return "admin";
+        case ROLE_CONSOLE:
+            return "console";
+        default:
+            return "player";
     }
 }
 
@@ -81,7 +85,8 @@ int player_arg(Context& c, size_t index) {
         w.erase(0, 1);
     char* end = nullptr;
     long id = strtol(w.c_str(), &end, 10);
-    if (w.empty() || *end || id < 0 || id >= PROTOCOL_MAX_PLAYERS || c.s->players[id].state == SV_PLAYER_FREE) {
+    if (w.empty() || *end || id < 0 || id >= PROTOCOL_MAX_PLAYERS ||
+        c.s->players[id].state == SV_PLAYER_FREE) {
         c.say("No player with the id " + c.words[index]);
         return -1;
     }
@@ -142,7 +147,8 @@ void login_failed(Context& c, const char* what) {
     if (f->count >= c.s->config.login_tries) {
         f->count = 0;
         f->locked_until = c.s->now + c.s->config.login_lockout;
-        LOG_WARN("Locked out %s for %i s", sv_bans_format_address(a.address, 32).c_str(), c.s->config.login_lockout);
+        LOG_WARN("Locked out %s for %i s", sv_bans_format_address(a.address, 32).c_str(),
+                 c.s->config.login_lockout);
         c.say("Wrong password. Locked out for " + seconds_text(c.s->config.login_lockout));
     } else {
         c.say("Wrong password (" + std::to_string(c.s->config.login_tries - f->count) + " tries left)");
@@ -229,8 +235,8 @@ void cmd_ratio(Context& c) {
     }
     uint32_t kills = c.s->players[slot].kills, deaths = c.s->admin.players[slot].deaths;
     char text[128];
-    snprintf(text, sizeof text, "%s: %u kills, %u deaths, ratio %.2f", name_of(c.s, slot).c_str(), kills, deaths,
-             static_cast<double>(kills) / std::max<uint32_t>(deaths, 1));
+    snprintf(text, sizeof text, "%s: %u kills, %u deaths, ratio %.2f", name_of(c.s, slot).c_str(), kills,
+             deaths, static_cast<double>(kills) / std::max<uint32_t>(deaths, 1));
     c.say(text);
 }
 
@@ -247,7 +253,8 @@ void cmd_streak(Context& c) {
 }
 
 std::string grid_square(const float pos[3]) {
-    int x = std::clamp(static_cast<int>(pos[0] / 64), 0, 7), y = std::clamp(static_cast<int>(pos[1] / 64), 0, 7);
+    int x = std::clamp(static_cast<int>(pos[0] / 64), 0, 7),
+        y = std::clamp(static_cast<int>(pos[1] / 64), 0, 7);
     return std::string(1, static_cast<char>('A' + x)) + static_cast<char>('1' + y);
 }
 
@@ -278,8 +285,8 @@ void cmd_time(Context& c) {
     double left = sv_admin_time_left(c.s);
     if (left < 0) {
         c.say(c.s->game.mode == GAMEMODE_CTF
-                  ? "No time limit: the round goes on until a team has " + std::to_string(c.s->config.capture_limit) +
-                        " captures"
+                  ? "No time limit: the round goes on until a team has " +
+                        std::to_string(c.s->config.capture_limit) + " captures"
                   : std::string("No time limit: the round goes on until a team holds every territory"));
         return;
     }
@@ -308,14 +315,16 @@ void cmd_ping(Context& c) {
     if (!needs_player(c))
         return;
     ENetPeer* peer = c.s->players[c.slot].peer;
-    c.say(peer ? "Your round trip: " + std::to_string(peer->roundTripTime) + " ms" : std::string("No connection"));
+    c.say(peer ? "Your round trip: " + std::to_string(peer->roundTripTime) + " ms"
+               : std::string("No connection"));
 }
 
 void cmd_maps(Context& c) {
     std::string line = "Maps:";
     const ServerAdmin& a = c.s->admin;
     for (size_t i = 0; i < a.order.size(); i++) {
-        std::string name = " " + a.rotation[a.order[i]].name + (static_cast<int>(i) == a.position ? " (now)" : "");
+        std::string name =
+            " " + a.rotation[a.order[i]].name + (static_cast<int>(i) == a.position ? " (now)" : "");
         if (line.size() + name.size() > ANSWER_LINE) {
             c.say(line);
             line.clear();
@@ -336,7 +345,9 @@ void cmd_nextmap(Context& c) {
 
 void cmd_none(Context& c) {
     const std::string& w = c.words[0];
-    c.say("This server has no " + std::string(w == "medkit" ? "medkits" : w == "squad" ? "squads" : "airstrikes"));
+    c.say("This server has no " + std::string(w == "medkit"  ? "medkits"
+                                              : w == "squad" ? "squads"
+                                                             : "airstrikes"));
 }
 
 // --- Votes -----------------------------------------------------------------------------------
@@ -369,17 +380,21 @@ void end_vote(Server* s, bool passed, int yes, int no) {
     if (vote.kind == VOTE_KICK) {
         int minutes = s->config.vote_ban_minutes;
         LOG_INFO("Vote passed: %s goes%s", vote.target_name.c_str(), counts.c_str());
-        tell(s, -1, "Vote passed" + counts + ": " + vote.target_name +
-                        (minutes ? " is banned for " + std::to_string(minutes) + " minutes" : std::string(" is kicked")));
+        tell(s, -1,
+             "Vote passed" + counts + ": " + vote.target_name +
+                 (minutes ? " is banned for " + std::to_string(minutes) + " minutes"
+                          : std::string(" is kicked")));
         bool still_here = vote.target >= 0 && s->players[vote.target].state != SV_PLAYER_FREE &&
                           s->admin.players[vote.target].address == vote.target_address;
         // The ban keeps the address out, but only the target goes now: players behind the same
         // address (a shared connection) did not lose the vote.
         if (minutes && vote.target_address) {
-            sv_bans_list_add(&s->admin.bans, Ban{vote.target_address, 32, sv_admin_wall_time(s) + minutes * 60LL,
-                                             "Vote: " + vote.reason});
+            sv_bans_list_add(
+                &s->admin.bans,
+                Ban{vote.target_address, 32, sv_admin_wall_time(s) + minutes * 60LL, "Vote: " + vote.reason});
             sv_admin_save_bans(s);
-            LOG_INFO("Banned %s for %i minutes by vote", sv_bans_format_address(vote.target_address, 32).c_str(), minutes);
+            LOG_INFO("Banned %s for %i minutes by vote",
+                     sv_bans_format_address(vote.target_address, 32).c_str(), minutes);
             if (still_here)
                 sv_admin_disconnect_banned(s, vote.target, "Banned by vote");
         } else if (still_here) {
@@ -411,8 +426,9 @@ void count_vote(Server* s, int leaving, bool announce) {
     } else if (eligible - no < needed) {
         end_vote(s, false, yes, no);
     } else if (announce) {
-        tell(s, -1, "Vote: " + std::to_string(yes) + " yes, " + std::to_string(no) + " no, " + std::to_string(needed) +
-                        " yes needed");
+        tell(s, -1,
+             "Vote: " + std::to_string(yes) + " yes, " + std::to_string(no) + " no, " +
+                 std::to_string(needed) + " yes needed");
     }
 }
 
@@ -444,8 +460,9 @@ void start_vote(Context& c, const std::string& what) {
     a.players[c.slot].last_vote = c.s->now;
     a.players[c.slot].ballot = 1;
     LOG_INFO("%s starts a vote %s", name_of(c.s, c.slot).c_str(), what.c_str());
-    tell(c.s, -1, name_of(c.s, c.slot) + " starts a vote " + what + ": type /y or /n within " +
-                      std::to_string(c.s->config.vote_seconds) + " s");
+    tell(c.s, -1,
+         name_of(c.s, c.slot) + " starts a vote " + what + ": type /y or /n within " +
+             std::to_string(c.s->config.vote_seconds) + " s");
     count_vote(c.s, -1, true);
 }
 
@@ -525,8 +542,8 @@ void cmd_kick(Context& c) {
         return;
     std::string reason = c.rest(2);
     std::string name = name_of(c.s, target);
-    LOG_INFO("%s kicks #%i %s: %s", c.slot >= 0 ? name_of(c.s, c.slot).c_str() : "console", target, name.c_str(),
-             reason.c_str());
+    LOG_INFO("%s kicks #%i %s: %s", c.slot >= 0 ? name_of(c.s, c.slot).c_str() : "console", target,
+             name.c_str(), reason.c_str());
     sv_server_kick(c.s, target, reason.empty() ? "Kicked" : reason.c_str());
     tell(c.s, -1, name + " was kicked" + (reason.empty() ? "" : ": " + reason));
     c.say("Kicked #" + std::to_string(target));
@@ -544,7 +561,8 @@ void cmd_mute(Context& c) {
     AdminPlayer& a = c.s->admin.players[target];
     a.muted_until = seconds ? c.s->now + static_cast<double>(seconds) : 1e18;
     LOG_INFO("Muted #%i %s for %s", target, name_of(c.s, target).c_str(), c.words[2].c_str());
-    tell(c.s, target, "You are muted for " + (seconds ? seconds_text(static_cast<double>(seconds)) : std::string("good")));
+    tell(c.s, target,
+         "You are muted for " + (seconds ? seconds_text(static_cast<double>(seconds)) : std::string("good")));
     c.say("Muted " + name_of(c.s, target));
 }
 
@@ -586,7 +604,8 @@ void cmd_players(Context& c) {
             text += " " + sv_bans_format_address(a.address, 32);
         if (addresses && c.role == ROLE_CONSOLE) {
             char where[64];
-            snprintf(where, sizeof where, " health %u at %.1f %.1f %.1f", p.health, p.pos[0], p.pos[1], p.pos[2]);
+            snprintf(where, sizeof where, " health %u at %.1f %.1f %.1f", p.health, p.pos[0], p.pos[1],
+                     p.pos[2]);
             text += where;
         }
         c.say(text);
@@ -621,7 +640,8 @@ void cmd_ban(Context& c) {
     const std::string& who = c.words[1];
     if (who.find('.') != std::string::npos) {
         if (!sv_bans_parse_address(who, &ban.address, &ban.prefix)) {
-            c.say("Not an address or block: " + who + " (a prefix is /" + std::to_string(BAN_PREFIX_MIN) + " to /32)");
+            c.say("Not an address or block: " + who + " (a prefix is /" + std::to_string(BAN_PREFIX_MIN) +
+                  " to /32)");
             return;
         }
     } else {
@@ -643,8 +663,9 @@ void cmd_ban(Context& c) {
     ban.reason = c.rest(3);
     int gone = sv_admin_ban(c.s, ban);
     if (gone)
-        tell(c.s, -1, std::to_string(gone) + " player" + (gone > 1 ? "s were" : " was") + " banned" +
-                          (ban.reason.empty() ? "" : ": " + ban.reason));
+        tell(c.s, -1,
+             std::to_string(gone) + " player" + (gone > 1 ? "s were" : " was") + " banned" +
+                 (ban.reason.empty() ? "" : ": " + ban.reason));
     c.say("Banned " + sv_bans_format_address(ban.address, ban.prefix) + " (" +
           sv_bans_format_left(ban.until, sv_admin_wall_time(c.s)) + ")");
 }
@@ -692,8 +713,8 @@ void cmd_status(Context& c) {
     char line[256];
     snprintf(line, sizeof line, "players %i/%i, map %s, block changes %llu, bad messages %llu, bans %zu",
              sv_server_player_count(c.s), c.s->config.max_players, c.s->map.name.c_str(),
-             static_cast<unsigned long long>(c.s->block_changes), static_cast<unsigned long long>(c.s->bad_messages),
-             c.s->admin.bans.bans.size());
+             static_cast<unsigned long long>(c.s->block_changes),
+             static_cast<unsigned long long>(c.s->bad_messages), c.s->admin.bans.bans.size());
     c.say(line);
 }
 

@@ -224,7 +224,9 @@ bool sv_config_set(ServerConfig* c, const char* key, const char* value) {
     } else if (k == "password" || k == "admin-password" || k == "moderator-password") {
         ok = strlen(value) <= 64;
         if (ok)
-            (k == "password" ? c->password : k == "admin-password" ? c->admin_password : c->moderator_password) = value;
+            (k == "password"         ? c->password
+             : k == "admin-password" ? c->admin_password
+                                     : c->moderator_password) = value;
         if (!ok) {  // never echo a secret
             LOG_ERROR("The server option '%s' is longer than 64 characters", key);
             return false;
@@ -329,7 +331,9 @@ ServerConfigResult sv_config_load(ServerConfig* config, int argc, const char* co
         if (!strcmp(arg, "--config"))
             continue;
         if (sv_config_secret(arg + 2)) {
-            LOG_ERROR("Option '%s' is taken from the config file only: a command line shows in the process list", arg);
+            LOG_ERROR(
+                "Option '%s' is taken from the config file only: a command line shows in the process list",
+                arg);
             return SERVER_CONFIG_ERROR;
         }
         if (!sv_config_set(config, arg + 2, value))
@@ -339,7 +343,8 @@ ServerConfigResult sv_config_load(ServerConfig* config, int argc, const char* co
         // Beside the config file it came with; a read-only config folder wants "bans_file".
         std::string folder = explicit_file || file_exists(file) ? std::string(file) : std::string();
         size_t slash = folder.find_last_of('/');
-        config->bans_file = slash == std::string::npos ? "bans.txt" : folder.substr(0, slash + 1) + "bans.txt";
+        config->bans_file =
+            slash == std::string::npos ? "bans.txt" : folder.substr(0, slash + 1) + "bans.txt";
     }
     return SERVER_CONFIG_OK;
 }

@@ -8,7 +8,7 @@ namespace sv {
 struct Server;
 
 struct ServerConsole {
-    std::string line;  // the part of a line read so far
+    std::string line;     // the part of a line read so far
     bool closed = false;  // standard input ended: stop reading it
     bool quit = false;    // "quit" was typed
 };

@@ -71,8 +71,8 @@ float distance3(const float a[3], const float b[3]) {
 // distance allowance has left? Spends the allowance when it could.
 bool move_allowed(Server* s, int slot, const float pos[3]) {
     GamePlayer& g = s->game.players[slot];
-    g.move_allowance = std::min(MOVE_ALLOWANCE, g.move_allowance + static_cast<float>(
-                                                    (s->now - g.allowance_time) * MOVE_SPEED));
+    g.move_allowance = std::min(
+        MOVE_ALLOWANCE, g.move_allowance + static_cast<float>((s->now - g.allowance_time) * MOVE_SPEED));
     g.allowance_time = s->now;
     const float* from = g.report_pos;
     float horizontal = std::hypot(pos[0] - from[0], pos[1] - from[1]);
@@ -120,7 +120,8 @@ void track_fall(Server* s, int slot, const float from[3], const float to[3]) {
     if (ground >= WATER_LAYER)
         return;
     float landing[3] = {feet[0], feet[1], static_cast<float>(ground)};
-    float height = std::min(sv_geometry_largest_drop(&s->map, g.fall_top, landing), landing[2] - g.fall_top[2]);
+    float height =
+        std::min(sv_geometry_largest_drop(&s->map, g.fall_top, landing), landing[2] - g.fall_top[2]);
     if (height <= FALL_SAFE_HEIGHT)
         return;
     int damage = static_cast<int>(std::lround((height - FALL_SAFE_HEIGHT) * FALL_DAMAGE_PER_BLOCK));
@@ -259,7 +260,8 @@ bool sv_game_on_position(Server* s, int slot, const float pos[3]) {
     if (in_solid || !move_allowed(s, slot, pos)) {
         if (++g.refused_moves <= 8)
             LOG_WARN("Refused a move of #%i from %.1f %.1f %.1f to %.1f %.1f %.1f%s", slot, g.report_pos[0],
-                     g.report_pos[1], g.report_pos[2], pos[0], pos[1], pos[2], in_solid ? " (inside blocks)" : "");
+                     g.report_pos[1], g.report_pos[2], pos[0], pos[1], pos[2],
+                     in_solid ? " (inside blocks)" : "");
         // Put back where the server has it, which is where the next report is measured from.
         memcpy(g.report_pos, p.pos, sizeof g.report_pos);
         sv_server_send_message(s, slot, PacketPositionData{p.pos[0], p.pos[1], p.pos[2]});
@@ -296,7 +298,7 @@ bool sv_game_on_grenade(Server* server, int slot, PacketGrenade* grenade) {
 }
 
 bool sv_game_block_allowed(Server* s, int slot, uint8_t action, const int32_t first[3], const int32_t last[3],
-                        int cells) {
+                           int cells) {
     const ServerPlayer& p = s->players[slot];
     GamePlayer& g = s->game.players[slot];
     const int32_t* cell = last;  // where the player aims now
@@ -305,12 +307,15 @@ bool sv_game_block_allowed(Server* s, int slot, uint8_t action, const int32_t fi
     switch (action) {
         case BLOCK_ACTION_BUILD:
             // A block goes against the face of another; a line starts or ends against one.
-            return p.tool == TOOL_BLOCK && g.blocks >= cells && within_reach(s, slot, cell, COMBAT_BUILD_RANGE) &&
+            return p.tool == TOOL_BLOCK && g.blocks >= cells &&
+                   within_reach(s, slot, cell, COMBAT_BUILD_RANGE) &&
                    (has_solid_neighbour(s, first) || has_solid_neighbour(s, last));
         case BLOCK_ACTION_DESTROY:
             if (p.tool == TOOL_SPADE)
-                return within_reach(s, slot, cell, COMBAT_SPADE_RANGE) && sv_game_rate_bucket_take(&g.swings, s->now);
-            return p.tool == TOOL_GUN && within_reach(s, slot, cell, COMBAT_GUN_RANGE) && sv_combat_take_shot(s, slot);
+                return within_reach(s, slot, cell, COMBAT_SPADE_RANGE) &&
+                       sv_game_rate_bucket_take(&g.swings, s->now);
+            return p.tool == TOOL_GUN && within_reach(s, slot, cell, COMBAT_GUN_RANGE) &&
+                   sv_combat_take_shot(s, slot);
         case BLOCK_ACTION_SPADE:
             return p.tool == TOOL_SPADE && within_reach(s, slot, cell, COMBAT_SPADE_RANGE) &&
                    sv_game_rate_bucket_take(&g.digs, s->now);
@@ -326,7 +331,7 @@ void sv_game_block_done(Server* s, int slot, uint8_t action, const int32_t cell[
         return;
     }
     if (action == BLOCK_ACTION_DESTROY && s->players[slot].tool == TOOL_SPADE && g.blocks < GAME_BLOCKS)
-        g.blocks++;  // a block dug out with the spade can be built again
+        g.blocks++;                                   // a block dug out with the spade can be built again
     int rows = action == BLOCK_ACTION_SPADE ? 1 : 0;  // the spade's dig takes three stacked blocks
     int32_t removed[3][3];
     int count = 0;
@@ -341,13 +346,14 @@ void sv_game_on_reload(Server* server, int slot, uint8_t ammo, uint8_t reserve) 
     // started with; the others are answered with the counts after the reload.
     int mag = 0, res = 0;
     sv_combat_start_reload(server, slot, ammo, reserve, &mag, &res);
-    PacketWeaponReload answer{static_cast<uint8_t>(slot), static_cast<uint8_t>(mag), static_cast<uint8_t>(res)};
+    PacketWeaponReload answer{static_cast<uint8_t>(slot), static_cast<uint8_t>(mag),
+                              static_cast<uint8_t>(res)};
     sv_server_send_message(server, slot, answer);
     sv_server_broadcast_message(server, answer, slot);  // others hear the reload
 }
 
 void sv_game_damage(Server* s, int victim, int amount, int attacker, uint8_t kill_type, uint8_t damage_type,
-                 const float source[3]) {
+                    const float source[3]) {
     ServerPlayer& p = s->players[victim];
     if (amount <= 0 || !p.alive)
         return;
@@ -371,8 +377,9 @@ void sv_game_kill(Server* server, int slot, int killer, uint8_t kill_type, int r
         server->players[killer].kills++;
     sv_admin_on_kill(server, slot, killer);
     LOG_INFO("#%i killed by #%i (kill type %i)", slot, killer, kill_type);
-    sv_server_broadcast_message(server, PacketKillAction{static_cast<uint8_t>(slot), static_cast<uint8_t>(killer), kill_type,
-                                       static_cast<uint8_t>(respawn_seconds)});
+    sv_server_broadcast_message(
+        server, PacketKillAction{static_cast<uint8_t>(slot), static_cast<uint8_t>(killer), kill_type,
+                                 static_cast<uint8_t>(respawn_seconds)});
 }
 
 void sv_game_respawn(Server* server, int slot) {
@@ -399,7 +406,8 @@ void sv_game_respawn(Server* server, int slot) {
     g.last_restock = -RESTOCK_INTERVAL;  // a restock needs something used up, not a wait
     g.bar_territory = -1;
     sv_combat_arm(server, slot);
-    PacketCreatePlayer create{static_cast<uint8_t>(slot), p.weapon, p.team, {p.pos[0], p.pos[1], p.pos[2]}, {}};
+    PacketCreatePlayer create{
+        static_cast<uint8_t>(slot), p.weapon, p.team, {p.pos[0], p.pos[1], p.pos[2]}, {}};
     memcpy(create.name, p.name, sizeof create.name);
     sv_server_broadcast_message(server, create);
 }
@@ -468,12 +476,14 @@ void sv_game_update(Server* server) {
     game.last_update = server->now;
     for (int slot = 0, end = sv_server_slots(server); slot < end; slot++) {
         ServerPlayer& p = server->players[slot];
-        if (p.state == SV_PLAYER_JOINED && !p.alive && game.players[slot].respawning && server->now >= p.respawn_at)
+        if (p.state == SV_PLAYER_JOINED && !p.alive && game.players[slot].respawning &&
+            server->now >= p.respawn_at)
             sv_game_respawn(server, slot);
     }
     sv_combat_update_grenades(server);
     for (int slot = 0, end = sv_server_slots(server); slot < end; slot++)
-        if (playing(server->players[slot]) && server->now - game.players[slot].last_restock >= RESTOCK_INTERVAL &&
+        if (playing(server->players[slot]) &&
+            server->now - game.players[slot].last_restock >= RESTOCK_INTERVAL &&
             needs_restock(server, slot) && sv_modes_at_restock(server, slot))
             sv_game_restock(server, slot);
     sv_modes_update(server, dt);

@@ -52,7 +52,7 @@ struct GamePlayer {
     bool reloading = false;
     double reload_start = 0;
     int reload_shells = 0;  // shells the shotgun's reload has loaded so far
-    bool fired = false;  // the primary button went down with the gun since the last restock
+    bool fired = false;     // the primary button went down with the gun since the last restock
     double last_restock = 0;
 
     // Shots: a shotgun shot reports up to 8 pellet hits at once.
@@ -85,7 +85,7 @@ struct GamePlayer {
 // A grenade as the server simulates it, with the same motion as the clients'.
 struct GameGrenade {
     int thrower;
-    bool orphan;  // the thrower has left: its slot may belong to somebody else now
+    bool orphan;                // the thrower has left: its slot may belong to somebody else now
     double created, simulated;  // server clock: creation and the end of the last step
     float fuse;
     float pos[3], velocity[3];
@@ -141,8 +141,8 @@ bool sv_game_on_grenade(Server* server, int slot, PacketGrenade* grenade);
 // May the player build, dig or destroy as this block action says, or build a line of `cells`
 // blocks from `first` to `last` (one cell: both the same)? Spends the rate allowance of a dig or
 // shot even when the caller then finds nothing to change.
-bool sv_game_block_allowed(Server* server, int slot, uint8_t action, const int32_t first[3], const int32_t last[3],
-                        int cells);
+bool sv_game_block_allowed(Server* server, int slot, uint8_t action, const int32_t first[3],
+                           const int32_t last[3], int cells);
 // The block action allowed above, at `cell`, changed the map: counts the blocks spent or won,
 // and after a dig lets fall what no longer rests on the ground.
 void sv_game_block_done(Server* server, int slot, uint8_t action, const int32_t cell[3], int cells);
@@ -154,8 +154,8 @@ void sv_game_on_reload(Server* server, int slot, uint8_t ammo, uint8_t reserve);
 
 // Takes `amount` health from `victim` (a hit message to it, source as given) and kills it with
 // `kill_type` credited to `attacker` when nothing is left.
-void sv_game_damage(Server* server, int victim, int amount, int attacker, uint8_t kill_type, uint8_t damage_type,
-                 const float source[3]);
+void sv_game_damage(Server* server, int victim, int amount, int attacker, uint8_t kill_type,
+                    uint8_t damage_type, const float source[3]);
 // Kills the player in `slot` (killer may equal slot) and schedules its respawn.
 void sv_game_kill(Server* server, int slot, int killer, uint8_t kill_type, int respawn_seconds);
 // Places the player at a spawn point, alive and fully stocked, and tells everyone.

@@ -13,8 +13,8 @@ namespace sv {
 
 namespace {
 
-constexpr int LINE_MAX_CELLS = 2048;       // longer than any line across the map
-constexpr float WALK_SAMPLE = 0.25f;       // blocks between the columns a walk looks at
+constexpr int LINE_MAX_CELLS = 2048;  // longer than any line across the map
+constexpr float WALK_SAMPLE = 0.25f;  // blocks between the columns a walk looks at
 constexpr int WALK_MAX_SAMPLES = 4096;
 // Face neighbours of a removed cell, each the start of a search.
 constexpr int NEIGHBOURS[6][3] = {{0, 0, 1}, {0, 0, -1}, {1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}};

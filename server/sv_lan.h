@@ -21,7 +21,8 @@ void sv_lan_close(Server* server);
 void sv_lan_poll(Server* server);
 // Answers a raw datagram when it is one of the two queries, from `socket` to `to`. True when it
 // was a query (answered), false for anything else.
-bool sv_lan_answer(Server* server, ENetSocket socket, const ENetAddress* to, const uint8_t* data, size_t length);
+bool sv_lan_answer(Server* server, ENetSocket socket, const ENetAddress* to, const uint8_t* data,
+                   size_t length);
 // The answer to a raw datagram from `source` (IPv4, host byte order): true when it was one of
 // the queries, with *reply empty when none goes out: over the rate limits of sv_admin, or a
 // LAN query from an address that is neither private, loopback nor link-local.

@@ -38,7 +38,8 @@ std::shared_ptr<ServerMapStream> encode(const VoxelMap* voxels, uint64_t changes
     libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
     CHECK_ALLOCATION(compressor);
     stream->zlib.resize(libdeflate_zlib_compress_bound(compressor, vxl.size()));
-    size_t n = libdeflate_zlib_compress(compressor, vxl.data(), vxl.size(), stream->zlib.data(), stream->zlib.size());
+    size_t n = libdeflate_zlib_compress(compressor, vxl.data(), vxl.size(), stream->zlib.data(),
+                                        stream->zlib.size());
     libdeflate_free_compressor(compressor);
     stream->zlib.resize(n);
     return stream;
@@ -52,8 +53,8 @@ void apply(VoxelMap* voxels, const ServerMapChange& c) {
 }
 
 void record_change(ServerMap* map, int x, int y, int z, bool solid, uint32_t colour) {
-    ServerMapChange c{static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<int16_t>(z), solid, colour,
-                      map->clock};
+    ServerMapChange c{
+        static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<int16_t>(z), solid, colour, map->clock};
     map->changes++;
     if (map->recent.size() < SV_MAP_RECENT)
         map->recent.push_back(c);
@@ -85,8 +86,8 @@ struct ServerMapEncoder {
         libdeflate_decompressor* d = libdeflate_alloc_decompressor();
         CHECK_ALLOCATION(d);
         size_t got = 0;
-        bool ok = libdeflate_zlib_decompress(d, source->zlib.data(), source->zlib.size(), vxl.data(), vxl.size(),
-                                             &got) == LIBDEFLATE_SUCCESS &&
+        bool ok = libdeflate_zlib_decompress(d, source->zlib.data(), source->zlib.size(), vxl.data(),
+                                             vxl.size(), &got) == LIBDEFLATE_SUCCESS &&
                   got == vxl.size();
         libdeflate_free_decompressor(d);
         source.reset();
@@ -95,7 +96,8 @@ struct ServerMapEncoder {
 
     void run() {
         if (source && !load_source()) {
-            LOG_ERROR("The map encoder cannot read its own stream; joining players get the stream of the start");
+            LOG_ERROR(
+                "The map encoder cannot read its own stream; joining players get the stream of the start");
             return;
         }
         std::unique_lock<std::mutex> guard(lock);
@@ -135,7 +137,8 @@ ServerMap::~ServerMap() {
 bool sv_map_from_vxl(ServerMap* map, const uint8_t* data, size_t length, const std::string& name) {
     sv_map_free(map);
     if (!voxel_create(&map->voxels, VOXEL_MAP_X, VOXEL_MAP_Y, VOXEL_MAP_Z, data, length)) {
-        LOG_ERROR("The map '%s' is not a whole %ix%ix%i VXL map", name.c_str(), VOXEL_MAP_X, VOXEL_MAP_Y, VOXEL_MAP_Z);
+        LOG_ERROR("The map '%s' is not a whole %ix%ix%i VXL map", name.c_str(), VOXEL_MAP_X, VOXEL_MAP_Y,
+                  VOXEL_MAP_Z);
         sv_map_free(map);
         return false;
     }
@@ -208,12 +211,14 @@ void sv_map_refresh(ServerMap* map, double now) {
         // The encoder's copy starts as the world of the newest stream, which its thread reads
         // back, when nothing changed since; else as the world now, copied here.
         auto encoder = std::make_shared<ServerMapEncoder>();
-        encoder->width = map->voxels.width, encoder->height = map->voxels.height, encoder->depth = map->voxels.depth;
+        encoder->width = map->voxels.width, encoder->height = map->voxels.height,
+        encoder->depth = map->voxels.depth;
         if (map->stream && map->stream->changes == map->changes) {
             encoder->source = map->stream;
         } else {
             std::vector<uint8_t> vxl = voxel_write(&map->voxels);
-            if (!voxel_create(&encoder->copy, encoder->width, encoder->height, encoder->depth, vxl.data(), vxl.size()))
+            if (!voxel_create(&encoder->copy, encoder->width, encoder->height, encoder->depth, vxl.data(),
+                              vxl.size()))
                 return;
         }
         encoder->target = map->changes;

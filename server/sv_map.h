@@ -19,7 +19,7 @@ struct ServerMapStream {
     std::vector<uint8_t> zlib;  // the VXL bytes, zlib-compressed
     uint32_t crc;               // CRC-32 of the uncompressed VXL bytes
     size_t vxl_size;
-    uint64_t changes = 0;       // the map's cell changes it holds
+    uint64_t changes = 0;  // the map's cell changes it holds
 };
 
 // One cell put or cleared, and when (the map's clock).
@@ -35,12 +35,12 @@ struct ServerMapEncoder;
 struct ServerMap {
     VoxelMap voxels;
     std::string name;
-    double clock = 0;      // stamped on the changes (the server's `now`)
-    uint64_t changes = 0;  // cell changes since the map was loaded
+    double clock = 0;                               // stamped on the changes (the server's `now`)
+    uint64_t changes = 0;                           // cell changes since the map was loaded
     std::shared_ptr<const ServerMapStream> stream;  // the newest stream; null before the first
-    std::vector<ServerMapChange> recent;  // the last SV_MAP_RECENT changes, a ring
+    std::vector<ServerMapChange> recent;            // the last SV_MAP_RECENT changes, a ring
     size_t recent_next = 0;
-    std::vector<ServerMapChange> unsent;   // changes the encoder's copy has not had yet
+    std::vector<ServerMapChange> unsent;  // changes the encoder's copy has not had yet
     double last_encode = -1e9;
     std::shared_ptr<ServerMapEncoder> encoder;  // started by the first sv_map_refresh
 

@@ -47,7 +47,9 @@ void move_intel_home(Server* s, int team) {
     ctf.intel_flags &= static_cast<uint8_t>(~(1 << team));
     memcpy(ctf.intel_pos[team], s->game.intel_home[team], sizeof ctf.intel_pos[team]);
     const float* p = ctf.intel_pos[team];
-    sv_server_broadcast_message(s, PacketMoveObject{static_cast<uint8_t>(CTF_INTEL_1 + team), static_cast<uint8_t>(team), {p[0], p[1], p[2]}});
+    sv_server_broadcast_message(
+        s, PacketMoveObject{
+               static_cast<uint8_t>(CTF_INTEL_1 + team), static_cast<uint8_t>(team), {p[0], p[1], p[2]}});
 }
 
 bool intel_at_home(const Server* s, int team) {
@@ -62,7 +64,8 @@ void ctf_capture(Server* s, int slot) {
     p.kills += 10;
     bool winning = ctf.score[team] >= ctf.capture_limit;
     LOG_INFO("%s captures the intel: %i to %i", p.name, ctf.score[0], ctf.score[1]);
-    sv_server_broadcast_message(s, PacketIntelCapture{static_cast<uint8_t>(slot), static_cast<uint8_t>(winning)});
+    sv_server_broadcast_message(
+        s, PacketIntelCapture{static_cast<uint8_t>(slot), static_cast<uint8_t>(winning)});
     move_intel_home(s, enemy);
     if (winning) {
         LOG_INFO("Team %i wins the round", team + 1);
@@ -76,7 +79,8 @@ void ctf_moved(Server* s, int slot, const float from[3], const float to[3]) {
     CtfState& ctf = s->game.ctf;
     int team = p.team, enemy = 1 - team;
     uint8_t enemy_bit = static_cast<uint8_t>(1 << enemy), own_bit = static_cast<uint8_t>(1 << team);
-    if (!(ctf.intel_flags & enemy_bit) && swept_distance(p, from, to, ctf.intel_pos[enemy]) <= CTF_TOUCH_DISTANCE) {
+    if (!(ctf.intel_flags & enemy_bit) &&
+        swept_distance(p, from, to, ctf.intel_pos[enemy]) <= CTF_TOUCH_DISTANCE) {
         ctf.intel_flags |= enemy_bit;
         ctf.intel_holder[enemy] = static_cast<uint8_t>(slot);
         LOG_INFO("%s has the intel of team %i", p.name, enemy + 1);
@@ -100,7 +104,9 @@ void tc_capture(Server* s, int index, int team) {
     for (int i = 0; i < tc.count; i++)
         winning = winning && tc.territory[i].team == team;
     LOG_INFO("Team %i captures territory %i", team + 1, index);
-    sv_server_broadcast_message(s, PacketTerritoryCapture{static_cast<uint8_t>(index), static_cast<uint8_t>(winning), static_cast<uint8_t>(team)});
+    sv_server_broadcast_message(
+        s, PacketTerritoryCapture{static_cast<uint8_t>(index), static_cast<uint8_t>(winning),
+                                  static_cast<uint8_t>(team)});
     if (winning) {
         LOG_INFO("Team %i wins the round", team + 1);
         if (!sv_admin_round_won(s))
@@ -125,7 +131,8 @@ void ctf_return_dropped(Server* s) {
 }
 
 bool near_territory(const ServerPlayer& p, const Territory& t) {
-    return sv_geometry_segment_distance(p.pos, BODY_TOP, sv_game_body_feet(p.input_keys), t.pos) < TC_CAPTURE_RADIUS;
+    return sv_geometry_segment_distance(p.pos, BODY_TOP, sv_game_body_feet(p.input_keys), t.pos) <
+           TC_CAPTURE_RADIUS;
 }
 
 // One territory's progress: attackers push it towards their team, defenders push it back, an
@@ -233,7 +240,8 @@ void sv_modes_reset(Server* s) {
         Territory& t = g.tc.territory[i];
         t.team = g.territory[i].initial_team;
         g.territory[i] = TerritoryProgress{t.team};
-        sv_server_broadcast_message(s, PacketMoveObject{static_cast<uint8_t>(i), t.team, {t.pos[0], t.pos[1], t.pos[2]}});
+        sv_server_broadcast_message(
+            s, PacketMoveObject{static_cast<uint8_t>(i), t.team, {t.pos[0], t.pos[1], t.pos[2]}});
     }
     for (GamePlayer& p : g.players)
         p.bar_territory = -1;
@@ -256,7 +264,8 @@ void sv_modes_drop(Server* s, int slot) {
         float* at = ctf.intel_pos[team];
         at[0] = std::clamp(p.pos[0], 0.0f, VOXEL_MAP_X - 0.01f);
         at[1] = std::clamp(p.pos[1], 0.0f, VOXEL_MAP_Y - 0.01f);
-        at[2] = static_cast<float>(sv_geometry_ground_below(&s->map, at[0], at[1], p.pos[2] + sv_game_body_feet(p.input_keys) - 0.5f));
+        at[2] = static_cast<float>(sv_geometry_ground_below(
+            &s->map, at[0], at[1], p.pos[2] + sv_game_body_feet(p.input_keys) - 0.5f));
         s->game.intel_dropped[team] = s->now;
         LOG_INFO("%s drops the intel of team %i", p.name, team + 1);
         sv_server_broadcast_message(s, PacketIntelDrop{static_cast<uint8_t>(slot), {at[0], at[1], at[2]}});
@@ -268,10 +277,12 @@ bool sv_modes_at_restock(const Server* s, int slot) {
     if (!playing(p))
         return false;
     if (s->game.mode == GAMEMODE_CTF)
-        return sv_geometry_segment_distance(p.pos, BODY_TOP, sv_game_body_feet(p.input_keys), s->game.ctf.base[p.team]) <= RESTOCK_RADIUS;
+        return sv_geometry_segment_distance(p.pos, BODY_TOP, sv_game_body_feet(p.input_keys),
+                                            s->game.ctf.base[p.team]) <= RESTOCK_RADIUS;
     for (int i = 0; i < s->game.tc.count; i++) {
         const Territory& t = s->game.tc.territory[i];
-        if (t.team == p.team && sv_geometry_segment_distance(p.pos, BODY_TOP, sv_game_body_feet(p.input_keys), t.pos) <= RESTOCK_RADIUS)
+        if (t.team == p.team && sv_geometry_segment_distance(p.pos, BODY_TOP, sv_game_body_feet(p.input_keys),
+                                                             t.pos) <= RESTOCK_RADIUS)
             return true;
     }
     return false;

@@ -21,10 +21,10 @@ namespace {
 
 const char TOKEN_PREFIX[] = "CGFTOKEN";
 constexpr size_t TOKEN_DIGITS = 32;
-constexpr size_t TOKENS_KEPT = 8;          // the newest tokens; a flood of junk ones only pushes them out
-constexpr double CHANGE_GAP = 1.0;         // seconds between registrations for player count changes
-constexpr long POST_TIMEOUT_MS = 5000;     // a list that does not answer in time is tried next period
-constexpr long DELETE_TIMEOUT_MS = 2000;   // keeps the shutdown short when a list is down
+constexpr size_t TOKENS_KEPT = 8;         // the newest tokens; a flood of junk ones only pushes them out
+constexpr double CHANGE_GAP = 1.0;        // seconds between registrations for player count changes
+constexpr long POST_TIMEOUT_MS = 5000;    // a list that does not answer in time is tried next period
+constexpr long DELETE_TIMEOUT_MS = 2000;  // keeps the shutdown short when a list is down
 constexpr size_t ANSWER_MAX = 4096;
 
 struct JsonFree {
@@ -98,8 +98,8 @@ int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 // One request; the HTTP status, or 0 when there was none (the reason in *answer).
-long request(ServerRegister* r, const char* method, const std::string& url, const std::string& body, long timeout_ms,
-             std::string* answer) {
+long request(ServerRegister* r, const char* method, const std::string& url, const std::string& body,
+             long timeout_ms, std::string* answer) {
     CURL* curl = curl_easy_init();
     if (!curl) {
         *answer = "no memory for a request";
@@ -144,7 +144,8 @@ std::string state_of(long status, const std::string& answer) {
     return "HTTP " + std::to_string(status);
 }
 
-void post_all(ServerRegister* r, const std::string& info, uint64_t serial, const std::vector<std::string>& tokens) {
+void post_all(ServerRegister* r, const std::string& info, uint64_t serial,
+              const std::vector<std::string>& tokens) {
     bool pending = false;
     for (ListTarget& t : r->targets) {
         Json body(cJSON_CreateObject());
@@ -197,7 +198,8 @@ void run(ServerRegister* r) {
         if (status == 200)
             LOG_INFO("Removed from the list %s", t.url.c_str());
         else if (t.state == "listed")
-            LOG_WARN("List %s did not remove the server: %s", t.url.c_str(), state_of(status, answer).c_str());
+            LOG_WARN("List %s did not remove the server: %s", t.url.c_str(),
+                     state_of(status, answer).c_str());
     }
 }
 

@@ -27,8 +27,8 @@ constexpr size_t MAX_PACKET = 16384;
 // Room to tell late-comers the server is full, and for the pending connections of other
 // addresses while one address floods its few (max_connections_per_address).
 constexpr int EXTRA_PEERS = 16;
-constexpr int BAD_MESSAGE_LOG_LIMIT = 8;           // logged per client; later ones only counted
-constexpr uint8_t SERVER_ID = 255;                 // chat sender of system messages
+constexpr int BAD_MESSAGE_LOG_LIMIT = 8;  // logged per client; later ones only counted
+constexpr uint8_t SERVER_ID = 255;        // chat sender of system messages
 constexpr size_t ECHO_SIZE = 16;
 // A client that knows the long map start answers it with PacketMapCached; the stream waits
 // this long for the answer, so that a cached map is not sent for nothing.
@@ -49,8 +49,8 @@ bool finite3(const float v[3]) {
 
 // A body may stand above the top of the map, never beside it or below the bottom.
 bool position_plausible(const float p[3]) {
-    return finite3(p) && p[0] >= 0 && p[0] <= VOXEL_MAP_X && p[1] >= 0 && p[1] <= VOXEL_MAP_Y && p[2] >= -16 &&
-           p[2] <= VOXEL_MAP_Z;
+    return finite3(p) && p[0] >= 0 && p[0] <= VOXEL_MAP_X && p[1] >= 0 && p[1] <= VOXEL_MAP_Y &&
+           p[2] >= -16 && p[2] <= VOXEL_MAP_Z;
 }
 
 bool has_state(const ServerPlayer& p) {
@@ -68,7 +68,8 @@ void sanitise_name(Server* s, int slot, const char* requested, char out[PROTOCOL
     auto taken = [&](const std::string& candidate) {
         std::string key = sv_text_name_key(candidate);
         for (int i = 0, end = sv_server_slots(s); i < end; i++)
-            if (i != slot && s->players[i].state == SV_PLAYER_JOINED && key == sv_text_name_key(s->players[i].name))
+            if (i != slot && s->players[i].state == SV_PLAYER_JOINED &&
+                key == sv_text_name_key(s->players[i].name))
                 return true;
         return false;
     };
@@ -172,7 +173,8 @@ Verdict on_grenade(Server* s, int slot, const uint8_t* data, size_t length) {
     if (m.player_id != slot || !std::isfinite(m.fuse) || m.fuse < 0 || m.fuse > 5 ||
         !position_plausible(m.pos) || !finite3(m.velocity))
         return MSG_BAD;
-    float speed2 = m.velocity[0] * m.velocity[0] + m.velocity[1] * m.velocity[1] + m.velocity[2] * m.velocity[2];
+    float speed2 =
+        m.velocity[0] * m.velocity[0] + m.velocity[1] * m.velocity[1] + m.velocity[2] * m.velocity[2];
     if (speed2 > 25.0f)
         return MSG_BAD;
     if (!playing(s->players[slot]) || !sv_game_on_grenade(s, slot, &m))
@@ -274,7 +276,8 @@ Verdict on_block_line(Server* s, int slot, const uint8_t* data, size_t length) {
     if (!packet_decode(data, length, &m))
         return MSG_BAD;
     if (m.player_id != slot || !sv_map_inside(m.start[0], m.start[1], m.start[2]) ||
-        !sv_map_inside(m.end[0], m.end[1], m.end[2]) || m.start[2] >= VOXEL_MAP_Z - 1 || m.end[2] >= VOXEL_MAP_Z - 1)
+        !sv_map_inside(m.end[0], m.end[1], m.end[2]) || m.start[2] >= VOXEL_MAP_Z - 1 ||
+        m.end[2] >= VOXEL_MAP_Z - 1)
         return MSG_BAD;
     if (!playing(s->players[slot]))
         return MSG_IGNORED;
@@ -370,7 +373,8 @@ Verdict on_map_cached(Server* s, int slot, const uint8_t* data, size_t length) {
 
 Verdict on_echo_reply(Server* s, int slot, const uint8_t* data, size_t length) {
     ServerPlayer& p = s->players[slot];
-    if (!p.echo_pending || length != p.echo_sent.size() || (length && memcmp(data, p.echo_sent.data(), length)))
+    if (!p.echo_pending || length != p.echo_sent.size() ||
+        (length && memcmp(data, p.echo_sent.data(), length)))
         return MSG_BAD;
     p.echo_pending = false;
     return MSG_OK;
@@ -412,15 +416,24 @@ struct HandlerEntry {
 };
 
 const HandlerEntry HANDLERS[] = {
-    {PACKET_POSITION_DATA, on_position},     {PACKET_ORIENTATION_DATA, on_orientation},
-    {PACKET_INPUT_DATA, on_input},           {PACKET_WEAPON_INPUT, on_weapon_input},
-    {PACKET_HIT, on_hit},                    {PACKET_GRENADE, on_grenade},
-    {PACKET_SET_TOOL, on_set_tool},          {PACKET_SET_COLOR, on_set_color},
-    {PACKET_EXISTING_PLAYER, on_existing_player}, {PACKET_BLOCK_ACTION, on_block_action},
-    {PACKET_BLOCK_LINE, on_block_line},      {PACKET_CHAT_MESSAGE, on_chat},
-    {PACKET_WEAPON_RELOAD, on_weapon_reload}, {PACKET_CHANGE_TEAM, on_change_team},
-    {PACKET_CHANGE_WEAPON, on_change_weapon}, {PACKET_MAP_CACHED, on_map_cached},
-    {PACKET_ECHO_REPLY, on_echo_reply},      {PACKET_VERSION_SEND, on_version},
+    {PACKET_POSITION_DATA, on_position},
+    {PACKET_ORIENTATION_DATA, on_orientation},
+    {PACKET_INPUT_DATA, on_input},
+    {PACKET_WEAPON_INPUT, on_weapon_input},
+    {PACKET_HIT, on_hit},
+    {PACKET_GRENADE, on_grenade},
+    {PACKET_SET_TOOL, on_set_tool},
+    {PACKET_SET_COLOR, on_set_color},
+    {PACKET_EXISTING_PLAYER, on_existing_player},
+    {PACKET_BLOCK_ACTION, on_block_action},
+    {PACKET_BLOCK_LINE, on_block_line},
+    {PACKET_CHAT_MESSAGE, on_chat},
+    {PACKET_WEAPON_RELOAD, on_weapon_reload},
+    {PACKET_CHANGE_TEAM, on_change_team},
+    {PACKET_CHANGE_WEAPON, on_change_weapon},
+    {PACKET_MAP_CACHED, on_map_cached},
+    {PACKET_ECHO_REPLY, on_echo_reply},
+    {PACKET_VERSION_SEND, on_version},
     {PACKET_EXT_INFO, on_ext_info},
 };
 
@@ -452,8 +465,8 @@ void send_state(Server* s, int slot) {
         const ServerPlayer& other = s->players[i];
         if (i == slot || other.state != SV_PLAYER_JOINED)
             continue;
-        PacketExistingPlayer e{static_cast<uint8_t>(i), other.team, other.weapon, other.tool, other.kills,
-                               other.colour, {}};
+        PacketExistingPlayer e{
+            static_cast<uint8_t>(i), other.team, other.weapon, other.tool, other.kills, other.colour, {}};
         memcpy(e.name, other.name, sizeof e.name);
         sv_server_send_message(s, slot, e);
     }
@@ -489,7 +502,8 @@ void stream_map(Server* s, int slot) {
     size_t budget = MAP_BYTES_PER_PASS;
     while (p.stream_sent < zlib.size() && budget > 0) {
         size_t n = std::min(MAP_CHUNK_SIZE, zlib.size() - p.stream_sent);
-        size_t total = packet_encode_raw(PACKET_MAP_CHUNK, zlib.data() + p.stream_sent, n, packet.data(), packet.size());
+        size_t total =
+            packet_encode_raw(PACKET_MAP_CHUNK, zlib.data() + p.stream_sent, n, packet.data(), packet.size());
         sv_server_send(s, slot, packet.data(), total);
         p.stream_sent += n;
         budget -= std::min(budget, n);
@@ -515,15 +529,17 @@ void greet(Server* s, int slot) {
     ServerPlayer& p = s->players[slot];
     uint8_t buffer[64];
     sv_server_send(s, slot, buffer, packet_encode_raw(PACKET_VERSION_GET, nullptr, 0, buffer, sizeof buffer));
-    PacketExtInfo ext{3, {{EXTENSION_PLAYERS_256, 1}, {EXTENSION_MESSAGE_TYPES, 1}, {EXTENSION_KICK_REASON, 1}}};
+    PacketExtInfo ext{3,
+                      {{EXTENSION_PLAYERS_256, 1}, {EXTENSION_MESSAGE_TYPES, 1}, {EXTENSION_KICK_REASON, 1}}};
     sv_server_send_message(s, slot, ext);
     p.echo_sent.resize(ECHO_SIZE);
     uint64_t token = s->next_echo++ * 0x9E3779B97F4A7C15ull;
     for (size_t i = 0; i < ECHO_SIZE; i++)
         p.echo_sent[i] = static_cast<uint8_t>(token >> (8 * (i % 8))) ^ static_cast<uint8_t>(i);
     p.echo_pending = true;
-    sv_server_send(s, slot, buffer,
-                packet_encode_raw(PACKET_ECHO_REQUEST, p.echo_sent.data(), ECHO_SIZE, buffer, sizeof buffer));
+    sv_server_send(
+        s, slot, buffer,
+        packet_encode_raw(PACKET_ECHO_REQUEST, p.echo_sent.data(), ECHO_SIZE, buffer, sizeof buffer));
 }
 
 // --- Movement and world updates ----------------------------------------------------------------
@@ -557,7 +573,8 @@ void send_world_updates(Server* s) {
         const ServerPlayer& p = s->players[i];
         if (p.state != SV_PLAYER_JOINED || !p.alive)
             continue;
-        WorldUpdateEntry e{static_cast<uint8_t>(i), {p.pos[0], p.pos[1], p.pos[2]},
+        WorldUpdateEntry e{static_cast<uint8_t>(i),
+                           {p.pos[0], p.pos[1], p.pos[2]},
                            {p.orientation[0], p.orientation[1], p.orientation[2]}};
         entries[count++] = e;
         slots[i] = e;
@@ -600,7 +617,10 @@ int intercept(ENetHost* host, ENetEvent* /*event*/) {
         return 0;
     if (sv_register_token(s, host->receivedData, host->receivedDataLength))
         return 1;
-    return sv_lan_answer(s, host->socket, &host->receivedAddress, host->receivedData, host->receivedDataLength) ? 1 : 0;
+    return sv_lan_answer(s, host->socket, &host->receivedAddress, host->receivedData,
+                         host->receivedDataLength)
+               ? 1
+               : 0;
 }
 
 int slot_of(ENetPeer* peer) {
@@ -649,7 +669,8 @@ bool open_host(Server* s) {
     std::call_once(enet_once, [] { enet_initialize(); });
     ENetAddress address{};
     address.host = ENET_HOST_ANY;
-    if (!s->config.bind_address.empty() && enet_address_set_host_ip(&address, s->config.bind_address.c_str()) != 0) {
+    if (!s->config.bind_address.empty() &&
+        enet_address_set_host_ip(&address, s->config.bind_address.c_str()) != 0) {
         LOG_ERROR("Bad bind address '%s'", s->config.bind_address.c_str());
         return false;
     }
@@ -684,8 +705,9 @@ void close_host(Server* s) {
         return;
     {
         std::lock_guard<std::mutex> guard(registry_lock);
-        registry.erase(std::remove_if(registry.begin(), registry.end(), [s](auto& e) { return e.second == s; }),
-                       registry.end());
+        registry.erase(
+            std::remove_if(registry.begin(), registry.end(), [s](auto& e) { return e.second == s; }),
+            registry.end());
     }
     enet_host_destroy(s->host);
     s->host = nullptr;
@@ -755,7 +777,8 @@ void sv_server_shutdown(Server* s) {
         enet_host_flush(s->host);
         ENetEvent event;
         double deadline = clock_seconds() + s->config.shutdown_wait;
-        while (peers_leaving(s->host) && clock_seconds() < deadline && enet_host_service(s->host, &event, 10) >= 0)
+        while (peers_leaving(s->host) && clock_seconds() < deadline &&
+               enet_host_service(s->host, &event, 10) >= 0)
             if (event.type == ENET_EVENT_TYPE_RECEIVE)
                 enet_packet_destroy(event.packet);
         close_host(s);
@@ -876,7 +899,8 @@ int sv_server_accept(Server* s, ENetPeer* peer, uint32_t version) {
         peer->data = reinterpret_cast<void*>(static_cast<intptr_t>(slot + 1));
         char ip[64] = "?";
         enet_address_get_host_ip(&peer->address, ip, sizeof ip);
-        LOG_INFO("Client #%i connected from %s:%u with protocol version %u", slot, ip, peer->address.port, version);
+        LOG_INFO("Client #%i connected from %s:%u with protocol version %u", slot, ip, peer->address.port,
+                 version);
     }
     sv_admin_on_connect(s, slot);
     greet(s, slot);
@@ -937,7 +961,8 @@ void sv_server_send(Server* s, int slot, const uint8_t* data, size_t length, boo
     }
 }
 
-void sv_server_broadcast(Server* s, const uint8_t* data, size_t length, int except, bool team_only, uint8_t team) {
+void sv_server_broadcast(Server* s, const uint8_t* data, size_t length, int except, bool team_only,
+                         uint8_t team) {
     for (int i = 0, end = sv_server_slots(s); i < end; i++) {
         const ServerPlayer& p = s->players[i];
         if (i == except || !has_state(p) || (team_only && p.team != team))

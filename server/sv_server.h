@@ -46,7 +46,7 @@ struct ServerPlayer {
     // Map download.
     std::shared_ptr<const ServerMapStream> stream;
     size_t stream_sent = 0;
-    double stream_start = 0;  // when the map start went out
+    double stream_start = 0;      // when the map start went out
     bool cache_answered = false;  // the client said whether it holds the map
     bool map_cached = false;
 
@@ -91,14 +91,14 @@ struct Server {
     double start_time = 0;
     double now = 0;  // seconds since start, updated by every service call
     double next_world_update = 0;
-    double physics_time = 0;  // `now` up to which the players' movement has been run
-    uint64_t bad_messages = 0;  // all players, all time
+    double physics_time = 0;     // `now` up to which the players' movement has been run
+    uint64_t bad_messages = 0;   // all players, all time
     uint64_t block_changes = 0;  // block messages sent out, all time
     uint64_t next_echo = 1;
     // The time sources; empty: the steady clock and the system's time. Tests step both to try
     // votes, lock-outs and ban expiry without waiting.
-    std::function<double()> clock;         // seconds, never going back
-    std::function<int64_t()> wall_clock;   // Unix seconds
+    std::function<double()> clock;        // seconds, never going back
+    std::function<int64_t()> wall_clock;  // Unix seconds
     // The block messages sent while some client loads a stream older than them, each with the
     // map's change count after it: a client gets those newer than its stream after the map.
     struct BlockMessage {
@@ -165,8 +165,8 @@ double sv_server_clock(const Server* server);
 void sv_server_send(Server* server, int slot, const uint8_t* data, size_t length, bool unreliable = false);
 // Sends to every client that has the game state, except `except` (-1 for none); with
 // `team_only` only to players of `team`.
-void sv_server_broadcast(Server* server, const uint8_t* data, size_t length, int except = -1, bool team_only = false,
-                      uint8_t team = 0);
+void sv_server_broadcast(Server* server, const uint8_t* data, size_t length, int except = -1,
+                         bool team_only = false, uint8_t team = 0);
 // Sends a block change to every client that has the game state, and keeps it for the clients
 // still loading an older stream of the map, which get it after their download.
 void sv_server_broadcast_block_change(Server* server, const uint8_t* data, size_t length);
@@ -175,15 +175,16 @@ void sv_server_broadcast_block_change(Server* server, const uint8_t* data, size_
 constexpr size_t SERVER_MESSAGE_MAX = 512;
 // The same three with a message record, encoded with packet_encode here: every message the
 // server sends goes through one of them (or, for the raw map chunks and echoes, the above).
-template <class T> void sv_server_send_message(Server* server, int slot, const T& message, bool unreliable = false) {
+template <class T>
+void sv_server_send_message(Server* server, int slot, const T& message, bool unreliable = false) {
     uint8_t buffer[SERVER_MESSAGE_MAX];
     sv_server_send(server, slot, buffer, packet_encode(message, buffer, sizeof buffer), unreliable);
 }
-template <class T>
-void sv_server_broadcast_message(Server* server, const T& message, int except = -1, bool team_only = false,
-                              uint8_t team = 0) {
+template <class T> void sv_server_broadcast_message(Server* server, const T& message, int except = -1,
+                                                    bool team_only = false, uint8_t team = 0) {
     uint8_t buffer[SERVER_MESSAGE_MAX];
-    sv_server_broadcast(server, buffer, packet_encode(message, buffer, sizeof buffer), except, team_only, team);
+    sv_server_broadcast(server, buffer, packet_encode(message, buffer, sizeof buffer), except, team_only,
+                        team);
 }
 template <class T> void sv_server_broadcast_block_message(Server* server, const T& message) {
     uint8_t buffer[SERVER_MESSAGE_MAX];

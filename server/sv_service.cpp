@@ -61,7 +61,7 @@ void sv_service_log_close() {
 }
 
 bool sv_service_admin_socket_send(const std::string& path, const std::string& command, std::string* answer,
-                          std::string* error, int timeout_ms) {
+                                  std::string* error, int timeout_ms) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) {
@@ -89,7 +89,8 @@ bool sv_service_admin_socket_send(const std::string& path, const std::string& co
     answer->clear();
     for (;;) {
         int left = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count());
         pollfd p{fd, POLLIN, 0};
         if (left <= 0 || poll(&p, 1, left) <= 0) {
             *error = "no answer in time";

@@ -17,6 +17,6 @@ void sv_service_log_close();
 // closes, at most `timeout_ms`. False, with the reason in *error, when the socket cannot be
 // reached (a missing file, a refused permission, nobody listening) or the time runs out.
 bool sv_service_admin_socket_send(const std::string& path, const std::string& command, std::string* answer,
-                          std::string* error, int timeout_ms = 5000);
+                                  std::string* error, int timeout_ms = 5000);
 
 }  // namespace sv

@@ -43,10 +43,21 @@ std::string sv_text_name_key(const std::string& name) {
     for (char ch : name) {
         char c = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         switch (c) {
-            case '0': c = 'o'; break;
-            case '1': case 'i': case '|': case '!': c = 'l'; break;
-            case '5': case '$': c = 's'; break;
-            default: break;
+            case '0':
+                c = 'o';
+                break;
+            case '1':
+            case 'i':
+            case '|':
+            case '!':
+                c = 'l';
+                break;
+            case '5':
+            case '$':
+                c = 's';
+                break;
+            default:
+                break;
         }
         key += c;
     }

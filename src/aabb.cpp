@@ -52,8 +52,7 @@ bool slab_clip(float box_min, float box_max, float origin, float direction, floa
     return true;
 }
 
-
-} // namespace
+}  // namespace
 
 AABB* aabb_set_center(AABB* box, float x, float y, float z) {
     float hx = (box->max_x - box->min_x) * 0.5f;

@@ -28,12 +28,12 @@ enum : uint8_t {
 };
 
 struct RayHit {
-    uint8_t type;              // HIT_*
-    float x, y, z;             // block: its minimum corner; player: its `pos`
-    float distance;            // along the ray; FLT_MAX while nothing is hit
-    int prev_x, prev_y, prev_z; // block: the empty cell in front of the face hit
-    uint8_t player_id;         // player: its slot
-    uint8_t body_part;         // player: the hit type HIT_TORSO, HIT_HEAD, HIT_ARMS or HIT_LEGS
+    uint8_t type;                // HIT_*
+    float x, y, z;               // block: its minimum corner; player: its `pos`
+    float distance;              // along the ray; FLT_MAX while nothing is hit
+    int prev_x, prev_y, prev_z;  // block: the empty cell in front of the face hit
+    uint8_t player_id;           // player: its slot
+    uint8_t body_part;           // player: the hit type HIT_TORSO, HIT_HEAD, HIT_ARMS or HIT_LEGS
 };
 
 // Per-part ray distances filled by the player model pass. Bit i of `flags` is set when

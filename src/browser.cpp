@@ -20,9 +20,10 @@ std::mutex browser_ping_lock;
 static const char BROWSER_FILE_HEADING[] = "# cragfire servers 1";
 static std::map<std::string, int> browser_pings;  // guarded by browser_ping_lock
 
-static const char* const BROWSER_VIEW_NAMES[BROWSER_VIEW_COUNT] = {"internet", "lan", "favourites", "history"};
+static const char* const BROWSER_VIEW_NAMES[BROWSER_VIEW_COUNT] = {"internet", "lan", "favourites",
+                                                                   "history"};
 static const char* const BROWSER_COLUMN_NAMES[BROWSER_SORT_COUNT] = {"default", "players", "name",
-                                                                      "map",     "mode",    "ping"};
+                                                                     "map",     "mode",    "ping"};
 
 // ---- files -------------------------------------------------------------------------------
 
@@ -30,7 +31,8 @@ static bool is_address(const char* identifier) {
     char host[64];
     int port;
     // The address reader finds the scheme anywhere in the text; a remembered one starts with it.
-    return strncmp(identifier, "cgf://", 6) == 0 && network_parse_address(identifier, host, sizeof host, &port) && host[0] && port > 0 && port < 65536;
+    return strncmp(identifier, "cgf://", 6) == 0 &&
+           network_parse_address(identifier, host, sizeof host, &port) && host[0] && port > 0 && port < 65536;
 }
 
 // One "IDENTIFIER<TAB>LAST_VISIT<TAB>NAME" line; false when it does not read as one.
@@ -137,7 +139,8 @@ int browser_view_parse(const char* text) {
 }
 
 const char* browser_column_name(int column) {
-    return column >= 0 && column < BROWSER_SORT_COUNT ? BROWSER_COLUMN_NAMES[column] : BROWSER_COLUMN_NAMES[0];
+    return column >= 0 && column < BROWSER_SORT_COUNT ? BROWSER_COLUMN_NAMES[column]
+                                                      : BROWSER_COLUMN_NAMES[0];
 }
 
 int browser_column_parse(const char* text) {
@@ -185,7 +188,8 @@ void browser_settings_save() {
 
 // ---- favourites and history ----------------------------------------------------------------
 
-static std::vector<BrowserEntry>::iterator entry_find(std::vector<BrowserEntry>* list, const char* identifier) {
+static std::vector<BrowserEntry>::iterator entry_find(std::vector<BrowserEntry>* list,
+                                                      const char* identifier) {
     return std::find_if(list->begin(), list->end(),
                         [&](const BrowserEntry& e) { return strcmp(e.identifier, identifier) == 0; });
 }
@@ -286,26 +290,26 @@ std::vector<BrowserRow> browser_rows(const Browser& b, const Server* list, int c
             add(row_unlisted(e).server, false);
     };
     switch (view) {
-    case BROWSER_VIEW_INTERNET:  // everything found: the local servers lead it
-        for (int k = 0; k < count; k++)
-            add(list[k], true);
-        for (const BrowserEntry& f : b.favourites)
-            if (!listed(f.identifier, false))
-                add(row_unlisted(f).server, false);
-        break;
-    case BROWSER_VIEW_LAN:
-        for (int k = 0; k < count; k++)
-            if (strcmp(list[k].country, "LAN") == 0)
+        case BROWSER_VIEW_INTERNET:  // everything found: the local servers lead it
+            for (int k = 0; k < count; k++)
                 add(list[k], true);
-        break;
-    case BROWSER_VIEW_FAVOURITES:
-        for (const BrowserEntry& f : b.favourites)
-            add_entry(f);
-        break;
-    case BROWSER_VIEW_HISTORY:
-        for (const BrowserEntry& h : b.history)
-            add_entry(h);
-        break;
+            for (const BrowserEntry& f : b.favourites)
+                if (!listed(f.identifier, false))
+                    add(row_unlisted(f).server, false);
+            break;
+        case BROWSER_VIEW_LAN:
+            for (int k = 0; k < count; k++)
+                if (strcmp(list[k].country, "LAN") == 0)
+                    add(list[k], true);
+            break;
+        case BROWSER_VIEW_FAVOURITES:
+            for (const BrowserEntry& f : b.favourites)
+                add_entry(f);
+            break;
+        case BROWSER_VIEW_HISTORY:
+            for (const BrowserEntry& h : b.history)
+                add_entry(h);
+            break;
     }
     return rows;
 }
@@ -338,7 +342,8 @@ bool browser_row_passes(const BrowserRow& row, const BrowserFilters& f, const ch
         return false;
     if (f.max_ping > 0 && s.ping >= 0 && s.ping > f.max_ping)
         return false;
-    if (f.game_mode[0] && !(strlen(s.game_mode) == strlen(f.game_mode) && browser_contains(s.game_mode, f.game_mode)))
+    if (f.game_mode[0] &&
+        !(strlen(s.game_mode) == strlen(f.game_mode) && browser_contains(s.game_mode, f.game_mode)))
         return false;
     return browser_contains(s.name, search) || browser_contains(s.map, search) ||
            browser_contains(s.game_mode, search) || browser_contains(s.identifier, search);
@@ -348,18 +353,18 @@ bool browser_row_passes(const BrowserRow& row, const BrowserFilters& f, const ch
 
 static int column_compare(const Server& a, const Server& b, int column) {
     switch (column) {
-    case BROWSER_SORT_PLAYERS:
-        return server_compare_players(&a, &b);
-    case BROWSER_SORT_NAME:
-        return strcasecmp(a.name, b.name);
-    case BROWSER_SORT_MAP:
-        return strcasecmp(a.map, b.map);
-    case BROWSER_SORT_MODE:
-        return strcasecmp(a.game_mode, b.game_mode);
-    case BROWSER_SORT_PING:
-        return a.ping < b.ping ? -1 : a.ping > b.ping ? 1 : 0;
-    default:
-        return server_compare_default(&a, &b);
+        case BROWSER_SORT_PLAYERS:
+            return server_compare_players(&a, &b);
+        case BROWSER_SORT_NAME:
+            return strcasecmp(a.name, b.name);
+        case BROWSER_SORT_MAP:
+            return strcasecmp(a.map, b.map);
+        case BROWSER_SORT_MODE:
+            return strcasecmp(a.game_mode, b.game_mode);
+        case BROWSER_SORT_PING:
+            return a.ping < b.ping ? -1 : a.ping > b.ping ? 1 : 0;
+        default:
+            return server_compare_default(&a, &b);
     }
 }
 
@@ -393,8 +398,9 @@ static std::vector<std::string> row_keys(const std::vector<BrowserRow>& rows) {
 void browser_sort(Browser* b, std::vector<BrowserRow>* rows) {
     int column = b->sort_column;
     bool reverse = b->sort_reverse;
-    std::stable_sort(rows->begin(), rows->end(),
-                     [&](const BrowserRow& x, const BrowserRow& y) { return browser_row_before(x, y, column, reverse); });
+    std::stable_sort(rows->begin(), rows->end(), [&](const BrowserRow& x, const BrowserRow& y) {
+        return browser_row_before(x, y, column, reverse);
+    });
     b->order = row_keys(*rows);
 }
 
@@ -484,7 +490,8 @@ const BrowserDetails* browser_details_find(const Browser& b, const char* identif
 
 std::string browser_details_url(const std::string& list_url) {
     const std::string tail = "serverlist.json";
-    if (list_url.size() < tail.size() || list_url.compare(list_url.size() - tail.size(), tail.size(), tail) != 0)
+    if (list_url.size() < tail.size() ||
+        list_url.compare(list_url.size() - tail.size(), tail.size(), tail) != 0)
         return "";
     return list_url.substr(0, list_url.size() - tail.size()) + "servers.json";
 }

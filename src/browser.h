@@ -57,9 +57,9 @@ constexpr float BROWSER_NO_ANSWER_SECONDS = 8.5f;
 
 // A remembered server: a favourite, or a visit in the history.
 struct BrowserEntry {
-    char identifier[32];  // "cgf://HOST:PORT"
-    char name[32];        // as last seen, for a server no list names
-    long long last_visit; // Unix seconds; 0 for a favourite never joined
+    char identifier[32];   // "cgf://HOST:PORT"
+    char name[32];         // as last seen, for a server no list names
+    long long last_visit;  // Unix seconds; 0 for a favourite never joined
 };
 
 struct BrowserFilters {
@@ -67,8 +67,8 @@ struct BrowserFilters {
     int hide_full;
     int hide_password;
     int only_compatible;
-    int max_ping;        // milliseconds; 0 for no limit (unanswered servers pass)
-    char game_mode[8];   // "" for every mode
+    int max_ping;       // milliseconds; 0 for no limit (unanswered servers pass)
+    char game_mode[8];  // "" for every mode
 };
 
 struct BrowserPlayer {
@@ -91,7 +91,7 @@ struct BrowserDetails {
 struct BrowserRow {
     Server server;
     bool favourite;
-    bool listed;      // in the list a service sent (or on the LAN)
+    bool listed;  // in the list a service sent (or on the LAN)
     bool lan;
     long long last_visit;
     const BrowserDetails* details;  // null when the full document does not name it
@@ -102,8 +102,8 @@ struct Browser {
     std::vector<BrowserEntry> history;     // newest first, at most BROWSER_HISTORY_MAX
     std::vector<BrowserDetails> details;
     BrowserFilters filters;
-    int view;          // BrowserView
-    int sort_column;   // BrowserColumn
+    int view;         // BrowserView
+    int sort_column;  // BrowserColumn
     bool sort_reverse;
     std::vector<std::string> order;  // identifiers in the order shown, until the next sort
     char selected[32];               // identifier of the row in the details panel
@@ -138,9 +138,9 @@ void browser_history_add(std::vector<BrowserEntry>* history, const char* identif
                          long long now);
 
 // The rows of `view` from a snapshot of the server array: every server in the Internet view
-// (local ones too), only the local ones in the LAN view, every favourite in the Favourites view, the visits in the History
-// view; favourites no list names join the Internet view, marked not listed. Filters and
-// search are not applied here.
+// (local ones too), only the local ones in the LAN view, every favourite in the Favourites view, the visits
+// in the History view; favourites no list names join the Internet view, marked not listed. Filters and search
+// are not applied here.
 std::vector<BrowserRow> browser_rows(const Browser& b, const Server* list, int count, int view);
 // True when the row passes the filters and the search text (case-insensitive substring of name,
 // map, mode or address; empty passes all).

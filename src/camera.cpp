@@ -10,7 +10,6 @@
 #include "player.h"
 #include "window.h"
 
-
 namespace {
 
 constexpr float TWO_PI_WRAP = 6.283f;
@@ -23,12 +22,12 @@ constexpr float ORBIT_DISTANCE = 5.0f;
 constexpr float ORBIT_PROBE_SIZE = 0.4f;
 constexpr float ORBIT_PROBE_STEP = 0.05f;
 constexpr int ORBIT_PROBE_STEPS = 100;
-constexpr float ORBIT_SPEED = 8.0f;     // blocks per second the orbit moves out again
+constexpr float ORBIT_SPEED = 8.0f;  // blocks per second the orbit moves out again
 constexpr float DEATH_GRAVITY = 32.0f;
 constexpr float DEATH_SPEED = 3.0f;
 constexpr float DEATH_REST_SPEED = 0.05f;
 constexpr float SPRINT_TOOL_DELAY = 0.4f;
-constexpr float TURN_KEEP = 0.7f;       // share of the model's turn left per 1/60 s
+constexpr float TURN_KEEP = 0.7f;  // share of the model's turn left per 1/60 s
 
 Player* followed_player() {
     return &players[camera_follow_id & (PLAYERS_MAX - 1)];
@@ -201,7 +200,8 @@ void spectator_direction(float v[3]) {
         return;
     float d[3];
     camera_direction(camera_rot_x, camera_rot_y, d);
-    float sign = win_key_state(ACTION_MOVE_FORWARD) ? 1.0f : (win_key_state(ACTION_MOVE_BACKWARD) ? -1.0f : 0.0f);
+    float sign =
+        win_key_state(ACTION_MOVE_FORWARD) ? 1.0f : (win_key_state(ACTION_MOVE_BACKWARD) ? -1.0f : 0.0f);
     for (int k = 0; k < 3; k++)
         v[k] = sign * d[k];
     float side = win_key_state(ACTION_MOVE_LEFT) ? 1.57f : (win_key_state(ACTION_MOVE_RIGHT) ? -1.57f : 0.0f);
@@ -341,16 +341,27 @@ void look_camera_direction() {
     look_along(d);
 }
 
-} // namespace
+}  // namespace
 
 void camera_update(float dt) {
     switch (camera_mode) {
-    case CAMERA_SELECTION: update_selection(); break;
-    case CAMERA_FPS: update_fps(dt); break;
-    case CAMERA_SPECTATOR: update_spectator(dt); break;
-    case CAMERA_THIRD_PERSON: update_third_person(dt); break;
-    case CAMERA_DEATH: update_death(dt); break;
-    default: break;
+        case CAMERA_SELECTION:
+            update_selection();
+            break;
+        case CAMERA_FPS:
+            update_fps(dt);
+            break;
+        case CAMERA_SPECTATOR:
+            update_spectator(dt);
+            break;
+        case CAMERA_THIRD_PERSON:
+            update_third_person(dt);
+            break;
+        case CAMERA_DEATH:
+            update_death(dt);
+            break;
+        default:
+            break;
     }
 }
 
@@ -358,35 +369,35 @@ void camera_apply() {
     const Player* followed = followed_player();
     bool through_eyes = camera_follow && followed->alive;
     switch (camera_mode) {
-    case CAMERA_SELECTION:
-        matrix_rotate(90.0f, 1, 0, 0);
-        matrix_translate(-camera_x, -camera_y, -camera_z);
-        break;
-    case CAMERA_FPS:
-        look_camera_direction();
-        break;
-    case CAMERA_SPECTATOR:
-        if (through_eyes)
-            look_along_player(followed);
-        else
+        case CAMERA_SELECTION:
+            matrix_rotate(90.0f, 1, 0, 0);
+            matrix_translate(-camera_x, -camera_y, -camera_z);
+            break;
+        case CAMERA_FPS:
             look_camera_direction();
-        break;
-    case CAMERA_THIRD_PERSON:
-        if (through_eyes) {
-            look_along_player(followed);
-        } else {
-            float t[3], d[3];
-            orbit_target(followed, t);
-            camera_direction(camera_rot_x, camera_rot_y, d);
-            matrix_look_at(t[0] - camera_distance * d[0], t[1] - camera_distance * d[1],
-                           t[2] - camera_distance * d[2], t[0], t[1], t[2], 0, 1, 0);
-        }
-        break;
-    case CAMERA_DEATH:
-        look_along(local_player()->orientation);
-        break;
-    default:
-        break;
+            break;
+        case CAMERA_SPECTATOR:
+            if (through_eyes)
+                look_along_player(followed);
+            else
+                look_camera_direction();
+            break;
+        case CAMERA_THIRD_PERSON:
+            if (through_eyes) {
+                look_along_player(followed);
+            } else {
+                float t[3], d[3];
+                orbit_target(followed, t);
+                camera_direction(camera_rot_x, camera_rot_y, d);
+                matrix_look_at(t[0] - camera_distance * d[0], t[1] - camera_distance * d[1],
+                               t[2] - camera_distance * d[2], t[0], t[1], t[2], 0, 1, 0);
+            }
+            break;
+        case CAMERA_DEATH:
+            look_along(local_player()->orientation);
+            break;
+        default:
+            break;
     }
 }
 
@@ -415,8 +426,8 @@ void camera_clamp_angles() {
 
 void camera_mouse_look(double dx, double dy) {
     const Player* p = local_player();
-    bool aiming = camera_mode == CAMERA_FPS && p->held_item == TOOL_GUN &&
-                  (p->input_buttons & WEAPON_INPUT_SECONDARY);
+    bool aiming =
+        camera_mode == CAMERA_FPS && p->held_item == TOOL_GUN && (p->input_buttons & WEAPON_INPUT_SECONDARY);
     float s = aiming ? 0.5f : 1.0f;
     float unit = settings.mouse_sensitivity / 5.0f * 0.002f;
     camera_rot_x -= s * (float)dx * unit;

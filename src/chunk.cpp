@@ -104,12 +104,14 @@ static inline int solids_at(const ChunkSolids* s, int x, int y, int z) {
         return 0;
     int lx = (x - s->x0) & (MAP_W - 1);
     int ly = (y - s->y0) & (MAP_H - 1);
-    size_t bit = static_cast<size_t>(z) + static_cast<size_t>(MAP_D) * (lx + static_cast<size_t>(s->width) * ly);
+    size_t bit =
+        static_cast<size_t>(z) + static_cast<size_t>(MAP_D) * (lx + static_cast<size_t>(s->width) * ly);
     return (s->bits[bit >> 5] >> (bit & 31)) & 1;
 }
 
 static uint32_t pack_color(int r, int g, int b) {
-    return static_cast<uint32_t>(r) | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b) << 16 | 0xFF000000u;
+    return static_cast<uint32_t>(r) | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b) << 16 |
+           0xFF000000u;
 }
 
 // 127 minus the cells above and towards map y - 1 that hide the sun: 37..127.
@@ -123,7 +125,8 @@ static int sun_shadow(const ChunkSolids* s, int x, int y, int z) {
 }
 
 // Occlusion of one face corner: the layer the face looks into, at the corner's side.
-static float corner_occlusion(const ChunkSolids* s, const ChunkFace& f, int x, int y, int z, int ox, int oh, int oz) {
+static float corner_occlusion(const ChunkSolids* s, const ChunkFace& f, int x, int y, int z, int ox, int oh,
+                              int oz) {
     int fx = x + f.dx, fy = y + f.dy, fz = z + f.dz;
     int step[3] = {ox ? 1 : -1, oz ? 1 : -1, oh ? -1 : 1};  // map x, map y, map z (up is z - 1)
     const int normal[3] = {f.dx, f.dy, f.dz};
@@ -152,8 +155,8 @@ static inline void face_coords(int face, int x, int h, int y, int16_t out[12]) {
 }
 
 // Stores the face straight into the batch, which has room for it (see chunk_generate_window).
-static void add_face(Tesselator* t, const ChunkSolids* s, const ChunkFace& f, int x, int y, int z, const int rgb[3],
-                     int ambient_occlusion) {
+static void add_face(Tesselator* t, const ChunkSolids* s, const ChunkFace& f, int x, int y, int z,
+                     const int rgb[3], int ambient_occlusion) {
     int h = MAP_D - 1 - z;
     int16_t coords[12];
     face_coords(f.face, x, h, y, coords);
@@ -202,13 +205,14 @@ void chunk_generate_window(const VoxelRecord* blocks, int count, const ChunkSoli
     *max_height = highest + 1;
 }
 
-void chunk_generate(const VoxelRecord* blocks, int count, const uint32_t* solids, Tesselator* t, int* max_height,
-                    int ambient_occlusion) {
+void chunk_generate(const VoxelRecord* blocks, int count, const uint32_t* solids, Tesselator* t,
+                    int* max_height, int ambient_occlusion) {
     const ChunkSolids whole = {solids, 0, 0, MAP_W, MAP_H};
     chunk_generate_window(blocks, count, &whole, t, max_height, ambient_occlusion);
 }
 
-void chunk_overview_patch(const VoxelRecord* blocks, int count, int chunk_x, int chunk_y, uint32_t patch[256]) {
+void chunk_overview_patch(const VoxelRecord* blocks, int count, int chunk_x, int chunk_y,
+                          uint32_t patch[256]) {
     for (int i = 0; i < 256; i++)
         patch[i] = 0xFF000000u;  // columns without any block stay opaque black
     for (int i = count - 1; i >= 0; i--) {
@@ -369,8 +373,8 @@ void chunk_apply_results() {
         c->max_height = r.max_height;
         tesselator_upload(&r.mesh, &c->buffer);
         glBindTexture(GL_TEXTURE_2D, texture_minimap.texture_id);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, CHUNK_SIDE * c->x, CHUNK_SIDE * c->y, CHUNK_SIDE, CHUNK_SIDE, GL_RGBA,
-                        GL_UNSIGNED_BYTE, r.overview);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, CHUNK_SIDE * c->x, CHUNK_SIDE * c->y, CHUNK_SIDE, CHUNK_SIDE,
+                        GL_RGBA, GL_UNSIGNED_BYTE, r.overview);
         glBindTexture(GL_TEXTURE_2D, 0);
     }
     for (ChunkResult& r : batch)
@@ -392,7 +396,8 @@ int chunk_collect_visible(float camera_x_pos, float camera_z_pos, float view_dis
             if (distance > reach)
                 continue;
             Chunk* c = &chunks[j & (CHUNK_COUNT_Y - 1)][i & (CHUNK_COUNT_X - 1)];
-            if (frustum_box_visible(centre_x, 0, centre_z, 8, static_cast<float>(c->max_height)) == FRUSTUM_OUTSIDE)
+            if (frustum_box_visible(centre_x, 0, centre_z, 8, static_cast<float>(c->max_height)) ==
+                FRUSTUM_OUTSIDE)
                 continue;
             int wrap_x = i < 0 ? -1 : (i >= CHUNK_COUNT_X ? 1 : 0);
             int wrap_z = j < 0 ? -1 : (j >= CHUNK_COUNT_Y ? 1 : 0);

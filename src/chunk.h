@@ -12,13 +12,13 @@
 #include "tesselator.h"
 #include "voxel.h"
 
-constexpr int CHUNK_SIDE = 16;    // map columns per chunk side
+constexpr int CHUNK_SIDE = 16;     // map columns per chunk side
 constexpr int CHUNK_COUNT_X = 32;  // chunks along map x
 constexpr int CHUNK_COUNT_Y = 32;  // chunks along map y (the game frame's z)
 
 struct Chunk {
     GeometryBuffer buffer;  // the mesh: colours, no normals; exists once `created` is set
-    int max_height;  // 1 + the greatest block height in the chunk
+    int max_height;         // 1 + the greatest block height in the chunk
     uint8_t updated;
     uint8_t created;
     int x;  // chunk column, 0..31
@@ -86,14 +86,15 @@ extern BlockingQueue& chunk_result_queue;  // immortal, as chunk_work_queue
 // Meshes the records of one chunk (store frame, ascending keys) against the whole solid bitmap:
 // one quad per visible face with sun shadow, face shading and, when ambient_occlusion is set,
 // corner occlusion. max_height receives 1 + the highest block height (1 without records).
-void chunk_generate(const VoxelRecord* blocks, int count, const uint32_t* solids, Tesselator* t, int* max_height,
-                    int ambient_occlusion);
+void chunk_generate(const VoxelRecord* blocks, int count, const uint32_t* solids, Tesselator* t,
+                    int* max_height, int ambient_occlusion);
 // The same against a window that covers every column the records' faces and shadows read.
 void chunk_generate_window(const VoxelRecord* blocks, int count, const ChunkSolids* solids, Tesselator* t,
                            int* max_height, int ambient_occlusion);
 // The chunk's 16 x 16 overview pixels: each column's top colour, white on every 64th map line,
 // opaque black where a column has no block.
-void chunk_overview_patch(const VoxelRecord* blocks, int count, int chunk_x, int chunk_y, uint32_t patch[256]);
+void chunk_overview_patch(const VoxelRecord* blocks, int count, int chunk_x, int chunk_y,
+                          uint32_t patch[256]);
 // One worker job: copies the chunk's records and the solids it reads (the window around it, or
 // with CHUNK_COPY_WHOLE the whole bitmap) from the map under one read lock, meshes them with the
 // item's ambient-occlusion flag and fills `out`, which the caller releases with chunk_result_free.

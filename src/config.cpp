@@ -95,11 +95,30 @@ const SettingRow CONFIG_SETTING_ROWS[] = {
     {"Mouse sensitivity", &P.mouse_sensitivity, SETTING_FLOAT, 0, SETTING_UNLIMITED, "", 0, {}},
     {"Camera FOV", &P.camera_fov, SETTING_FLOAT, 70, 100, "Field of View in degrees", 0, {}},
     {"Volume", &P.volume, SETTING_INT, 0, 10, "", 0, {}},
-    {"Game width", &P.window_width, SETTING_INT, 0, SETTING_UNLIMITED, "Default: 800", 6,
+    {"Game width",
+     &P.window_width,
+     SETTING_INT,
+     0,
+     SETTING_UNLIMITED,
+     "Default: 800",
+     6,
      {640, 800, 854, 1024, 1280, 1920}},
-    {"Game height", &P.window_height, SETTING_INT, 0, SETTING_UNLIMITED, "Default: 600", 6,
+    {"Game height",
+     &P.window_height,
+     SETTING_INT,
+     0,
+     SETTING_UNLIMITED,
+     "Default: 600",
+     6,
      {480, 600, 720, 768, 1024, 1080}},
-    {"V-Sync", &P.vsync, SETTING_INT, 0, SETTING_UNLIMITED, "Limits your game's fps", 5, {0, 1, 60, 120, 240}},
+    {"V-Sync",
+     &P.vsync,
+     SETTING_INT,
+     0,
+     SETTING_UNLIMITED,
+     "Limits your game's fps",
+     5,
+     {0, 1, 60, 120, 240}},
     {"Fullscreen", &P.fullscreen, SETTING_INT, 0, 1, "", 0, {}},
     {"Multisamples", &P.multisamples, SETTING_INT, 0, 16, "Smooth out block edges", 6, {0, 1, 2, 4, 8, 16}},
     {"Voxlap models", &P.voxlap_models, SETTING_INT, 0, 1, "Render models like in voxlap", 0, {}},
@@ -180,8 +199,8 @@ float read_fraction(const char* text) {
         while (*p >= '0' && *p <= '9')
             number += *p++;
     }
-    if ((*p == 'e' || *p == 'E') && ((p[1] >= '0' && p[1] <= '9') ||
-                                     ((p[1] == '+' || p[1] == '-') && p[2] >= '0' && p[2] <= '9'))) {
+    if ((*p == 'e' || *p == 'E') &&
+        ((p[1] >= '0' && p[1] <= '9') || ((p[1] == '+' || p[1] == '-') && p[2] >= '0' && p[2] <= '9'))) {
         number += *p++;
         while ((*p >= '0' && *p <= '9') || *p == '+' || *p == '-')
             number += *p++;
@@ -197,31 +216,32 @@ void config_read_client(const char* key, const char* value) {
         int* as_int = static_cast<int*>(entry.field);
         float* as_float = static_cast<float*>(entry.field);
         switch (entry.conversion) {
-        case CONVERT_TEXT:
-            // Spelled as the text boxes take it: cut to the field, never inside a character.
-            copy_text(static_cast<char*>(entry.field), sizeof settings.name, text_ascii_from_utf8(value).c_str());
-            break;
-        case CONVERT_INT:
-            *as_int = read_int(value);
-            break;
-        case CONVERT_INVERTED:
-            *as_int = read_int(value) == 0 ? 1 : 0;
-            break;
-        case CONVERT_VOLUME: {
-            int volume = read_int(value);
-            *as_int = volume < 0 ? 0 : volume > 10 ? 10 : volume;
-            if (handlers.volume)
-                handlers.volume(*as_int / 10.0f);
-            break;
-        }
-        case CONVERT_FLOAT:
-            *as_float = read_fraction(value);
-            break;
-        case CONVERT_FOV: {
-            float fov = read_fraction(value);
-            *as_float = fov < 70.0f ? 70.0f : fov > 100.0f ? 100.0f : fov;
-            break;
-        }
+            case CONVERT_TEXT:
+                // Spelled as the text boxes take it: cut to the field, never inside a character.
+                copy_text(static_cast<char*>(entry.field), sizeof settings.name,
+                          text_ascii_from_utf8(value).c_str());
+                break;
+            case CONVERT_INT:
+                *as_int = read_int(value);
+                break;
+            case CONVERT_INVERTED:
+                *as_int = read_int(value) == 0 ? 1 : 0;
+                break;
+            case CONVERT_VOLUME: {
+                int volume = read_int(value);
+                *as_int = volume < 0 ? 0 : volume > 10 ? 10 : volume;
+                if (handlers.volume)
+                    handlers.volume(*as_int / 10.0f);
+                break;
+            }
+            case CONVERT_FLOAT:
+                *as_float = read_fraction(value);
+                break;
+            case CONVERT_FOV: {
+                float fov = read_fraction(value);
+                *as_float = fov < 70.0f ? 70.0f : fov > 100.0f ? 100.0f : fov;
+                break;
+            }
         }
         return;
     }

@@ -98,8 +98,8 @@ struct IniEntry {
 // One bound action (a List element). Hidden bindings have an empty name, label and category.
 struct KeyBinding {
     int action;
-    int key;      // GLFW key code
-    int toggles;  // 1: each press flips the action's state
+    int key;            // GLFW key code
+    int toggles;        // 1: each press flips the action's state
     char name[24];      // key in the [controls] section
     char label[24];     // text in the controls menu
     char category[24];  // heading in the controls menu
@@ -139,8 +139,8 @@ extern const size_t CONFIG_SHIPPED_SIZE;
 // What a setting changes in the areas above: the sound volume, the models' mesh style, a key
 // action's pressed state. Filled in by the client's start-up; a null entry does nothing.
 struct ConfigHandlers {
-    void (*volume)(float gain);          // 0..1, when config.ini's volume is read
-    void (*models_restyle)();            // when the settings are saved
+    void (*volume)(float gain);  // 0..1, when config.ini's volume is read
+    void (*models_restyle)();    // when the settings are saved
     void (*key_set)(int action, int pressed);
 };
 // Sets the handlers the later calls use; none are set before the first call.

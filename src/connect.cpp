@@ -54,44 +54,44 @@ unsigned connect_step(ConnectState* s, ConnectInput input, uint32_t reason, doub
     }
     double spent = now - s->phase_start;
     switch (s->phase) {
-    case CONNECT_RESOLVING:
-        if (input == CONNECT_RESOLVED)
-            return new_round(s, now);
-        if (input == CONNECT_UNRESOLVED || (input == CONNECT_TICK && spent >= s->times.resolve)) {
-            enter(s, CONNECT_FAILED, now);
-            return CONNECT_DO_UNRESOLVED | CONNECT_DO_FAILED;
-        }
-        return 0;
-    case CONNECT_WAITING:
-        if (input == CONNECT_EVENT_CONNECT) {
-            enter(s, CONNECT_HOLDING, now);
+        case CONNECT_RESOLVING:
+            if (input == CONNECT_RESOLVED)
+                return new_round(s, now);
+            if (input == CONNECT_UNRESOLVED || (input == CONNECT_TICK && spent >= s->times.resolve)) {
+                enter(s, CONNECT_FAILED, now);
+                return CONNECT_DO_UNRESOLVED | CONNECT_DO_FAILED;
+            }
             return 0;
-        }
-        if (input == CONNECT_EVENT_OTHER || (input == CONNECT_TICK && spent >= s->times.wait))
-            return CONNECT_DO_RESET | CONNECT_DO_NO_RESPONSE | next_or_end(s, now);
-        return 0;
-    case CONNECT_HOLDING:
-        if (input == CONNECT_DROPPED) {
-            // Dropped within the hold: a refused version, a full server, a kick.
-            s->last_reason = reason;
-            s->round_full |= reason == DISCONNECT_SERVER_FULL;
-            return next_or_end(s, now);
-        }
-        if (input == CONNECT_TICK && spent >= s->times.hold)
-            enter(s, CONNECT_DONE, now);
-        return 0;
-    case CONNECT_FULL:
-        if (input == CONNECT_RETRY_WHEN_FREE) {
-            s->retrying = true;
-            enter(s, CONNECT_RETRY_WAIT, now);
-        }
-        return 0;
-    case CONNECT_RETRY_WAIT:
-        if (input == CONNECT_TICK && spent >= s->times.retry)
-            return new_round(s, now);
-        return 0;
-    default:
-        return 0;
+        case CONNECT_WAITING:
+            if (input == CONNECT_EVENT_CONNECT) {
+                enter(s, CONNECT_HOLDING, now);
+                return 0;
+            }
+            if (input == CONNECT_EVENT_OTHER || (input == CONNECT_TICK && spent >= s->times.wait))
+                return CONNECT_DO_RESET | CONNECT_DO_NO_RESPONSE | next_or_end(s, now);
+            return 0;
+        case CONNECT_HOLDING:
+            if (input == CONNECT_DROPPED) {
+                // Dropped within the hold: a refused version, a full server, a kick.
+                s->last_reason = reason;
+                s->round_full |= reason == DISCONNECT_SERVER_FULL;
+                return next_or_end(s, now);
+            }
+            if (input == CONNECT_TICK && spent >= s->times.hold)
+                enter(s, CONNECT_DONE, now);
+            return 0;
+        case CONNECT_FULL:
+            if (input == CONNECT_RETRY_WHEN_FREE) {
+                s->retrying = true;
+                enter(s, CONNECT_RETRY_WAIT, now);
+            }
+            return 0;
+        case CONNECT_RETRY_WAIT:
+            if (input == CONNECT_TICK && spent >= s->times.retry)
+                return new_round(s, now);
+            return 0;
+        default:
+            return 0;
     }
 }
 
@@ -117,15 +117,24 @@ int connect_retry_in(const ConnectState& s, double now) {
 
 const char* connect_phase_name(ConnectPhase phase) {
     switch (phase) {
-    case CONNECT_IDLE: return "idle";
-    case CONNECT_RESOLVING: return "resolving";
-    case CONNECT_WAITING: return "waiting";
-    case CONNECT_HOLDING: return "holding";
-    case CONNECT_FULL: return "full";
-    case CONNECT_RETRY_WAIT: return "retry wait";
-    case CONNECT_DONE: return "done";
-    case CONNECT_FAILED: return "failed";
-    case CONNECT_ABORTED: return "aborted";
+        case CONNECT_IDLE:
+            return "idle";
+        case CONNECT_RESOLVING:
+            return "resolving";
+        case CONNECT_WAITING:
+            return "waiting";
+        case CONNECT_HOLDING:
+            return "holding";
+        case CONNECT_FULL:
+            return "full";
+        case CONNECT_RETRY_WAIT:
+            return "retry wait";
+        case CONNECT_DONE:
+            return "done";
+        case CONNECT_FAILED:
+            return "failed";
+        case CONNECT_ABORTED:
+            return "aborted";
     }
     return "?";
 }

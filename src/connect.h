@@ -54,13 +54,13 @@ struct ConnectTimes {
 struct ConnectState {
     ConnectPhase phase = CONNECT_IDLE;
     ConnectTimes times;
-    int version_index = 0;       // the version asked for: 0 for 3, 1 for 4
-    int attempts = 0;            // requests sent since the join began
-    double started = 0;          // when the join began
-    double phase_start = 0;      // when the current phase began
+    int version_index = 0;                     // the version asked for: 0 for 3, 1 for 4
+    int attempts = 0;                          // requests sent since the join began
+    double started = 0;                        // when the join began
+    double phase_start = 0;                    // when the current phase began
     uint32_t last_reason = CONNECT_NO_REASON;  // why the last held connection ended
-    bool round_full = false;     // a request of this round was refused as full
-    bool retrying = false;       // "retry when a slot is free" is on
+    bool round_full = false;                   // a request of this round was refused as full
+    bool retrying = false;                     // "retry when a slot is free" is on
 };
 
 // A join beginning at `now` with its host to look up: the state is CONNECT_RESOLVING.

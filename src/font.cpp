@@ -21,7 +21,7 @@ List font_list;
 
 static int16_t* font_vertices = nullptr;
 static int16_t* font_coords = nullptr;
-static int font_batching = 0;                 // inside font_batch_begin / end
+static int font_batching = 0;                  // inside font_batch_begin / end
 static const Font* font_batch_font = nullptr;  // whose drawing state is set in the batch
 
 struct FontTypeInfo {
@@ -50,7 +50,8 @@ void font_select(int type) {
 
 // Bakes into a growing atlas until everything fits or the driver's limit is reached; a file
 // the rasteriser cannot read gives an empty atlas instead of growing to the limit for nothing.
-static uint8_t* font_bake(const char* path, const uint8_t* data, float size, stbtt_bakedchar* chardata, int* width, int* height) {
+static uint8_t* font_bake(const char* path, const uint8_t* data, float size, stbtt_bakedchar* chardata,
+                          int* width, int* height) {
     int max_size = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
     max_size = std::max(max_size, FONT_ATLAS_START);
@@ -69,7 +70,8 @@ static uint8_t* font_bake(const char* path, const uint8_t* data, float size, stb
             memset(bitmap, 0, static_cast<size_t>(w) * h);
             break;
         }
-        int result = stbtt_BakeFontBitmap(data, offset, size, bitmap, w, h, FONT_FIRST_GLYPH, FONT_GLYPH_COUNT, chardata);
+        int result = stbtt_BakeFontBitmap(data, offset, size, bitmap, w, h, FONT_FIRST_GLYPH,
+                                          FONT_GLYPH_COUNT, chardata);
         if (result > 0 || (w == max_size && h == max_size))
             break;
         if (w < h)
@@ -205,7 +207,8 @@ void font_render(float x, float y, float size, const char* text) {
             pen_y += size;
         } else if (c > 30) {
             stbtt_aligned_quad q;
-            stbtt_GetBakedQuad(chardata, font->width, font->height, c - FONT_FIRST_GLYPH, &pen_x, &pen_y, &q, 1);
+            stbtt_GetBakedQuad(chardata, font->width, font->height, c - FONT_FIRST_GLYPH, &pen_x, &pen_y, &q,
+                               1);
             font_put_glyph(glyphs++, y, q);
             if (glyphs == FONT_BATCH_GLYPHS) {
                 font_draw_batch(glyphs);

@@ -24,11 +24,11 @@ struct GameModeState {
 extern GameModeState gamemode;
 
 struct ProgressBar {
-    uint8_t tent;  // territory index
-    uint8_t team;  // capturing team
-    float rate;    // progress per second
+    uint8_t tent;    // territory index
+    uint8_t team;    // capturing team
+    float rate;      // progress per second
     float progress;  // 0..1
-    float update;  // win_clock when received
+    float update;    // win_clock when received
 };
 extern ProgressBar progressbar;
 

@@ -16,17 +16,17 @@
 
 namespace {
 
-constexpr float GRENADE_TUMBLE_SPEED = 0.05f;  // per axis, to tumble when drawn
-constexpr float GRENADE_TUMBLE_RATE = -720.0f; // degrees per second
-constexpr float GRENADE_WATER_HEIGHT = 1.0f;   // explosions below it are in the water
-constexpr float GRENADE_READY_DELAY = 0.5f;    // after the tool was raised
-constexpr float GRENADE_SWITCH_HOLD = 0.3f;    // after it was lowered by a switch
+constexpr float GRENADE_TUMBLE_SPEED = 0.05f;   // per axis, to tumble when drawn
+constexpr float GRENADE_TUMBLE_RATE = -720.0f;  // degrees per second
+constexpr float GRENADE_WATER_HEIGHT = 1.0f;    // explosions below it are in the water
+constexpr float GRENADE_READY_DELAY = 0.5f;     // after the tool was raised
+constexpr float GRENADE_SWITCH_HOLD = 0.3f;     // after it was lowered by a switch
 constexpr int GRENADE_SMOKE_COLOUR = 80 | 80 << 8 | 80 << 16;
 
 void grenade_explode(Grenade* g) {
     bool water = g->pos[1] < GRENADE_WATER_HEIGHT;
-    sound_create_moving(nullptr, SOUND_WORLD, water ? &sound_explode_water : &sound_explode, g->pos[0], g->pos[1],
-                        g->pos[2], g->velocity[0], g->velocity[1], g->velocity[2]);
+    sound_create_moving(nullptr, SOUND_WORLD, water ? &sound_explode_water : &sound_explode, g->pos[0],
+                        g->pos[1], g->pos[2], g->velocity[0], g->velocity[1], g->velocity[2]);
     int colour = water ? map_colour_at(static_cast<int>(g->pos[0]), 0, static_cast<int>(g->pos[2]))
                        : GRENADE_SMOKE_COLOUR;
     particle_create(colour, g->pos[0], g->pos[1] + 1.5f, g->pos[2], 20.0f, 1.5f, 64, 0.1f, 0.5f);
@@ -164,8 +164,8 @@ int grenade_throw() {
 int grenade_hold_check() {
     Player* p = local_player();
     float now = win_clock();
-    if (p->held_item != TOOL_GRENADE || !(p->input_buttons & WEAPON_INPUT_PRIMARY) || local_player_grenades == 0 ||
-        now - p->start_lmb <= GRENADE_FUSE)
+    if (p->held_item != TOOL_GRENADE || !(p->input_buttons & WEAPON_INPUT_PRIMARY) ||
+        local_player_grenades == 0 || now - p->start_lmb <= GRENADE_FUSE)
         return 0;
     local_player_grenades--;
     const float still[3] = {0, 0, 0};

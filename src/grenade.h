@@ -12,11 +12,11 @@ constexpr float GRENADE_FUSE = 3.0f;
 
 struct Grenade {
     uint8_t active;
-    uint8_t owner;       // player id of the thrower
-    float fuse_length;   // seconds from creation to the explosion
-    float created;       // clock time of creation
-    float pos[3];        // client frame
-    float velocity[3];   // client frame, blocks per 1/32 s
+    uint8_t owner;      // player id of the thrower
+    float fuse_length;  // seconds from creation to the explosion
+    float created;      // clock time of creation
+    float pos[3];       // client frame
+    float velocity[3];  // client frame, blocks per 1/32 s
 };
 
 extern Grenade grenades[GRENADES_MAX];

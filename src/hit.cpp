@@ -43,7 +43,7 @@ void hit_test_blocks(RayHit* hit, const Ray* ray, float range) {
     float hz = pick->z - o[2];
     if (hx * hx + hz * hz > range * range)
         return;
-    AABB cell = {(float)pick->x, (float)pick->y, (float)pick->z,
+    AABB cell = {(float)pick->x,     (float)pick->y,     (float)pick->z,
                  (float)pick->x + 1, (float)pick->y + 1, (float)pick->z + 1};
     float distance = aabb_intersection_ray(&cell, ray);
     if (distance < 0)
@@ -93,10 +93,10 @@ void hit_test_players(RayHit* hit, int exclude_player, const Ray* ray, float ran
     }
 }
 
-} // namespace
+}  // namespace
 
-void hit_test(RayHit* hit, int exclude_player, float ox, float oy, float oz, float dx, float dy,
-              float dz, float range) {
+void hit_test(RayHit* hit, int exclude_player, float ox, float oy, float oz, float dx, float dy, float dz,
+              float range) {
     hit->type = HIT_NONE;
     hit->distance = FLT_MAX;
     Ray ray = {{ox, oy, oz}, {dx, dy, dz}};
@@ -119,6 +119,5 @@ void hit_test_from_player(RayHit* hit, int player_id, float range) {
         d[1] = p->orientation[1];
         d[2] = p->orientation[2];
     }
-    hit_test(hit, player_id, p->eye[0], p->eye[1] + player_eye_height(p), p->eye[2], d[0], d[1], d[2],
-             range);
+    hit_test(hit, player_id, p->eye[0], p->eye[1] + player_eye_height(p), p->eye[2], d[0], d[1], d[2], range);
 }

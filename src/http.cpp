@@ -60,7 +60,8 @@ void http_header_line(HttpRequest* request, const char* line, unsigned length) {
 }
 
 static size_t header_received(char* data, size_t size, size_t count, void* user) {
-    http_header_line(static_cast<HttpRequest*>(user), data, (unsigned)std::min(size * count, (size_t)1u << 20));
+    http_header_line(static_cast<HttpRequest*>(user), data,
+                     (unsigned)std::min(size * count, (size_t)1u << 20));
     return size * count;
 }
 
@@ -100,7 +101,8 @@ static void library_init() {
         curl_global_init(CURL_GLOBAL_DEFAULT);
         const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
         if (!(info->features & CURL_VERSION_ASYNCHDNS))
-            LOG_WARN("http: this libcurl resolves names on the calling thread; a slow resolver stalls frames");
+            LOG_WARN(
+                "http: this libcurl resolves names on the calling thread; a slow resolver stalls frames");
     });
 }
 
@@ -126,7 +128,8 @@ static bool transfer_setup(HttpRequest* request, CURL* easy, const char* url) {
     ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
     // What was asked for over TLS is never handed on to plain HTTP.
     bool secure = strncmp(url, "https://", 8) == 0;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https") == CURLE_OK;
+    ok = ok &&
+         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https") == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_MAXREDIRS, (long)s.redirect_limit) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
@@ -170,7 +173,8 @@ HttpRequest* http_get(const char* url) {
     CURLM* multi = curl_multi_init();
     request->easy = easy;
     request->multi = multi;
-    if (!easy || !multi || !transfer_setup(request, easy, url) || curl_multi_add_handle(multi, easy) != CURLM_OK) {
+    if (!easy || !multi || !transfer_setup(request, easy, url) ||
+        curl_multi_add_handle(multi, easy) != CURLM_OK) {
         LOG_WARN("http: could not start a request for %s", url);
         http_release(request);
         return nullptr;
@@ -196,28 +200,29 @@ void http_release(HttpRequest* request) {
 static void failure_log(HttpRequest* request, CURLcode result, const char* url) {
     const char* detail = request->error_text[0] ? request->error_text : curl_easy_strerror(result);
     switch (result) {
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-        LOG_WARN("http: certificate of %s refused (%s); a server signed by an authority of its own needs "
-                 "that authority in the http_ca_file setting",
-                 url, detail);
-        break;
-    case CURLE_COULDNT_RESOLVE_HOST:
-        LOG_WARN("http: could not resolve the host of %s (%s)", url, detail);
-        break;
-    case CURLE_OPERATION_TIMEDOUT:
-        LOG_WARN("http: %s timed out after %i ms (%s)", url, http_settings.timeout_ms, detail);
-        break;
-    case CURLE_WRITE_ERROR:
-    case CURLE_FILESIZE_EXCEEDED:
-        LOG_WARN("http: response of %s over %i bytes dropped", url, request->response_limit);
-        break;
-    case CURLE_TOO_MANY_REDIRECTS:
-        LOG_WARN("http: %s redirected more than %i times", url, http_settings.redirect_limit);
-        break;
-    default:
-        LOG_WARN("http: %s failed: %s", url, detail);
-        break;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+            LOG_WARN(
+                "http: certificate of %s refused (%s); a server signed by an authority of its own needs "
+                "that authority in the http_ca_file setting",
+                url, detail);
+            break;
+        case CURLE_COULDNT_RESOLVE_HOST:
+            LOG_WARN("http: could not resolve the host of %s (%s)", url, detail);
+            break;
+        case CURLE_OPERATION_TIMEDOUT:
+            LOG_WARN("http: %s timed out after %i ms (%s)", url, http_settings.timeout_ms, detail);
+            break;
+        case CURLE_WRITE_ERROR:
+        case CURLE_FILESIZE_EXCEEDED:
+            LOG_WARN("http: response of %s over %i bytes dropped", url, request->response_limit);
+            break;
+        case CURLE_TOO_MANY_REDIRECTS:
+            LOG_WARN("http: %s redirected more than %i times", url, http_settings.redirect_limit);
+            break;
+        default:
+            LOG_WARN("http: %s failed: %s", url, detail);
+            break;
     }
 }
 

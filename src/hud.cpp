@@ -35,7 +35,7 @@ constexpr int HUD_CYAN = 0xFFFF00;
 constexpr int HUD_CHAT_LINES_SHOWN = 6;
 constexpr float HUD_CHAT_SECONDS = 10;
 constexpr float HUD_MAP_SIZE = MAP_SIZE_X;  // map width and depth in blocks
-constexpr float HUD_MINIMAP_SPAN = 128;   // blocks the minimap shows
+constexpr float HUD_MINIMAP_SPAN = 128;     // blocks the minimap shows
 constexpr float HUD_OBJECTIVE_RANGE2 = 400;
 constexpr float HUD_PI = 3.1415f;
 // Layout, in units of the vertical scale: the selection prompts stand above the chat lines and
@@ -44,7 +44,7 @@ constexpr float HUD_PROMPT_TOP = 140;
 constexpr float HUD_PROMPT_SIZE = 18;
 constexpr float HUD_PROMPT_SMALLEST = 8;
 constexpr float HUD_GAP = 8;
-constexpr float HUD_SPLASH_HALF = 120;  // half the width of the splash over the controls list
+constexpr float HUD_SPLASH_HALF = 120;   // half the width of the splash over the controls list
 constexpr float HUD_MINIMAP_LEFT = 144;  // the minimap's frame starts this far from the right edge
 // The 3D overlay's vertical field of view, and where the weapon selection's guns turn.
 constexpr float HUD_OVERLAY_FOV = 70;
@@ -62,7 +62,7 @@ static const char* const HUD_BODY_PARTS[4] = {"torso", "head", "arms", "legs"};
 // bound now; a line without actions (the mouse) says its keys itself.
 struct HudControlLine {
     const char* label;
-    int actions[4];  // ACTION_NONE ends the list early
+    int actions[4];     // ACTION_NONE ends the list early
     const char* fixed;  // keys text of a line without actions, or a suffix ("/Wheel")
 };
 static const HudControlLine HUD_CONTROLS[] = {
@@ -609,7 +609,8 @@ static void draw_chat() {
     bool open = chat_input_mode != CHAT_INPUT_NONE;
     if (open) {
         colour(PROTOCOL_COLOUR_WHITE);
-        text_left("chat input", x, 20 * f.sy + bottom, size, chat_input_mode == CHAT_INPUT_GLOBAL ? "Global:" : "Team:");
+        text_left("chat input", x, 20 * f.sy + bottom, size,
+                  chat_input_mode == CHAT_INPUT_GLOBAL ? "Global:" : "Team:");
         char line[CHAT_INPUT_MAX + 2];
         snprintf(line, sizeof line, "%s_", chat_input);
         // A line longer than the window shows its end, where the typing goes on.
@@ -651,7 +652,8 @@ static void draw_controls_help() {
 }
 
 static void draw_territory_progress() {
-    if (gamemode.mode != GAMEMODE_TC || progressbar.tent >= std::min<int>(gamemode.tc.count, PROTOCOL_TERRITORIES))
+    if (gamemode.mode != GAMEMODE_TC ||
+        progressbar.tent >= std::min<int>(gamemode.tc.count, PROTOCOL_TERRITORIES))
         return;
     const Territory& t = gamemode.tc.territory[progressbar.tent];
     if (progressbar.team == t.team)
@@ -756,8 +758,8 @@ static void draw_minimap_players(const MapView& v) {
         bool local = i == local_player_id;
         if (!p->connected || !p->alive)
             continue;
-        bool shown = p->team == team ||
-                     (camera_mode == CAMERA_SPECTATOR && (local || p->team != TEAM_SPECTATOR));
+        bool shown =
+            p->team == team || (camera_mode == CAMERA_SPECTATOR && (local || p->team != TEAM_SPECTATOR));
         if (!shown)
             continue;
         colour(local ? HUD_CYAN : team_colour(p->team, PROTOCOL_COLOUR_WHITE));
@@ -855,8 +857,8 @@ static void draw_fps_line() {
 // ---- the 2D HUD --------------------------------------------------------------------------------
 
 void hud_ingame_render(UiContext*, float scale_x, float scale_y) {
-    f = HudFrame{static_cast<float>(settings.window_width), static_cast<float>(settings.window_height), scale_x,
-                 scale_y, win_clock()};
+    f = HudFrame{static_cast<float>(settings.window_width), static_cast<float>(settings.window_height),
+                 scale_x, scale_y, win_clock()};
     hud_boxes.clear();
     if (selection_mode == SELECTION_WEAPON)
         record_selection_guns();
@@ -945,9 +947,7 @@ static void draw_tool_strip() {
 // Two players of the two teams holding the spade, drawn from a scratch record. The player renderer
 // places a player from its record alone, so the place and the turn about y go into the record.
 static void draw_team_selection() {
-    static const struct {
-        float x, degrees;
-    } places[2] = {{-1.4f, -67.5f}, {1.4f, -112.5f}};
+    static const struct { float x, degrees; } places[2] = {{-1.4f, -67.5f}, {1.4f, -112.5f}};
     for (int team = 0; team < 2; team++) {
         Player scratch{};
         scratch.alive = 1;
@@ -987,7 +987,8 @@ static void record_selection_guns() {
         const KV6Model* m = gun_model(i);
         float r = m->scale * hypotf(m->xsiz, m->ysiz) / 2, h = m->scale * m->zsiz / 2;
         float x = HUD_GUN_X[i], near = -HUD_GUN_Z - r, far = -HUD_GUN_Z + r;
-        float left = std::min(seen(x - r, near), seen(x - r, far)), right = std::max(seen(x + r, near), seen(x + r, far));
+        float left = std::min(seen(x - r, near), seen(x - r, far)),
+              right = std::max(seen(x + r, near), seen(x + r, far));
         float low = std::min(seen(HUD_GUN_Y - h, near), seen(HUD_GUN_Y - h, far));
         float high = std::max(seen(HUD_GUN_Y + h, near), seen(HUD_GUN_Y + h, far));
         record("gun", f.w / 2 + left, f.h / 2 + high, right - left, high - low);

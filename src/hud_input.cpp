@@ -31,8 +31,8 @@ constexpr int FOLLOW_TRIES = 512;
 
 // Offered by completion after the players' and teams' names, in this order.
 static const char* const HUD_COMMAND_WORDS[] = {
-    "/help", "/medkit", "/squad", "/votekick", "/login", "/airstrike",
-    "/streak", "/ratio", "/intel", "/time", "/admin", "/ping",
+    "/help",   "/medkit", "/squad", "/votekick", "/login", "/airstrike",
+    "/streak", "/ratio",  "/intel", "/time",     "/admin", "/ping",
 };
 constexpr int HUD_COMMAND_COUNT = sizeof HUD_COMMAND_WORDS / sizeof HUD_COMMAND_WORDS[0];
 
@@ -95,26 +95,26 @@ static void chat_keyboard(int key_action, int action, int control) {
         return;
     }
     switch (key_action) {
-    case ACTION_PASTE:
-        if (control) {
-            if (const char* text = win_clipboard_text())
-                hud_chat_append(text_ascii_from_utf8(text).c_str());
+        case ACTION_PASTE:
+            if (control) {
+                if (const char* text = win_clipboard_text())
+                    hud_chat_append(text_ascii_from_utf8(text).c_str());
+            }
+            break;
+        case ACTION_UI_RETURN:
+            chat_send();
+            break;
+        case ACTION_QUIT_GAME:
+            chat_close();
+            break;
+        case ACTION_UI_BACKSPACE: {
+            size_t length = strlen(chat_input);
+            if (length > 0)
+                chat_input[length - 1] = 0;
+            break;
         }
-        break;
-    case ACTION_UI_RETURN:
-        chat_send();
-        break;
-    case ACTION_QUIT_GAME:
-        chat_close();
-        break;
-    case ACTION_UI_BACKSPACE: {
-        size_t length = strlen(chat_input);
-        if (length > 0)
-            chat_input[length - 1] = 0;
-        break;
-    }
-    default:
-        break;
+        default:
+            break;
     }
 }
 
@@ -200,69 +200,69 @@ static void key_released(int key_action) {
     if (selecting && selection_close_key(key_action))
         return;
     switch (key_action) {
-    case ACTION_LAST_TOOL:
-        tool_last();
-        break;
-    case ACTION_VOLUME_UP:
-        volume_step(1);
-        break;
-    case ACTION_VOLUME_DOWN:
-        volume_step(-1);
-        break;
-    case ACTION_CHAT_COMMAND:
-        chat_open(CHAT_INPUT_GLOBAL, "/");
-        break;
-    case ACTION_CHAT_GLOBAL:
-        chat_open(CHAT_INPUT_GLOBAL, "");
-        break;
-    case ACTION_NO:
-        if (exit_prompt)
-            exit_prompt_set(false);
-        break;
-    case ACTION_YES:
-        if (exit_prompt)
-            screen_switch(&screen_serverlist);
-        else
-            chat_open(CHAT_INPUT_TEAM, "");
-        break;
-    case ACTION_RELOAD:
-        if (fps_holding(TOOL_GUN))
-            weapon_reload();
-        break;
-    case ACTION_SNEAK:
-        if (spectating())
-            camera_follow = !camera_follow;
-        break;
-    case ACTION_COLOR_UP:
-    case ACTION_COLOR_DOWN:
-    case ACTION_COLOR_LEFT:
-    case ACTION_COLOR_RIGHT:
-        color_key(key_action);
-        break;
-    case ACTION_TOOL_SPADE:
-    case ACTION_TOOL_BLOCK:
-    case ACTION_TOOL_GUN:
-    case ACTION_TOOL_GRENADE:
-        if (!selecting && camera_mode == CAMERA_FPS)
-            tool_select(key_action - ACTION_TOOL_SPADE);
-        break;
-    case ACTION_CHANGE_TEAM:
-        if (!selecting)
-            selection_mode = SELECTION_TEAM;
-        break;
-    case ACTION_CHANGE_WEAPON:
-        if (!selecting)
-            selection_mode = SELECTION_WEAPON;
-        break;
-    case ACTION_QUIT_GAME:
-        exit_prompt_set(!exit_prompt);
-        break;
-    case ACTION_COLOR_SAMPLE:
-        if (fps_holding(TOOL_BLOCK))
-            block_color_pick();
-        break;
-    default:
-        break;
+        case ACTION_LAST_TOOL:
+            tool_last();
+            break;
+        case ACTION_VOLUME_UP:
+            volume_step(1);
+            break;
+        case ACTION_VOLUME_DOWN:
+            volume_step(-1);
+            break;
+        case ACTION_CHAT_COMMAND:
+            chat_open(CHAT_INPUT_GLOBAL, "/");
+            break;
+        case ACTION_CHAT_GLOBAL:
+            chat_open(CHAT_INPUT_GLOBAL, "");
+            break;
+        case ACTION_NO:
+            if (exit_prompt)
+                exit_prompt_set(false);
+            break;
+        case ACTION_YES:
+            if (exit_prompt)
+                screen_switch(&screen_serverlist);
+            else
+                chat_open(CHAT_INPUT_TEAM, "");
+            break;
+        case ACTION_RELOAD:
+            if (fps_holding(TOOL_GUN))
+                weapon_reload();
+            break;
+        case ACTION_SNEAK:
+            if (spectating())
+                camera_follow = !camera_follow;
+            break;
+        case ACTION_COLOR_UP:
+        case ACTION_COLOR_DOWN:
+        case ACTION_COLOR_LEFT:
+        case ACTION_COLOR_RIGHT:
+            color_key(key_action);
+            break;
+        case ACTION_TOOL_SPADE:
+        case ACTION_TOOL_BLOCK:
+        case ACTION_TOOL_GUN:
+        case ACTION_TOOL_GRENADE:
+            if (!selecting && camera_mode == CAMERA_FPS)
+                tool_select(key_action - ACTION_TOOL_SPADE);
+            break;
+        case ACTION_CHANGE_TEAM:
+            if (!selecting)
+                selection_mode = SELECTION_TEAM;
+            break;
+        case ACTION_CHANGE_WEAPON:
+            if (!selecting)
+                selection_mode = SELECTION_WEAPON;
+            break;
+        case ACTION_QUIT_GAME:
+            exit_prompt_set(!exit_prompt);
+            break;
+        case ACTION_COLOR_SAMPLE:
+            if (fps_holding(TOOL_BLOCK))
+                block_color_pick();
+            break;
+        default:
+            break;
     }
 }
 
@@ -380,5 +380,4 @@ void hud_ingame_scroll(double dy) {
         tool_scroll(dy < 0 ? TOOL_SCROLL_DOWN : TOOL_SCROLL_UP);
 }
 
-void hud_ingame_touch(Finger*, int, float, float, float, float) {
-}
+void hud_ingame_touch(Finger*, int, float, float, float, float) {}

@@ -1,6 +1,6 @@
 // The menu screens: server browser, settings and controls, sharing one frame with a drifting
 // background, a borderless main window and a row of tabs.
-#include <GL/glew.h>  // before any other GL header
+#include <GL/glew.h>     // before any other GL header
 #include <GLFW/glfw3.h>  // the clipboard
 
 #include <algorithm>
@@ -40,7 +40,7 @@ constexpr int MENU_WINDOW = UI_OPT_NO_TITLE | UI_OPT_NO_RESIZE | UI_OPT_NO_FRAME
 constexpr int MENU_NOTICE = UI_OPT_HOLD_FOCUS | UI_OPT_NO_CLOSE | UI_OPT_NO_RESIZE;
 constexpr int MENU_ICON_JOIN = 16;
 constexpr int MENU_ICON_WAIT = 17;
-constexpr int MENU_ICON_NEWS = 32;  // + item index
+constexpr int MENU_ICON_NEWS = 32;   // + item index
 constexpr int MENU_ICON_FLAGS = 64;  // + flag index; 63 is the unknown country
 
 static const char MENU_SETTINGS_HELP[] =
@@ -115,8 +115,9 @@ static bool menu_frame(UiContext* ui, MenuTab tab, const char* count_text, UiCol
     ui_get_container(ui, "Main")->rect = main_rect;
     if (!ui_begin_window(ui, "Main", main_rect, MENU_WINDOW))
         return false;
-    row(ui, {(int)(1.5f * text_width(ui, "Servers")), (int)(1.5f * text_width(ui, "Settings")),
-             (int)(1.5f * text_width(ui, "Controls")), from_right(1.5f * text_width(ui, "Quit")), -1},
+    row(ui,
+        {(int)(1.5f * text_width(ui, "Servers")), (int)(1.5f * text_width(ui, "Settings")),
+         (int)(1.5f * text_width(ui, "Controls")), from_right(1.5f * text_width(ui, "Quit")), -1},
         0);
     menu_tab(ui, "Servers", tab == MENU_TAB_SERVERS, &screen_serverlist);
     menu_tab(ui, "Settings", tab == MENU_TAB_SETTINGS, &screen_settings);
@@ -236,7 +237,7 @@ static const UiColor MENU_STAR_OFF = {110, 110, 110, 255};
 static const UiColor MENU_UNLISTED = {150, 170, 255, 255};
 static const UiColor MENU_HEADING_SORTED = {255, 255, 160, 255};
 constexpr float MENU_DOUBLE_CLICK = 0.5f;  // seconds between the clicks of a double click
-constexpr int MENU_DETAILS_LINES = 8;     // text rows of the details panel
+constexpr int MENU_DETAILS_LINES = 8;      // text rows of the details panel
 
 static const char* const MENU_VIEW_LABELS[BROWSER_VIEW_COUNT] = {"Internet", "LAN", "Favourites", "History"};
 
@@ -260,8 +261,11 @@ static void view_row(UiContext* ui) {
     int x = inner_width(ui);
     (void)x;
     auto w = [&](const char* label) { return text_width(ui, label) + 3 * ui->style.padding; };
-    float add_w = (float)w("Add favourite") + ui->style.spacing, filters_w = (float)w("Filters") + ui->style.spacing;
-    row(ui, {w("Internet"), w("LAN"), w("Favourites"), w("History"), from_right(add_w + filters_w), from_right(add_w), -1},
+    float add_w = (float)w("Add favourite") + ui->style.spacing,
+          filters_w = (float)w("Filters") + ui->style.spacing;
+    row(ui,
+        {w("Internet"), w("LAN"), w("Favourites"), w("History"), from_right(add_w + filters_w),
+         from_right(add_w), -1},
         0);
     for (int v = 0; v < BROWSER_VIEW_COUNT; v++) {
         if (browser.view == v) {
@@ -340,16 +344,20 @@ static const struct {
 // Pixels the map column gives the ping column, so that "no answer" fits in it.
 static int ping_extra(UiContext* ui, int x) {
     int need = text_width(ui, "no answer") + 2 * ui->style.padding;
-    int has = x - (int)(0.12f * x) - (int)(0.418f * x) - (int)(0.22f * x) - (int)(0.117f * x) - 4 * ui->style.spacing;
+    int has = x - (int)(0.12f * x) - (int)(0.418f * x) - (int)(0.22f * x) - (int)(0.117f * x) -
+              4 * ui->style.spacing;
     return std::clamp(need - has, 0, (int)(0.08f * x));
 }
 
 static void server_headings(UiContext* ui, int x) {
-    row(ui, {(int)(0.12f * x), (int)(0.418f * x), (int)(0.22f * x) - ping_extra(ui, x), (int)(0.117f * x), -1}, 0);
+    row(ui,
+        {(int)(0.12f * x), (int)(0.418f * x), (int)(0.22f * x) - ping_extra(ui, x), (int)(0.117f * x), -1},
+        0);
     for (const auto& column : MENU_COLUMNS) {
         char label[32];
         bool sorted = browser.sort_column == column.column;
-        snprintf(label, sizeof label, "%s%s", column.label, sorted ? (browser.sort_reverse ? " v" : " ^") : "");
+        snprintf(label, sizeof label, "%s%s", column.label,
+                 sorted ? (browser.sort_reverse ? " v" : " ^") : "");
         if (sorted)
             text_color(ui, MENU_HEADING_SORTED);
         int res = ui_button(ui, label, 0, UI_OPT_ALIGN_CENTER);
@@ -373,8 +381,9 @@ static UiColor ping_color(int ping, int d) {
 
 // After every retry of its ping a silent server says so instead of "?".
 static const char* ping_unknown_text() {
-    return serverlist_pinged_at >= 0 && win_clock() - serverlist_pinged_at > BROWSER_NO_ANSWER_SECONDS ? "no answer"
-                                                                                                       : "?";
+    return serverlist_pinged_at >= 0 && win_clock() - serverlist_pinged_at > BROWSER_NO_ANSWER_SECONDS
+               ? "no answer"
+               : "?";
 }
 
 enum RowAction { ROW_NONE, ROW_SELECT, ROW_STAR };
@@ -435,7 +444,8 @@ static std::vector<BrowserRow> table_rows() {
         rows = browser_rows(browser, servers, server_count, browser.view);
         generation = serverlist_generation;
     }
-    if (generation != browser_generation_sorted || browser.view != browser_view_sorted || browser.order.empty()) {
+    if (generation != browser_generation_sorted || browser.view != browser_view_sorted ||
+        browser.order.empty()) {
         browser_sort(&browser, &rows);
         browser_generation_sorted = generation;
         browser_view_sorted = browser.view;
@@ -448,7 +458,8 @@ static std::vector<BrowserRow> table_rows() {
 // A click selects a row; a second click on it soon after joins it.
 static bool row_clicked(const BrowserRow& r) {
     float now = win_clock();
-    bool again = strcmp(browser_click_id, r.server.identifier) == 0 && now - browser_click_time < MENU_DOUBLE_CLICK;
+    bool again =
+        strcmp(browser_click_id, r.server.identifier) == 0 && now - browser_click_time < MENU_DOUBLE_CLICK;
     snprintf(browser_click_id, sizeof browser_click_id, "%s", r.server.identifier);
     browser_click_time = again ? -10 : now;
     snprintf(browser.selected, sizeof browser.selected, "%s", r.server.identifier);
@@ -485,7 +496,8 @@ static void details_panel(UiContext* ui, const BrowserRow& r, bool* join) {
     int copy_w = text_width(ui, "Copy address") + pad, fav_w = text_width(ui, "Unfavourite") + pad;
     int join_w = text_width(ui, "Join") + ui_default_height(ui) + pad;
     // The buttons keep their widths; the name gives way to them on a narrow window.
-    row(ui, {label, from_right((float)(copy_w + fav_w + join_w + 3 * ui->style.spacing)), copy_w, fav_w, -1}, 0);
+    row(ui, {label, from_right((float)(copy_w + fav_w + join_w + 3 * ui->style.spacing)), copy_w, fav_w, -1},
+        0);
     ui_label(ui, "Name");
     ui_label(ui, s.name);
     if (ui_button(ui, "Copy address", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT)
@@ -565,8 +577,9 @@ static void server_table(UiContext* ui) {
     int flag = ui_default_height(ui) + 2 * ui->style.padding;
     int star = flag;
     star = text_width(ui, "*") + 3 * ui->style.padding;
-    row(ui, {(int)(0.12f * x), flag, star, (int)(0.418f * x) - flag - star - 3 * ui->style.spacing,
-             (int)(0.22f * x) - ping_extra(ui, x), (int)(0.117f * x), -1},
+    row(ui,
+        {(int)(0.12f * x), flag, star, (int)(0.418f * x) - flag - star - 3 * ui->style.spacing,
+         (int)(0.22f * x) - ping_extra(ui, x), (int)(0.117f * x), -1},
         0);
     const BrowserRow* join = nullptr;
     const BrowserRow* starred = nullptr;
@@ -583,11 +596,12 @@ static void server_table(UiContext* ui) {
     }
     if (shown == 0) {
         row(ui, {-1}, 0);
-        const char* empty = rows.empty() ? (browser.view == BROWSER_VIEW_INTERNET && server_count < 1 ? "Fetching servers..."
-                                            : browser.view == BROWSER_VIEW_FAVOURITES ? "No favourites yet"
-                                            : browser.view == BROWSER_VIEW_HISTORY    ? "No servers joined yet"
-                                                                                      : "No servers")
-                                         : "No server passes the filters";
+        const char* empty =
+            rows.empty() ? (browser.view == BROWSER_VIEW_INTERNET && server_count < 1 ? "Fetching servers..."
+                            : browser.view == BROWSER_VIEW_FAVOURITES                 ? "No favourites yet"
+                            : browser.view == BROWSER_VIEW_HISTORY ? "No servers joined yet"
+                                                                   : "No servers")
+                         : "No server passes the filters";
         ui_button(ui, empty, 0, UI_OPT_ALIGN_CENTER | UI_OPT_NO_FRAME | UI_OPT_NO_INTERACT);
     }
     text_color(ui, MENU_TEXT);
@@ -612,8 +626,9 @@ static void version_notice(UiContext* ui, float s) {
     if (!menu_notice(ui, "NEW CLIENT VERSION AVAILABLE!", {300, 200, 350, 200}, s))
         return;
     const char* page = serverlist_setting(SERVERLIST_DOWNLOAD_URL_KEY, SERVERLIST_DOWNLOAD_URL_DEFAULT);
-    std::string text = "Your game is outdated and should be updated immediately.\n\nThe new version can be "
-                       "downloaded from ";
+    std::string text =
+        "Your game is outdated and should be updated immediately.\n\nThe new version can be "
+        "downloaded from ";
     text += page;
     text += ".";
     // Room for exactly the button row below: this kit's rows are taller than 1.75 text
@@ -641,24 +656,26 @@ static void join_popup(UiContext* ui, float s) {
     if (!menu_join.active || !connect_pending(c))
         return;
     char title[96], text[160];
-    snprintf(title, sizeof title, "Connecting to %s...", menu_join.name.empty() ? menu_join.address.c_str() : menu_join.name.c_str());
+    snprintf(title, sizeof title, "Connecting to %s...",
+             menu_join.name.empty() ? menu_join.address.c_str() : menu_join.name.c_str());
     if (!menu_notice(ui, title, {200, 220, 400, 96}, s))
         return;
     int seconds = network_join_seconds();
     switch (c.phase) {
-    case CONNECT_RESOLVING:
-        snprintf(text, sizeof text, "Looking up the address... %i s", seconds);
-        break;
-    case CONNECT_FULL:
-        snprintf(text, sizeof text, "Server full (attempt %i)", c.attempts);
-        break;
-    case CONNECT_RETRY_WAIT:
-        snprintf(text, sizeof text, "Server full: retrying in %i s (attempt %i)",
-                 network_join_retry_in(), c.attempts);
-        break;
-    default:
-        snprintf(text, sizeof text, "Attempt %i, protocol %u... %i s", c.attempts, connect_version(c), seconds);
-        break;
+        case CONNECT_RESOLVING:
+            snprintf(text, sizeof text, "Looking up the address... %i s", seconds);
+            break;
+        case CONNECT_FULL:
+            snprintf(text, sizeof text, "Server full (attempt %i)", c.attempts);
+            break;
+        case CONNECT_RETRY_WAIT:
+            snprintf(text, sizeof text, "Server full: retrying in %i s (attempt %i)", network_join_retry_in(),
+                     c.attempts);
+            break;
+        default:
+            snprintf(text, sizeof text, "Attempt %i, protocol %u... %i s", c.attempts, connect_version(c),
+                     seconds);
+            break;
     }
     row(ui, {-1}, 0);
     ui_label(ui, text);
@@ -702,7 +719,10 @@ void hud_serverlist_render(UiContext* ui, float scale_x, float scale_y) {
             players += std::max(0, servers[k].players_current);
         // A failed refresh says so where the counts stand; what is shown stays.
         if (serverlist_refresh_failed && !serverlist_request)
-            snprintf(count, sizeof count, "Refresh failed%s", old ? " (old list)" : serverlist_generation > 0 ? " (list kept)" : "");
+            snprintf(count, sizeof count, "Refresh failed%s",
+                     old                         ? " (old list)"
+                     : serverlist_generation > 0 ? " (list kept)"
+                                                 : "");
         else if (server_count < 1)
             snprintf(count, sizeof count, "No servers");
         else
@@ -711,7 +731,9 @@ void hud_serverlist_render(UiContext* ui, float scale_x, float scale_y) {
                      old ? " (old)" : "");
     }
     browser_ensure_loaded();
-    UiColor count_color = old ? MENU_OLD_LIST : serverlist_refresh_failed && !serverlist_request ? MENU_REFUSAL : MENU_TEXT;
+    UiColor count_color = old                                                ? MENU_OLD_LIST
+                          : serverlist_refresh_failed && !serverlist_request ? MENU_REFUSAL
+                                                                             : MENU_TEXT;
     if (menu_frame(ui, MENU_TAB_SERVERS, count, count_color)) {
         if (news_loaded)
             news_panel(ui);
@@ -736,11 +758,13 @@ static void setting_int(UiContext* ui, const SettingEntry& e) {
         return;
     }
     float value = (float)*target;
-    int changed = e.max == SETTING_UNLIMITED ? ui_number(ui, &value, 1, "%.0f", 0)
-                                             : ui_slider(ui, &value, (float)e.min, (float)e.max, 0, "%.0f", 0);
+    int changed = e.max == SETTING_UNLIMITED
+                      ? ui_number(ui, &value, 1, "%.0f", 0)
+                      : ui_slider(ui, &value, (float)e.min, (float)e.max, 0, "%.0f", 0);
     if (changed & UI_RES_CHANGE) {
         long long rounded = std::llround(value);  // halves away from zero
-        *target = (int)std::clamp(rounded, e.max == SETTING_UNLIMITED ? 0LL : (long long)INT_MIN, (long long)INT_MAX);
+        *target = (int)std::clamp(rounded, e.max == SETTING_UNLIMITED ? 0LL : (long long)INT_MIN,
+                                  (long long)INT_MAX);
     }
 }
 
@@ -866,7 +890,8 @@ static void binding_row(UiContext* ui, KeyBinding* b) {
         controls_selected = selected ? nullptr : b;
     text_color(ui, MENU_TEXT);
     bool is_default = config_binding_default_key(b) == b->key;
-    if (ui_button(ui, "Reset", 0, UI_OPT_ALIGN_CENTER | (is_default ? UI_OPT_NO_INTERACT : 0)) & UI_RES_SUBMIT) {
+    if (ui_button(ui, "Reset", 0, UI_OPT_ALIGN_CENTER | (is_default ? UI_OPT_NO_INTERACT : 0)) &
+        UI_RES_SUBMIT) {
         binding_reset(b);
         if (controls_selected == b)
             controls_selected = nullptr;
@@ -950,14 +975,14 @@ void hud_controls_keyboard(int action_id, int action, int control, int key) {
 Texture* hud_menu_ui_images(int icon, int* fit_smaller) {
     (void)fit_smaller;
     switch (icon) {
-    case UI_ICON_CHECK:
-        return &texture_ui_box_check;
-    case UI_ICON_COLLAPSED:
-        return &texture_ui_collapsed;
-    case UI_ICON_EXPANDED:
-        return &texture_ui_expanded;
-    default:
-        return nullptr;
+        case UI_ICON_CHECK:
+            return &texture_ui_box_check;
+        case UI_ICON_COLLAPSED:
+            return &texture_ui_collapsed;
+        case UI_ICON_EXPANDED:
+            return &texture_ui_expanded;
+        default:
+            return nullptr;
     }
 }
 
@@ -985,7 +1010,7 @@ static bool join_map_file(const char* path) {
         LOG_WARN("Could not read the map file %s", path);
         return false;
     }
-    network_forget_game();  // nothing of the last server's game belongs on this map
+    network_forget_game();    // nothing of the last server's game belongs on this map
     map_replace(data, size);  // queues the meshes
     free(data);
     camera_mode = CAMERA_FPS;

@@ -10,21 +10,51 @@
 
 // The screens as stored at start; their modules fill in the operations.
 HudScreen screen_ingame = {
-    hud_ingame_init, hud_ingame_render3d, hud_ingame_render, hud_ingame_keyboard, hud_ingame_mouselocation,
-    hud_ingame_mouseclick, hud_ingame_scroll, hud_ingame_touch, nullptr, 1, 0, nullptr,
+    hud_ingame_init,
+    hud_ingame_render3d,
+    hud_ingame_render,
+    hud_ingame_keyboard,
+    hud_ingame_mouselocation,
+    hud_ingame_mouseclick,
+    hud_ingame_scroll,
+    hud_ingame_touch,
+    nullptr,
+    1,
+    0,
+    nullptr,
 };
 // The menus' gesture slot stays empty: nothing on this platform delivers touches.
 HudScreen screen_serverlist = {
-    serverlist_refresh, nullptr, hud_serverlist_render, hud_serverlist_keyboard, nullptr, nullptr, nullptr, nullptr,
-    hud_serverlist_ui_images, 0, 0, nullptr,
+    serverlist_refresh,
+    nullptr,
+    hud_serverlist_render,
+    hud_serverlist_keyboard,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    hud_serverlist_ui_images,
+    0,
+    0,
+    nullptr,
 };
 HudScreen screen_settings = {
-    hud_settings_init, nullptr, hud_settings_render, nullptr, nullptr, nullptr, nullptr, nullptr,
-    hud_menu_ui_images, 0, 0, nullptr,
+    hud_settings_init, nullptr, hud_settings_render, nullptr, nullptr, nullptr,
+    nullptr,           nullptr, hud_menu_ui_images,  0,       0,       nullptr,
 };
 HudScreen screen_controls = {
-    hud_controls_init, nullptr, hud_controls_render, hud_controls_keyboard, nullptr, nullptr, nullptr, nullptr,
-    hud_menu_ui_images, 0, 0, nullptr,
+    hud_controls_init,
+    nullptr,
+    hud_controls_render,
+    hud_controls_keyboard,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    hud_menu_ui_images,
+    0,
+    0,
+    nullptr,
 };
 HudScreen* current_screen = &screen_serverlist;
 

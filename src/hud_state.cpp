@@ -95,7 +95,8 @@ int hud_health_colour(int health) {
     return health > 30 ? PROTOCOL_COLOUR_WHITE : PROTOCOL_COLOUR_RED;
 }
 
-bool hud_minimap_point(float x, float y, float x0, float y0, bool clamp, float width, float sy, float out[2]) {
+bool hud_minimap_point(float x, float y, float x0, float y0, bool clamp, float width, float sy,
+                       float out[2]) {
     float dx = x - x0, dy = y - y0;
     if (clamp) {
         dx = std::clamp(dx, 0.0f, HUD_MINIMAP_SPAN);

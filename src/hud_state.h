@@ -21,15 +21,15 @@ constexpr int CHAT_INPUT_MAX = 128;  // characters of a chat line
 extern int countdown_last;
 
 // Input state of the in-game screen.
-extern int chat_input_mode;                   // CHAT_INPUT_*; the camera passes no game input while set
+extern int chat_input_mode;                  // CHAT_INPUT_*; the camera passes no game input while set
 extern char chat_input[CHAT_INPUT_MAX + 1];  // the line being typed
-extern bool exit_prompt;                      // the quit question is showing
-extern int selection_mode;                    // SELECTION_*
+extern bool exit_prompt;                     // the quit question is showing
+extern int selection_mode;                   // SELECTION_*
 extern bool button_primary, button_secondary, button_middle;  // mouse buttons held
 // A press of the button since the last frame ended: a click shorter than one frame (press and
 // release in one poll of events) still reaches the frame that follows it.
 extern bool button_primary_pressed, button_secondary_pressed;
-extern double cursor_last[2];                 // previous cursor position for mouse look
+extern double cursor_last[2];  // previous cursor position for mouse look
 
 // Ends the frame for the latched button presses; the frame loop calls it before polling events.
 void hud_buttons_frame_done();

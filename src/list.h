@@ -30,8 +30,7 @@ void list_reset(List* list);
 void list_free(List* list);
 
 // Typed access for callers that know the element type.
-template <typename T>
-T* list_get(const List* list, int index) {
+template <typename T> T* list_get(const List* list, int index) {
     return static_cast<T*>(list_at(list, index));
 }
 

@@ -91,7 +91,8 @@ void log_write(int level, const char* path, int line, const char* format, ...) {
 }
 
 void log_out_of_memory(const char* path, const char* function, int line) {
-    log_write(LOG_LEVEL_FATAL, path, line, "Critical error: memory allocation failed (%s:%d)", function, line);
+    log_write(LOG_LEVEL_FATAL, path, line, "Critical error: memory allocation failed (%s:%d)", function,
+              line);
     log_exit_fatal();
 }
 

@@ -38,8 +38,8 @@ void log_write(int level, const char* path, int line, const char* format, ...)
 
 // Memory exhaustion is fatal everywhere: logs the function and line, exits with status 1.
 [[noreturn]] void log_out_of_memory(const char* path, const char* function, int line);
-#define CHECK_ALLOCATION(pointer)                              \
-    do {                                                       \
-        if (!(pointer))                                        \
-            log_out_of_memory(__FILE__, __func__, __LINE__);   \
+#define CHECK_ALLOCATION(pointer)                            \
+    do {                                                     \
+        if (!(pointer))                                      \
+            log_out_of_memory(__FILE__, __func__, __LINE__); \
     } while (0)

@@ -38,8 +38,6 @@
 #include "weapon.h"
 #include "window.h"
 
-
-
 namespace {
 
 const char* const MAIN_OUTPUT_DIRS[] = {"logs", "cache", "screenshots"};
@@ -218,8 +216,9 @@ void frame_world_begin() {
 void frame_world_matrices() {
     matrix_select(&matrix_projection);
     matrix_identity();
-    matrix_perspective(camera_field_of_view(), static_cast<float>(settings.window_width) / settings.window_height,
-                       0.1f, settings.view_distance + 64);
+    matrix_perspective(camera_field_of_view(),
+                       static_cast<float>(settings.window_width) / settings.window_height, 0.1f,
+                       settings.view_distance + 64);
     matrix_upload_p();
     matrix_select(&matrix_view);
     matrix_identity();
@@ -257,7 +256,8 @@ void frame_gamemode_objects() {
     } else if (gamemode.mode == GAMEMODE_TC) {
         const TcState& tc = gamemode.tc;
         for (int k = 0; k < tc.count && k < PROTOCOL_TERRITORIES; k++)
-            frame_gamemode_object(&model_tent, tc.territory[k].pos, tc.territory[k].team > 2 ? 2 : tc.territory[k].team);
+            frame_gamemode_object(&model_tent, tc.territory[k].pos,
+                                  tc.territory[k].team > 2 ? 2 : tc.territory[k].team);
     }
 }
 
@@ -325,10 +325,11 @@ void frame_block_outline() {
     const Player& p = players[watched];
     if (p.held_item != TOOL_BLOCK || (p.input_keys & INPUT_SPRINT))
         return;
-    TerrainPick* target = watched == local_player_id
-                              ? camera_terrain_pick(TERRAIN_PICK_BUILD)
-                              : terrain_pick(TERRAIN_PICK_BUILD, camera_x, camera_y, camera_z, p.orientation_smooth[0],
-                                             p.orientation_smooth[1], p.orientation_smooth[2]);
+    TerrainPick* target =
+        watched == local_player_id
+            ? camera_terrain_pick(TERRAIN_PICK_BUILD)
+            : terrain_pick(TERRAIN_PICK_BUILD, camera_x, camera_y, camera_z, p.orientation_smooth[0],
+                           p.orientation_smooth[1], p.orientation_smooth[2]);
     if (!target || target->y <= 1)
         return;
     float dx = target->x - camera_x, dy = target->y - camera_y, dz = target->z - camera_z;
@@ -402,7 +403,8 @@ void frame_begin_2d() {
     glDisable(GL_MULTISAMPLE);
     matrix_select(&matrix_projection);
     matrix_identity();
-    matrix_ortho(0, static_cast<float>(settings.window_width), 0, static_cast<float>(settings.window_height), -1, 1);
+    matrix_ortho(0, static_cast<float>(settings.window_width), 0, static_cast<float>(settings.window_height),
+                 -1, 1);
     matrix_begin_overlay();
 }
 
@@ -438,20 +440,20 @@ void frame_ui_commands(const HudScreen* screen) {
         const UiRect& r = command.rect;
         const UiColor& c = command.color;
         switch (command.type) {
-        case UI_COMMAND_CLIP:
-            glScissor(r.x, height - (r.y + r.h), r.w, r.h);
-            break;
-        case UI_COMMAND_RECT:
-            glColor4ub(c.r, c.g, c.b, c.a);
-            texture_draw_empty(r.x, height - r.y, r.w, r.h);
-            break;
-        case UI_COMMAND_TEXT:
-            glColor4ub(c.r, c.g, c.b, c.a);
-            font_render(r.x, height - r.y, screen_text_size(), command.text.c_str());
-            break;
-        case UI_COMMAND_ICON:
-            frame_ui_icon(screen, command);
-            break;
+            case UI_COMMAND_CLIP:
+                glScissor(r.x, height - (r.y + r.h), r.w, r.h);
+                break;
+            case UI_COMMAND_RECT:
+                glColor4ub(c.r, c.g, c.b, c.a);
+                texture_draw_empty(r.x, height - r.y, r.w, r.h);
+                break;
+            case UI_COMMAND_TEXT:
+                glColor4ub(c.r, c.g, c.b, c.a);
+                font_render(r.x, height - r.y, screen_text_size(), command.text.c_str());
+                break;
+            case UI_COMMAND_ICON:
+                frame_ui_icon(screen, command);
+                break;
         }
     }
     glColor4ub(255, 255, 255, 255);
@@ -486,19 +488,21 @@ void frame_overlay() {
 // The ui key of a hidden binding (return, backspace, shift), or 0.
 int ui_key_of(int action_id) {
     switch (action_id) {
-    case ACTION_UI_RETURN:
-        return UI_KEY_RETURN;
-    case ACTION_UI_BACKSPACE:
-        return UI_KEY_BACKSPACE;
-    case ACTION_UI_SHIFT:
-        return UI_KEY_SHIFT;
-    default:
-        return 0;
+        case ACTION_UI_RETURN:
+            return UI_KEY_RETURN;
+        case ACTION_UI_BACKSPACE:
+            return UI_KEY_BACKSPACE;
+        case ACTION_UI_SHIFT:
+            return UI_KEY_SHIFT;
+        default:
+            return 0;
     }
 }
 
 int ui_button_of(int button) {
-    return button == WIN_BUTTON_RIGHT ? UI_MOUSE_RIGHT : button == WIN_BUTTON_MIDDLE ? UI_MOUSE_MIDDLE : UI_MOUSE_LEFT;
+    return button == WIN_BUTTON_RIGHT    ? UI_MOUSE_RIGHT
+           : button == WIN_BUTTON_MIDDLE ? UI_MOUSE_MIDDLE
+                                         : UI_MOUSE_LEFT;
 }
 
 }  // namespace
@@ -593,7 +597,7 @@ void shutdown_hook() {
 
 void handle_resize(int width, int height) {
     if (width <= 0 || height <= 0)
-        return;  // an iconified window: keep laying out for the size it comes back at
+        return;    // an iconified window: keep laying out for the size it comes back at
     font_reset();  // sizes derived from the window height bake afresh
     glViewport(0, 0, width, height);
     settings.window_width = width;
@@ -691,7 +695,7 @@ static void network_disconnected(bool joining) {
 }
 const NetworkHandlers main_network_handlers = {network_disconnected};
 
-const WinHandlers main_window_handlers = {handle_resize, keys, screen_key, handle_mouse_button,
+const WinHandlers main_window_handlers = {handle_resize,     keys,          screen_key,  handle_mouse_button,
                                           handle_cursor_pos, handle_scroll, handle_char, handle_window_error};
 
 int main_startup() {

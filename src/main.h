@@ -10,10 +10,10 @@
 #include "lcg.h"
 
 struct GLFWwindow;
-struct UiContext;  // the ui toolkit's context (src/ui)
-struct Texture;    // src/texture
-struct WinHandlers;  // src/window
-struct ConfigHandlers;  // src/config
+struct UiContext;        // the ui toolkit's context (src/ui)
+struct Texture;          // src/texture
+struct WinHandlers;      // src/window
+struct ConfigHandlers;   // src/config
 struct NetworkHandlers;  // src/network
 
 // The client's whole run; returns the process exit status (0 when the window closes).

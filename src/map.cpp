@@ -27,10 +27,18 @@ MapLock::MapLock() {
     pthread_rwlock_init(&rwlock_, &attributes);
     pthread_rwlockattr_destroy(&attributes);
 }
-void MapLock::lock() { pthread_rwlock_wrlock(&rwlock_); }
-void MapLock::unlock() { pthread_rwlock_unlock(&rwlock_); }
-void MapLock::lock_shared() { pthread_rwlock_rdlock(&rwlock_); }
-void MapLock::unlock_shared() { pthread_rwlock_unlock(&rwlock_); }
+void MapLock::lock() {
+    pthread_rwlock_wrlock(&rwlock_);
+}
+void MapLock::unlock() {
+    pthread_rwlock_unlock(&rwlock_);
+}
+void MapLock::lock_shared() {
+    pthread_rwlock_rdlock(&rwlock_);
+}
+void MapLock::unlock_shared() {
+    pthread_rwlock_unlock(&rwlock_);
+}
 
 VoxelMap world;
 MapLock map_lock;
@@ -153,8 +161,10 @@ static void map_notify_chunks(int x, int y, int z) {
     if (map_change_hook)
         map_change_hook(x, y, z);
     chunk_block_update(x, y, z);
-    bool low_x = x % CHUNK_SIDE == 0 && x > 0, high_x = x % CHUNK_SIDE == CHUNK_SIDE - 1 && x < MAP_SIZE_X - 1;
-    bool low_z = z % CHUNK_SIDE == 0 && z > 0, high_z = z % CHUNK_SIDE == CHUNK_SIDE - 1 && z < MAP_SIZE_Z - 1;
+    bool low_x = x % CHUNK_SIDE == 0 && x > 0,
+         high_x = x % CHUNK_SIDE == CHUNK_SIDE - 1 && x < MAP_SIZE_X - 1;
+    bool low_z = z % CHUNK_SIDE == 0 && z > 0,
+         high_z = z % CHUNK_SIDE == CHUNK_SIDE - 1 && z < MAP_SIZE_Z - 1;
     if (low_x)
         chunk_block_update(x - 1, y, z);
     if (high_x)
@@ -400,7 +410,8 @@ static void copy_solid_window_locked(int x0, int y0, int width, int height, MapS
     x0 &= MAP_SIZE_X - 1;
     y0 &= MAP_SIZE_Z - 1;
     *out = {bits, x0, y0, width, height};
-    if (!world.solid || world.width != MAP_SIZE_X || world.height != MAP_SIZE_Z || world.depth != MAP_SIZE_Y) {
+    if (!world.solid || world.width != MAP_SIZE_X || world.height != MAP_SIZE_Z ||
+        world.depth != MAP_SIZE_Y) {
         memset(bits, 0, bytes);  // no map of the expected size yet: nothing is solid
         return;
     }

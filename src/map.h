@@ -44,7 +44,7 @@ struct Debris {
     float pivot[3];     // mean block position + 0.5 on each axis
     float rotation_x;   // degrees
     float rotation_y;
-    int spin;  // bit 0: direction of the x rotation, bit 1: of the y rotation
+    int spin;      // bit 0: direction of the x rotation, bit 1: of the y rotation
     int uploaded;  // 0 until `mesh` was moved into `buffer`
     GeometryBuffer buffer;
     Tesselator mesh;  // float vertices, built by the collapse worker, freed after the upload
@@ -56,22 +56,28 @@ struct Debris {
 // (x, y, z), and with (-1, -1, -1) after the whole world was replaced; from the main thread and
 // from the collapse worker. Fuzzing uses it to undo only what an input changed.
 extern void (*map_change_hook)(int x, int y, int z);
-extern HashTable damage_table;   // packed position -> DamageEntry
-extern HashTable debris_table;   // running number -> Debris
+extern HashTable damage_table;  // packed position -> DamageEntry
+extern HashTable debris_table;  // running number -> Debris
 extern int debris_serial;
 // The queues are never destroyed: the collapse worker waits in collapse_queue until the process
 // ends, and destroying a condition variable with a waiter would hang the exit.
 extern BlockingQueue& collapse_queue;  // three ints (x, y, z): main thread -> collapse worker
 extern BlockingQueue& debris_queue;    // Debris: collapse worker -> main thread
-extern Tesselator damage_mesh;        // the damage overlay, rebuilt every frame
+extern Tesselator damage_mesh;         // the damage overlay, rebuilt every frame
 
 // Packed game-frame position: y + (x << 8) + (z << 20).
 inline uint32_t map_pack(int x, int y, int z) {
     return static_cast<uint32_t>(y) + (static_cast<uint32_t>(x) << 8) + (static_cast<uint32_t>(z) << 20);
 }
-inline int map_unpack_x(uint32_t p) { return static_cast<int>((p >> 8) & 0xFFF); }
-inline int map_unpack_y(uint32_t p) { return static_cast<int>(p & 0xFF); }
-inline int map_unpack_z(uint32_t p) { return static_cast<int>(p >> 20); }
+inline int map_unpack_x(uint32_t p) {
+    return static_cast<int>((p >> 8) & 0xFFF);
+}
+inline int map_unpack_y(uint32_t p) {
+    return static_cast<int>(p & 0xFF);
+}
+inline int map_unpack_z(uint32_t p) {
+    return static_cast<int>(p >> 20);
+}
 
 // Game colour <-> store colour: swaps the red and blue bytes and drops the top byte.
 uint32_t map_colour_to_store(int colour);

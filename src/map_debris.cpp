@@ -14,11 +14,11 @@
 #include "sound.h"
 #include "window.h"
 
-constexpr float MAP_DEBRIS_SPEED = 32.0f;     // blocks per second per unit of velocity
+constexpr float MAP_DEBRIS_SPEED = 32.0f;  // blocks per second per unit of velocity
 constexpr float MAP_DEBRIS_BOUNCE = 0.85f;
-constexpr float MAP_DEBRIS_SETTLE = 0.1f;     // vertical speed below which a bounce ends the fall
-constexpr float MAP_DEBRIS_TURN = 75.0f;      // degrees per second
-constexpr float MAP_DAMAGE_ALPHA = 1.9125f;   // overlay alpha per percent of damage
+constexpr float MAP_DEBRIS_SETTLE = 0.1f;    // vertical speed below which a bounce ends the fall
+constexpr float MAP_DEBRIS_TURN = 75.0f;     // degrees per second
+constexpr float MAP_DAMAGE_ALPHA = 1.9125f;  // overlay alpha per percent of damage
 
 // ---- damage ----
 
@@ -147,7 +147,8 @@ void map_debris_update(float dt) {
         Debris debris;
         if (!queue_try_pop(&debris_queue, &debris))
             break;
-        sound_create(nullptr, SOUND_WORLD, &sound_debris, debris.position[0], debris.position[1], debris.position[2]);
+        sound_create(nullptr, SOUND_WORLD, &sound_debris, debris.position[0], debris.position[1],
+                     debris.position[2]);
         LOG_INFO("A piece of %u blocks lost its hold and falls", debris.blocks.count);
         ht_insert(&debris_table, &debris_serial, &debris);
         debris_serial++;

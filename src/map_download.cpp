@@ -78,7 +78,8 @@ static void cache_prune(const std::filesystem::path& dir, const std::filesystem:
         }
         if (it->path().extension() != ".vxl" || !it->is_regular_file(error))
             continue;
-        Entry e{it->path(), it->last_write_time(error), static_cast<unsigned long long>(it->file_size(error))};
+        Entry e{it->path(), it->last_write_time(error),
+                static_cast<unsigned long long>(it->file_size(error))};
         if (error)
             continue;
         total += e.size;

@@ -9,12 +9,12 @@
 
 // One download.
 struct MapDownload {
-    uint8_t* data;      // compressed stream; nullptr between downloads
-    size_t capacity;    // bytes allocated for `data`: the announced size, doubled when more arrives
-    size_t received;    // bytes appended so far
-    size_t size;        // announced by PacketMapStart
-    bool downloading;   // from PacketMapStart to PacketStateData
-    bool from_cache;    // the announced map was loaded from the cache
+    uint8_t* data;     // compressed stream; nullptr between downloads
+    size_t capacity;   // bytes allocated for `data`: the announced size, doubled when more arrives
+    size_t received;   // bytes appended so far
+    size_t size;       // announced by PacketMapStart
+    bool downloading;  // from PacketMapStart to PacketStateData
+    bool from_cache;   // the announced map was loaded from the cache
 };
 extern MapDownload map_download;
 

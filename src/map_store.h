@@ -10,7 +10,7 @@
 // copy the map back to back during a full rebuild, and with readers first the main thread's
 // block changes could wait for all of them. Usable with std::shared_lock and std::unique_lock.
 class MapLock {
-public:
+  public:
     MapLock();
     // Never destroys the lock: the collapse worker may still use it while the process exits.
     ~MapLock() = default;
@@ -21,7 +21,7 @@ public:
     void lock_shared();
     void unlock_shared();
 
-private:
+  private:
     pthread_rwlock_t rwlock_;
 };
 

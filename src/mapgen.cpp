@@ -28,7 +28,8 @@ uint32_t mix(uint32_t h) {
 }
 
 uint32_t hash2(uint32_t seed, int x, int y) {
-    return mix(seed * 0x9E3779B1u ^ mix(static_cast<uint32_t>(x) * 0x85EBCA77u ^ mix(static_cast<uint32_t>(y) + 0x632BE5ABu)));
+    return mix(seed * 0x9E3779B1u ^
+               mix(static_cast<uint32_t>(x) * 0x85EBCA77u ^ mix(static_cast<uint32_t>(y) + 0x632BE5ABu)));
 }
 
 float unit_at(uint32_t seed, int x, int y) {
@@ -95,7 +96,9 @@ uint32_t vary(uint32_t colour, uint32_t noise, int amount) {
 
 uint32_t blend(uint32_t a, uint32_t b, float t) {
     auto channel = [t](uint32_t x, uint32_t y, int shift) {
-        return static_cast<int>((x >> shift & 0xFF) + ((static_cast<int>(y >> shift & 0xFF) - static_cast<int>(x >> shift & 0xFF)) * t));
+        return static_cast<int>(
+            (x >> shift & 0xFF) +
+            ((static_cast<int>(y >> shift & 0xFF) - static_cast<int>(x >> shift & 0xFF)) * t));
     };
     return rgb(channel(a, b, 16), channel(a, b, 8), channel(a, b, 0));
 }
@@ -132,14 +135,21 @@ struct Generator {
     std::vector<int> ground;      // surface height of every column
     std::vector<float> river;     // river centre x for every row y
     std::vector<float> river_width;
-    std::vector<Rect> taken;      // footprints of structures (no trees there)
+    std::vector<Rect> taken;  // footprints of structures (no trees there)
 
     explicit Generator(uint32_t s)
-        : seed(s), rng(s), cells(static_cast<size_t>(W) * H * D, 0), ground(W * H, 0), river(H), river_width(H) {}
+        : seed(s),
+          rng(s),
+          cells(static_cast<size_t>(W) * H * D, 0),
+          ground(W * H, 0),
+          river(H),
+          river_width(H) {}
 
     int& height(int x, int y) { return ground[y * W + x]; }
     static bool inside(int x, int y, int h) { return x >= 0 && y >= 0 && x < W && y < H && h >= 0 && h < D; }
-    uint32_t& cell(int x, int y, int h) { return cells[(D - 1 - h) + static_cast<size_t>(D) * (x + static_cast<size_t>(y) * W)]; }
+    uint32_t& cell(int x, int y, int h) {
+        return cells[(D - 1 - h) + static_cast<size_t>(D) * (x + static_cast<size_t>(y) * W)];
+    }
     void set(int x, int y, int h, uint32_t colour) {
         if (inside(x, y, h))
             cell(x, y, h) = VOXEL_CELL_SOLID | colour;
@@ -236,7 +246,9 @@ void fill_columns(Generator* g) {
             for (int k = 1; k <= h; k++) {
                 int below = h - k;
                 uint32_t n = hash2(g->seed + 25 + k, x, y);
-                uint32_t colour = below == 0 ? top : below < 3 ? vary(h <= 2 ? SAND : DIRT, n, 8) : vary(ROCK, n, 10);
+                uint32_t colour = below == 0  ? top
+                                  : below < 3 ? vary(h <= 2 ? SAND : DIRT, n, 8)
+                                              : vary(ROCK, n, 10);
                 g->set(x, y, k, colour);
             }
         }
@@ -253,7 +265,7 @@ void flatten(Generator* g, const Rect& r, int margin, int level) {
 
 struct Building {
     Rect r;
-    int floor;   // ground height of the pad
+    int floor;  // ground height of the pad
     int storeys;
     uint32_t wall, roof;
     int door_side;
@@ -261,7 +273,8 @@ struct Building {
 
 bool near_river(Generator* g, const Rect& r, int margin) {
     for (int y = std::max(r.y0 - margin, 0); y <= std::min(r.y1 + margin, H - 1); y++)
-        if (r.x0 - margin <= g->river[y] + g->river_width[y] + 18 && g->river[y] - g->river_width[y] - 18 <= r.x1 + margin)
+        if (r.x0 - margin <= g->river[y] + g->river_width[y] + 18 &&
+            g->river[y] - g->river_width[y] - 18 <= r.x1 + margin)
             return true;
     return false;
 }
@@ -320,9 +333,11 @@ void build_building(Generator* g, const Building& b) {
                     int along = edge_y ? x - b.r.x0 : y - b.r.y0;
                     if (!corner && is_window(along, level))
                         continue;
-                    g->set(x, y, h, corner ? vary(TIMBER, n, 5) : vary(b.wall, hash2(g->seed + 41, x * 64 + h, y), 6));
+                    g->set(x, y, h,
+                           corner ? vary(TIMBER, n, 5) : vary(b.wall, hash2(g->seed + 41, x * 64 + h, y), 6));
                 } else if (level % 6 == 0) {
-                    g->set(x, y, h, vary(level == 6 * b.storeys ? b.roof : PLANKS, n, 5));  // upper floor or roof
+                    g->set(x, y, h,
+                           vary(level == 6 * b.storeys ? b.roof : PLANKS, n, 5));  // upper floor or roof
                 }
             }
             if (edge_x || edge_y)
@@ -333,10 +348,18 @@ void build_building(Generator* g, const Building& b) {
     for (int h = b.floor + 1; h <= b.floor + 3; h++)
         for (int i = 0; i < 2; i++) {
             switch (b.door_side) {
-                case 0: g->clear(mx + i, b.r.y0, h); break;
-                case 1: g->clear(mx + i, b.r.y1, h); break;
-                case 2: g->clear(b.r.x0, my + i, h); break;
-                default: g->clear(b.r.x1, my + i, h); break;
+                case 0:
+                    g->clear(mx + i, b.r.y0, h);
+                    break;
+                case 1:
+                    g->clear(mx + i, b.r.y1, h);
+                    break;
+                case 2:
+                    g->clear(b.r.x0, my + i, h);
+                    break;
+                default:
+                    g->clear(b.r.x1, my + i, h);
+                    break;
             }
         }
     // Stairs of one block per step along the first inner row, under a hole in the floor above.
@@ -428,7 +451,8 @@ void build_tree(Generator* g, int x, int y) {
                 if (dx * dx + dy * dy + dz * dz > radius * radius + 1)
                     continue;
                 if (!g->solid(x + dx, y + dy, cz + dz))
-                    g->set(x + dx, y + dy, cz + dz, vary(leaves, hash2(g->seed + 73, (x + dx) * 64 + cz + dz, y + dy), 10));
+                    g->set(x + dx, y + dy, cz + dz,
+                           vary(leaves, hash2(g->seed + 73, (x + dx) * 64 + cz + dz, y + dy), 10));
             }
 }
 

@@ -95,10 +95,22 @@ void matrix_rotate(float angle, float x, float y, float z) {
     float a = angle / 180.0f * MATRIX_PI;
     float c = cosf(a), s = sinf(a), ic = 1.0f - c;
     const float r[16] = {
-        c + x * x * ic,     x * y * ic + z * s, x * z * ic - y * s, 0,
-        x * y * ic - z * s, c + y * y * ic,     y * z * ic + x * s, 0,
-        x * z * ic + y * s, y * z * ic - x * s, c + z * z * ic,     0,
-        0,                  0,                  0,                  1,
+        c + x * x * ic,
+        x * y * ic + z * s,
+        x * z * ic - y * s,
+        0,
+        x * y * ic - z * s,
+        c + y * y * ic,
+        y * z * ic + x * s,
+        0,
+        x * z * ic + y * s,
+        y * z * ic - x * s,
+        c + z * z * ic,
+        0,
+        0,
+        0,
+        0,
+        1,
     };
     matrix_right_multiply(r);
 }

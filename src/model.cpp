@@ -21,7 +21,7 @@ int model_shader = -1;
 int kv6_mesh_style = KV6_MESH_MERGED;
 static int kv6_detail = 0;  // level of the cube style's draws, set per player
 static int kv6_side_culling = 0;
-static int kv6_batch = 0;  // inside kv6_batch_begin / end: the cube state is set already
+static int kv6_batch = 0;              // inside kv6_batch_begin / end: the cube state is set already
 static float kv6_detail_distance = 0;  // above 0: each part's level from its own voxel size
 static float kv6_light_level = 0.5f;   // light 0's ambient and diffuse, as kv6_light_at set them
 
@@ -63,11 +63,14 @@ KV6Model model_shotgun_casing;
 const KV6ModelFile kv6_model_files[KV6_MODEL_COUNT] = {
     {&model_player_dead, DATA_KV6_FILES[DATA_KV6_PLAYERDEAD].path, DATA_KV6_FILES[DATA_KV6_PLAYERDEAD].scale},
     {&model_player_head, DATA_KV6_FILES[DATA_KV6_PLAYERHEAD].path, DATA_KV6_FILES[DATA_KV6_PLAYERHEAD].scale},
-    {&model_player_torso, DATA_KV6_FILES[DATA_KV6_PLAYERTORSO].path, DATA_KV6_FILES[DATA_KV6_PLAYERTORSO].scale},
-    {&model_player_torso_crouch, DATA_KV6_FILES[DATA_KV6_PLAYERTORSOC].path, DATA_KV6_FILES[DATA_KV6_PLAYERTORSOC].scale},
+    {&model_player_torso, DATA_KV6_FILES[DATA_KV6_PLAYERTORSO].path,
+     DATA_KV6_FILES[DATA_KV6_PLAYERTORSO].scale},
+    {&model_player_torso_crouch, DATA_KV6_FILES[DATA_KV6_PLAYERTORSOC].path,
+     DATA_KV6_FILES[DATA_KV6_PLAYERTORSOC].scale},
     {&model_player_arms, DATA_KV6_FILES[DATA_KV6_PLAYERARMS].path, DATA_KV6_FILES[DATA_KV6_PLAYERARMS].scale},
     {&model_player_leg, DATA_KV6_FILES[DATA_KV6_PLAYERLEG].path, DATA_KV6_FILES[DATA_KV6_PLAYERLEG].scale},
-    {&model_player_leg_crouch, DATA_KV6_FILES[DATA_KV6_PLAYERLEGC].path, DATA_KV6_FILES[DATA_KV6_PLAYERLEGC].scale},
+    {&model_player_leg_crouch, DATA_KV6_FILES[DATA_KV6_PLAYERLEGC].path,
+     DATA_KV6_FILES[DATA_KV6_PLAYERLEGC].scale},
     {&model_intel, DATA_KV6_FILES[DATA_KV6_INTEL].path, DATA_KV6_FILES[DATA_KV6_INTEL].scale},
     {&model_tent, DATA_KV6_FILES[DATA_KV6_CP].path, DATA_KV6_FILES[DATA_KV6_CP].scale},
     {&model_semi, DATA_KV6_FILES[DATA_KV6_SEMI].path, DATA_KV6_FILES[DATA_KV6_SEMI].scale},
@@ -78,10 +81,12 @@ const KV6ModelFile kv6_model_files[KV6_MODEL_COUNT] = {
     {&model_grenade, DATA_KV6_FILES[DATA_KV6_GRENADE].path, DATA_KV6_FILES[DATA_KV6_GRENADE].scale},
     {&model_semi_tracer, DATA_KV6_FILES[DATA_KV6_SEMITRACER].path, DATA_KV6_FILES[DATA_KV6_SEMITRACER].scale},
     {&model_smg_tracer, DATA_KV6_FILES[DATA_KV6_SMGTRACER].path, DATA_KV6_FILES[DATA_KV6_SMGTRACER].scale},
-    {&model_shotgun_tracer, DATA_KV6_FILES[DATA_KV6_SHOTGUNTRACER].path, DATA_KV6_FILES[DATA_KV6_SHOTGUNTRACER].scale},
+    {&model_shotgun_tracer, DATA_KV6_FILES[DATA_KV6_SHOTGUNTRACER].path,
+     DATA_KV6_FILES[DATA_KV6_SHOTGUNTRACER].scale},
     {&model_semi_casing, DATA_KV6_FILES[DATA_KV6_SEMICASING].path, DATA_KV6_FILES[DATA_KV6_SEMICASING].scale},
     {&model_smg_casing, DATA_KV6_FILES[DATA_KV6_SMGCASING].path, DATA_KV6_FILES[DATA_KV6_SMGCASING].scale},
-    {&model_shotgun_casing, DATA_KV6_FILES[DATA_KV6_SHOTGUNCASING].path, DATA_KV6_FILES[DATA_KV6_SHOTGUNCASING].scale},
+    {&model_shotgun_casing, DATA_KV6_FILES[DATA_KV6_SHOTGUNCASING].path,
+     DATA_KV6_FILES[DATA_KV6_SHOTGUNCASING].scale},
 };
 
 static const char* const MODEL_VERTEX_SHADER =
@@ -111,7 +116,7 @@ struct CubeFaceShade {
     float shade;
 };
 static const CubeFaceShade CUBE_FACES[6] = {
-    {KV6_FACE_UP, FACE_TOP, 1.0f},       {KV6_FACE_DOWN, FACE_BOTTOM, 0.6f},
+    {KV6_FACE_UP, FACE_TOP, 1.0f},        {KV6_FACE_DOWN, FACE_BOTTOM, 0.6f},
     {KV6_FACE_MINUS_Y, FACE_BACK, 0.95f}, {KV6_FACE_PLUS_Y, FACE_FRONT, 0.9f},
     {KV6_FACE_MINUS_X, FACE_LEFT, 0.85f}, {KV6_FACE_PLUS_X, FACE_RIGHT, 0.8f},
 };
@@ -264,7 +269,9 @@ uint64_t cell_key(const KV6Model* model, const KV6Voxel& v) {
 std::vector<MeshCell> coarse_cells(const KV6Model* model, int level, const int dims[3]) {
     const int c = 1 << level;
     const int pw = dims[0] + 2, ph = dims[1] + 2, pd = dims[2] + 2;
-    auto padded = [&](int x, int y, int z) { return (static_cast<size_t>(z + 1) * ph + (y + 1)) * pw + (x + 1); };
+    auto padded = [&](int x, int y, int z) {
+        return (static_cast<size_t>(z + 1) * ph + (y + 1)) * pw + (x + 1);
+    };
     std::vector<int> chosen(static_cast<size_t>(pw) * ph * pd, -1);
     std::vector<int> score(chosen.size(), -1);
     for (size_t i = 0; i < model->voxels.size(); i++) {
@@ -283,7 +290,8 @@ std::vector<MeshCell> coarse_cells(const KV6Model* model, int level, const int d
         int at = stack.back();
         stack.pop_back();
         int x = at % pw, y = at / pw % ph, z = at / pw / ph;
-        const int next[6][3] = {{x - 1, y, z}, {x + 1, y, z}, {x, y - 1, z}, {x, y + 1, z}, {x, y, z - 1}, {x, y, z + 1}};
+        const int next[6][3] = {{x - 1, y, z}, {x + 1, y, z}, {x, y - 1, z},
+                                {x, y + 1, z}, {x, y, z - 1}, {x, y, z + 1}};
         for (const auto& n : next) {
             if (n[0] < 0 || n[1] < 0 || n[2] < 0 || n[0] >= pw || n[1] >= ph || n[2] >= pd)
                 continue;
@@ -315,8 +323,8 @@ std::vector<MeshCell> coarse_cells(const KV6Model* model, int level, const int d
 }
 
 // Adds the face of the cell run from `pos` spanning `extent` cells per axis.
-void emit_face(const KV6Model* model, int level, const CubeFaceShade& face, const KV6Voxel& v, const int pos[3],
-               const int extent[3], Tesselator* main_t, Tesselator* team_t) {
+void emit_face(const KV6Model* model, int level, const CubeFaceShade& face, const KV6Voxel& v,
+               const int pos[3], const int extent[3], Tesselator* main_t, Tesselator* team_t) {
     const float s = model->scale;
     const int c = 1 << level;
     const float pivot[3] = {model->xpiv, model->zpiv, model->ypiv};
@@ -380,7 +388,9 @@ bool kv6_build_quads(const KV6Model* model, int level, int style, Tesselator* ma
     // plane, first along axis a, then along b.
     std::vector<uint64_t> keys(volume, 0);
     std::vector<const KV6Voxel*> owner(volume, nullptr);
-    auto index = [&dims](const int p[3]) { return (static_cast<size_t>(p[2]) * dims[1] + p[1]) * dims[0] + p[0]; };
+    auto index = [&dims](const int p[3]) {
+        return (static_cast<size_t>(p[2]) * dims[1] + p[1]) * dims[0] + p[0];
+    };
     for (int f = 0; f < 6; f++) {
         const CubeFaceShade& face = CUBE_FACES[f];
         const int n = CUBE_FACE_STEPS[f].axis, a = (n + 1) % 3, b = (n + 2) % 3;
@@ -500,7 +510,8 @@ void kv6_set_side_culling(int on) {
 static unsigned facing_sides(const KV6Model* model) {
     const float* m = matrix_model.m;  // column-major: world = A * model + t
     const float a[3][3] = {{m[0], m[4], m[8]}, {m[1], m[5], m[9]}, {m[2], m[6], m[10]}};
-    float det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+    float det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
                 a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
     if (!(det > 1e-12f))
         return 0x3F;
@@ -512,19 +523,22 @@ static unsigned facing_sides(const KV6Model* model) {
         for (int i = 0; i < 3; i++)
             for (int j = 0; j < 3; j++)
                 c[i][j] = j == k ? d[i] : a[i][j];
-        cam[k] = (c[0][0] * (c[1][1] * c[2][2] - c[1][2] * c[2][1]) - c[0][1] * (c[1][0] * c[2][2] - c[1][2] * c[2][0]) +
+        cam[k] = (c[0][0] * (c[1][1] * c[2][2] - c[1][2] * c[2][1]) -
+                  c[0][1] * (c[1][0] * c[2][2] - c[1][2] * c[2][0]) +
                   c[0][2] * (c[1][0] * c[2][1] - c[1][1] * c[2][0])) /
                  det;
     }
     const float s = model->scale;
     const float low[3] = {-s * model->xpiv, -s * model->zpiv, -s * model->ypiv};
-    const float high[3] = {s * (model->xsiz - model->xpiv), s * (model->zsiz - model->zpiv), s * (model->ysiz - model->ypiv)};
+    const float high[3] = {s * (model->xsiz - model->xpiv), s * (model->zsiz - model->zpiv),
+                           s * (model->ysiz - model->ypiv)};
     const float margin = 1e-3f + 1e-3f * s;
     unsigned sides = 0;
     for (int f = 0; f < 6; f++) {
         int axis = CUBE_FACE_STEPS[f].axis;
         // A +side face at plane p faces the camera only when cam > p, a -side one when cam < p.
-        bool hidden = CUBE_FACE_STEPS[f].step > 0 ? cam[axis] < low[axis] - margin : cam[axis] > high[axis] + margin;
+        bool hidden =
+            CUBE_FACE_STEPS[f].step > 0 ? cam[axis] < low[axis] - margin : cam[axis] > high[axis] + margin;
         if (!hidden)
             sides |= 1u << f;
     }
@@ -667,7 +681,8 @@ static KV6Stream* stream_for(const float env[4]) {
 // them as the fixed-function light 0 with colour material does (the scene's ambient, light 0's
 // ambient and diffuse from kv6_light_at, towards the world direction (0, -1, 1)), clamped;
 // the view is left to GL.
-static void stream_quads(const std::vector<KV6Quad>& quads, const int first[7], unsigned sides, const float env[4]) {
+static void stream_quads(const std::vector<KV6Quad>& quads, const int first[7], unsigned sides,
+                         const float env[4]) {
     if (quads.empty())
         return;
     KV6Stream* stream = stream_for(env);
@@ -690,10 +705,12 @@ static void stream_quads(const std::vector<KV6Quad>& quads, const int first[7], 
         for (int q = begin; q < end; q++) {
             const KV6Quad& quad = quads[static_cast<size_t>(q)];
             const float* n = quad.normal;
-            const float w[3] = {m[0] * n[0] + m[4] * n[1] + m[8] * n[2], m[1] * n[0] + m[5] * n[1] + m[9] * n[2],
+            const float w[3] = {m[0] * n[0] + m[4] * n[1] + m[8] * n[2],
+                                m[1] * n[0] + m[5] * n[1] + m[9] * n[2],
                                 m[2] * n[0] + m[6] * n[1] + m[10] * n[2]};
             const float length = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
-            const float facing = length > 0 ? (w[0] * light[0] + w[1] * light[1] + w[2] * light[2]) / length : 0.0f;
+            const float facing =
+                length > 0 ? (w[0] * light[0] + w[1] * light[1] + w[2] * light[2]) / length : 0.0f;
             const float diffuse = std::max(facing, 0.0f) * s;
             float lit[4];
             for (int k = 0; k < 3; k++) {
@@ -815,7 +832,8 @@ static void point_program_begin(float size) {
     glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
     GLuint program = static_cast<GLuint>(model_shader);
     glUseProgram(program);
-    glUniform1f(glGetUniformLocation(program, "dist_factor"), fog_active ? 1.0f / settings.view_distance : 0.0f);
+    glUniform1f(glGetUniformLocation(program, "dist_factor"),
+                fog_active ? 1.0f / settings.view_distance : 0.0f);
     glUniform1f(glGetUniformLocation(program, "size"), size);
     glUniform3f(glGetUniformLocation(program, "fog"), fog_color[0], fog_color[1], fog_color[2]);
     glUniform3f(glGetUniformLocation(program, "camera"), camera_x, camera_y, camera_z);
@@ -838,7 +856,8 @@ static void point_fixed_begin(float size) {
 static void render_points(KV6Model* model, int team) {
     float fov = kv6_field_of_view();
     float focal = settings.window_height / (2.0f * std::tan(fov * 1.570796f / 180.0f));
-    float columns = column_length(matrix_model, 0) + column_length(matrix_model, 1) + column_length(matrix_model, 2);
+    float columns =
+        column_length(matrix_model, 0) + column_length(matrix_model, 1) + column_length(matrix_model, 2);
     float size = focal * 1.414f * model->scale * columns / 3.0f;
     bool shaders = gl_buffers_available != 0;
     if (shaders)

@@ -56,7 +56,8 @@ void accelerate(MoveBody* b, float f) {
 // Scans the body's column at one horizontal spot from height `top` down in steps of 0.9 until
 // `limit`; true when every tested point at both side corners is empty. `(ax, ay)` and `(bx, by)`
 // are the two corners of the leading edge.
-bool column_free(const PhysicsMap* map, float ax, float ay, float bx, float by, float nz, float top, float limit) {
+bool column_free(const PhysicsMap* map, float ax, float ay, float bx, float by, float nz, float top,
+                 float limit) {
     float z = top;
     while (z >= limit && !movement_clipbox(map, ax, ay, nz + z) && !movement_clipbox(map, bx, by, nz + z))
         z -= 0.9f;
@@ -111,7 +112,8 @@ bool movement_clip_move(const PhysicsMap* map, MoveBody* body, float dt) {
     float fx = v[0] < 0 ? -0.45f : 0.45f;
     if (column_free(map, nx + fx, p[1] - 0.45f, nx + fx, p[1] + 0.45f, nz, m, -1.36f)) {
         p[0] = nx;
-    } else if (can_climb && column_free(map, nx + fx, p[1] - 0.45f, nx + fx, p[1] + 0.45f, nz, 0.35f, -2.36f)) {
+    } else if (can_climb &&
+               column_free(map, nx + fx, p[1] - 0.45f, nx + fx, p[1] + 0.45f, nz, 0.35f, -2.36f)) {
         p[0] = nx;
         climbed = true;
     } else {
@@ -123,7 +125,8 @@ bool movement_clip_move(const PhysicsMap* map, MoveBody* body, float dt) {
         p[1] = ny;
     } else if (climbed) {
         // The x step climbed already: y keeps its position and speed for this step.
-    } else if (can_climb && column_free(map, p[0] - 0.45f, ny + fy, p[0] + 0.45f, ny + fy, nz, 0.35f, -2.36f)) {
+    } else if (can_climb &&
+               column_free(map, p[0] - 0.45f, ny + fy, p[0] + 0.45f, ny + fy, nz, 0.35f, -2.36f)) {
         p[1] = ny;
         climbed = true;
     } else {
@@ -143,8 +146,10 @@ bool movement_clip_move(const PhysicsMap* map, MoveBody* body, float dt) {
 
     body->airborne = true;
     float z = nz + h;
-    if (movement_clipbox(map, p[0] - 0.45f, p[1] - 0.45f, z) || movement_clipbox(map, p[0] - 0.45f, p[1] + 0.45f, z) ||
-        movement_clipbox(map, p[0] + 0.45f, p[1] - 0.45f, z) || movement_clipbox(map, p[0] + 0.45f, p[1] + 0.45f, z)) {
+    if (movement_clipbox(map, p[0] - 0.45f, p[1] - 0.45f, z) ||
+        movement_clipbox(map, p[0] - 0.45f, p[1] + 0.45f, z) ||
+        movement_clipbox(map, p[0] + 0.45f, p[1] - 0.45f, z) ||
+        movement_clipbox(map, p[0] + 0.45f, p[1] + 0.45f, z)) {
         if (v[2] >= 0) {
             body->airborne = false;
             body->wade = p[2] > 61.0f;

@@ -8,8 +8,8 @@
 
 #include "physics.h"
 
-constexpr float MOVE_FALL_SPEED_LAND = 0.24f;   // a landing faster than this halves the speed
-constexpr float MOVE_FALL_SPEED_HURT = 0.58f;   // a landing faster than this hurts
+constexpr float MOVE_FALL_SPEED_LAND = 0.24f;  // a landing faster than this halves the speed
+constexpr float MOVE_FALL_SPEED_HURT = 0.58f;  // a landing faster than this hurts
 
 // What the movement needs of a player, physics frame.
 struct MoveBody {

@@ -410,8 +410,10 @@ static void read_PacketBlockLine(const uint8_t* payload, size_t length) {
                 map_put(cell[0], cell[1], cell[2], colour);
         }
     }
-    float sx = static_cast<float>(m.start[0]), sy = static_cast<float>(m.start[1]), sz = static_cast<float>(m.start[2]);
-    float ex = static_cast<float>(m.end[0]), ey = static_cast<float>(m.end[1]), ez = static_cast<float>(m.end[2]);
+    float sx = static_cast<float>(m.start[0]), sy = static_cast<float>(m.start[1]),
+          sz = static_cast<float>(m.start[2]);
+    float ex = static_cast<float>(m.end[0]), ey = static_cast<float>(m.end[1]),
+          ez = static_cast<float>(m.end[2]);
     play_at(&sound_build, (sx + ex) / 2 + 0.5f, (126 - sz - ez) / 2 + 0.5f, (sy + ey) / 2 + 0.5f);
 }
 
@@ -469,8 +471,8 @@ static void read_PacketKillAction(const uint8_t* payload, size_t length) {
     char line[CHAT_LINE_SIZE];
     if (protocol_kill_text(line, sizeof line, m.kill_type, killer->name, victim->name, killer->weapon))
         LOG_INFO("%s", line);  // the kill feed is not logged with the chat
-    int colour = protocol_kill_colour(static_cast<uint8_t>(local_player_id), m.killer_id, m.victim_id, killer->team,
-                                      static_cast<uint32_t>(game_team_colour(TEAM_1)),
+    int colour = protocol_kill_colour(static_cast<uint8_t>(local_player_id), m.killer_id, m.victim_id,
+                                      killer->team, static_cast<uint32_t>(game_team_colour(TEAM_1)),
                                       static_cast<uint32_t>(game_team_colour(TEAM_2)));
     if (colour >= 0)
         chat_push(1, colour, line);
@@ -503,12 +505,17 @@ static void read_PacketChatMessage(const uint8_t* payload, size_t length) {
         }
         case CHAT_SYSTEM:
             if (m.player_id == 255)
-                protocol_copy_text(network_kick_reason, sizeof network_kick_reason, m.text, PROTOCOL_KICK_REASON_LENGTH);
+                protocol_copy_text(network_kick_reason, sizeof network_kick_reason, m.text,
+                                   PROTOCOL_KICK_REASON_LENGTH);
             else
                 chat_push(0, PROTOCOL_COLOUR_RED, m.text);
             break;
-        case CHAT_BIG: popup_show(m.text, 5.0f, PROTOCOL_COLOUR_RED); break;
-        case CHAT_INFO: popup_show(m.text, 5.0f, PROTOCOL_COLOUR_WHITE); break;
+        case CHAT_BIG:
+            popup_show(m.text, 5.0f, PROTOCOL_COLOUR_RED);
+            break;
+        case CHAT_INFO:
+            popup_show(m.text, 5.0f, PROTOCOL_COLOUR_WHITE);
+            break;
         case CHAT_WARNING:
             play_local(&sound_beep1);
             popup_show(m.text, 5.0f, PROTOCOL_COLOUR_YELLOW);
@@ -517,7 +524,9 @@ static void read_PacketChatMessage(const uint8_t* payload, size_t length) {
             play_local(&sound_beep2);
             popup_show(m.text, 5.0f, PROTOCOL_COLOUR_RED);
             break;
-        default: chat_push(0, PROTOCOL_COLOUR_WHITE, m.text); break;
+        default:
+            chat_push(0, PROTOCOL_COLOUR_WHITE, m.text);
+            break;
     }
 }
 
@@ -548,14 +557,16 @@ static int grid_cell(float v) {
 
 static void read_PacketTerritoryCapture(const uint8_t* payload, size_t length) {
     PacketTerritoryCapture m;
-    if (!packet_decode(payload, length, &m) || gamemode.mode != GAMEMODE_TC || m.territory >= gamemode.tc.count)
+    if (!packet_decode(payload, length, &m) || gamemode.mode != GAMEMODE_TC ||
+        m.territory >= gamemode.tc.count)
         return;
     Territory& t = gamemode.tc.territory[m.territory];
     t.team = m.team;
     play_local(m.winning ? &sound_horn : &sound_pickup);
     const char* name = m.team == TEAM_2 ? team_2.name : team_1.name;
     char line[CHAT_LINE_SIZE];
-    snprintf(line, sizeof line, "%s have captured %c%c", name, 'A' + grid_cell(t.pos[0]), '1' + grid_cell(t.pos[1]));
+    snprintf(line, sizeof line, "%s have captured %c%c", name, 'A' + grid_cell(t.pos[0]),
+             '1' + grid_cell(t.pos[1]));
     chat_push(0, PROTOCOL_COLOUR_RED, line);
     if (m.winning)
         announce_win(name);
@@ -563,7 +574,8 @@ static void read_PacketTerritoryCapture(const uint8_t* payload, size_t length) {
 
 static void read_PacketProgressBar(const uint8_t* payload, size_t length) {
     PacketProgressBar m;
-    if (!packet_decode(payload, length, &m) || gamemode.mode != GAMEMODE_TC || m.territory >= gamemode.tc.count)
+    if (!packet_decode(payload, length, &m) || gamemode.mode != GAMEMODE_TC ||
+        m.territory >= gamemode.tc.count)
         return;
     progressbar.tent = m.territory;
     progressbar.team = m.team;
@@ -618,7 +630,8 @@ static void read_PacketIntelDrop(const uint8_t* payload, size_t length) {
     gamemode.ctf.intel_flags &= static_cast<uint8_t>(~(1 << intel));
     memcpy(gamemode.ctf.intel_pos[intel], m.pos, sizeof m.pos);
     char line[CHAT_LINE_SIZE];
-    snprintf(line, sizeof line, "%s has dropped the %s Intel", p->name, game_team_name(static_cast<uint8_t>(intel)));
+    snprintf(line, sizeof line, "%s has dropped the %s Intel", p->name,
+             game_team_name(static_cast<uint8_t>(intel)));
     chat_push(0, PROTOCOL_COLOUR_RED, line);
 }
 
@@ -635,10 +648,14 @@ static void read_PacketFogColor(const uint8_t* payload, size_t length) {
 
 static const Sound* reload_sound(uint8_t weapon) {
     switch (weapon) {
-        case WEAPON_RIFLE: return &sound_semi_reload;
-        case WEAPON_SMG: return &sound_smg_reload;
-        case WEAPON_SHOTGUN: return &sound_shotgun_reload;
-        default: return nullptr;
+        case WEAPON_RIFLE:
+            return &sound_semi_reload;
+        case WEAPON_SMG:
+            return &sound_smg_reload;
+        case WEAPON_SHOTGUN:
+            return &sound_shotgun_reload;
+        default:
+            return nullptr;
     }
 }
 
@@ -652,7 +669,8 @@ static void read_PacketWeaponReload(const uint8_t* payload, size_t length) {
         return;
     }
     Player* p = &players[m.player_id];
-    SoundSource* source = sound_create(nullptr, SOUND_WORLD, reload_sound(p->weapon), p->pos[0], p->pos[1], p->pos[2]);
+    SoundSource* source =
+        sound_create(nullptr, SOUND_WORLD, reload_sound(p->weapon), p->pos[0], p->pos[1], p->pos[2]);
     if (source)
         source->player = m.player_id;
     refill_weapon(p);
@@ -698,7 +716,8 @@ static void read_PacketExtInfo(const uint8_t* payload, size_t length) {
         LOG_INFO("Extension 0x%02X of version %i%s", m.entries[i].id, m.entries[i].version,
                  m.entries[i].id >= EXTENSION_PACKETLESS_FIRST ? " (which is packetless)" : "");
     if (network_connected) {
-        PacketExtInfo ours{3, {{EXTENSION_PLAYERS_256, 1}, {EXTENSION_MESSAGE_TYPES, 1}, {EXTENSION_KICK_REASON, 1}}};
+        PacketExtInfo ours{
+            3, {{EXTENSION_PLAYERS_256, 1}, {EXTENSION_MESSAGE_TYPES, 1}, {EXTENSION_KICK_REASON, 1}}};
         network_send_message(ours);
     }
 }
@@ -808,7 +827,8 @@ static void send_local_state() {
     net_last.tool = p->held_item;
 
     float now = win_clock();
-    float dx = p->pos[0] - net_last.pos[0], dy = p->pos[1] - net_last.pos[1], dz = p->pos[2] - net_last.pos[2];
+    float dx = p->pos[0] - net_last.pos[0], dy = p->pos[1] - net_last.pos[1],
+          dz = p->pos[2] - net_last.pos[2];
     if (now - net_last.pos_time > POSITION_INTERVAL && dx * dx + dy * dy + dz * dz > 0.01f) {
         float wire[3];
         protocol_pos_to_wire(p->pos, wire);
@@ -892,14 +912,16 @@ bool network_address_from_text(const char* text, char* out, size_t out_size, con
         *why = NOT_AN_ADDRESS;
         return false;
     }
-    if (host.size() > 253 || host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_") !=
-                                 std::string::npos) {
+    if (host.size() > 253 ||
+        host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_") !=
+            std::string::npos) {
         *why = "Bad host: use letters, digits, dots and dashes";
         return false;
     }
     if (colon != std::string::npos) {
         std::string port = rest.substr(colon + 1);
-        bool number = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+        bool number =
+            !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
         if (!number || atoi(port.c_str()) < 1 || atoi(port.c_str()) > 65535) {
             *why = "Bad port: a number from 1 to 65535 after ':'";
             return false;
@@ -929,7 +951,9 @@ static void resolve_start(const char* host) {
     });
     net_join.found = std::make_shared<ENetAddress>();
     net_join.lookup = lookup.get_future();
-    std::thread([lookup = std::move(lookup), found = net_join.found]() mutable { lookup(found.get()); }).detach();
+    std::thread([lookup = std::move(lookup), found = net_join.found]() mutable {
+        lookup(found.get());
+    }).detach();
 }
 
 static void join_apply(unsigned actions);
@@ -996,8 +1020,8 @@ static void join_apply(unsigned actions) {
     }
     if (actions & CONNECT_DO_REQUEST) {
         uint32_t version = connect_version(net_join.state);
-        LOG_INFO("Asking %s at port %i for protocol version %u (attempt %i)", net_join.host, net_join.port, version,
-                 net_join.state.attempts);
+        LOG_INFO("Asking %s at port %i for protocol version %u (attempt %i)", net_join.host, net_join.port,
+                 version, net_join.state.attempts);
         network_joined = false;
         memset(network_stats, 0, sizeof network_stats);
         network_kick_reason[0] = 0;
@@ -1074,8 +1098,9 @@ ConnectPhase network_join_poll() {
         if (enet_host_service(net_host, &event, 0) > 0) {
             if (event.type == ENET_EVENT_TYPE_RECEIVE)
                 enet_packet_destroy(event.packet);
-            join_apply(connect_step(&s, event.type == ENET_EVENT_TYPE_CONNECT ? CONNECT_EVENT_CONNECT : CONNECT_EVENT_OTHER,
-                                    0, now));
+            join_apply(connect_step(
+                &s, event.type == ENET_EVENT_TYPE_CONNECT ? CONNECT_EVENT_CONNECT : CONNECT_EVENT_OTHER, 0,
+                now));
         }
     }
     // The held connection is serviced by network_update, which reports a drop.
@@ -1176,7 +1201,7 @@ int network_ping() {
 
 static void send_join(uint8_t team, uint8_t weapon) {
     const Player* p = local_player();
-    PacketExistingPlayer join{static_cast<uint8_t>(local_player_id), team, weapon, TOOL_GUN, 0,
+    PacketExistingPlayer join{static_cast<uint8_t>(local_player_id),     team, weapon, TOOL_GUN, 0,
                               static_cast<uint32_t>(block_colour_of(p)), {}};
     protocol_copy_text(join.name, sizeof join.name, settings.name, sizeof settings.name);
     network_send_message(join);

@@ -117,4 +117,3 @@ void network_choose_weapon(uint8_t weapon);
 // territories, the teams, the local player's counters and the grenades in flight. The offline
 // view of a map file starts from this.
 void network_forget_game();
-

@@ -15,12 +15,12 @@
 
 namespace {
 
-constexpr float PARTICLE_GRAVITY = 32.0f;       // blocks per second squared
-constexpr float PARTICLE_BOUNCE = -0.6f;        // velocity kept, reversed, by a collision
-constexpr float PARTICLE_DRAG_FREE = 0.4f;      // velocity kept per second in flight
-constexpr float PARTICLE_DRAG_CONTACT = 0.1f;   // velocity kept per second after a collision
-constexpr float PARTICLE_REST_SPEED = 1.0f;     // components below this stop after a collision
-constexpr float PARTICLE_SHRINK = 0.5f;         // of the edge per second of age
+constexpr float PARTICLE_GRAVITY = 32.0f;      // blocks per second squared
+constexpr float PARTICLE_BOUNCE = -0.6f;       // velocity kept, reversed, by a collision
+constexpr float PARTICLE_DRAG_FREE = 0.4f;     // velocity kept per second in flight
+constexpr float PARTICLE_DRAG_CONTACT = 0.1f;  // velocity kept per second after a collision
+constexpr float PARTICLE_REST_SPEED = 1.0f;    // components below this stop after a collision
+constexpr float PARTICLE_SHRINK = 0.5f;        // of the edge per second of age
 constexpr float PARTICLE_MIN_SIZE = 0.01f;
 constexpr float CASING_SPEED = 3.5f;
 constexpr float CASING_SIZE = 0.1f;

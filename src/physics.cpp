@@ -8,7 +8,8 @@ namespace {
 
 constexpr float PHYSICS_STEP_SCALE = 32.0f;  // velocities are blocks per 1/32 s
 // Face neighbours, the one below (towards the ground) first.
-constexpr int PHYSICS_NEIGHBOURS[6][3] = {{0, 0, 1}, {0, 0, -1}, {1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}};
+constexpr int PHYSICS_NEIGHBOURS[6][3] = {{0, 0, 1},  {0, 0, -1}, {1, 0, 0},
+                                          {-1, 0, 0}, {0, 1, 0},  {0, -1, 0}};
 
 int physics_cell(float v) {
     return static_cast<int>(std::floor(v));

@@ -10,9 +10,9 @@
 
 constexpr int PING_LAN_PORT_FIRST = 32882;
 constexpr int PING_LAN_PORT_COUNT = 10;
-constexpr float PING_TIMEOUT = 2.0f;      // seconds before a "HELLO" is sent again
-constexpr int PING_RESENDS = 3;           // then the server is given up
-constexpr float PING_LAN_WINDOW = 8.0f;   // LAN replies are always read for this long
+constexpr float PING_TIMEOUT = 2.0f;     // seconds before a "HELLO" is sent again
+constexpr int PING_RESENDS = 3;          // then the server is given up
+constexpr float PING_LAN_WINDOW = 8.0f;  // LAN replies are always read for this long
 constexpr int PING_DATAGRAM_SIZE = 512;
 constexpr int PING_LAN_FOUND_MAX = 64;  // local servers remembered for later batches
 

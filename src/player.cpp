@@ -25,7 +25,7 @@
 namespace {
 
 constexpr float MAP_TOP = 63.0f;
-constexpr float STEP_SMOOTH_TIME = 0.25f; // the drawn eye catches up with a step-up in this time
+constexpr float STEP_SMOOTH_TIME = 0.25f;  // the drawn eye catches up with a step-up in this time
 constexpr float STRIDE_TIME = 0.5f;
 constexpr float STRIDE_TIME_SPRINT = 0.3846154f;
 constexpr float CORPSE_BOUNCE = 0.36f;
@@ -88,18 +88,24 @@ bool keys_held(const Player* p, uint8_t bits) {
 // player seen through its own eyes, otherwise in the world; footsteps follow the player.
 void movement_sound(const Player* p, int id, MovementSound which, float x, float y, float z) {
     static const Sound* const footsteps[4] = {&sound_footstep1, &sound_footstep2, &sound_footstep3,
-                                               &sound_footstep4};
+                                              &sound_footstep4};
     static const Sound* const wading[4] = {&sound_wade1, &sound_wade2, &sound_wade3, &sound_wade4};
     const Sound* sound = nullptr;
     switch (which) {
-    case MOVE_SOUND_JUMP: sound = p->wade ? &sound_waterjump : &sound_jump; break;
-    case MOVE_SOUND_LAND: sound = p->wade ? &sound_waterland : &sound_land; break;
-    case MOVE_SOUND_HURT_FALL: sound = &sound_hurt_fall; break;
-    case MOVE_SOUND_FOOTSTEP: {
-        const Sound* const* set = p->wade ? wading : footsteps;
-        sound = set[rand() % 4];
-        break;
-    }
+        case MOVE_SOUND_JUMP:
+            sound = p->wade ? &sound_waterjump : &sound_jump;
+            break;
+        case MOVE_SOUND_LAND:
+            sound = p->wade ? &sound_waterland : &sound_land;
+            break;
+        case MOVE_SOUND_HURT_FALL:
+            sound = &sound_hurt_fall;
+            break;
+        case MOVE_SOUND_FOOTSTEP: {
+            const Sound* const* set = p->wade ? wading : footsteps;
+            sound = set[rand() % 4];
+            break;
+        }
     }
     if (which == MOVE_SOUND_FOOTSTEP) {
         SoundSource* slot = sound_create(nullptr, SOUND_WORLD, sound, x, y, z);
@@ -196,8 +202,8 @@ void stride(Player* p, int id, float now) {
         return;
     float period = keys_held(p, INPUT_SPRINT) ? STRIDE_TIME_SPRINT : STRIDE_TIME;
     const float* v = p->velocity;
-    if (now - p->feet_started > period && !keys_held(p, INPUT_CROUCH | INPUT_SNEAK) &&
-        !p->airborne && v[0] * v[0] + v[2] * v[2] > 1.0f / 64.0f) {
+    if (now - p->feet_started > period && !keys_held(p, INPUT_CROUCH | INPUT_SNEAK) && !p->airborne &&
+        v[0] * v[0] + v[2] * v[2] > 1.0f / 64.0f) {
         movement_sound(p, id, MOVE_SOUND_FOOTSTEP, p->pos[0], p->pos[1], p->pos[2]);
         p->feet_started = now;
     }
@@ -207,7 +213,7 @@ void stride(Player* p, int id, float now) {
     }
 }
 
-} // namespace
+}  // namespace
 
 Player players[PLAYERS_MAX];
 
@@ -567,31 +573,31 @@ void apply_spade_angles() {
 void draw_tool(Player* p, const PartPass& pass, bool view, float now) {
     matrix_translate(-0.34f, 0, 1);
     switch (p->held_item) {
-    case TOOL_BLOCK:
-        model_block.red = p->block[0] / 255.0f;
-        model_block.green = p->block[1] / 255.0f;
-        model_block.blue = p->block[2] / 255.0f;
-        part(pass, &model_block, -1);
-        break;
-    case TOOL_SPADE:
-        if (view && now - p->item_showup >= TOOL_RAISE_TIME) {
-            float up = (model_spade.zpiv - model_spade.zsiz) * 0.05f;
-            matrix_translate(0, up, 0);
-            apply_spade_angles();
-            matrix_translate(0, -up, 0);
-        }
-        part(pass, &model_spade, -1);
-        break;
-    case TOOL_GUN:
-        // Aiming in the tool view shows the sight instead of the gun.
-        if (p->weapon < 3 && !(view && (p->input_buttons & WEAPON_INPUT_SECONDARY)))
-            part(pass, GUN_MODELS[p->weapon], -1);
-        break;
-    case TOOL_GRENADE:
-        part(pass, &model_grenade, -1);
-        break;
-    default:
-        break;
+        case TOOL_BLOCK:
+            model_block.red = p->block[0] / 255.0f;
+            model_block.green = p->block[1] / 255.0f;
+            model_block.blue = p->block[2] / 255.0f;
+            part(pass, &model_block, -1);
+            break;
+        case TOOL_SPADE:
+            if (view && now - p->item_showup >= TOOL_RAISE_TIME) {
+                float up = (model_spade.zpiv - model_spade.zsiz) * 0.05f;
+                matrix_translate(0, up, 0);
+                apply_spade_angles();
+                matrix_translate(0, -up, 0);
+            }
+            part(pass, &model_spade, -1);
+            break;
+        case TOOL_GUN:
+            // Aiming in the tool view shows the sight instead of the gun.
+            if (p->weapon < 3 && !(view && (p->input_buttons & WEAPON_INPUT_SECONDARY)))
+                part(pass, GUN_MODELS[p->weapon], -1);
+            break;
+        case TOOL_GRENADE:
+            part(pass, &model_grenade, -1);
+            break;
+        default:
+            break;
     }
     float muzzle[4] = {0.1f, 0, -0.3f, 1};
     float back[4] = {1.1f, 0, -0.3f, 1};
@@ -603,8 +609,8 @@ void draw_tool(Player* p, const PartPass& pass, bool view, float now) {
     }
 }
 
-void place_arms(Player* p, const PartPass& pass, const float origin[3], const float f[3], bool body, bool view,
-                float now) {
+void place_arms(Player* p, const PartPass& pass, const float origin[3], const float f[3], bool body,
+                bool view, float now) {
     bool spade = p->held_item == TOOL_SPADE;
     if (spade)
         player_spade_animation(p);
@@ -654,7 +660,8 @@ bool seen_through(int id) {
 void camera_look(float out[3]) {
     const Player* followed = &players[camera_follow_id & (PLAYERS_MAX - 1)];
     const float* d = nullptr;
-    if ((camera_mode == CAMERA_SPECTATOR || camera_mode == CAMERA_THIRD_PERSON) && camera_follow && followed->alive)
+    if ((camera_mode == CAMERA_SPECTATOR || camera_mode == CAMERA_THIRD_PERSON) && camera_follow &&
+        followed->alive)
         d = followed->orientation_smooth;
     else if (camera_mode == CAMERA_DEATH)
         d = local_player()->orientation;
@@ -716,7 +723,9 @@ void player_spade_animation(const Player* p) {
         }
         return;
     }
-    float rate = (p->input_buttons & WEAPON_INPUT_PRIMARY) ? 2.5f : (p->input_buttons & WEAPON_INPUT_SECONDARY) ? 0.5f : 0;
+    float rate = (p->input_buttons & WEAPON_INPUT_PRIMARY)     ? 2.5f
+                 : (p->input_buttons & WEAPON_INPUT_SECONDARY) ? 0.5f
+                                                               : 0;
     if (rate == 0)
         return;
     spade_angle_x = (tri(frac(t * rate)) + 1) * 0.5f * 60;

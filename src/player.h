@@ -11,43 +11,43 @@ constexpr int PLAYERS_MAX = 256;
 
 // One slot. Positions and vectors are in the client frame (x, z horizontal, y up).
 struct Player {
-    char name[20];               // NUL-terminated
-    float pos[3];                // the point the physics moves; a standing body reaches 2.25 below
-                                 // it to 0.45 above it, a crouching one from 1.35 below
-    float orientation[3];        // look direction, unit length
-    float orientation_smooth[3]; // smoothed look direction used when drawing
-    float gun_pos[3];            // ejection point of the held gun in the last drawn frame
-    float casing_dir[3];         // ejection direction of spent casings in the last drawn frame
-    float last_shot;             // clock time of the last simulated shot (other players only)
-    int ammo;                    // magazine count as simulated locally
-    int ammo_reserved;           // reserve count as simulated locally
-    float spade_use_timer;       // clock time of the last spade swing
-    uint8_t spade_used;          // a spade action happened since the buttons were last released
-    uint8_t spade_use_type;      // 1 after a primary swing, 2 after a secondary dig
-    uint32_t score;              // kills
-    uint8_t team;                // TEAM_1, TEAM_2 or TEAM_SPECTATOR
-    uint8_t weapon;              // WEAPON_*
-    uint8_t held_item;           // TOOL_*
+    char name[20];                // NUL-terminated
+    float pos[3];                 // the point the physics moves; a standing body reaches 2.25 below
+                                  // it to 0.45 above it, a crouching one from 1.35 below
+    float orientation[3];         // look direction, unit length
+    float orientation_smooth[3];  // smoothed look direction used when drawing
+    float gun_pos[3];             // ejection point of the held gun in the last drawn frame
+    float casing_dir[3];          // ejection direction of spent casings in the last drawn frame
+    float last_shot;              // clock time of the last simulated shot (other players only)
+    int ammo;                     // magazine count as simulated locally
+    int ammo_reserved;            // reserve count as simulated locally
+    float spade_use_timer;        // clock time of the last spade swing
+    uint8_t spade_used;           // a spade action happened since the buttons were last released
+    uint8_t spade_use_type;       // 1 after a primary swing, 2 after a secondary dig
+    uint32_t score;               // kills
+    uint8_t team;                 // TEAM_1, TEAM_2 or TEAM_SPECTATOR
+    uint8_t weapon;               // WEAPON_*
+    uint8_t held_item;            // TOOL_*
     uint8_t alive;
-    uint8_t connected;           // the slot is in use
-    float item_showup;           // clock time the held tool was last raised or used
-    float item_disabled;         // clock time of the last event that lowered the tool
-    float items_show_start;      // clock time `items_show` was last set
-    uint8_t items_show;          // tool-in-use flag
-    uint8_t block[3];            // block colour red, green, blue
-    uint8_t input_keys;          // INPUT_* bits
-    uint8_t input_buttons;       // WEAPON_INPUT_* bits
-    float start_lmb;             // clock time the primary button went down (grenade: pin pulled)
-    float start_rmb;             // clock time the secondary button went down
-    uint8_t jump;                // a jump is requested for the next physics step
-    uint8_t airborne;            // not standing on anything after the last step
-    uint8_t wade;                // standing in the water layer after the last step
-    float lastclimb;             // clock time of the last step-up
-    float velocity[3];           // blocks per 1/32 s of physics time
-    float eye[3];                // drawn position: `pos` with the step-up smoothing applied
-    float feet_started;          // clock time of the last footstep sound
-    float walk_started;          // clock time the walk animation phase last flipped
-    uint8_t walk_phase;          // flips every half stride
+    uint8_t connected;       // the slot is in use
+    float item_showup;       // clock time the held tool was last raised or used
+    float item_disabled;     // clock time of the last event that lowered the tool
+    float items_show_start;  // clock time `items_show` was last set
+    uint8_t items_show;      // tool-in-use flag
+    uint8_t block[3];        // block colour red, green, blue
+    uint8_t input_keys;      // INPUT_* bits
+    uint8_t input_buttons;   // WEAPON_INPUT_* bits
+    float start_lmb;         // clock time the primary button went down (grenade: pin pulled)
+    float start_rmb;         // clock time the secondary button went down
+    uint8_t jump;            // a jump is requested for the next physics step
+    uint8_t airborne;        // not standing on anything after the last step
+    uint8_t wade;            // standing in the water layer after the last step
+    float lastclimb;         // clock time of the last step-up
+    float velocity[3];       // blocks per 1/32 s of physics time
+    float eye[3];            // drawn position: `pos` with the step-up smoothing applied
+    float feet_started;      // clock time of the last footstep sound
+    float walk_started;      // clock time the walk animation phase last flipped
+    uint8_t walk_phase;      // flips every half stride
 };
 
 // The player table; slot i is the player with protocol id i.
@@ -57,17 +57,17 @@ extern Player players[PLAYERS_MAX];
 // Who we are and what we carry: set by the connection from the server's messages, counted down by
 // the weapons and tools, read by the HUD and the camera.
 
-extern int local_player_id;                     // the local player's slot
-extern uint8_t local_player_health;             // initially 100
-extern uint8_t local_player_blocks;             // initially 50
-extern uint8_t local_player_grenades;           // initially 3
-extern float local_player_death_time;           // win_clock of the last death
-extern uint8_t local_player_respawn_time;       // seconds from death to respawn
-extern float local_player_last_damage_time;     // win_clock of the last hit taken
+extern int local_player_id;                       // the local player's slot
+extern uint8_t local_player_health;               // initially 100
+extern uint8_t local_player_blocks;               // initially 50
+extern uint8_t local_player_grenades;             // initially 3
+extern float local_player_death_time;             // win_clock of the last death
+extern uint8_t local_player_respawn_time;         // seconds from death to respawn
+extern float local_player_last_damage_time;       // win_clock of the last hit taken
 extern float local_player_last_damage_source[3];  // client frame
-extern uint8_t local_player_ammo;               // cartridges in the magazine
-extern uint8_t local_player_ammo_reserved;      // reserve
-extern uint8_t local_player_previous_tool;      // the tool "last_tool" returns to
+extern uint8_t local_player_ammo;                 // cartridges in the magazine
+extern uint8_t local_player_ammo_reserved;        // reserve
+extern uint8_t local_player_previous_tool;        // the tool "last_tool" returns to
 
 // The local player's record (the id kept inside the table).
 Player* local_player();

@@ -178,49 +178,91 @@ struct Writer {
 };
 
 // One field list per message serves both directions. `p` is only read when encoding.
-template <class IO> void fields(IO& io, PacketPositionData& p) { io.f32(p.x), io.f32(p.y), io.f32(p.z); }
-template <class IO> void fields(IO& io, PacketOrientationData& p) { io.f32(p.x), io.f32(p.y), io.f32(p.z); }
-template <class IO> void fields(IO& io, PacketInputData& p) { io.u8(p.player_id), io.u8(p.keys); }
-template <class IO> void fields(IO& io, PacketWeaponInput& p) { io.u8(p.player_id), io.u8(p.input); }
-template <class IO> void fields(IO& io, PacketHit& p) { io.u8(p.target_id), io.u8(p.hit_type); }
-template <class IO> void fields(IO& io, PacketSetHP& p) { io.u8(p.health), io.u8(p.type), io.vec3(p.source); }
+template <class IO> void fields(IO& io, PacketPositionData& p) {
+    io.f32(p.x), io.f32(p.y), io.f32(p.z);
+}
+template <class IO> void fields(IO& io, PacketOrientationData& p) {
+    io.f32(p.x), io.f32(p.y), io.f32(p.z);
+}
+template <class IO> void fields(IO& io, PacketInputData& p) {
+    io.u8(p.player_id), io.u8(p.keys);
+}
+template <class IO> void fields(IO& io, PacketWeaponInput& p) {
+    io.u8(p.player_id), io.u8(p.input);
+}
+template <class IO> void fields(IO& io, PacketHit& p) {
+    io.u8(p.target_id), io.u8(p.hit_type);
+}
+template <class IO> void fields(IO& io, PacketSetHP& p) {
+    io.u8(p.health), io.u8(p.type), io.vec3(p.source);
+}
 template <class IO> void fields(IO& io, PacketGrenade& p) {
     io.u8(p.player_id), io.f32(p.fuse), io.vec3(p.pos), io.vec3(p.velocity);
 }
-template <class IO> void fields(IO& io, PacketSetTool& p) { io.u8(p.player_id), io.u8(p.tool); }
-template <class IO> void fields(IO& io, PacketSetColor& p) { io.u8(p.player_id), io.colour(p.colour); }
+template <class IO> void fields(IO& io, PacketSetTool& p) {
+    io.u8(p.player_id), io.u8(p.tool);
+}
+template <class IO> void fields(IO& io, PacketSetColor& p) {
+    io.u8(p.player_id), io.colour(p.colour);
+}
 template <class IO> void fields(IO& io, PacketExistingPlayer& p) {
     io.u8(p.player_id), io.u8(p.team), io.u8(p.weapon), io.u8(p.tool), io.u32(p.kills);
     io.colour(p.colour), io.text(p.name, sizeof p.name, true);
 }
-template <class IO> void fields(IO& io, PacketMoveObject& p) { io.u8(p.object_id), io.u8(p.team), io.vec3(p.pos); }
+template <class IO> void fields(IO& io, PacketMoveObject& p) {
+    io.u8(p.object_id), io.u8(p.team), io.vec3(p.pos);
+}
 template <class IO> void fields(IO& io, PacketCreatePlayer& p) {
     io.u8(p.player_id), io.u8(p.weapon), io.u8(p.team), io.vec3(p.pos), io.text(p.name, sizeof p.name, true);
 }
 template <class IO> void fields(IO& io, PacketBlockAction& p) {
     io.u8(p.player_id), io.u8(p.action), io.s32(p.x), io.s32(p.y), io.s32(p.z);
 }
-template <class IO> void fields(IO& io, PacketBlockLine& p) { io.u8(p.player_id), io.ivec3(p.start), io.ivec3(p.end); }
+template <class IO> void fields(IO& io, PacketBlockLine& p) {
+    io.u8(p.player_id), io.ivec3(p.start), io.ivec3(p.end);
+}
 template <class IO> void fields(IO& io, PacketKillAction& p) {
     io.u8(p.victim_id), io.u8(p.killer_id), io.u8(p.kill_type), io.u8(p.respawn_time);
 }
 template <class IO> void fields(IO& io, PacketChatMessage& p) {
     io.u8(p.player_id), io.u8(p.type), io.text(p.text, sizeof p.text, true);
 }
-template <class IO> void fields(IO& io, PacketPlayerLeft& p) { io.u8(p.player_id); }
-template <class IO> void fields(IO& io, PacketTerritoryCapture& p) { io.u8(p.territory), io.u8(p.winning), io.u8(p.team); }
+template <class IO> void fields(IO& io, PacketPlayerLeft& p) {
+    io.u8(p.player_id);
+}
+template <class IO> void fields(IO& io, PacketTerritoryCapture& p) {
+    io.u8(p.territory), io.u8(p.winning), io.u8(p.team);
+}
 template <class IO> void fields(IO& io, PacketProgressBar& p) {
     io.u8(p.territory), io.u8(p.team), io.s8(p.rate), io.f32(p.progress);
 }
-template <class IO> void fields(IO& io, PacketIntelCapture& p) { io.u8(p.player_id), io.u8(p.winning); }
-template <class IO> void fields(IO& io, PacketIntelPickup& p) { io.u8(p.player_id); }
-template <class IO> void fields(IO& io, PacketIntelDrop& p) { io.u8(p.player_id), io.vec3(p.pos); }
-template <class IO> void fields(IO& io, PacketRestock& p) { io.u8(p.player_id); }
-template <class IO> void fields(IO& io, PacketFogColor& p) { io.skip(1), io.colour(p.colour); }
-template <class IO> void fields(IO& io, PacketWeaponReload& p) { io.u8(p.player_id), io.u8(p.ammo), io.u8(p.reserve); }
-template <class IO> void fields(IO& io, PacketChangeTeam& p) { io.u8(p.player_id), io.u8(p.team); }
-template <class IO> void fields(IO& io, PacketChangeWeapon& p) { io.u8(p.player_id), io.u8(p.weapon); }
-template <class IO> void fields(IO& io, PacketMapCached& p) { io.u8(p.cached); }
+template <class IO> void fields(IO& io, PacketIntelCapture& p) {
+    io.u8(p.player_id), io.u8(p.winning);
+}
+template <class IO> void fields(IO& io, PacketIntelPickup& p) {
+    io.u8(p.player_id);
+}
+template <class IO> void fields(IO& io, PacketIntelDrop& p) {
+    io.u8(p.player_id), io.vec3(p.pos);
+}
+template <class IO> void fields(IO& io, PacketRestock& p) {
+    io.u8(p.player_id);
+}
+template <class IO> void fields(IO& io, PacketFogColor& p) {
+    io.skip(1), io.colour(p.colour);
+}
+template <class IO> void fields(IO& io, PacketWeaponReload& p) {
+    io.u8(p.player_id), io.u8(p.ammo), io.u8(p.reserve);
+}
+template <class IO> void fields(IO& io, PacketChangeTeam& p) {
+    io.u8(p.player_id), io.u8(p.team);
+}
+template <class IO> void fields(IO& io, PacketChangeWeapon& p) {
+    io.u8(p.player_id), io.u8(p.weapon);
+}
+template <class IO> void fields(IO& io, PacketMapCached& p) {
+    io.u8(p.cached);
+}
 template <class IO> void fields(IO& io, PacketVersionSend& p) {
     io.u8(p.client), io.u8(p.major), io.u8(p.minor), io.u8(p.revision), io.text(p.os, sizeof p.os, false);
 }
@@ -282,8 +324,12 @@ template <class IO> void map_start_fields(IO& io, PacketMapStart& p) {
     io.text(p.name, sizeof p.name, true);
 }
 
-void world_entry_fields(Reader& io, WorldUpdateEntry& e) { io.vec3(e.pos), io.vec3(e.orientation); }
-void world_entry_fields(Writer& io, const WorldUpdateEntry& e) { io.vec3(e.pos), io.vec3(e.orientation); }
+void world_entry_fields(Reader& io, WorldUpdateEntry& e) {
+    io.vec3(e.pos), io.vec3(e.orientation);
+}
+void world_entry_fields(Writer& io, const WorldUpdateEntry& e) {
+    io.vec3(e.pos), io.vec3(e.orientation);
+}
 
 struct MinSize {
     uint8_t id;
@@ -293,24 +339,18 @@ struct MinSize {
 
 // Fixed parts only: texts may be empty and unterminated at the end of the payload.
 const MinSize MIN_SIZES[] = {
-    {PACKET_POSITION_DATA, 12, 12},    {PACKET_ORIENTATION_DATA, 12, 12},
-    {PACKET_WORLD_UPDATE, 0, -1},      {PACKET_INPUT_DATA, 2, 2},
-    {PACKET_WEAPON_INPUT, 2, 2},       {PACKET_SET_HP, 14, 2},
-    {PACKET_GRENADE, 29, 29},          {PACKET_SET_TOOL, 2, 2},
-    {PACKET_SET_COLOR, 4, 4},          {PACKET_EXISTING_PLAYER, 11, 11},
-    {PACKET_SHORT_PLAYER_DATA, 0, -1}, {PACKET_MOVE_OBJECT, 14, -1},
-    {PACKET_CREATE_PLAYER, 15, -1},    {PACKET_BLOCK_ACTION, 14, 14},
-    {PACKET_BLOCK_LINE, 25, 25},       {PACKET_STATE_DATA, 31, -1},
-    {PACKET_KILL_ACTION, 4, -1},       {PACKET_CHAT_MESSAGE, 2, 2},
-    {PACKET_MAP_START, 4, -1},         {PACKET_MAP_CHUNK, 0, -1},
-    {PACKET_PLAYER_LEFT, 1, -1},       {PACKET_TERRITORY_CAPTURE, 3, -1},
-    {PACKET_PROGRESS_BAR, 7, -1},      {PACKET_INTEL_CAPTURE, 2, -1},
-    {PACKET_INTEL_PICKUP, 1, -1},      {PACKET_INTEL_DROP, 13, -1},
-    {PACKET_RESTOCK, 0, -1},           {PACKET_FOG_COLOR, 4, -1},
-    {PACKET_WEAPON_RELOAD, 3, 3},      {PACKET_CHANGE_TEAM, -1, 2},
-    {PACKET_CHANGE_WEAPON, 2, 2},      {PACKET_ECHO_REQUEST, 0, 1},
-    {PACKET_ECHO_REPLY, -1, 0},        {PACKET_VERSION_GET, 0, -1},
-    {PACKET_VERSION_SEND, -1, 4},      {PACKET_EXT_INFO, 1, 1},
+    {PACKET_POSITION_DATA, 12, 12},    {PACKET_ORIENTATION_DATA, 12, 12}, {PACKET_WORLD_UPDATE, 0, -1},
+    {PACKET_INPUT_DATA, 2, 2},         {PACKET_WEAPON_INPUT, 2, 2},       {PACKET_SET_HP, 14, 2},
+    {PACKET_GRENADE, 29, 29},          {PACKET_SET_TOOL, 2, 2},           {PACKET_SET_COLOR, 4, 4},
+    {PACKET_EXISTING_PLAYER, 11, 11},  {PACKET_SHORT_PLAYER_DATA, 0, -1}, {PACKET_MOVE_OBJECT, 14, -1},
+    {PACKET_CREATE_PLAYER, 15, -1},    {PACKET_BLOCK_ACTION, 14, 14},     {PACKET_BLOCK_LINE, 25, 25},
+    {PACKET_STATE_DATA, 31, -1},       {PACKET_KILL_ACTION, 4, -1},       {PACKET_CHAT_MESSAGE, 2, 2},
+    {PACKET_MAP_START, 4, -1},         {PACKET_MAP_CHUNK, 0, -1},         {PACKET_PLAYER_LEFT, 1, -1},
+    {PACKET_TERRITORY_CAPTURE, 3, -1}, {PACKET_PROGRESS_BAR, 7, -1},      {PACKET_INTEL_CAPTURE, 2, -1},
+    {PACKET_INTEL_PICKUP, 1, -1},      {PACKET_INTEL_DROP, 13, -1},       {PACKET_RESTOCK, 0, -1},
+    {PACKET_FOG_COLOR, 4, -1},         {PACKET_WEAPON_RELOAD, 3, 3},      {PACKET_CHANGE_TEAM, -1, 2},
+    {PACKET_CHANGE_WEAPON, 2, 2},      {PACKET_ECHO_REQUEST, 0, 1},       {PACKET_ECHO_REPLY, -1, 0},
+    {PACKET_VERSION_GET, 0, -1},       {PACKET_VERSION_SEND, -1, 4},      {PACKET_EXT_INFO, 1, 1},
 };
 
 const MinSize* min_size_of(uint8_t id) {
@@ -324,12 +364,12 @@ const char* const WEAPON_NAMES[] = {"Rifle", "SMG", "Shotgun"};
 
 }  // namespace
 
-#define PROTOCOL_FIXED_MESSAGE(T, ID)                                                  \
-    bool packet_decode(const uint8_t* payload, size_t length, T* out) {                \
-        return decode_with(payload, length, out);                                      \
-    }                                                                                  \
-    size_t packet_encode(const T& p, uint8_t* out, size_t capacity) {                  \
-        return encode_with(ID, p, out, capacity);                                      \
+#define PROTOCOL_FIXED_MESSAGE(T, ID)                                   \
+    bool packet_decode(const uint8_t* payload, size_t length, T* out) { \
+        return decode_with(payload, length, out);                       \
+    }                                                                   \
+    size_t packet_encode(const T& p, uint8_t* out, size_t capacity) {   \
+        return encode_with(ID, p, out, capacity);                       \
     }
 
 PROTOCOL_FIXED_MESSAGE(PacketPositionData, PACKET_POSITION_DATA)
@@ -422,8 +462,7 @@ size_t packet_encode(const PacketExtInfo& p, uint8_t* out, size_t capacity) {
     return writer.overflow ? 0 : writer.offset;
 }
 
-size_t packet_encode_raw(uint8_t id, const uint8_t* data, size_t length, uint8_t* out,
-                         size_t capacity) {
+size_t packet_encode_raw(uint8_t id, const uint8_t* data, size_t length, uint8_t* out, size_t capacity) {
     if (capacity < 1 || capacity - 1 < length)
         return 0;
     out[0] = id;
@@ -432,8 +471,7 @@ size_t packet_encode_raw(uint8_t id, const uint8_t* data, size_t length, uint8_t
     return length + 1;
 }
 
-int packet_world_update_decode(const uint8_t* payload, size_t length, WorldUpdateEntry* out,
-                               int capacity) {
+int packet_world_update_decode(const uint8_t* payload, size_t length, WorldUpdateEntry* out, int capacity) {
     if (!payload || length == 0)
         return 0;
     Reader reader{payload, length};
@@ -526,14 +564,22 @@ uint32_t protocol_colour(uint8_t red, uint8_t green, uint8_t blue) {
 
 const char* protocol_disconnect_text(uint32_t code) {
     switch (code) {
-        case DISCONNECT_BANNED: return "Banned";
-        case DISCONNECT_CONNECTION_LIMIT: return "Connection limit";
-        case DISCONNECT_WRONG_PROTOCOL: return "Wrong protocol";
-        case DISCONNECT_SERVER_FULL: return "Server full";
-        case DISCONNECT_SHUTDOWN: return "Server shutdown";
-        case DISCONNECT_KICKED: return "Kicked";
-        case DISCONNECT_INVALID_NAME: return "Invalid name";
-        default: return "Unknown";
+        case DISCONNECT_BANNED:
+            return "Banned";
+        case DISCONNECT_CONNECTION_LIMIT:
+            return "Connection limit";
+        case DISCONNECT_WRONG_PROTOCOL:
+            return "Wrong protocol";
+        case DISCONNECT_SERVER_FULL:
+            return "Server full";
+        case DISCONNECT_SHUTDOWN:
+            return "Server shutdown";
+        case DISCONNECT_KICKED:
+            return "Kicked";
+        case DISCONNECT_INVALID_NAME:
+            return "Invalid name";
+        default:
+            return "Unknown";
     }
 }
 
@@ -541,26 +587,40 @@ const char* protocol_weapon_name(uint8_t weapon) {
     return weapon < 3 ? WEAPON_NAMES[weapon] : "Gun";
 }
 
-bool protocol_kill_text(char* out, size_t size, uint8_t kill_type, const char* killer,
-                        const char* victim, uint8_t killer_weapon) {
+bool protocol_kill_text(char* out, size_t size, uint8_t kill_type, const char* killer, const char* victim,
+                        uint8_t killer_weapon) {
     if (size == 0)
         return false;
     switch (kill_type) {
         case KILL_WEAPON:
             snprintf(out, size, "%s killed %s (%s)", killer, victim, protocol_weapon_name(killer_weapon));
             return true;
-        case KILL_HEADSHOT: snprintf(out, size, "%s killed %s (Headshot)", killer, victim); return true;
-        case KILL_MELEE: snprintf(out, size, "%s killed %s (Spade)", killer, victim); return true;
-        case KILL_GRENADE: snprintf(out, size, "%s killed %s (Grenade)", killer, victim); return true;
-        case KILL_FALL: snprintf(out, size, "%s fell too far", victim); return true;
-        case KILL_TEAM_CHANGE: snprintf(out, size, "%s changed teams", victim); return true;
-        case KILL_WEAPON_CHANGE: snprintf(out, size, "%s changed weapons", victim); return true;
-        default: out[0] = 0; return false;
+        case KILL_HEADSHOT:
+            snprintf(out, size, "%s killed %s (Headshot)", killer, victim);
+            return true;
+        case KILL_MELEE:
+            snprintf(out, size, "%s killed %s (Spade)", killer, victim);
+            return true;
+        case KILL_GRENADE:
+            snprintf(out, size, "%s killed %s (Grenade)", killer, victim);
+            return true;
+        case KILL_FALL:
+            snprintf(out, size, "%s fell too far", victim);
+            return true;
+        case KILL_TEAM_CHANGE:
+            snprintf(out, size, "%s changed teams", victim);
+            return true;
+        case KILL_WEAPON_CHANGE:
+            snprintf(out, size, "%s changed weapons", victim);
+            return true;
+        default:
+            out[0] = 0;
+            return false;
     }
 }
 
-int protocol_kill_colour(uint8_t local_id, uint8_t killer_id, uint8_t victim_id,
-                         uint8_t killer_team, uint32_t team_1_colour, uint32_t team_2_colour) {
+int protocol_kill_colour(uint8_t local_id, uint8_t killer_id, uint8_t victim_id, uint8_t killer_team,
+                         uint32_t team_1_colour, uint32_t team_2_colour) {
     if (killer_id == local_id || victim_id == local_id)
         return 255;
     if (killer_team == TEAM_1)

@@ -21,9 +21,9 @@ constexpr uint32_t PROTOCOL_VERSION_FIRST = 3;   // asked first in the connect d
 constexpr uint32_t PROTOCOL_VERSION_SECOND = 4;  // asked when the first attempt failed
 constexpr int PROTOCOL_MAX_PLAYERS = 256;
 
-constexpr size_t PROTOCOL_NAME_SIZE = 20;       // player name field, terminator included
+constexpr size_t PROTOCOL_NAME_SIZE = 20;  // player name field, terminator included
 constexpr size_t PROTOCOL_TEAM_NAME_LENGTH = 10;
-constexpr size_t PROTOCOL_CHAT_SIZE = 256;      // received chat text, terminator included
+constexpr size_t PROTOCOL_CHAT_SIZE = 256;  // received chat text, terminator included
 constexpr size_t PROTOCOL_MAP_NAME_SIZE = 64;
 constexpr size_t PROTOCOL_OS_TEXT_SIZE = 64;
 constexpr size_t PROTOCOL_KICK_REASON_LENGTH = 16;
@@ -36,7 +36,7 @@ enum PacketId : uint8_t {
     PACKET_WORLD_UPDATE = 2,
     PACKET_INPUT_DATA = 3,
     PACKET_WEAPON_INPUT = 4,
-    PACKET_HIT = 5,  // client to server
+    PACKET_HIT = 5,     // client to server
     PACKET_SET_HP = 5,  // server to client
     PACKET_GRENADE = 6,
     PACKET_SET_TOOL = 7,
@@ -63,7 +63,7 @@ enum PacketId : uint8_t {
     PACKET_WEAPON_RELOAD = 28,
     PACKET_CHANGE_TEAM = 29,
     PACKET_CHANGE_WEAPON = 30,
-    PACKET_MAP_CACHED = 31,  // client to server
+    PACKET_MAP_CACHED = 31,    // client to server
     PACKET_ECHO_REQUEST = 31,  // server to client
     PACKET_ECHO_REPLY = 32,
     PACKET_VERSION_GET = 33,
@@ -128,51 +128,116 @@ enum : uint32_t {
 
 // Extensions 0xC0 and above change the meaning of existing messages and add no ids.
 constexpr uint8_t EXTENSION_PACKETLESS_FIRST = 0xC0;
-constexpr uint8_t EXTENSION_PLAYERS_256 = 0xC0;   // 25-byte world update entries
-constexpr uint8_t EXTENSION_MESSAGE_TYPES = 0xC1; // chat types 3 to 6
-constexpr uint8_t EXTENSION_KICK_REASON = 0xC2;   // kick reason as system chat from id 255
+constexpr uint8_t EXTENSION_PLAYERS_256 = 0xC0;    // 25-byte world update entries
+constexpr uint8_t EXTENSION_MESSAGE_TYPES = 0xC1;  // chat types 3 to 6
+constexpr uint8_t EXTENSION_KICK_REASON = 0xC2;    // kick reason as system chat from id 255
 
 // ---------------------------------------------------------------------------------------------
 // Messages with a fixed layout. Colours are red + 256 * green + 65536 * blue; positions and
 // directions stay in the wire frame (convert with the helpers below).
 
-struct PacketPositionData { float x, y, z; };
-struct PacketOrientationData { float x, y, z; };
-struct PacketInputData { uint8_t player_id, keys; };
-struct PacketWeaponInput { uint8_t player_id, input; };
-struct PacketHit { uint8_t target_id, hit_type; };
-struct PacketSetHP { uint8_t health, type; float source[3]; };
-struct PacketGrenade { uint8_t player_id; float fuse; float pos[3]; float velocity[3]; };
-struct PacketSetTool { uint8_t player_id, tool; };
-struct PacketSetColor { uint8_t player_id; uint32_t colour; };
+struct PacketPositionData {
+    float x, y, z;
+};
+struct PacketOrientationData {
+    float x, y, z;
+};
+struct PacketInputData {
+    uint8_t player_id, keys;
+};
+struct PacketWeaponInput {
+    uint8_t player_id, input;
+};
+struct PacketHit {
+    uint8_t target_id, hit_type;
+};
+struct PacketSetHP {
+    uint8_t health, type;
+    float source[3];
+};
+struct PacketGrenade {
+    uint8_t player_id;
+    float fuse;
+    float pos[3];
+    float velocity[3];
+};
+struct PacketSetTool {
+    uint8_t player_id, tool;
+};
+struct PacketSetColor {
+    uint8_t player_id;
+    uint32_t colour;
+};
 struct PacketExistingPlayer {
     uint8_t player_id, team, weapon, tool;
     uint32_t kills;
     uint32_t colour;
     char name[PROTOCOL_NAME_SIZE];
 };
-struct PacketMoveObject { uint8_t object_id, team; float pos[3]; };
+struct PacketMoveObject {
+    uint8_t object_id, team;
+    float pos[3];
+};
 struct PacketCreatePlayer {
     uint8_t player_id, weapon, team;
     float pos[3];
     char name[PROTOCOL_NAME_SIZE];
 };
-struct PacketBlockAction { uint8_t player_id, action; int32_t x, y, z; };
-struct PacketBlockLine { uint8_t player_id; int32_t start[3]; int32_t end[3]; };
-struct PacketKillAction { uint8_t victim_id, killer_id, kill_type, respawn_time; };
-struct PacketChatMessage { uint8_t player_id, type; char text[PROTOCOL_CHAT_SIZE]; };
-struct PacketPlayerLeft { uint8_t player_id; };
-struct PacketTerritoryCapture { uint8_t territory, winning, team; };
-struct PacketProgressBar { uint8_t territory, team; int8_t rate; float progress; };
-struct PacketIntelCapture { uint8_t player_id, winning; };
-struct PacketIntelPickup { uint8_t player_id; };
-struct PacketIntelDrop { uint8_t player_id; float pos[3]; };
-struct PacketRestock { uint8_t player_id; };
-struct PacketFogColor { uint32_t colour; };
-struct PacketWeaponReload { uint8_t player_id, ammo, reserve; };
-struct PacketChangeTeam { uint8_t player_id, team; };
-struct PacketChangeWeapon { uint8_t player_id, weapon; };
-struct PacketMapCached { uint8_t cached; };
+struct PacketBlockAction {
+    uint8_t player_id, action;
+    int32_t x, y, z;
+};
+struct PacketBlockLine {
+    uint8_t player_id;
+    int32_t start[3];
+    int32_t end[3];
+};
+struct PacketKillAction {
+    uint8_t victim_id, killer_id, kill_type, respawn_time;
+};
+struct PacketChatMessage {
+    uint8_t player_id, type;
+    char text[PROTOCOL_CHAT_SIZE];
+};
+struct PacketPlayerLeft {
+    uint8_t player_id;
+};
+struct PacketTerritoryCapture {
+    uint8_t territory, winning, team;
+};
+struct PacketProgressBar {
+    uint8_t territory, team;
+    int8_t rate;
+    float progress;
+};
+struct PacketIntelCapture {
+    uint8_t player_id, winning;
+};
+struct PacketIntelPickup {
+    uint8_t player_id;
+};
+struct PacketIntelDrop {
+    uint8_t player_id;
+    float pos[3];
+};
+struct PacketRestock {
+    uint8_t player_id;
+};
+struct PacketFogColor {
+    uint32_t colour;
+};
+struct PacketWeaponReload {
+    uint8_t player_id, ammo, reserve;
+};
+struct PacketChangeTeam {
+    uint8_t player_id, team;
+};
+struct PacketChangeWeapon {
+    uint8_t player_id, weapon;
+};
+struct PacketMapCached {
+    uint8_t cached;
+};
 struct PacketVersionSend {
     uint8_t client, major, minor, revision;
     char os[PROTOCOL_OS_TEXT_SIZE];
@@ -191,12 +256,15 @@ struct PacketMapStart {
 struct CtfState {
     uint8_t score[2];
     uint8_t capture_limit;
-    uint8_t intel_flags;  // bit 0: first team's intel is carried, bit 1: second team's
+    uint8_t intel_flags;      // bit 0: first team's intel is carried, bit 1: second team's
     uint8_t intel_holder[2];  // meaningful while carried
     float intel_pos[2][3];    // meaningful while not carried
     float base[2][3];
 };
-struct Territory { float pos[3]; uint8_t team; };
+struct Territory {
+    float pos[3];
+    uint8_t team;
+};
 struct TcState {
     uint8_t count;  // decoded counts are cut to PROTOCOL_TERRITORIES
     Territory territory[PROTOCOL_TERRITORIES];
@@ -211,10 +279,19 @@ struct PacketStateData {
     TcState tc;
 };
 
-struct ExtensionEntry { uint8_t id, version; };
-struct PacketExtInfo { uint8_t count; ExtensionEntry entries[255]; };
+struct ExtensionEntry {
+    uint8_t id, version;
+};
+struct PacketExtInfo {
+    uint8_t count;
+    ExtensionEntry entries[255];
+};
 
-struct WorldUpdateEntry { uint8_t player_id; float pos[3]; float orientation[3]; };
+struct WorldUpdateEntry {
+    uint8_t player_id;
+    float pos[3];
+    float orientation[3];
+};
 
 // Payload sizes of the fixed layouts.
 constexpr size_t STATE_DATA_HEADER_SIZE = 31;
@@ -301,14 +378,12 @@ size_t packet_encode(const PacketExtInfo& p, uint8_t* out, size_t capacity);
 
 // An id byte followed by `length` raw bytes (map chunks, echo requests and replies, the
 // version question). Returns 1 + length, or 0 when it does not fit.
-size_t packet_encode_raw(uint8_t id, const uint8_t* data, size_t length, uint8_t* out,
-                         size_t capacity);
+size_t packet_encode_raw(uint8_t id, const uint8_t* data, size_t length, uint8_t* out, size_t capacity);
 
 // PacketWorldUpdate. Decodes up to `capacity` entries and returns their number: the 24-byte form
 // (slot = entry index, entries past the last slot dropped) when the length is a positive multiple
 // of 24, else the 25-byte form when it is a positive multiple of 25, else 0.
-int packet_world_update_decode(const uint8_t* payload, size_t length, WorldUpdateEntry* out,
-                               int capacity);
+int packet_world_update_decode(const uint8_t* payload, size_t length, WorldUpdateEntry* out, int capacity);
 // The 24-byte form: entry i for slot i, `count` entries (at most 256).
 size_t packet_world_update_encode_24(const WorldUpdateEntry* entries, int count, uint8_t* out,
                                      size_t capacity);
@@ -340,9 +415,15 @@ constexpr int PROTOCOL_COLOUR_RED = 0x0000FF;
 constexpr int PROTOCOL_COLOUR_YELLOW = 0x00FFFF;
 constexpr int PROTOCOL_COLOUR_WHITE = 0xFFFFFF;
 uint32_t protocol_colour(uint8_t red, uint8_t green, uint8_t blue);
-inline uint8_t protocol_red(uint32_t colour) { return colour & 0xFF; }
-inline uint8_t protocol_green(uint32_t colour) { return (colour >> 8) & 0xFF; }
-inline uint8_t protocol_blue(uint32_t colour) { return (colour >> 16) & 0xFF; }
+inline uint8_t protocol_red(uint32_t colour) {
+    return colour & 0xFF;
+}
+inline uint8_t protocol_green(uint32_t colour) {
+    return (colour >> 8) & 0xFF;
+}
+inline uint8_t protocol_blue(uint32_t colour) {
+    return (colour >> 16) & 0xFF;
+}
 
 // The text of a disconnect reason code: "Banned", "Server full" ..., "Unknown" for other codes.
 const char* protocol_disconnect_text(uint32_t code);
@@ -352,13 +433,13 @@ const char* protocol_weapon_name(uint8_t weapon);
 
 // Writes the kill-feed line of a kill into `out` (always terminated). Returns false, writing an
 // empty text, for a kill type above KILL_WEAPON_CHANGE.
-bool protocol_kill_text(char* out, size_t size, uint8_t kill_type, const char* killer,
-                        const char* victim, uint8_t killer_weapon);
+bool protocol_kill_text(char* out, size_t size, uint8_t kill_type, const char* killer, const char* victim,
+                        uint8_t killer_weapon);
 
 // The kill-feed colour: 255 when the local player killed or died, else the killer's team colour;
 // -1 when the line is not shown (killer on neither team).
-int protocol_kill_colour(uint8_t local_id, uint8_t killer_id, uint8_t victim_id,
-                        uint8_t killer_team, uint32_t team_1_colour, uint32_t team_2_colour);
+int protocol_kill_colour(uint8_t local_id, uint8_t killer_id, uint8_t victim_id, uint8_t killer_team,
+                         uint32_t team_1_colour, uint32_t team_2_colour);
 
 // The cells a PacketBlockLine covers, from `start` to `end` in the wire frame (x, y 0..511,
 // z 0..63), in order, written to `out` when given. Returns the number of cells: both ends

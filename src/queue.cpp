@@ -28,7 +28,8 @@ void queue_push(BlockingQueue* queue, const void* record) {
         if (queue->count >= queue->capacity) {
             int old_capacity = queue->capacity;
             int capacity = old_capacity * 2;
-            char* data = static_cast<char*>(realloc(queue->data, static_cast<size_t>(queue->element_size) * capacity));
+            char* data =
+                static_cast<char*>(realloc(queue->data, static_cast<size_t>(queue->element_size) * capacity));
             CHECK_ALLOCATION(data);
             queue->data = data;
             queue->capacity = capacity;
@@ -51,7 +52,8 @@ void queue_push(BlockingQueue* queue, const void* record) {
 }
 
 static void queue_take(BlockingQueue* queue, void* out) {
-    memcpy(out, queue->data + static_cast<size_t>(queue->read_index) * queue->element_size, queue->element_size);
+    memcpy(out, queue->data + static_cast<size_t>(queue->read_index) * queue->element_size,
+           queue->element_size);
     queue->count--;
     queue->read_index = (queue->read_index + 1) % queue->capacity;
 }

@@ -43,4 +43,3 @@ int server_compare_default(const void* a, const void* b) {
         return c;
     return server_compare_name(a, b);
 }
-

@@ -9,7 +9,7 @@ struct Server {
     char name[32];
     char map[21];
     char game_mode[8];
-    int ping;  // milliseconds, -1 until measured
+    int ping;             // milliseconds, -1 until measured
     char identifier[32];  // "cgf://<IPv4 as a decimal number>:<port>"
     char country[4];      // two-letter code, or "LAN"
 };

@@ -41,7 +41,7 @@ HttpRequest* serverlist_details_request = nullptr;
 int serverlist_generation = 0;
 float serverlist_pinged_at = -1;
 
-static float serverlist_retry_at = -1;  // clock time of the next try after a failed list
+static float serverlist_retry_at = -1;      // clock time of the next try after a failed list
 static std::vector<std::string> list_urls;  // this round's list URLs, in the order tried
 static size_t list_url_index = 0;           // the one serverlist_request fetches
 
@@ -137,7 +137,8 @@ static void news_image(NewsItem* item, char* base64, bool upload) {
     int length = serverlist_base64_decode(base64);
     unsigned char* pixels = nullptr;
     unsigned width = 0, height = 0;
-    unsigned error = lodepng_decode32(&pixels, &width, &height, reinterpret_cast<unsigned char*>(base64), length);
+    unsigned error =
+        lodepng_decode32(&pixels, &width, &height, reinterpret_cast<unsigned char*>(base64), length);
     if (error) {
         LOG_WARN("news image of '%s' did not decode: %s", item->caption, lodepng_error_text(error));
         free(pixels);
@@ -203,7 +204,8 @@ static void request_restart(HttpRequest** request, const char* key, const char* 
 
 // The HTTP settings of config.ini, copied into the HTTP module before each round of requests.
 static void http_settings_apply() {
-    snprintf(http_settings.ca_file, sizeof http_settings.ca_file, "%s", serverlist_setting(SERVERLIST_CA_FILE_KEY, ""));
+    snprintf(http_settings.ca_file, sizeof http_settings.ca_file, "%s",
+             serverlist_setting(SERVERLIST_CA_FILE_KEY, ""));
     double seconds = atof(serverlist_setting(SERVERLIST_TIMEOUT_KEY, ""));
     http_settings.timeout_ms = seconds > 0 ? (int)std::min(seconds * 1000.0, 600000.0) : HTTP_TIMEOUT_MS;
     if (http_settings.timeout_ms < 1)
@@ -275,7 +277,8 @@ static bool list_show_saved() {
     Server* list = nullptr;
     int players = 0;
     bool is_list = false;
-    int count = serverlist_parse(reinterpret_cast<const char*>(text), (unsigned)size, &list, &players, &is_list);
+    int count =
+        serverlist_parse(reinterpret_cast<const char*>(text), (unsigned)size, &list, &players, &is_list);
     free(text);
     if (!is_list)
         LOG_WARN("Saved server list %s is not a list, not shown", serverlist_cache_path);
@@ -284,8 +287,8 @@ static bool list_show_saved() {
         return false;
     }
     list_install(list, count, players, true);
-    LOG_INFO("Server list: no list service answered, showing the saved list (old): %i servers, %i players", count,
-             players);
+    LOG_INFO("Server list: no list service answered, showing the saved list (old): %i servers, %i players",
+             count, players);
     return true;
 }
 
@@ -364,7 +367,8 @@ static void poll_news() {
     if (!request_done(&serverlist_news_request, &ok))
         return;
     if (ok) {
-        serverlist_news_parse(serverlist_news_request->response_data, serverlist_news_request->response_size, true);
+        serverlist_news_parse(serverlist_news_request->response_data, serverlist_news_request->response_size,
+                              true);
         news_loaded = true;
     }
     request_clear(&serverlist_news_request);
@@ -430,8 +434,8 @@ static void poll_list() {
     if (ok) {
         Server* list = nullptr;
         int players = 0;
-        int count = serverlist_parse(serverlist_request->response_data, serverlist_request->response_size, &list,
-                                     &players, &is_list);
+        int count = serverlist_parse(serverlist_request->response_data, serverlist_request->response_size,
+                                     &list, &players, &is_list);
         if (is_list) {
             serverlist_refresh_failed = false;
             list_answered(serverlist_request, list, count, players);
@@ -461,7 +465,8 @@ void serverlist_ping_result(const Server* entry, float seconds, const char* iden
         // The ping thread reports its local servers again with every new batch; one that is
         // listed already (reported before the list was rebuilt) is brought up to date instead.
         for (int k = 0; k < server_count; k++) {
-            if (strcmp(servers[k].country, "LAN") == 0 && strcmp(servers[k].identifier, entry->identifier) == 0) {
+            if (strcmp(servers[k].country, "LAN") == 0 &&
+                strcmp(servers[k].identifier, entry->identifier) == 0) {
                 servers[k] = *entry;
                 entry = nullptr;
                 break;

@@ -59,12 +59,11 @@ extern int serverlist_generation;
 // Clock time the last batch of pings went out (-1 before any).
 extern float serverlist_pinged_at;
 
-
 // One news tile; the first item is static, the others follow in a linked list.
 struct NewsItem {
     Texture texture;
     char caption[65];
-    char url[129];  // a server address or a web page
+    char url[129];    // a server address or a web page
     float tile_size;  // width relative to height
     int color;        // red + 256 green + 65536 blue
     NewsItem* next;
@@ -86,7 +85,6 @@ extern HttpRequest* serverlist_news_request;
 extern bool news_loaded;
 extern bool version_outdated;
 extern NewsItem news_first;  // valid while news_loaded
-
 
 // Entering the server list: drops waiting pings, leaves any game, shows the cursor with the
 // default title, empties the list and starts the requests (news only until it has loaded).

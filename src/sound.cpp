@@ -23,26 +23,46 @@ Sound sound_death, sound_beep1, sound_beep2, sound_switch, sound_empty, sound_in
 Sound sound_debris, sound_bounce, sound_impact;
 
 const SoundFile sound_files[SOUND_FILE_COUNT] = {
-    {&sound_footstep1, DATA_WAV_FILES[DATA_WAV_FOOTSTEP1].path, 32},   {&sound_footstep2, DATA_WAV_FILES[DATA_WAV_FOOTSTEP2].path, 32},
-    {&sound_footstep3, DATA_WAV_FILES[DATA_WAV_FOOTSTEP3].path, 32},   {&sound_footstep4, DATA_WAV_FILES[DATA_WAV_FOOTSTEP4].path, 32},
-    {&sound_wade1, DATA_WAV_FILES[DATA_WAV_WADE1].path, 32},           {&sound_wade2, DATA_WAV_FILES[DATA_WAV_WADE2].path, 32},
-    {&sound_wade3, DATA_WAV_FILES[DATA_WAV_WADE3].path, 32},           {&sound_wade4, DATA_WAV_FILES[DATA_WAV_WADE4].path, 32},
-    {&sound_jump, DATA_WAV_FILES[DATA_WAV_JUMP].path, 32},             {&sound_land, DATA_WAV_FILES[DATA_WAV_LAND].path, 32},
-    {&sound_waterjump, DATA_WAV_FILES[DATA_WAV_WATERJUMP].path, 32},   {&sound_waterland, DATA_WAV_FILES[DATA_WAV_WATERLAND].path, 32},
-    {&sound_explode, DATA_WAV_FILES[DATA_WAV_EXPLODE].path, 53},       {&sound_explode_water, DATA_WAV_FILES[DATA_WAV_WATEREXPLODE].path, 53},
-    {&sound_grenade_bounce, DATA_WAV_FILES[DATA_WAV_GRENADEBOUNCE].path, 48}, {&sound_grenade_pin, DATA_WAV_FILES[DATA_WAV_PIN].path, 48},
-    {&sound_hurt_fall, DATA_WAV_FILES[DATA_WAV_FALLHURT].path, 32},    {&sound_pickup, DATA_WAV_FILES[DATA_WAV_PICKUP].path, 1024},
-    {&sound_horn, DATA_WAV_FILES[DATA_WAV_HORN].path, 1024},           {&sound_semi_shoot, DATA_WAV_FILES[DATA_WAV_SEMISHOOT].path, 96},
-    {&sound_semi_reload, DATA_WAV_FILES[DATA_WAV_SEMIRELOAD].path, 16}, {&sound_smg_shoot, DATA_WAV_FILES[DATA_WAV_SMGSHOOT].path, 96},
-    {&sound_smg_reload, DATA_WAV_FILES[DATA_WAV_SMGRELOAD].path, 16},  {&sound_shotgun_shoot, DATA_WAV_FILES[DATA_WAV_SHOTGUNSHOOT].path, 96},
-    {&sound_shotgun_reload, DATA_WAV_FILES[DATA_WAV_SHOTGUNRELOAD].path, 16}, {&sound_shotgun_cock, DATA_WAV_FILES[DATA_WAV_COCK].path, 16},
-    {&sound_hitground, DATA_WAV_FILES[DATA_WAV_HITGROUND].path, 32},   {&sound_hitplayer, DATA_WAV_FILES[DATA_WAV_HITPLAYER].path, 32},
-    {&sound_build, DATA_WAV_FILES[DATA_WAV_BUILD].path, 32},           {&sound_spade_woosh, DATA_WAV_FILES[DATA_WAV_WOOSH].path, 32},
-    {&sound_spade_whack, DATA_WAV_FILES[DATA_WAV_WHACK].path, 32},     {&sound_death, DATA_WAV_FILES[DATA_WAV_DEATH].path, 24},
-    {&sound_beep1, DATA_WAV_FILES[DATA_WAV_BEEP1].path, 1024},         {&sound_beep2, DATA_WAV_FILES[DATA_WAV_BEEP2].path, 1024},
-    {&sound_switch, DATA_WAV_FILES[DATA_WAV_SWITCH].path, 1024},       {&sound_empty, DATA_WAV_FILES[DATA_WAV_EMPTY].path, 1024},
-    {&sound_intro, DATA_WAV_FILES[DATA_WAV_INTRO].path, 1024},         {&sound_debris, DATA_WAV_FILES[DATA_WAV_DEBRIS].path, 53},
-    {&sound_bounce, DATA_WAV_FILES[DATA_WAV_BOUNCE].path, 32},         {&sound_impact, DATA_WAV_FILES[DATA_WAV_IMPACT].path, 53},
+    {&sound_footstep1, DATA_WAV_FILES[DATA_WAV_FOOTSTEP1].path, 32},
+    {&sound_footstep2, DATA_WAV_FILES[DATA_WAV_FOOTSTEP2].path, 32},
+    {&sound_footstep3, DATA_WAV_FILES[DATA_WAV_FOOTSTEP3].path, 32},
+    {&sound_footstep4, DATA_WAV_FILES[DATA_WAV_FOOTSTEP4].path, 32},
+    {&sound_wade1, DATA_WAV_FILES[DATA_WAV_WADE1].path, 32},
+    {&sound_wade2, DATA_WAV_FILES[DATA_WAV_WADE2].path, 32},
+    {&sound_wade3, DATA_WAV_FILES[DATA_WAV_WADE3].path, 32},
+    {&sound_wade4, DATA_WAV_FILES[DATA_WAV_WADE4].path, 32},
+    {&sound_jump, DATA_WAV_FILES[DATA_WAV_JUMP].path, 32},
+    {&sound_land, DATA_WAV_FILES[DATA_WAV_LAND].path, 32},
+    {&sound_waterjump, DATA_WAV_FILES[DATA_WAV_WATERJUMP].path, 32},
+    {&sound_waterland, DATA_WAV_FILES[DATA_WAV_WATERLAND].path, 32},
+    {&sound_explode, DATA_WAV_FILES[DATA_WAV_EXPLODE].path, 53},
+    {&sound_explode_water, DATA_WAV_FILES[DATA_WAV_WATEREXPLODE].path, 53},
+    {&sound_grenade_bounce, DATA_WAV_FILES[DATA_WAV_GRENADEBOUNCE].path, 48},
+    {&sound_grenade_pin, DATA_WAV_FILES[DATA_WAV_PIN].path, 48},
+    {&sound_hurt_fall, DATA_WAV_FILES[DATA_WAV_FALLHURT].path, 32},
+    {&sound_pickup, DATA_WAV_FILES[DATA_WAV_PICKUP].path, 1024},
+    {&sound_horn, DATA_WAV_FILES[DATA_WAV_HORN].path, 1024},
+    {&sound_semi_shoot, DATA_WAV_FILES[DATA_WAV_SEMISHOOT].path, 96},
+    {&sound_semi_reload, DATA_WAV_FILES[DATA_WAV_SEMIRELOAD].path, 16},
+    {&sound_smg_shoot, DATA_WAV_FILES[DATA_WAV_SMGSHOOT].path, 96},
+    {&sound_smg_reload, DATA_WAV_FILES[DATA_WAV_SMGRELOAD].path, 16},
+    {&sound_shotgun_shoot, DATA_WAV_FILES[DATA_WAV_SHOTGUNSHOOT].path, 96},
+    {&sound_shotgun_reload, DATA_WAV_FILES[DATA_WAV_SHOTGUNRELOAD].path, 16},
+    {&sound_shotgun_cock, DATA_WAV_FILES[DATA_WAV_COCK].path, 16},
+    {&sound_hitground, DATA_WAV_FILES[DATA_WAV_HITGROUND].path, 32},
+    {&sound_hitplayer, DATA_WAV_FILES[DATA_WAV_HITPLAYER].path, 32},
+    {&sound_build, DATA_WAV_FILES[DATA_WAV_BUILD].path, 32},
+    {&sound_spade_woosh, DATA_WAV_FILES[DATA_WAV_WOOSH].path, 32},
+    {&sound_spade_whack, DATA_WAV_FILES[DATA_WAV_WHACK].path, 32},
+    {&sound_death, DATA_WAV_FILES[DATA_WAV_DEATH].path, 24},
+    {&sound_beep1, DATA_WAV_FILES[DATA_WAV_BEEP1].path, 1024},
+    {&sound_beep2, DATA_WAV_FILES[DATA_WAV_BEEP2].path, 1024},
+    {&sound_switch, DATA_WAV_FILES[DATA_WAV_SWITCH].path, 1024},
+    {&sound_empty, DATA_WAV_FILES[DATA_WAV_EMPTY].path, 1024},
+    {&sound_intro, DATA_WAV_FILES[DATA_WAV_INTRO].path, 1024},
+    {&sound_debris, DATA_WAV_FILES[DATA_WAV_DEBRIS].path, 53},
+    {&sound_bounce, DATA_WAV_FILES[DATA_WAV_BOUNCE].path, 32},
+    {&sound_impact, DATA_WAV_FILES[DATA_WAV_IMPACT].path, 53},
 };
 
 static SoundSource sound_sources[SOUND_SOURCE_COUNT];
@@ -256,7 +276,8 @@ static void sound_update_listener() {
     alListener3f(AL_POSITION, camera_x * m, camera_y * m, camera_z * m);
     alListener3f(AL_VELOCITY, camera_velocity[0] * m, camera_velocity[1] * m, camera_velocity[2] * m);
     float a = camera_rot_x, b = camera_rot_y;
-    const float orientation[6] = {std::sin(a) * std::sin(b), std::cos(b), std::cos(a) * std::sin(b), 0.0f, 1.0f, 0.0f};
+    const float orientation[6] = {
+        std::sin(a) * std::sin(b), std::cos(b), std::cos(a) * std::sin(b), 0.0f, 1.0f, 0.0f};
     alListenerfv(AL_ORIENTATION, orientation);
 }
 

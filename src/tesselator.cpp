@@ -210,8 +210,8 @@ void tesselator_draw(Tesselator* t, int with_colors) {
 
 void tesselator_upload(Tesselator* t, GeometryBuffer* buffer) {
     int layout = t->vertex_type == VERTEX_FLOAT ? GEOMETRY_FLOAT_QUADS : GEOMETRY_INT_QUADS;
-    geometry_buffer_upload(buffer, static_cast<unsigned>(t->quad_count) * 4, layout, t->colors,
-                           t->vertices, t->normals);
+    geometry_buffer_upload(buffer, static_cast<unsigned>(t->quad_count) * 4, layout, t->colors, t->vertices,
+                           t->normals);
 }
 
 void geometry_buffer_create(GeometryBuffer* buffer, int has_color, int has_normal) {
@@ -276,8 +276,8 @@ unsigned geometry_buffer_capacity_for(unsigned count) {
     return wanted > 0xFFFFFFFFull ? count : static_cast<unsigned>(wanted);
 }
 
-static void geometry_buffer_compile(GeometryBuffer* buffer, unsigned count, int layout,
-                                    const void* colors, const void* positions, const void* normals) {
+static void geometry_buffer_compile(GeometryBuffer* buffer, unsigned count, int layout, const void* colors,
+                                    const void* positions, const void* normals) {
     glEnableClientState(GL_VERTEX_ARRAY);
     if (buffer->has_color)
         glEnableClientState(GL_COLOR_ARRAY);
@@ -323,8 +323,8 @@ void geometry_buffer_upload(GeometryBuffer* buffer, unsigned count, int layout, 
 }
 
 // Draws `n` ranges of the last upload (all of it when starts is null), one call.
-static void geometry_buffer_draw_some(GeometryBuffer* buffer, int layout, const GLint* starts, const GLsizei* counts,
-                                      int n) {
+static void geometry_buffer_draw_some(GeometryBuffer* buffer, int layout, const GLint* starts,
+                                      const GLsizei* counts, int n) {
     if (buffer->mode == GEOMETRY_MODE_LIST) {
         glCallList(buffer->list);
         return;
@@ -360,8 +360,8 @@ void geometry_buffer_draw(GeometryBuffer* buffer, int layout) {
     geometry_buffer_draw_some(buffer, layout, nullptr, nullptr, 0);
 }
 
-void geometry_buffer_draw_ranges(GeometryBuffer* buffer, int layout, const GLint* starts, const GLsizei* counts,
-                                 int n) {
+void geometry_buffer_draw_ranges(GeometryBuffer* buffer, int layout, const GLint* starts,
+                                 const GLsizei* counts, int n) {
     geometry_buffer_draw_some(buffer, layout, starts, counts, n);
 }
 

@@ -36,8 +36,8 @@ enum : uint8_t {
 constexpr int TESSELATOR_INITIAL_QUADS = 128;
 
 struct Tesselator {
-    void* vertices = nullptr;  // 12 values per quad: int16 or float by vertex_type
-    int8_t* normals = nullptr;  // 12 per quad, only when has_normal
+    void* vertices = nullptr;    // 12 values per quad: int16 or float by vertex_type
+    int8_t* normals = nullptr;   // 12 per quad, only when has_normal
     uint32_t* colors = nullptr;  // 4 per quad; bytes in memory are r, g, b, a
     int quad_count = 0;
     int quad_space = 0;
@@ -128,8 +128,8 @@ unsigned geometry_buffer_capacity_for(unsigned count);
 void geometry_buffer_draw(GeometryBuffer* buffer, int layout);
 // Draws `n` ranges of vertices (start, count) of the last upload in one call; a list draws
 // whole.
-void geometry_buffer_draw_ranges(GeometryBuffer* buffer, int layout, const GLint* starts, const GLsizei* counts,
-                                 int n);
+void geometry_buffer_draw_ranges(GeometryBuffer* buffer, int layout, const GLint* starts,
+                                 const GLsizei* counts, int n);
 
 // Sets gl_buffers_available from the GL version string; call once after the context exists.
 void gl_capabilities_check();

@@ -6,17 +6,36 @@ namespace {
 
 // Spellings of U+00C0..U+00FF; empty for the two signs among them.
 const char* const TEXT_LATIN1[64] = {
-    "A", "A", "A", "A", "A", "A", "AE", "C", "E", "E", "E", "E", "I", "I", "I", "I",  //
+    "A", "A", "A", "A", "A", "A", "AE", "C", "E", "E", "E", "E", "I", "I", "I",  "I",   //
     "D", "N", "O", "O", "O", "O", "O",  "",  "O", "U", "U", "U", "U", "Y", "TH", "ss",  //
-    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i", "i",  //
-    "d", "n", "o", "o", "o", "o", "o",  "",  "o", "u", "u", "u", "u", "y", "th", "y",  //
+    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i",  "i",   //
+    "d", "n", "o", "o", "o", "o", "o",  "",  "o", "u", "u", "u", "u", "y", "th", "y",   //
 };
 
 // Plain letters of U+0100..U+017F (Latin Extended-A), one per code point.
 constexpr char TEXT_LATIN_EXTENDED[] =
-    "AaAaAa" "CcCcCcCc" "DdDd" "EeEeEeEeEe" "GgGgGgGg" "HhHh" "IiIiIiIiIi" "Ii" "Jj" "Kkk"
-    "LlLlLlLlLl" "NnNnNnnNn" "OoOoOo" "Oo" "RrRrRr" "SsSsSsSs" "TtTtTt" "UuUuUuUuUuUu" "Ww" "YyY"
-    "ZzZzZz" "s";
+    "AaAaAa"
+    "CcCcCcCc"
+    "DdDd"
+    "EeEeEeEeEe"
+    "GgGgGgGg"
+    "HhHh"
+    "IiIiIiIiIi"
+    "Ii"
+    "Jj"
+    "Kkk"
+    "LlLlLlLlLl"
+    "NnNnNnnNn"
+    "OoOoOo"
+    "Oo"
+    "RrRrRr"
+    "SsSsSsSs"
+    "TtTtTt"
+    "UuUuUuUuUuUu"
+    "Ww"
+    "YyY"
+    "ZzZzZz"
+    "s";
 static_assert(sizeof TEXT_LATIN_EXTENDED - 1 == 0x80, "one letter per code point of U+0100..U+017F");
 
 // Decodes one UTF-8 sequence at `s`: the code point, and in *length the bytes it took. A byte

@@ -344,7 +344,8 @@ void texture_draw(Texture* texture, float x, float y, float w, float h) {
     texture_draw_sub(texture, x, y, w, h, 0, 0, 1, 1);
 }
 
-void texture_draw_sub(Texture* texture, float x, float y, float w, float h, float u, float v, float us, float vs) {
+void texture_draw_sub(Texture* texture, float x, float y, float w, float h, float u, float v, float us,
+                      float vs) {
     float corners[8];
     rect_corners(x, y, w, h, corners);
     textured_begin(texture);

@@ -10,7 +10,7 @@
 struct Texture {
     int32_t width = 0;
     int32_t height = 0;
-    uint32_t texture_id = 0;      // 0 while nothing was uploaded
+    uint32_t texture_id = 0;  // 0 while nothing was uploaded
     // RGBA, bytes in memory r, g, b, a; row 0 is the top row; owned, and freed once uploaded
     // (the driver keeps the image).
     uint32_t* pixels = nullptr;
@@ -65,7 +65,8 @@ void texture_delete(Texture* texture);
 // Rectangles with the top-left corner at (x, y), extending w right and h down (y grows upwards).
 void texture_draw(Texture* texture, float x, float y, float w, float h);
 // Shows the part (u, v) .. (u + us, v + vs) of the texture; (u, v) at the top-left corner.
-void texture_draw_sub(Texture* texture, float x, float y, float w, float h, float u, float v, float us, float vs);
+void texture_draw_sub(Texture* texture, float x, float y, float w, float h, float u, float v, float us,
+                      float vs);
 // The rectangle with texture coordinates 0..1 and no state changes.
 void texture_draw_empty(float x, float y, float w, float h);
 // A w x h rectangle centred on (x, y), turned counter-clockwise by `angle` radians.

@@ -126,8 +126,8 @@ void tracer_minimap(int large, float scale, float origin_x, float origin_z) {
             continue;
         float angle = -atan2f(t->dir[2], t->dir[0]) - TRACER_ICON_TURN;
         if (large) {
-            texture_draw_rotated(&texture_tracer, origin_x + scale * t->pos[0], origin_z - scale * t->pos[2], side,
-                                 side, angle);
+            texture_draw_rotated(&texture_tracer, origin_x + scale * t->pos[0], origin_z - scale * t->pos[2],
+                                 side, side, angle);
             continue;
         }
         float dx = t->pos[0] - origin_x, dz = t->pos[2] - origin_z;

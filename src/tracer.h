@@ -8,12 +8,12 @@ constexpr int TRACERS_MAX = 1280;
 constexpr float TRACER_LIFETIME = 0.5f;
 
 struct Tracer {
-    RayHit hit;       // what the shot hits, found when the tracer was added
-    float start[3];   // start point
-    float pos[3];     // current point
-    float dir[3];     // velocity in blocks per 1/32 s
-    int type;         // weapon number
-    float created;    // clock time of creation
+    RayHit hit;      // what the shot hits, found when the tracer was added
+    float start[3];  // start point
+    float pos[3];    // current point
+    float dir[3];    // velocity in blocks per 1/32 s
+    int type;        // weapon number
+    float created;   // clock time of creation
     int active;
 };
 

@@ -52,7 +52,8 @@ static bool voxel_inside(const VoxelMap* map, int x, int y, int z) {
 }
 
 static size_t voxel_bit(const VoxelMap* map, int x, int y, int z) {
-    return static_cast<size_t>(z) + static_cast<size_t>(map->depth) * (x + static_cast<size_t>(y) * map->width);
+    return static_cast<size_t>(z) +
+           static_cast<size_t>(map->depth) * (x + static_cast<size_t>(y) * map->width);
 }
 
 static void voxel_set_bit(VoxelMap* map, size_t bit) {
@@ -106,7 +107,8 @@ static int voxel_lower_bound(const VoxelChunk* chunk, uint32_t key) {
 }
 
 static bool voxel_in_slab(const VoxelMap* map, const VoxelChunk* chunk) {
-    uintptr_t p = reinterpret_cast<uintptr_t>(chunk->records), slab = reinterpret_cast<uintptr_t>(map->record_slab);
+    uintptr_t p = reinterpret_cast<uintptr_t>(chunk->records),
+              slab = reinterpret_cast<uintptr_t>(map->record_slab);
     return p >= slab && p < slab + map->slab_records * sizeof(VoxelRecord);
 }
 
@@ -194,7 +196,8 @@ void voxel_clear(VoxelMap* map, int x, int y, int z) {
     for (int i = 0; i < 6; i++) {
         const int* d = NEIGHBOUR_OFFSETS[i];
         int nx = x + d[0], ny = y + d[1], nz = z + d[2];
-        buried[i] = voxel_inside(map, nx, ny, nz) && voxel_solid(map, nx, ny, nz) && !voxel_exposed(map, nx, ny, nz);
+        buried[i] =
+            voxel_inside(map, nx, ny, nz) && voxel_solid(map, nx, ny, nz) && !voxel_exposed(map, nx, ny, nz);
     }
     voxel_forget_colour(map, x, y, z);
     voxel_clear_bit(map, voxel_bit(map, x, y, z));
@@ -286,7 +289,8 @@ static void voxel_make_floor(VoxelMap* map) {
 }
 
 // Appends the records of cells first..first + count - 1 of a column, colours read from `words`.
-static void voxel_append_run(VoxelMap* map, VoxelChunk* chunk, uint32_t first_key, int count, const uint8_t* words) {
+static void voxel_append_run(VoxelMap* map, VoxelChunk* chunk, uint32_t first_key, int count,
+                             const uint8_t* words) {
     if (chunk->count + count > chunk->capacity) {
         int capacity = chunk->capacity;
         while (chunk->count + count > capacity)
@@ -312,8 +316,9 @@ static uint64_t voxel_bits(int first, int end) {
 // Air cells at or below the bottom are skipped, as the format allows. Returns false on failure;
 // the air found so far in the column is kept.
 // The sizes and the bitmap come as values: record stores could alias the map's fields.
-static bool voxel_read_column(VoxelMap* map, int depth, uint32_t* solid, VoxelChunk* chunk, uint32_t column_key,
-                              size_t column_bit, const uint8_t* data, size_t length, size_t* pos) {
+static bool voxel_read_column(VoxelMap* map, int depth, uint32_t* solid, VoxelChunk* chunk,
+                              uint32_t column_key, size_t column_bit, const uint8_t* data, size_t length,
+                              size_t* pos) {
     // With 64 layers a column is one aligned 64-bit word: gather its air and store it once.
     const bool word_column = depth == 64;
     uint64_t air = 0;
@@ -361,7 +366,8 @@ static bool voxel_read_column(VoxelMap* map, int depth, uint32_t* solid, VoxelCh
             int first = next_air - bottom;
             if (first < 0 || first <= deepest || next_air > depth)
                 break;
-            voxel_append_run(map, chunk, column_key + first, bottom, data + p + 4 * static_cast<size_t>(top + 1));
+            voxel_append_run(map, chunk, column_key + first, bottom,
+                             data + p + 4 * static_cast<size_t>(top + 1));
             deepest = next_air - 1;
         }
         p = next;
@@ -417,8 +423,8 @@ static bool voxel_read_rows(VoxelMap* map, int y0, int y1, const uint8_t* data, 
     for (int y = y0; y < y1; y++) {
         VoxelChunk* row = voxel_chunk_at(map, 0, y);
         for (int x = 0; x < width; x++, bit += depth)
-            if (!voxel_read_column(map, depth, solid, row + x / VOXEL_CHUNK_SIDE, voxel_key(x, y, 0), bit, data,
-                                   length, &pos))
+            if (!voxel_read_column(map, depth, solid, row + x / VOXEL_CHUNK_SIDE, voxel_key(x, y, 0), bit,
+                                   data, length, &pos))
                 return false;
     }
     return true;
@@ -468,7 +474,8 @@ static int voxel_read_bands(VoxelMap* map, const uint8_t* data, size_t length, i
     auto work = [&] {
         for (int b = next++; b < known; b = next++) {
             int y0 = b * VOXEL_CHUNK_SIDE, y1 = std::min(height, y0 + VOXEL_CHUNK_SIDE);
-            read[static_cast<size_t>(b)] = voxel_read_rows(map, y0, y1, data, length, starts[static_cast<size_t>(b)]);
+            read[static_cast<size_t>(b)] =
+                voxel_read_rows(map, y0, y1, data, length, starts[static_cast<size_t>(b)]);
         }
     };
     std::vector<std::thread> helpers;
@@ -486,7 +493,8 @@ static int voxel_read_bands(VoxelMap* map, const uint8_t* data, size_t length, i
         refused++;
     for (int b = refused + 1; b < bands; b++) {
         int y0 = b * VOXEL_CHUNK_SIDE, y1 = std::min(height, y0 + VOXEL_CHUNK_SIDE);
-        size_t first = static_cast<size_t>(depth) * width * y0 / 32, end = static_cast<size_t>(depth) * width * y1 / 32;
+        size_t first = static_cast<size_t>(depth) * width * y0 / 32,
+               end = static_cast<size_t>(depth) * width * y1 / 32;
         memset(map->solid + first, 0xFF, (end - first) * sizeof(uint32_t));
         for (int c = 0; c < voxel_chunks_x(map); c++)
             map->colour_chunks[b * voxel_chunks_x(map) + c].count = 0;
@@ -588,8 +596,8 @@ static void voxel_gather_column(const VoxelMap* map, const ColumnBits* const row
     const ColumnBits all = (static_cast<ColumnBits>(1) << depth) - 1;
     const ColumnBits bottom = static_cast<ColumnBits>(1) << (depth - 1);
     ColumnBits s = rows[1][x + 1];
-    ColumnBits above = (s << 1) & all;       // bit z: cell z - 1 solid (above the top is air)
-    ColumnBits below = (s >> 1) | bottom;    // bit z: cell z + 1 solid (below the bottom is solid)
+    ColumnBits above = (s << 1) & all;     // bit z: cell z - 1 solid (above the top is air)
+    ColumnBits below = (s >> 1) | bottom;  // bit z: cell z + 1 solid (below the bottom is solid)
     ColumnBits enclosed = above & below & rows[1][x] & rows[1][x + 2] & rows[0][x + 1] & rows[2][x + 1];
     column->solid = s;
     column->coloured = s & ~enclosed;
@@ -621,8 +629,8 @@ static uint8_t* voxel_put_u32(uint8_t* p, uint32_t v) {
 
 // One span at `p`: header, the top run [s, e], the bottom run [bottom_first, bottom_end) (the
 // cells just above the next span's air); last = the column's final span. Returns its end.
-static uint8_t* voxel_write_span(uint8_t* p, const WriterColumn* column, int a, int s, int e, int bottom_first,
-                                 int bottom_end, bool last) {
+static uint8_t* voxel_write_span(uint8_t* p, const WriterColumn* column, int a, int s, int e,
+                                 int bottom_first, int bottom_end, bool last) {
     int top = e - s + 1;
     int words = 1 + top + (bottom_end - bottom_first);
     p[0] = last ? 0 : static_cast<uint8_t>(words);
@@ -666,7 +674,7 @@ static uint8_t* voxel_write_column(uint8_t* p, const WriterColumn* column, int d
         int s = z;
         z = voxel_next_set(~coloured, z, depth);
         int e = z - 1;
-        int run_end = voxel_next_set(~solid, z, depth);  // end of this run of solid cells
+        int run_end = voxel_next_set(~solid, z, depth);                    // end of this run of solid cells
         int next = std::min(run_end, voxel_next_set(coloured, z, depth));  // next coloured cell of the run
         if (next == run_end && run_end == depth) {
             p = voxel_write_span(p, column, a, s, e, 0, 0, true);
@@ -710,7 +718,8 @@ std::vector<uint8_t> voxel_write(const VoxelMap* map) {
             voxel_gather_column(map, rows, x, y, &column);
             if (out.size() - used < voxel_column_bytes(map->depth))
                 out.resize(2 * out.size());
-            used = static_cast<size_t>(voxel_write_column(out.data() + used, &column, map->depth) - out.data());
+            used =
+                static_cast<size_t>(voxel_write_column(out.data() + used, &column, map->depth) - out.data());
         }
         ColumnBits* oldest = rows[0];
         rows[0] = rows[1];

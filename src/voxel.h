@@ -51,9 +51,15 @@ struct VoxelMap {
 inline uint32_t voxel_key(int x, int y, int z) {
     return static_cast<uint32_t>(z) + (static_cast<uint32_t>(x) << 8) + (static_cast<uint32_t>(y) << 20);
 }
-inline int voxel_key_x(uint32_t key) { return static_cast<int>((key >> 8) & 0xFFF); }
-inline int voxel_key_y(uint32_t key) { return static_cast<int>(key >> 20); }
-inline int voxel_key_z(uint32_t key) { return static_cast<int>(key & 0xFF); }
+inline int voxel_key_x(uint32_t key) {
+    return static_cast<int>((key >> 8) & 0xFFF);
+}
+inline int voxel_key_y(uint32_t key) {
+    return static_cast<int>(key >> 20);
+}
+inline int voxel_key_z(uint32_t key) {
+    return static_cast<int>(key & 0xFF);
+}
 
 // Chunks along x and y, and the chunk holding column (x, y).
 int voxel_chunks_x(const VoxelMap* map);

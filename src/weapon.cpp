@@ -571,24 +571,27 @@ void tool_select(int tool) {
 int tool_scroll_target(int current, int direction, int blocks, int ammo, int grenades) {
     bool down = direction == TOOL_SCROLL_DOWN;
     switch (current) {
-    case TOOL_SPADE:
-        if (down)
-            return blocks > 0 ? TOOL_BLOCK : ammo > 0 ? TOOL_GUN : grenades > 0 ? TOOL_GRENADE : TOOL_SPADE;
-        return grenades > 0 ? TOOL_GRENADE : TOOL_GUN;
-    case TOOL_BLOCK:
-        if (down)
-            return ammo > 0 ? TOOL_GUN : grenades > 0 ? TOOL_GRENADE : TOOL_SPADE;
-        return TOOL_SPADE;
-    case TOOL_GUN:
-        if (down)
-            return grenades > 0 ? TOOL_GRENADE : TOOL_SPADE;
-        return blocks > 0 ? TOOL_BLOCK : TOOL_SPADE;
-    case TOOL_GRENADE:
-        if (down)
+        case TOOL_SPADE:
+            if (down)
+                return blocks > 0     ? TOOL_BLOCK
+                       : ammo > 0     ? TOOL_GUN
+                       : grenades > 0 ? TOOL_GRENADE
+                                      : TOOL_SPADE;
+            return grenades > 0 ? TOOL_GRENADE : TOOL_GUN;
+        case TOOL_BLOCK:
+            if (down)
+                return ammo > 0 ? TOOL_GUN : grenades > 0 ? TOOL_GRENADE : TOOL_SPADE;
             return TOOL_SPADE;
-        return ammo > 0 ? TOOL_GUN : TOOL_BLOCK;
-    default:
-        return current;
+        case TOOL_GUN:
+            if (down)
+                return grenades > 0 ? TOOL_GRENADE : TOOL_SPADE;
+            return blocks > 0 ? TOOL_BLOCK : TOOL_SPADE;
+        case TOOL_GRENADE:
+            if (down)
+                return TOOL_SPADE;
+            return ammo > 0 ? TOOL_GUN : TOOL_BLOCK;
+        default:
+            return current;
     }
 }
 

@@ -10,16 +10,16 @@ struct KV6Model;
 struct Sound;
 
 struct WeaponInfo {
-    const char* name;      // in kill messages
-    int magazine;          // cartridges per magazine
-    int reserve;           // reserve after a restock
-    float delay;           // seconds between shots
-    int pellets;           // rays per shot
+    const char* name;  // in kill messages
+    int magazine;      // cartridges per magazine
+    int reserve;       // reserve after a restock
+    float delay;       // seconds between shots
+    int pellets;       // rays per shot
     float spread;
     float recoil_vertical;    // radians taken off camera_rot_y
     float recoil_horizontal;  // factor of the sideways jerk
-    float kick;            // first-person tool kick
-    int block_damage;      // per hit
+    float kick;               // first-person tool kick
+    int block_damage;         // per hit
     const Sound* shoot_sound;
     const Sound* reload_sound;
     KV6Model* model;

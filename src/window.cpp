@@ -269,8 +269,8 @@ void win_reconfigure() {
     monitor_max_size(&max_width, &max_height);
     int width = settings.window_width, height = settings.window_height;
     if (win_size_clamp(&settings.window_width, &settings.window_height, max_width, max_height))
-        LOG_WARN("Window size %ix%i does not fit the monitor, using %ix%i", width, height, settings.window_width,
-                 settings.window_height);
+        LOG_WARN("Window size %ix%i does not fit the monitor, using %ix%i", width, height,
+                 settings.window_width, settings.window_height);
     x_errors_logged(false);
     glfwSetWindowSize(window, settings.window_width, settings.window_height);
     win_set_swap_interval(settings.vsync <= 1 ? settings.vsync : 0);
@@ -483,25 +483,25 @@ void win_log_x_error(const char* text, int code, int major, int minor) {
 
 int win_key_action_code(int glfw_action) {
     switch (glfw_action) {
-    case GLFW_PRESS:
-        return WIN_PRESS;
-    case GLFW_RELEASE:
-        return WIN_RELEASE;
-    case GLFW_REPEAT:
-        return WIN_REPEAT;
-    default:
-        return WIN_ACTION_OTHER;
+        case GLFW_PRESS:
+            return WIN_PRESS;
+        case GLFW_RELEASE:
+            return WIN_RELEASE;
+        case GLFW_REPEAT:
+            return WIN_REPEAT;
+        default:
+            return WIN_ACTION_OTHER;
     }
 }
 
 int win_mouse_button_code(int glfw_button) {
     switch (glfw_button) {
-    case GLFW_MOUSE_BUTTON_RIGHT:
-        return WIN_BUTTON_RIGHT;
-    case GLFW_MOUSE_BUTTON_MIDDLE:
-        return WIN_BUTTON_MIDDLE;
-    default:
-        return WIN_BUTTON_LEFT;
+        case GLFW_MOUSE_BUTTON_RIGHT:
+            return WIN_BUTTON_RIGHT;
+        case GLFW_MOUSE_BUTTON_MIDDLE:
+            return WIN_BUTTON_MIDDLE;
+        default:
+            return WIN_BUTTON_LEFT;
     }
 }
 

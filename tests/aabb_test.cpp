@@ -211,28 +211,50 @@ TEST_F(TerrainPickTest, NearlyAxisAlignedDirectionsFindTheCellTheRayReaches) {
         {"exactly down", {100.5f, 20.5f, 100.5f}, {0, -1, 0}, {100, 0, 100}, {100, 1, 100}},
         {"exactly up", {100.5f, 20.5f, 100.5f}, {0, 1, 0}, {100, 40, 100}, {100, 39, 100}},
         {"yaw pi/2, level", {100.5f, 20.5f, 100.5f}, look(pi_2, pi_2), {110, 20, 100}, {109, 20, 100}},
-        {"yaw pi/2, sloping down", {100.5f, 20.5f, 100.5f}, look(pi_2, pi_2 + 0.1f), {110, 19, 100},
+        {"yaw pi/2, sloping down",
+         {100.5f, 20.5f, 100.5f},
+         look(pi_2, pi_2 + 0.1f),
+         {110, 19, 100},
          {109, 19, 100}},
-        {"yaw pi/2, sloping up", {100.5f, 20.5f, 100.5f}, look(pi_2, pi_2 - 0.1f), {110, 21, 100},
+        {"yaw pi/2, sloping up",
+         {100.5f, 20.5f, 100.5f},
+         look(pi_2, pi_2 - 0.1f),
+         {110, 21, 100},
          {109, 21, 100}},
-        {"yaw 3 pi/2, sloping down", {100.5f, 20.5f, 100.5f}, look(4.712389f, pi_2 + 0.1f),
-         {90, 19, 100}, {91, 19, 100}},
-        {"spawn yaw, level", {100.5f, 20.5f, 100.5f}, look(spawn_yaw, pi_2), {110, 20, 100},
-         {109, 20, 100}},
-        {"spawn yaw, spawn pitch", {100.5f, 20.5f, 100.5f}, look(spawn_yaw, 1.79f), {110, 18, 100},
+        {"yaw 3 pi/2, sloping down",
+         {100.5f, 20.5f, 100.5f},
+         look(4.712389f, pi_2 + 0.1f),
+         {90, 19, 100},
+         {91, 19, 100}},
+        {"spawn yaw, level", {100.5f, 20.5f, 100.5f}, look(spawn_yaw, pi_2), {110, 20, 100}, {109, 20, 100}},
+        {"spawn yaw, spawn pitch",
+         {100.5f, 20.5f, 100.5f},
+         look(spawn_yaw, 1.79f),
+         {110, 18, 100},
          {109, 18, 100}},
-        {"+x, tiny y up and z down", {100.5f, 20.5f, 100.5f}, {1, 1e-6f, -1e-6f}, {110, 20, 100},
+        {"+x, tiny y up and z down",
+         {100.5f, 20.5f, 100.5f},
+         {1, 1e-6f, -1e-6f},
+         {110, 20, 100},
          {109, 20, 100}},
-        {"+z, tiny x and y down", {100.5f, 20.5f, 100.5f}, {-1e-6f, -1e-6f, 1}, {100, 20, 110},
+        {"+z, tiny x and y down",
+         {100.5f, 20.5f, 100.5f},
+         {-1e-6f, -1e-6f, 1},
+         {100, 20, 110},
          {100, 20, 109}},
-        {"up, tiny x up and z down", {100.5f, 20.5f, 100.5f}, {1e-6f, 1, -1e-7f}, {100, 40, 100},
+        {"up, tiny x up and z down",
+         {100.5f, 20.5f, 100.5f},
+         {1e-6f, 1, -1e-7f},
+         {100, 40, 100},
          {100, 39, 100}},
         // On the boundary z = 100 a tiny negative z leaves cell 100 at once.
-        {"on a boundary, tiny z down, sloping", {100.5f, 20.5f, 100}, {0.995f, -0.0998f, -1e-6f},
-         {110, 19, 99}, {109, 19, 99}},
+        {"on a boundary, tiny z down, sloping",
+         {100.5f, 20.5f, 100},
+         {0.995f, -0.0998f, -1e-6f},
+         {110, 19, 99},
+         {109, 19, 99}},
         // The diagonal's ties all go to z; the tiny y must not change that.
-        {"diagonal with a tiny y", {100.5f, 20.5f, 100.5f}, {1, 1e-7f, 1}, {109, 20, 110},
-         {109, 20, 109}},
+        {"diagonal with a tiny y", {100.5f, 20.5f, 100.5f}, {1, 1e-7f, 1}, {109, 20, 110}, {109, 20, 109}},
     };
     for (const Case& c : cases) {
         TerrainPick* hit = terrain_pick(TERRAIN_PICK_HIT, c.o[0], c.o[1], c.o[2], c.d[0], c.d[1], c.d[2]);
@@ -240,8 +262,7 @@ TEST_F(TerrainPickTest, NearlyAxisAlignedDirectionsFindTheCellTheRayReaches) {
         EXPECT_EQ((std::array<int, 6>{hit->x, hit->y, hit->z, hit->prev_x, hit->prev_y, hit->prev_z}),
                   (std::array<int, 6>{c.hit[0], c.hit[1], c.hit[2], c.prev[0], c.prev[1], c.prev[2]}))
             << c.name;
-        TerrainPick* build =
-            terrain_pick(TERRAIN_PICK_BUILD, c.o[0], c.o[1], c.o[2], c.d[0], c.d[1], c.d[2]);
+        TerrainPick* build = terrain_pick(TERRAIN_PICK_BUILD, c.o[0], c.o[1], c.o[2], c.d[0], c.d[1], c.d[2]);
         ASSERT_NE(build, nullptr) << c.name;
         EXPECT_EQ((std::array<int, 3>{build->x, build->y, build->z}),
                   (std::array<int, 3>{c.prev[0], c.prev[1], c.prev[2]}))
@@ -277,8 +298,8 @@ TEST_F(TerrainPickTest, NearlyAxisAlignedWalksEndAfter128Units) {
 TEST_F(TerrainPickTest, CameraPickLooksAlongTheCameraAngles) {
     fill(10, 5, 20, 10, 5, 20);
     camera_x = 10.5f, camera_y = 5.5f, camera_z = 10.5f;
-    camera_rot_x = 0;          // towards +z
-    camera_rot_y = 1.5707964f; // level
+    camera_rot_x = 0;           // towards +z
+    camera_rot_y = 1.5707964f;  // level
     TerrainPick* hit = camera_terrain_pick(TERRAIN_PICK_BUILD);
     ASSERT_NE(hit, nullptr);
     EXPECT_EQ(hit->x, 10);
@@ -346,4 +367,4 @@ TEST_F(HitTest, LocalPlayerAimsAlongTheCamera) {
     EXPECT_EQ(hit.z, 20);
 }
 
-} // namespace
+}  // namespace

@@ -32,19 +32,21 @@ struct ModelCase {
 };
 
 const ModelCase MODEL_FILES[] = {
-    {DATA_KV6_PLAYERDEAD, true},   {DATA_KV6_PLAYERHEAD, true},  {DATA_KV6_PLAYERTORSO, true},
-    {DATA_KV6_PLAYERTORSOC, true}, {DATA_KV6_PLAYERARMS, true},  {DATA_KV6_PLAYERLEG, true},
-    {DATA_KV6_PLAYERLEGC, true},   {DATA_KV6_INTEL, true},       {DATA_KV6_CP, true},
-    {DATA_KV6_SEMI, false},        {DATA_KV6_SMG, false},        {DATA_KV6_SHOTGUN, false},
-    {DATA_KV6_SPADE, false},       {DATA_KV6_BLOCK, false},      {DATA_KV6_GRENADE, false},
-    {DATA_KV6_SEMITRACER, false},  {DATA_KV6_SMGTRACER, false},  {DATA_KV6_SHOTGUNTRACER, false},
-    {DATA_KV6_SEMICASING, false},  {DATA_KV6_SMGCASING, false},  {DATA_KV6_SHOTGUNCASING, false},
+    {DATA_KV6_PLAYERDEAD, true},   {DATA_KV6_PLAYERHEAD, true}, {DATA_KV6_PLAYERTORSO, true},
+    {DATA_KV6_PLAYERTORSOC, true}, {DATA_KV6_PLAYERARMS, true}, {DATA_KV6_PLAYERLEG, true},
+    {DATA_KV6_PLAYERLEGC, true},   {DATA_KV6_INTEL, true},      {DATA_KV6_CP, true},
+    {DATA_KV6_SEMI, false},        {DATA_KV6_SMG, false},       {DATA_KV6_SHOTGUN, false},
+    {DATA_KV6_SPADE, false},       {DATA_KV6_BLOCK, false},     {DATA_KV6_GRENADE, false},
+    {DATA_KV6_SEMITRACER, false},  {DATA_KV6_SMGTRACER, false}, {DATA_KV6_SHOTGUNTRACER, false},
+    {DATA_KV6_SEMICASING, false},  {DATA_KV6_SMGCASING, false}, {DATA_KV6_SHOTGUNCASING, false},
 };
 
 struct Png {
     unsigned width = 0, height = 0;
     std::vector<uint8_t> rgba;
-    const uint8_t* at(unsigned x, unsigned y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
+    const uint8_t* at(unsigned x, unsigned y) const {
+        return &rgba[(static_cast<size_t>(y) * width + x) * 4];
+    }
 };
 
 bool png_load(const std::string& path, Png* out, std::string* error) {
@@ -85,24 +87,31 @@ std::string kv6_parse(const std::vector<uint8_t>& bytes, Kv6* out) {
     out->ypivot = buf_read_f32(bytes.data(), 20);
     out->zpivot = buf_read_f32(bytes.data(), 24);
     uint32_t count = buf_read_u32(bytes.data(), 28);
-    if (out->xsiz == 0 || out->ysiz == 0 || out->zsiz == 0 || out->xsiz > 256 || out->ysiz > 256 || out->zsiz > 256)
+    if (out->xsiz == 0 || out->ysiz == 0 || out->zsiz == 0 || out->xsiz > 256 || out->ysiz > 256 ||
+        out->zsiz > 256)
         return "box size out of range";
     size_t columns_at = 32 + 8ull * count + 4ull * out->xsiz;
     size_t end = columns_at + 2ull * out->xsiz * out->ysiz;
     if (bytes.size() != end)
-        return "file length " + std::to_string(bytes.size()) + " does not match the tables (" + std::to_string(end) + ")";
+        return "file length " + std::to_string(bytes.size()) + " does not match the tables (" +
+               std::to_string(end) + ")";
     size_t next = 0;
     for (uint32_t x = 0; x < out->xsiz; x++) {
         uint32_t slice = 0;
         for (uint32_t y = 0; y < out->ysiz; y++) {
-            uint16_t c = buf_read_u16(bytes.data(), columns_at + 2 * (static_cast<size_t>(x) * out->ysiz + y));
+            uint16_t c =
+                buf_read_u16(bytes.data(), columns_at + 2 * (static_cast<size_t>(x) * out->ysiz + y));
             slice += c;
             for (uint16_t k = 0; k < c; k++, next++) {
                 if (next >= count)
                     return "column counts exceed the voxel count";
                 size_t at = 32 + 8 * next;
-                Kv6Voxel v{x, y, buf_read_u16(bytes.data(), at + 4), buf_read_u32(bytes.data(), at) & 0xFFFFFFu,
-                           buf_read_u8(bytes.data(), at + 6), buf_read_u8(bytes.data(), at + 7)};
+                Kv6Voxel v{x,
+                           y,
+                           buf_read_u16(bytes.data(), at + 4),
+                           buf_read_u32(bytes.data(), at) & 0xFFFFFFu,
+                           buf_read_u8(bytes.data(), at + 6),
+                           buf_read_u8(bytes.data(), at + 7)};
                 if (v.z >= out->zsiz)
                     return "voxel below the box";
                 out->voxels.push_back(v);
@@ -206,7 +215,8 @@ TEST(Assets, FlagCellsMatchTheClientsTable) {
         return std::array<int, 4>{p[0], p[1], p[2], p[3]};
     };
     auto near = [](std::array<int, 4> got, int r, int g, int b) {
-        return std::abs(got[0] - r) < 40 && std::abs(got[1] - g) < 40 && std::abs(got[2] - b) < 40 && got[3] == 255;
+        return std::abs(got[0] - r) < 40 && std::abs(got[1] - g) < 40 && std::abs(got[2] - b) < 40 &&
+               got[3] == 255;
     };
     struct Case {
         const char* code;
@@ -214,15 +224,17 @@ TEST(Assets, FlagCellsMatchTheClientsTable) {
         int r, g, b;
     };
     const Case cases[] = {
-        {"DE", 0.5f, 0.15f, 20, 20, 20},   {"DE", 0.5f, 0.85f, 255, 206, 0},  {"FR", 0.15f, 0.5f, 0, 35, 149},
-        {"FR", 0.85f, 0.5f, 237, 41, 57},  {"JP", 0.5f, 0.5f, 188, 0, 45},    {"JP", 0.1f, 0.15f, 255, 255, 255},
-        {"UA", 0.5f, 0.2f, 0, 87, 183},    {"UA", 0.5f, 0.8f, 255, 215, 0},   {"IT", 0.15f, 0.5f, 0, 146, 70},
-        {"LAN", 0.1f, 0.5f, 24, 52, 74},   {"ZZ", 0.1f, 0.5f, 92, 95, 102},   {"de", 0.1f, 0.5f, 92, 95, 102},
+        {"DE", 0.5f, 0.15f, 20, 20, 20}, {"DE", 0.5f, 0.85f, 255, 206, 0},
+        {"FR", 0.15f, 0.5f, 0, 35, 149}, {"FR", 0.85f, 0.5f, 237, 41, 57},
+        {"JP", 0.5f, 0.5f, 188, 0, 45},  {"JP", 0.1f, 0.15f, 255, 255, 255},
+        {"UA", 0.5f, 0.2f, 0, 87, 183},  {"UA", 0.5f, 0.8f, 255, 215, 0},
+        {"IT", 0.15f, 0.5f, 0, 146, 70}, {"LAN", 0.1f, 0.5f, 24, 52, 74},
+        {"ZZ", 0.1f, 0.5f, 92, 95, 102}, {"de", 0.1f, 0.5f, 92, 95, 102},
     };
     for (const Case& c : cases) {
         std::array<int, 4> got = sample(c.code, c.fx, c.fy);
-        EXPECT_TRUE(near(got, c.r, c.g, c.b)) << c.code << " at " << c.fx << "," << c.fy << ": " << got[0] << " "
-                                              << got[1] << " " << got[2] << " " << got[3];
+        EXPECT_TRUE(near(got, c.r, c.g, c.b)) << c.code << " at " << c.fx << "," << c.fy << ": " << got[0]
+                                              << " " << got[1] << " " << got[2] << " " << got[3];
     }
 }
 
@@ -262,7 +274,9 @@ TEST(Assets, EveryModelParsesWithConsistentFacesAndNormals) {
         // Empty cells that open space reaches: flood from a one-cell shell around the box.
         int PX = X + 2, PY = Y + 2, PZ = Z + 2;
         std::vector<uint8_t> outside(static_cast<size_t>(PX) * PY * PZ, 0);
-        auto pidx = [&](int x, int y, int z) { return (static_cast<size_t>(x + 1) * PY + (y + 1)) * PZ + (z + 1); };
+        auto pidx = [&](int x, int y, int z) {
+            return (static_cast<size_t>(x + 1) * PY + (y + 1)) * PZ + (z + 1);
+        };
         auto solid = [&](int x, int y, int z) {
             return x >= 0 && y >= 0 && z >= 0 && x < static_cast<int>(X) && y < static_cast<int>(Y) &&
                    z < static_cast<int>(Z) && stored[index(x, y, z)];
@@ -368,7 +382,9 @@ TEST(Assets, EverySoundDecodesWithOneOrTwoChannels) {
         EXPECT_TRUE(info.channels == 1 || info.channels == 2) << name;
         EXPECT_GT(info.frames, info.samplerate / 20) << name << " is shorter than 50 ms";
         std::vector<short> samples(static_cast<size_t>(info.frames) * info.channels);
-        EXPECT_EQ(sf_read_short(file, samples.data(), samples.size()), static_cast<sf_count_t>(samples.size())) << name;
+        EXPECT_EQ(sf_read_short(file, samples.data(), samples.size()),
+                  static_cast<sf_count_t>(samples.size()))
+            << name;
         sf_close(file);
         int peak = 0;
         for (short v : samples)

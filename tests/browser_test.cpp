@@ -76,7 +76,8 @@ TEST(BrowserFiles, EntriesRoundTripThroughTheirFile) {
     EXPECT_STREQ(loaded[1].name, "");
     EXPECT_FALSE(std::filesystem::exists("favourites.txt.damaged"));
     // Written through a temporary file renamed over it: nothing else is left.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()),
+              1);
     // A missing file is no favourites and no warning.
     EXPECT_TRUE(browser_entries_load("missing.txt", 10).empty());
 }
@@ -122,7 +123,8 @@ TEST(BrowserFiles, FavouritesToggleAndPersistBesideConfig) {
     EXPECT_STREQ(loaded[0].name, "One renamed");
     EXPECT_TRUE(browser_favourite_set("cgf://16777343:40001", nullptr, false));
     EXPECT_FALSE(browser_is_favourite("cgf://16777343:40001"));
-    EXPECT_EQ(ids(browser_entries_load(BROWSER_FAVOURITES_FILE, 10)), std::vector<std::string>{"cgf://127.0.0.1:40002"});
+    EXPECT_EQ(ids(browser_entries_load(BROWSER_FAVOURITES_FILE, 10)),
+              std::vector<std::string>{"cgf://127.0.0.1:40002"});
     browser = Browser{};
 }
 
@@ -157,7 +159,8 @@ TEST(BrowserRows, ViewsOfOneTable) {
                            server("cgf://16777343:3", "Visited", 0, 16, 30),
                            server("cgf://16777343:4", "Local", 2, 8, 1, "ctf", "hills", "LAN")};
     auto internet = browser_rows(b, list, 4, BROWSER_VIEW_INTERNET);
-    EXPECT_EQ(names(internet), (std::vector<std::string>{"Plain", "Fav listed", "Visited", "Local", "Fav gone"}));
+    EXPECT_EQ(names(internet),
+              (std::vector<std::string>{"Plain", "Fav listed", "Visited", "Local", "Fav gone"}));
     EXPECT_TRUE(internet[1].favourite);
     EXPECT_TRUE(internet[4].favourite);
     EXPECT_FALSE(internet[4].listed);  // shown marked "not listed"
@@ -183,9 +186,12 @@ TEST(BrowserRows, FiltersAndCaseInsensitiveSearch) {
     old_protocol.protocols = 1u << 2;
     b.details = {locked, old_protocol};
     const Server list[] = {
-        server("cgf://16777343:1", "Empty", 0, 16, 40),         server("cgf://16777343:2", "Full", 16, 16, 40),
-        server("cgf://16777343:3", "Far", 5, 16, 300, "tc"),    server("cgf://16777343:4", "Locked", 5, 16, 40),
-        server("cgf://16777343:5", "Ancient", 5, 16, 40),       server("cgf://16777343:6", "Fine", 5, 16, 40, "tc"),
+        server("cgf://16777343:1", "Empty", 0, 16, 40),
+        server("cgf://16777343:2", "Full", 16, 16, 40),
+        server("cgf://16777343:3", "Far", 5, 16, 300, "tc"),
+        server("cgf://16777343:4", "Locked", 5, 16, 40),
+        server("cgf://16777343:5", "Ancient", 5, 16, 40),
+        server("cgf://16777343:6", "Fine", 5, 16, 40, "tc"),
         server("cgf://16777343:7", "Silent", 5, 16, -1, "ctf"),
     };
     auto rows = browser_rows(b, list, 7, BROWSER_VIEW_INTERNET);
@@ -209,7 +215,9 @@ TEST(BrowserRows, FiltersAndCaseInsensitiveSearch) {
         {"hide full", {0, 1, 0, 0, 0, ""}, {"Empty", "Far", "Locked", "Ancient", "Fine", "Silent"}},
         {"hide password", {0, 0, 1, 0, 0, ""}, {"Empty", "Full", "Far", "Ancient", "Fine", "Silent"}},
         {"compatible", {0, 0, 0, 1, 0, ""}, {"Empty", "Full", "Far", "Locked", "Fine", "Silent"}},
-        {"max ping 100 (unanswered pass)", {0, 0, 0, 0, 100, ""}, {"Empty", "Full", "Locked", "Ancient", "Fine", "Silent"}},
+        {"max ping 100 (unanswered pass)",
+         {0, 0, 0, 0, 100, ""},
+         {"Empty", "Full", "Locked", "Ancient", "Fine", "Silent"}},
         {"mode TC, any case", {0, 0, 0, 0, 0, "TC"}, {"Far", "Fine"}},
         {"all together", {1, 1, 1, 1, 100, "ctf"}, {"Silent"}},
     };
@@ -220,7 +228,7 @@ TEST(BrowserRows, FiltersAndCaseInsensitiveSearch) {
         const char* text;
         V shown;
     };
-    const Search searches[] = {{"fInE", {"Fine"}}, {"HILLS", all}, {"TC", {"Far", "Fine"}},
+    const Search searches[] = {{"fInE", {"Fine"}},         {"HILLS", all},  {"TC", {"Far", "Fine"}},
                                {"16777343:7", {"Silent"}}, {"nothing", {}}, {"", all}};
     for (const Search& s : searches)
         EXPECT_EQ(passing({}, s.text), s.shown) << s.text;
@@ -241,7 +249,9 @@ TEST(BrowserSort, ColumnsAndReverse) {
         V reversed;
     };
     const Case cases[] = {
-        {BROWSER_SORT_PLAYERS, {"Alpha", "delta", "bravo", "charlie"}, {"charlie", "bravo", "delta", "Alpha"}},
+        {BROWSER_SORT_PLAYERS,
+         {"Alpha", "delta", "bravo", "charlie"},
+         {"charlie", "bravo", "delta", "Alpha"}},
         {BROWSER_SORT_NAME, {"Alpha", "bravo", "charlie", "delta"}, {"delta", "charlie", "bravo", "Alpha"}},
         {BROWSER_SORT_MAP, {"Alpha", "delta", "bravo", "charlie"}, {"charlie", "bravo", "delta", "Alpha"}},
         {BROWSER_SORT_MODE, {"charlie", "Alpha", "delta", "bravo"}, {"bravo", "Alpha", "delta", "charlie"}},

@@ -20,7 +20,7 @@ namespace {
 constexpr float DT = PhysicsWorld::STEP;
 
 class Camera : public PhysicsWorld {
-protected:
+  protected:
     void SetUp() override {
         PhysicsWorld::SetUp();
         saved_settings = settings;
@@ -61,11 +61,11 @@ TEST_F(Camera, AnglesClampAndWrap) {
         float rot_x, rot_y;
         float expected_x, expected_y;
     } cases[] = {
-        {1, -0.5f, 1, 0.005f},      // past straight up
-        {1, 3.5f, 1, 3.14f},        // past straight down
+        {1, -0.5f, 1, 0.005f},        // past straight up
+        {1, 3.5f, 1, 3.14f},          // past straight down
         {6.3f, 1, 6.3f - 6.283f, 1},  // turning left past a full turn
         {-0.1f, 1, -0.1f + 6.283f, 1},
-        {6.283f, 1, 6.283f, 1},     // the limit itself stays
+        {6.283f, 1, 6.283f, 1},  // the limit itself stays
         {0, 1, 0, 1},
     };
     for (const Case& c : cases) {
@@ -209,7 +209,10 @@ TEST_F(Camera, SpectatorStopsOnTheBlockedAxisOnlyAndStaysInTheMap) {
         float expected_flight[3];
     } cases[] = {
         // A wall at x = 103 (cells 103, y 25..35, z 90..110).
-        {"into the wall, sliding along z and y", {102.5f, 30.5f, 100.5f}, {0.5f, 0.2f, 0.3f}, {0, 0.2f, 0.3f}},
+        {"into the wall, sliding along z and y",
+         {102.5f, 30.5f, 100.5f},
+         {0.5f, 0.2f, 0.3f},
+         {0, 0.2f, 0.3f}},
         {"beside the wall", {101.5f, 30.5f, 100.5f}, {0.5f, 0.2f, 0.3f}, {0.5f, 0.2f, 0.3f}},
         {"below the bottom, through a hole", {200.5f, 0.3f, 200.5f}, {0.1f, -0.5f, 0.1f}, {0.1f, 0, 0.1f}},
         {"past x = 0", {0.3f, 80, 200}, {-0.5f, 0, 0.1f}, {0, 0, 0.1f}},
@@ -339,7 +342,7 @@ TEST_F(Camera, DeathAtTheKillersPointDoesNotFly) {
 }
 
 class FirstPerson : public Camera {
-protected:
+  protected:
     void SetUp() override {
         Camera::SetUp();
         fill(0, 1, 0, 31, 1, 31);
@@ -469,7 +472,8 @@ TEST_F(FirstPerson, MouseButtonsBecomeButtonBits) {
         {"secondary with a block", TOOL_BLOCK, 0, 0, false, true, 0, WEAPON_INPUT_SECONDARY},
         {"released", TOOL_BLOCK, 0, 0, false, false, WEAPON_INPUT_SECONDARY, 0},
         // The gun's aim bit toggles on the in-game screen unless the sights are held down.
-        {"gun keeps a toggled aim", TOOL_GUN, 0, 0, false, false, WEAPON_INPUT_SECONDARY, WEAPON_INPUT_SECONDARY},
+        {"gun keeps a toggled aim", TOOL_GUN, 0, 0, false, false, WEAPON_INPUT_SECONDARY,
+         WEAPON_INPUT_SECONDARY},
         {"gun ignores the held button", TOOL_GUN, 0, 0, false, true, 0, 0},
         {"held sights follow the button", TOOL_GUN, 1, 0, false, true, 0, WEAPON_INPUT_SECONDARY},
         {"held sights released", TOOL_GUN, 1, 0, false, false, WEAPON_INPUT_SECONDARY, 0},
@@ -629,4 +633,4 @@ TEST_F(FirstPerson, WalkingThroughTheCameraAndThePhysics) {
     EXPECT_NEAR(camera_velocity[0], p->velocity[0], 1e-6f);
 }
 
-} // namespace
+}  // namespace

@@ -81,7 +81,7 @@ TEST(ChunkMesh, LoneTopBlockHasSixShadedFacesInOrder) {
     ASSERT_EQ(t.quad_count, 6);
     EXPECT_EQ(faces_of(t, 10, 63, 20),
               (std::vector<int>{FACE_BACK, FACE_FRONT, FACE_LEFT, FACE_RIGHT, FACE_TOP, FACE_BOTTOM}));
-    const Rgb expected[6] = {{175, 87, 35}, {125, 62, 25}, {150, 75, 30},
+    const Rgb expected[6] = {{175, 87, 35}, {125, 62, 25},  {150, 75, 30},
                              {150, 75, 30}, {200, 100, 40}, {100, 50, 20}};
     for (int q = 0; q < 6; q++) {
         for (int v = 0; v < 4; v++) {
@@ -95,7 +95,8 @@ TEST(ChunkMesh, LoneTopBlockHasSixShadedFacesInOrder) {
 
     map.solid(10, 20, 1);  // a block below hides the bottom face
     t = map.mesh(0);
-    EXPECT_EQ(faces_of(t, 10, 63, 20), (std::vector<int>{FACE_BACK, FACE_FRONT, FACE_LEFT, FACE_RIGHT, FACE_TOP}));
+    EXPECT_EQ(faces_of(t, 10, 63, 20),
+              (std::vector<int>{FACE_BACK, FACE_FRONT, FACE_LEFT, FACE_RIGHT, FACE_TOP}));
     tesselator_free(&t);
 }
 
@@ -105,7 +106,8 @@ TEST(ChunkMesh, BottomLayerHasNoBottomFace) {
     int max_height = 0;
     Tesselator t = map.mesh(0, &max_height);
     EXPECT_EQ(max_height, 1);
-    EXPECT_EQ(faces_of(t, 3, 0, 4), (std::vector<int>{FACE_BACK, FACE_FRONT, FACE_LEFT, FACE_RIGHT, FACE_TOP}));
+    EXPECT_EQ(faces_of(t, 3, 0, 4),
+              (std::vector<int>{FACE_BACK, FACE_FRONT, FACE_LEFT, FACE_RIGHT, FACE_TOP}));
     tesselator_free(&t);
     t = map.mesh(1);
     EXPECT_EQ(t.quad_count, 5);
@@ -218,7 +220,7 @@ TEST(ChunkMesh, AmbientOcclusionOnSideFaceUsesHeightAndNeighbours) {
     Tesselator t = map.mesh(1);
     ASSERT_EQ(quad_face(t, 3, 50, 53, 50), FACE_RIGHT);
     EXPECT_EQ(vertex_color(t, 3, 2).r, int(160 * 0.75f * 0.25f));
-    EXPECT_EQ(vertex_color(t, 3, 0).r, int(160 * 0.75f));        // bottom, towards y - 1: open
+    EXPECT_EQ(vertex_color(t, 3, 0).r, int(160 * 0.75f));          // bottom, towards y - 1: open
     EXPECT_EQ(vertex_color(t, 3, 1).r, int(160 * 0.75f * 0.75f));  // top, towards y - 1: one side
     EXPECT_EQ(vertex_color(t, 3, 3).r, int(160 * 0.75f * 0.75f));  // bottom, towards y + 1: one side
     tesselator_free(&t);
@@ -260,7 +262,8 @@ TEST(ChunkMesh, WindowCopyMatchesWholeBitmap) {
     for (int ly = 0; ly < 26; ly++)
         for (int lx = 0; lx < 18; lx++)
             for (int w = 0; w < 2; w++)
-                window[2 * (lx + 18 * ly) + w] = map.solids[2 * (((lx - 1) & 511) + 512 * ((ly - 9) & 511)) + w];
+                window[2 * (lx + 18 * ly) + w] =
+                    map.solids[2 * (((lx - 1) & 511) + 512 * ((ly - 9) & 511)) + w];
     const ChunkSolids windowed = {window.data(), 511, 503, 18, 26};
     for (int ao = 0; ao < 2; ao++) {
         Tesselator whole = map.mesh(ao);
@@ -280,17 +283,20 @@ TEST(ChunkMesh, WindowCopyMatchesWholeBitmap) {
 TEST(ChunkMesh, OverviewPatchShowsTopColoursAndGridLines) {
     // Chunk (4, 1) covers map x 64..79 and y 16..31: column x = 64 is a grid line.
     std::vector<VoxelRecord> records = {
-        {voxel_key(64, 20, 40), 0x112233}, {voxel_key(65, 20, 40), 0x445566},
-        {voxel_key(65, 20, 41), 0x778899}, {voxel_key(70, 31, 60), 0xAABBCC},
+        {voxel_key(64, 20, 40), 0x112233},
+        {voxel_key(65, 20, 40), 0x445566},
+        {voxel_key(65, 20, 41), 0x778899},
+        {voxel_key(70, 31, 60), 0xAABBCC},
     };
-    std::sort(records.begin(), records.end(), [](const VoxelRecord& a, const VoxelRecord& b) { return a.key < b.key; });
+    std::sort(records.begin(), records.end(),
+              [](const VoxelRecord& a, const VoxelRecord& b) { return a.key < b.key; });
     uint32_t patch[256];
     chunk_overview_patch(records.data(), int(records.size()), 4, 1, patch);
     auto px = [&](int x, int y) { return patch[(y - 16) * 16 + (x - 64)]; };
-    EXPECT_EQ(px(64, 20), 0xFFFFFFFFu);                // grid line
-    EXPECT_EQ(px(65, 20), 0xFF665544u);                // top block z = 40 wins, bytes r g b a
+    EXPECT_EQ(px(64, 20), 0xFFFFFFFFu);  // grid line
+    EXPECT_EQ(px(65, 20), 0xFF665544u);  // top block z = 40 wins, bytes r g b a
     EXPECT_EQ(px(70, 31), 0xFFCCBBAAu);
-    EXPECT_EQ(px(66, 25), 0xFF000000u);                // no block: opaque black
+    EXPECT_EQ(px(66, 25), 0xFF000000u);  // no block: opaque black
 }
 
 TEST(ChunkMesh, WorkerCountRule) {
@@ -333,7 +339,8 @@ TEST(ChunkMesh, WorkerWindowCopyMeshesLikeTheWholeBitmapOnAGeneratedMap) {
             ASSERT_EQ(window.mesh.quad_count, whole.mesh.quad_count) << "chunk " << x << "," << y;
             ASSERT_EQ(window.max_height, whole.max_height) << "chunk " << x << "," << y;
             size_t n = size_t(whole.mesh.quad_count);
-            ASSERT_EQ(memcmp(window.mesh.vertices, whole.mesh.vertices, n * 24), 0) << "chunk " << x << "," << y;
+            ASSERT_EQ(memcmp(window.mesh.vertices, whole.mesh.vertices, n * 24), 0)
+                << "chunk " << x << "," << y;
             ASSERT_EQ(memcmp(window.mesh.colors, whole.mesh.colors, n * 16), 0) << "chunk " << x << "," << y;
             ASSERT_EQ(memcmp(window.overview, whole.overview, 256 * 4), 0) << "chunk " << x << "," << y;
             quads += whole.mesh.quad_count;
@@ -405,7 +412,8 @@ TEST(ChunkDraw, ListNeverOverflowsAndKeepsTheNearest) {
         EXPECT_LE(n, CHUNK_DRAW_LIMIT) << "view distance " << d;
         EXPECT_EQ(entries[CHUNK_DRAW_LIMIT].chunk, nullptr) << "written past the list, view distance " << d;
         for (int k = 1; k < n; k++)
-            ASSERT_LE(entries[k - 1].distance, entries[k].distance) << "order at " << k << ", view distance " << d;
+            ASSERT_LE(entries[k - 1].distance, entries[k].distance)
+                << "order at " << k << ", view distance " << d;
         EXPECT_LT(entries[0].distance, 16 * 16) << "the camera's own chunk first, view distance " << d;
     }
     // At the shipped distance the list stays far below the limit.

@@ -40,7 +40,8 @@ std::vector<std::string> differing_chunks(long* quads) {
             chunk_build(&item, CHUNK_COPY_WINDOW, &mine);
             reference_mesher::build(&item, settings.ambient_occlusion, &literal);
             if (mine.mesh.quad_count != literal.mesh.quad_count || mine.max_height != literal.max_height ||
-                reference_mesher::mesh_checksum(&mine.mesh) != reference_mesher::mesh_checksum(&literal.mesh) ||
+                reference_mesher::mesh_checksum(&mine.mesh) !=
+                    reference_mesher::mesh_checksum(&literal.mesh) ||
                 memcmp(mine.overview, literal.overview, 256 * 4) != 0)
                 differ.push_back(std::to_string(x) + "," + std::to_string(y));
             *quads += mine.mesh.quad_count;

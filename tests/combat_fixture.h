@@ -46,7 +46,7 @@ inline void advance(float dt) {
 
 // A loopback ENet host that accepts one connection and records every packet it receives.
 class PacketRecorder {
-public:
+  public:
     PacketRecorder() {
         ENetAddress address{};
         enet_address_set_host_ip(&address, "127.0.0.1");
@@ -98,7 +98,7 @@ public:
         return {};
     }
 
-private:
+  private:
     void run() {
         while (!stop_) {
             ENetEvent event;
@@ -147,12 +147,12 @@ inline int colour(int r, int g, int b) {
 // slot 0 alive in first-person mode, the generated
 // models loaded from the run directory and the particle and tracer rings empty.
 class CombatTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         log_set_quiet(true);
         for (const char* data : {"kv6", "wav"})
-            std::filesystem::create_directory_symlink(std::filesystem::path(CRAGFIRE_SOURCE_DIR) / "run" / data,
-                                                      data);
+            std::filesystem::create_directory_symlink(
+                std::filesystem::path(CRAGFIRE_SOURCE_DIR) / "run" / data, data);
         static bool started = [] {
             map_startup();
             chunk_init();

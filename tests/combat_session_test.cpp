@@ -24,7 +24,7 @@ constexpr float STEP = 1.0f / 60.0f;
 constexpr int RESPAWN_SECONDS = 2;
 
 class CombatSession : public CombatTest {
-protected:
+  protected:
     void SetUp() override {
         CombatTest::SetUp();
         sv::ServerConfig config = test_server_config();
@@ -180,10 +180,12 @@ TEST_F(CombatSession, ShootUntilDeathAndRespawn) {
 
     // Back in first person in the team's area once the respawn time has passed.
     float died = 0;
-    ASSERT_TRUE(frames_until([&] {
-        died += STEP;
-        return players[me].alive != 0;
-    }, RESPAWN_SECONDS + 2));
+    ASSERT_TRUE(frames_until(
+        [&] {
+            died += STEP;
+            return players[me].alive != 0;
+        },
+        RESPAWN_SECONDS + 2));
     EXPECT_GT(died, RESPAWN_SECONDS - 0.5f);
     EXPECT_EQ(camera_mode, CAMERA_FPS);
     EXPECT_EQ(local_player_health, 100);
@@ -254,13 +256,17 @@ TEST_F(CombatSession, DigAndGrenadeChangeTheMapOnBothClientsAndACutTreeFalls) {
     for (int y = ground_y + 1; y <= ground_y + 3; y++)
         EXPECT_TRUE(map_is_empty(trunk_x, y, trunk_z)) << "height " << y;
     EXPECT_FALSE(map_is_empty(trunk_x, ground_y, trunk_z)) << "the ground stays";
-    ASSERT_TRUE(frames_until([&] {
-        for (const auto& m : other_->with_id(PACKET_BLOCK_ACTION))
-            if (m[2] == BLOCK_ACTION_SPADE)
-                return true;
-        return false;
-    }, 2)) << "the other client heard of it";
-    ASSERT_TRUE(frames_until([&] { return map_is_empty(trunk_x, ground_y + 4, trunk_z) && debris_table.count > 0; }, 3))
+    ASSERT_TRUE(frames_until(
+        [&] {
+            for (const auto& m : other_->with_id(PACKET_BLOCK_ACTION))
+                if (m[2] == BLOCK_ACTION_SPADE)
+                    return true;
+            return false;
+        },
+        2))
+        << "the other client heard of it";
+    ASSERT_TRUE(frames_until(
+        [&] { return map_is_empty(trunk_x, ground_y + 4, trunk_z) && debris_table.count > 0; }, 3))
         << "the cut-off crown falls";
     ASSERT_TRUE(frames_until([&] { return debris_table.count == 0; }, 6)) << "and settles";
     EXPECT_GT(particle_count(), 0) << "in pieces";

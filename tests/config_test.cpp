@@ -17,7 +17,7 @@
 namespace {
 
 class Config : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         log_set_quiet(true);
         settings = config_defaults();
@@ -167,8 +167,9 @@ TEST_F(Config, ShippedSettingsAreTheRepositorysConfigIni) {
 }
 
 TEST_F(Config, ControlsOverrideKeysWithBasePrefixes) {
-    load("[controls]\njump = 0x57\nsprint = 010\ncrouch = 300\nno_such_binding = 5\n"
-         "[client]\nreload = 1\n[other]\nsneak = 1\n");
+    load(
+        "[controls]\njump = 0x57\nsprint = 010\ncrouch = 300\nno_such_binding = 5\n"
+        "[client]\nreload = 1\n[other]\nsneak = 1\n");
     EXPECT_EQ(binding_named("jump")->key, 87);
     EXPECT_EQ(binding_named("sprint")->key, 8);
     EXPECT_EQ(binding_named("crouch")->key, 300);
@@ -307,27 +308,31 @@ std::string ini_line(const std::string& key, const std::string& value) {
 // The whole file as written: unknown sections and keys stay where they were, known values are
 // replaced in place, the shipped entries the file lacked follow under repeated headers.
 TEST_F(Config, SaveKeepsUnknownEntriesInPlace) {
-    const char* own[][2] = {{"client", "name"}, {"client", "favourite_colour"}, {"client", "vol"},
-                            {"client", "windowed"}, {"controls", "jump"}};
-    load("; a comment\n"
-         "[mods]\n"
-         "skin = gold\n"
-         "name = not the player\n"
-         "[client]\n"
-         "name = Tester\n"
-         "favourite_colour = teal\n"
-         "vol = 25\n"
-         "windowed = 0\n"
-         "[controls]\n"
-         "jump = 0x57\n");
+    const char* own[][2] = {{"client", "name"},
+                            {"client", "favourite_colour"},
+                            {"client", "vol"},
+                            {"client", "windowed"},
+                            {"controls", "jump"}};
+    load(
+        "; a comment\n"
+        "[mods]\n"
+        "skin = gold\n"
+        "name = not the player\n"
+        "[client]\n"
+        "name = Tester\n"
+        "favourite_colour = teal\n"
+        "vol = 25\n"
+        "windowed = 0\n"
+        "[controls]\n"
+        "jump = 0x57\n");
     snprintf(settings.name, sizeof settings.name, "Renamed");
     settings.volume = 4;
     binding_named("reload")->key = 70;
     ASSERT_EQ(config_save(), 1);
     std::string expected = "\r\n[mods]\r\n" + ini_line("skin", "gold") + ini_line("name", "not the player") +
-                           "\r\n[client]\r\n" + ini_line("name", "Renamed") + ini_line("favourite_colour", "teal") +
-                           ini_line("vol", "4") + ini_line("windowed", "0") + "\r\n[controls]\r\n" +
-                           ini_line("jump", "87");
+                           "\r\n[client]\r\n" + ini_line("name", "Renamed") +
+                           ini_line("favourite_colour", "teal") + ini_line("vol", "4") +
+                           ini_line("windowed", "0") + "\r\n[controls]\r\n" + ini_line("jump", "87");
     std::string section = "controls";
     for (const ShippedEntry& e : shipped_entries()) {
         bool in_file = false;
@@ -355,10 +360,11 @@ TEST_F(Config, SaveKeepsUnknownEntriesInPlace) {
 
 TEST_F(Config, AMissingKeyIsAppendedAfterTheFilesOwnLines) {
     // A file that has every setting except hold_down_sights, controls last.
-    load("[client]\nname = a\nxres = 800\nyres = 600\nwindowed = 1\nmultisamples = 0\ngreedy_meshing = 0\n"
-         "vsync = 0\nmouse_sensitivity = 0.002\nshow_news = 1\nvol = 10\nshow_fps = 0\nvoxlap_models = 0\n"
-         "force_displaylist = 0\ninverty = 0\nsmooth_fog = 0\nambient_occlusion = 0\ncamera_fov = 70\n"
-         "[controls]\njump = 32\n");
+    load(
+        "[client]\nname = a\nxres = 800\nyres = 600\nwindowed = 1\nmultisamples = 0\ngreedy_meshing = 0\n"
+        "vsync = 0\nmouse_sensitivity = 0.002\nshow_news = 1\nvol = 10\nshow_fps = 0\nvoxlap_models = 0\n"
+        "force_displaylist = 0\ninverty = 0\nsmooth_fog = 0\nambient_occlusion = 0\ncamera_fov = 70\n"
+        "[controls]\njump = 32\n");
     ASSERT_GT(list_count(&config_entries), 18);
     const IniEntry* appended = list_get<IniEntry>(&config_entries, 18);
     EXPECT_STREQ(appended->section, "client");
@@ -450,7 +456,8 @@ TEST_F(Config, MissingFileIsWrittenAnewAndAnUnreadableOneLeftAlone) {
     while (fgets(buffer, sizeof buffer, log))
         lines += buffer;
     fclose(log);
-    EXPECT_NE(lines.find("config.ini was missing; written anew with the shipped settings"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("config.ini was missing; written anew with the shipped settings"), std::string::npos)
+        << lines;
     EXPECT_NE(lines.find("Cannot read config.ini; using the shipped settings"), std::string::npos) << lines;
 }
 

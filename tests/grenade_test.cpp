@@ -35,7 +35,7 @@ void wire_state(const Grenade* g, float pos[3], float velocity[3]) {
 }
 
 class Grenades : public CombatTest {
-protected:
+  protected:
     // The buffer of the sound most recently started, to tell sounds apart.
     static ALuint last_sound_buffer() {
         for (int i = SOUND_SOURCE_COUNT - 1; i >= 0; i--) {
@@ -203,7 +203,7 @@ TEST_F(Grenades, FullTableOverwritesTheLastSlotKeepingItsTime) {
 namespace {
 
 class GrenadeThrow : public CombatTest {
-protected:
+  protected:
     void SetUp() override {
         CombatTest::SetUp();
         connect_recorder();

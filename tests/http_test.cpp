@@ -33,7 +33,8 @@ struct SettingsRestore {
 };
 
 std::string chunked(const std::string& text, size_t piece) {
-    std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Type: application/json\r\n\r\n";
+    std::string out =
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Type: application/json\r\n\r\n";
     for (size_t at = 0; at < text.size(); at += piece) {
         std::string part = text.substr(at, piece);
         char size[16];
@@ -100,12 +101,14 @@ struct Http : ::testing::Test {
         const char binary[] = "HTTP/1.0 200 Fine today\r\nX: y\r\n\r\nab\0Content-Type: no\r\n";
         root.write("binary.raw", std::string(binary, sizeof binary - 1));
         root.write("chunked.raw", chunked(R"([{"name": "chunked"}])", 4));
-        root.write("badchunk.raw", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n");
+        root.write("badchunk.raw",
+                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n");
         // Redirects: hop1 -> hop2 -> ... -> hop6 -> version.txt, a loop, a way out of HTTP.
         for (int k = 1; k <= 6; k++)
             root.write("hop" + std::to_string(k) + ".raw",
                        "HTTP/1.0 302 Found\r\nLocation: " +
-                           (k < 6 ? "/hop" + std::to_string(k + 1) : server->url("/version.txt")) + "\r\n\r\n");
+                           (k < 6 ? "/hop" + std::to_string(k + 1) : server->url("/version.txt")) +
+                           "\r\n\r\n");
         root.write("loop.raw", "HTTP/1.0 302 Found\r\nLocation: /loop\r\n\r\n");
         root.write("tofile.raw", "HTTP/1.0 302 Found\r\nLocation: file:///etc/hostname\r\n\r\n");
     }
@@ -128,7 +131,8 @@ TEST_F(Http, ResponsesEndCompletedOrFailedByTheirStatusLine) {
         // Redirects are followed: what counts is the last response.
         {"/redirect", HTTP_STATUS_COMPLETED, 200, "OK", "text/plain", "v0.1.4"},
         // The body is not searched for a Content-Type line and may hold zero bytes.
-        {"/binary", HTTP_STATUS_COMPLETED, 200, "Fine today", "", std::string("ab\0Content-Type: no\r\n", 21)},
+        {"/binary", HTTP_STATUS_COMPLETED, 200, "Fine today", "",
+         std::string("ab\0Content-Type: no\r\n", 21)},
         {"/chunked", HTTP_STATUS_COMPLETED, 200, "OK", "application/json", R"([{"name": "chunked"}])"},
         {"/badchunk", HTTP_STATUS_FAILED, 200, "OK", "", ""},
         // A status line without a reason phrase is a whole response.
@@ -207,10 +211,8 @@ TEST_F(Http, BodiesOverTheLimitAreDropped) {
         int status;
     };
     const Case cases[] = {
-        {"/limit.bin", HTTP_STATUS_COMPLETED},
-        {"/over.bin", HTTP_STATUS_FAILED},
-        {"/overchunked", HTTP_STATUS_FAILED},
-        {"/overopen", HTTP_STATUS_FAILED},
+        {"/limit.bin", HTTP_STATUS_COMPLETED}, {"/over.bin", HTTP_STATUS_FAILED},
+        {"/overchunked", HTTP_STATUS_FAILED},  {"/overopen", HTTP_STATUS_FAILED},
         {"/bomb", HTTP_STATUS_FAILED},
     };
     for (const Case& c : cases) {
@@ -235,8 +237,10 @@ TEST_F(Http, RequestLineAndHostLineFollowTheUrl) {
         std::string expected;  // in the server's request log
     };
     const Case cases[] = {
-        {"http://127.0.0.1:" + port + "/version.txt", "GET /version.txt HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n"},
-        {"http://localhost:" + port, "GET / HTTP/1.1\r\nHost: localhost:" + port + "\r\n"},  // no path: the root
+        {"http://127.0.0.1:" + port + "/version.txt",
+         "GET /version.txt HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n"},
+        {"http://localhost:" + port,
+         "GET / HTTP/1.1\r\nHost: localhost:" + port + "\r\n"},  // no path: the root
         {"http://127.0.0.1:" + port + long_path, "GET " + long_path + " HTTP/1.1\r\nHost: 127.0.0.1:" + port},
         {"http://127.0.0.1:" + port + "/ua", "User-Agent: cragfire/" CRAGFIRE_VERSION "\r\n"},
     };
@@ -318,7 +322,8 @@ TEST(HttpLibrary, ResolvesNamesAsynchronously) {
 TEST_F(Http, ReleaseWhilePendingIsSafe) {
     int port = 0;
     int silent = loopback_silent_listener(&port);
-    for (const std::string& url : {"http://127.0.0.1:" + std::to_string(port) + "/", "http://" + std::string(64, 'b') + ".invalid/"}) {
+    for (const std::string& url :
+         {"http://127.0.0.1:" + std::to_string(port) + "/", "http://" + std::string(64, 'b') + ".invalid/"}) {
         HttpRequest* request = http_get(url.c_str());
         ASSERT_TRUE(request) << url;
         http_process(request);
@@ -389,7 +394,8 @@ TEST(HttpsRedirect, PlainHttpTargetIsRefused) {
         int status;
         std::string body;
     };
-    const Case cases[] = {{"/down", HTTP_STATUS_FAILED, ""}, {"/up", HTTP_STATUS_COMPLETED, R"([{"name": "TLS"}])"}};
+    const Case cases[] = {{"/down", HTTP_STATUS_FAILED, ""},
+                          {"/up", HTTP_STATUS_COMPLETED, R"([{"name": "TLS"}])"}};
     for (const Case& c : cases) {
         LogCapture log;
         HttpRequest* request = http_get(tls.url(c.path).c_str());

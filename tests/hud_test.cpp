@@ -33,8 +33,8 @@
 
 namespace {
 
-const char* const COMMANDS[] = {"/help", "/medkit", "/squad", "/votekick", "/login", "/airstrike",
-                                "/streak", "/ratio", "/intel", "/time", "/admin", "/ping"};
+const char* const COMMANDS[] = {"/help",   "/medkit", "/squad", "/votekick", "/login", "/airstrike",
+                                "/streak", "/ratio",  "/intel", "/time",     "/admin", "/ping"};
 
 TEST(HudAutocomplete, ScoresTwoPerEqualCharacterOnePerCaseOrStarAndZeroOnAMismatch) {
     struct Case {
@@ -43,9 +43,10 @@ TEST(HudAutocomplete, ScoresTwoPerEqualCharacterOnePerCaseOrStarAndZeroOnAMismat
         int score;
     };
     const Case cases[] = {
-        {"/vo", "/votekick", 6},      {"/VO", "/votekick", 4},  {"*eu", "Deuce", 5},
-        {"/vx", "/votekick", 0},      {"", "/votekick", 0},     {"/votekickers", "/votekick", 18},
-        {"deuce", "Deuce", 9},        {"x", "", 0},
+        {"/vo", "/votekick", 6}, {"/VO", "/votekick", 4},
+        {"*eu", "Deuce", 5},     {"/vx", "/votekick", 0},
+        {"", "/votekick", 0},    {"/votekickers", "/votekick", 18},
+        {"deuce", "Deuce", 9},   {"x", "", 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(hud_autocomplete_score(c.word, c.candidate), c.score) << c.word << " / " << c.candidate;
@@ -54,7 +55,8 @@ TEST(HudAutocomplete, ScoresTwoPerEqualCharacterOnePerCaseOrStarAndZeroOnAMismat
 TEST(HudAutocomplete, TakesTheBestCandidateAndNothingWithoutAMatch) {
     EXPECT_STREQ(hud_autocomplete_best("/vo", COMMANDS, 12), "/votekick");
     EXPECT_STREQ(hud_autocomplete_best("/VO", COMMANDS, 12), "/votekick") << "capitals still complete";
-    EXPECT_STREQ(hud_autocomplete_best("/st", COMMANDS, 12), "/streak") << "beats /squad, which shares one less";
+    EXPECT_STREQ(hud_autocomplete_best("/st", COMMANDS, 12), "/streak")
+        << "beats /squad, which shares one less";
     EXPECT_EQ(hud_autocomplete_best("qq", COMMANDS, 12), nullptr);
     EXPECT_EQ(hud_autocomplete_best("", COMMANDS, 12), nullptr);
     const char* names[] = {"Deuce", "deuce2"};
@@ -106,11 +108,11 @@ TEST(HudMinimap, ObjectsStickToTheBorderPlayersOutsideAreNotDrawn) {
     const Case cases[] = {
         {164, 264, false, true, 721, 521},  // the middle
         {164, 264, true, true, 721, 521},
-        {50, 264, true, true, 657, 521},     // left of the window: on its left edge
-        {300, 500, true, true, 785, 457},    // beyond the far corner
-        {50, 150, true, true, 657, 585},     // before the near corner
-        {50, 264, false, false, 0, 0},       // a player there is not drawn
-        {100, 264, false, false, 0, 0},      // on the edge is not inside
+        {50, 264, true, true, 657, 521},   // left of the window: on its left edge
+        {300, 500, true, true, 785, 457},  // beyond the far corner
+        {50, 150, true, true, 657, 585},   // before the near corner
+        {50, 264, false, false, 0, 0},     // a player there is not drawn
+        {100, 264, false, false, 0, 0},    // on the edge is not inside
         {228, 264, false, false, 0, 0},
         {164, 328, false, false, 0, 0},
         {227.5f, 327.5f, false, true, 784.5f, 457.5f},
@@ -132,7 +134,7 @@ TEST(HudMinimap, ObjectsStickToTheBorderPlayersOutsideAreNotDrawn) {
 
 // The character and bound-key handlers of the core with the chat line open.
 class HudChatLine : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         log_set_quiet(true);
         settings = config_defaults();
@@ -226,7 +228,7 @@ void type(const char* text) {
 }
 
 class HudInput : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         log_set_quiet(true);
         settings = config_defaults();
@@ -450,7 +452,7 @@ TEST_F(HudInput, TheWheelSwitchesToolsInFirstPersonOnly) {
 // ---- selection and chat against the dedicated server -------------------------------------------
 
 class HudSession : public HudInput {
-protected:
+  protected:
     TestDir dir;
     std::unique_ptr<ServerThread> server;
 

@@ -26,7 +26,8 @@ struct RedisProcess {
         port = ntohs(a.sin_port);
         close(fd);
         if (!process.start({"redis-server", "--port", std::to_string(port), "--bind", "127.0.0.1", "--dir",
-                            dir.path().string(), "--save", "", "--appendonly", "no", "--protected-mode", "no"}))
+                            dir.path().string(), "--save", "", "--appendonly", "no", "--protected-mode",
+                            "no"}))
             return false;
         for (int i = 0; i < 50; i++) {
             std::string line = process.read_line(5000);
@@ -91,14 +92,16 @@ TEST(ListRedis, TwoInstancesShareOneListAndExpireThroughTheTtl) {
 
     RegisteringServer server;
     ASSERT_TRUE(server.start({first.url()}, "Shared"));
-    ASSERT_TRUE(wait_until(3, [&] { return list_has(second, server.port); })) << second.get("/servers.json").body;
+    ASSERT_TRUE(wait_until(3, [&] { return list_has(second, server.port); }))
+        << second.get("/servers.json").body;
     EXPECT_NE(second.get("/servers.json").body.find("\"name\":\"Shared\""), std::string::npos);
     EXPECT_TRUE(list_has(first, server.port));
 
     // A silent death leaves the keys to their time to live, on every instance.
     kill(server.process.pid, SIGKILL);
     EXPECT_TRUE(list_has(second, server.port));
-    EXPECT_TRUE(wait_until(5, [&] { return !list_has(second, server.port) && !list_has(first, server.port); }));
+    EXPECT_TRUE(
+        wait_until(5, [&] { return !list_has(second, server.port) && !list_has(first, server.port); }));
 }
 
 // With Redis gone the service stays up and refuses registrations with a clear answer.
@@ -108,7 +111,8 @@ TEST(ListRedis, AStoreThatGoesAwayIsReportedNotFatal) {
     RedisProcess redis;
     ASSERT_TRUE(redis.start());
     ListProcess list;
-    ASSERT_TRUE(list.start({"--allow-private", "--redis", "redis://127.0.0.1:" + std::to_string(redis.port)}));
+    ASSERT_TRUE(
+        list.start({"--allow-private", "--redis", "redis://127.0.0.1:" + std::to_string(redis.port)}));
     EXPECT_EQ(list.post(list_body(4000, "0123456789abcdef0123")).status, 202);
     redis.process.stop();
     HttpReply r = list.post(list_body(4001, "0123456789abcdef0123"));
@@ -129,7 +133,8 @@ TEST(ListRedis, TheReadmeDeploymentBehindNginx) {
     text << readme.rdbuf();
     std::smatch found;
     std::string all = text.str();
-    ASSERT_TRUE(std::regex_search(all, found, std::regex("```nginx\n([^`]*)```"))) << "no nginx block in README.md";
+    ASSERT_TRUE(std::regex_search(all, found, std::regex("```nginx\n([^`]*)```")))
+        << "no nginx block in README.md";
     std::string site = found[1];
 
     RedisProcess redis;
@@ -137,8 +142,8 @@ TEST(ListRedis, TheReadmeDeploymentBehindNginx) {
     std::string url = "redis://127.0.0.1:" + std::to_string(redis.port);
     ListProcess first, second;
     for (ListProcess* list : {&first, &second})
-        ASSERT_TRUE(list->start({"--allow-private", "--expiry", "5", "--redis", url, "--trusted-proxy", "127.0.0.1",
-                                 "--cache-seconds", "0.2", "--max-age", "1"}));
+        ASSERT_TRUE(list->start({"--allow-private", "--expiry", "5", "--redis", url, "--trusted-proxy",
+                                 "127.0.0.1", "--cache-seconds", "0.2", "--max-age", "1"}));
     TestDir dir(TestDir::STAY);
     int port = free_tcp_port();
     auto replace = [&site](const std::string& from, const std::string& to) {
@@ -152,10 +157,10 @@ TEST(ListRedis, TheReadmeDeploymentBehindNginx) {
     replace("/var/cache/nginx/cragfire", dir.file("cache"));
     std::string d = dir.path().string();
     dir.write("nginx.conf", "daemon off;\nmaster_process off;\npid " + d + "/nginx.pid;\nerror_log " + d +
-                                "/error.log;\nevents {}\nhttp {\naccess_log off;\nclient_body_temp_path " + d +
-                                "/body;\nproxy_temp_path " + d + "/proxy;\nfastcgi_temp_path " + d +
-                                "/fastcgi;\nuwsgi_temp_path " + d + "/uwsgi;\nscgi_temp_path " + d + "/scgi;\n" +
-                                site + "}\n");
+                                "/error.log;\nevents {}\nhttp {\naccess_log off;\nclient_body_temp_path " +
+                                d + "/body;\nproxy_temp_path " + d + "/proxy;\nfastcgi_temp_path " + d +
+                                "/fastcgi;\nuwsgi_temp_path " + d + "/uwsgi;\nscgi_temp_path " + d +
+                                "/scgi;\n" + site + "}\n");
     ChildProcess nginx;
     ASSERT_TRUE(nginx.start({"/usr/sbin/nginx", "-p", d, "-c", dir.file("nginx.conf")}));
     ASSERT_TRUE(wait_until(5, [&] { return http_call(port, "GET", "/serverlist.json", "").status == 200; }))
@@ -166,11 +171,13 @@ TEST(ListRedis, TheReadmeDeploymentBehindNginx) {
     int game = udp_socket_at("127.0.0.7", game_port);
     ASSERT_GE(game, 0);
     const std::string secret = "0123456789abcdef0123";
-    EXPECT_EQ(http_call(port, "POST", "/register", list_body(game_port, secret, "Proxied"), "127.0.0.7").status, 202);
+    EXPECT_EQ(
+        http_call(port, "POST", "/register", list_body(game_port, secret, "Proxied"), "127.0.0.7").status,
+        202);
     std::string token = token_at(game);
     ASSERT_EQ(token.size(), 32u);
-    HttpReply listed =
-        http_call(port, "POST", "/register", list_body(game_port, secret, "Proxied", "[\"" + token + "\"]"), "127.0.0.7");
+    HttpReply listed = http_call(port, "POST", "/register",
+                                 list_body(game_port, secret, "Proxied", "[\"" + token + "\"]"), "127.0.0.7");
     EXPECT_EQ(listed.status, 200) << listed.body;
     std::string identifier = "cgf://117440639:" + std::to_string(game_port);  // 127.0.0.7
     auto listed_at = [&](int at) {
@@ -186,8 +193,9 @@ TEST(ListRedis, TheReadmeDeploymentBehindNginx) {
     int claimed = udp_socket_at("127.0.0.9", other_port), real = udp_socket_at("127.0.0.8", other_port);
     ASSERT_GE(claimed, 0);
     ASSERT_GE(real, 0);
-    std::string raw = "POST /register HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Real-IP: 127.0.0.9\r\n"
-                      "Content-Length: ";
+    std::string raw =
+        "POST /register HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Real-IP: 127.0.0.9\r\n"
+        "Content-Length: ";
     std::string body = list_body(other_port, secret, "Claimed");
     raw += std::to_string(body.size()) + "\r\n\r\n" + body;
     EXPECT_EQ(http_call(first.port, "", "", "", "127.0.0.8", &raw).status, 202);

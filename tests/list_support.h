@@ -11,7 +11,9 @@
 
 #include "loopback.h"
 
-inline std::string list_binary() { return std::string(CRAGFIRE_BINARY_DIR) + "/cragfire-list"; }
+inline std::string list_binary() {
+    return std::string(CRAGFIRE_BINARY_DIR) + "/cragfire-list";
+}
 
 struct HttpReply {
     int status = 0;  // 0: no answer
@@ -19,8 +21,9 @@ struct HttpReply {
 };
 
 // One request with "Connection: close"; `raw` replaces the whole request text when given.
-inline HttpReply http_call(int port, const std::string& method, const std::string& path, const std::string& body,
-                           const char* source = "127.0.0.1", const std::string* raw = nullptr) {
+inline HttpReply http_call(int port, const std::string& method, const std::string& path,
+                           const std::string& body, const char* source = "127.0.0.1",
+                           const std::string* raw = nullptr) {
     HttpReply reply;
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in from{}, to{};
@@ -36,10 +39,11 @@ inline HttpReply http_call(int port, const std::string& method, const std::strin
         close(fd);
         return reply;
     }
-    std::string request = raw ? *raw
-                              : method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-                                    "Content-Type: application/json\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string request =
+        raw ? *raw
+            : method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                  "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\n\r\n" + body;
     size_t sent = 0;
     while (sent < request.size()) {
         ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -85,7 +89,8 @@ struct ListProcess {
     int port = 0, udp_port = 0;
 
     bool start(std::vector<std::string> options = {}) {
-        std::vector<std::string> args = {list_binary(), "--bind", "127.0.0.1", "--port", "0", "--udp-port", "0"};
+        std::vector<std::string> args = {list_binary(), "--bind",     "127.0.0.1", "--port",
+                                         "0",           "--udp-port", "0"};
         args.insert(args.end(), options.begin(), options.end());
         if (!process.start(args))
             return false;
@@ -101,8 +106,8 @@ struct ListProcess {
     bool sscanf_ports(const std::string& line) {
         size_t at = line.find("Listening on HTTP port ");
         return at != std::string::npos &&
-               sscanf(line.c_str() + at, "Listening on HTTP port %d and sending port tokens from UDP port %d", &port,
-                      &udp_port) == 2;
+               sscanf(line.c_str() + at, "Listening on HTTP port %d and sending port tokens from UDP port %d",
+                      &port, &udp_port) == 2;
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
     HttpReply get(const std::string& path) const { return http_call(port, "GET", path, ""); }
@@ -135,7 +140,9 @@ inline std::vector<std::string> list_identifiers(const std::string& body) {
     return out;
 }
 
-inline std::string loopback_identifier(int port) { return "cgf://16777343:" + std::to_string(port); }
+inline std::string loopback_identifier(int port) {
+    return "cgf://16777343:" + std::to_string(port);
+}
 
 inline bool list_has(const ListProcess& list, int port) {
     std::vector<std::string> ids = list_identifiers(list.get("/serverlist.json").body);
@@ -148,7 +155,8 @@ struct RegisteringServer {
     ChildProcess process;
     int port = 0;
 
-    bool start(const std::vector<std::string>& lists, const std::string& name, const std::string& extra = "") {
+    bool start(const std::vector<std::string>& lists, const std::string& name,
+               const std::string& extra = "") {
         port = loopback_free_udp_port();
         std::string cd = "cd '" + dir.path().string() + "' && exec '" + std::string(CRAGFIRE_BINARY_DIR) +
                          "/cragfire-server' --bind 127.0.0.1 --lan no --register-period 1 --port " +
@@ -169,7 +177,8 @@ struct RegisteringServer {
     // SIGTERM and a bounded wait for the exit; false when it did not exit in time.
     bool terminate(double seconds) {
         kill(process.pid, SIGTERM);
-        bool gone = wait_until(seconds, [this] { return waitpid(process.pid, nullptr, WNOHANG) == process.pid; });
+        bool gone =
+            wait_until(seconds, [this] { return waitpid(process.pid, nullptr, WNOHANG) == process.pid; });
         if (gone)
             process.pid = -1;
         return gone;
@@ -179,8 +188,8 @@ struct RegisteringServer {
 // A registration body for `port` with `secret`, as a game server sends it.
 inline std::string list_body(int port, const std::string& secret, const std::string& name = "Test",
                              const std::string& tokens = "[]", const std::string& extra = "") {
-    return "{\"port\":" + std::to_string(port) + ",\"secret\":\"" + secret + "\",\"serial\":1,\"tokens\":" + tokens +
-           extra + ",\"info\":{\"name\":\"" + name +
+    return "{\"port\":" + std::to_string(port) + ",\"secret\":\"" + secret +
+           "\",\"serial\":1,\"tokens\":" + tokens + extra + ",\"info\":{\"name\":\"" + name +
            "\",\"map\":\"hills\",\"game_mode\":\"ctf\",\"players_current\":1,\"players_max\":8,"
            "\"protocols\":[3],\"version\":\"0.9.0\",\"password\":false,"
            "\"players\":[{\"name\":\"Deuce\",\"score\":3}]}}";

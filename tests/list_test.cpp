@@ -91,7 +91,8 @@ TEST(ListService, TwoServersListedReadByTheClientThenDeletedAndExpired) {
     }
     // The full document carries what the browser's array leaves out.
     cJSON* full = cJSON_Parse(list.get("/servers.json").body.c_str());
-    cJSON* entry = find_server(cJSON_GetObjectItemCaseSensitive(full, "servers"), loopback_identifier(bravo.port));
+    cJSON* entry =
+        find_server(cJSON_GetObjectItemCaseSensitive(full, "servers"), loopback_identifier(bravo.port));
     ASSERT_TRUE(entry);
     char* protocols = cJSON_PrintUnformatted(cJSON_GetObjectItemCaseSensitive(entry, "protocols"));
     EXPECT_STREQ(protocols, "[3,4]");
@@ -142,7 +143,8 @@ TEST(ListService, PortProofListsOnlyWhoCarriesTheTokenBack) {
     EXPECT_FALSE(list_has(list, other_port));
 
     // The token with another run's secret proves nothing either.
-    EXPECT_EQ(list.post(list_body(other_port, "ffffffffffffffffffff", "Nope", "[\"" + token + "\"]")).status, 202);
+    EXPECT_EQ(list.post(list_body(other_port, "ffffffffffffffffffff", "Nope", "[\"" + token + "\"]")).status,
+              202);
     EXPECT_FALSE(list_has(list, other_port));
     // A new secret started a new proof; its token lists the server.
     std::string second = token;
@@ -153,10 +155,13 @@ TEST(ListService, PortProofListsOnlyWhoCarriesTheTokenBack) {
     std::string last_changed = second;
     last_changed.back() = last_changed.back() == '0' ? '1' : '0';
     for (const std::string& near : {last_changed, second.substr(0, second.size() - 1)})
-        EXPECT_EQ(list.post(list_body(other_port, "ffffffffffffffffffff", "Nope", "[\"" + near + "\"]")).status, 202)
+        EXPECT_EQ(
+            list.post(list_body(other_port, "ffffffffffffffffffff", "Nope", "[\"" + near + "\"]")).status,
+            202)
             << near;
     EXPECT_FALSE(list_has(list, other_port));
-    HttpReply listed = list.post(list_body(other_port, "ffffffffffffffffffff", "Proven", "[\"" + second + "\"]"));
+    HttpReply listed =
+        list.post(list_body(other_port, "ffffffffffffffffffff", "Proven", "[\"" + second + "\"]"));
     EXPECT_EQ(listed.status, 200) << listed.body;
     EXPECT_TRUE(list_has(list, other_port));
     close(other);
@@ -186,13 +191,15 @@ TEST(ListService, ForgedRegistrationsForAnotherAddressAreRefused) {
     ASSERT_TRUE(wait_until(2.5, [&] { return list_has(list, real.port); }));
 
     // Another address cannot delete it.
-    EXPECT_EQ(http_call(list.port, "DELETE", "/register",
-                        "{\"port\":" + std::to_string(real.port) + ",\"secret\":\"" + SECRET + "\"}", "127.0.0.2")
-                  .status,
-              404);
+    EXPECT_EQ(
+        http_call(list.port, "DELETE", "/register",
+                  "{\"port\":" + std::to_string(real.port) + ",\"secret\":\"" + SECRET + "\"}", "127.0.0.2")
+            .status,
+        404);
     // 127.0.0.2 claims the real server's address and port: the token goes to 127.0.0.2.
-    std::string forged = list_body(real.port, SECRET, "Forged", "[]",
-                                   ",\"identifier\":\"cgf://16777343:1\",\"address\":\"127.0.0.1\",\"host\":\"127.0.0.1\"");
+    std::string forged =
+        list_body(real.port, SECRET, "Forged", "[]",
+                  ",\"identifier\":\"cgf://16777343:1\",\"address\":\"127.0.0.1\",\"host\":\"127.0.0.1\"");
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(list.post(forged, "127.0.0.2").status, 202) << list.post(forged, "127.0.0.2").body;
     // From the server's own address, a delete without its secret removes nothing.
@@ -237,9 +244,10 @@ TEST(ListService, HostileInputIsRefusedAndBounded) {
         {"port not whole", "{\"port\":4000.5,\"secret\":\"" + std::string(SECRET) + "\"}"},
         {"huge player count", info(base + ",\"players_current\":1e18,\"players_max\":1e18")},
         {"more players than slots", info(base + ",\"players_current\":9,\"players_max\":8")},
-        {"too many player records", info(base + ",\"players_current\":1,\"players_max\":256,\"players\":" +
-                                         many_players)},
-        {"long name", info("\"name\":\"" + long_name + "\",\"map\":\"m\",\"game_mode\":\"ctf\","
+        {"too many player records",
+         info(base + ",\"players_current\":1,\"players_max\":256,\"players\":" + many_players)},
+        {"long name", info("\"name\":\"" + long_name +
+                           "\",\"map\":\"m\",\"game_mode\":\"ctf\","
                            "\"players_current\":0,\"players_max\":8")},
         {"control character", info("\"name\":\"a\\u0007b\",\"map\":\"m\",\"game_mode\":\"ctf\","
                                    "\"players_current\":0,\"players_max\":8")},
@@ -273,7 +281,8 @@ TEST(ListService, HostileInputIsRefusedAndBounded) {
     for (int port = 5000; port < 5004; port++)
         EXPECT_EQ(list.post(list_body(port, SECRET)).status, 202);
     EXPECT_EQ(list.post(list_body(5004, SECRET)).status, 429);
-    EXPECT_EQ(list.post(list_body(5004, SECRET), "127.0.0.3").status, 202);  // another address has its own share
+    EXPECT_EQ(list.post(list_body(5004, SECRET), "127.0.0.3").status,
+              202);  // another address has its own share
 
     // A flood of junk and oversized bodies: memory stays bounded.
     long before = list.rss_kib();
@@ -281,7 +290,9 @@ TEST(ListService, HostileInputIsRefusedAndBounded) {
                       std::string(LIST_BODY_MAX - 100, 'y') + "\"}}";
     int refused = 0;
     for (int i = 0; i < 300; i++)
-        refused += (i % 3 ? list.post(i % 2 ? big : deep, "127.0.0.4") : list.post(list_body(6000 + i, SECRET), "127.0.0.4")).status == 429;
+        refused += (i % 3 ? list.post(i % 2 ? big : deep, "127.0.0.4")
+                          : list.post(list_body(6000 + i, SECRET), "127.0.0.4"))
+                       .status == 429;
     long after = list.rss_kib();
 #ifndef __SANITIZE_ADDRESS__  // its quarantine keeps what was freed; the release build measures
     EXPECT_LT(after - before, 16 * 1024) << before << " KiB before, " << after << " KiB after";
@@ -305,9 +316,10 @@ TEST(ListService, PrivateAddressesOnlyWithTheOption) {
         const char* address;
         bool is_private;
     };
-    const Case cases[] = {{"127.0.0.1", true},   {"10.1.2.3", true},   {"172.16.0.1", true}, {"172.32.0.1", false},
-                          {"192.168.1.1", true}, {"169.254.1.1", true}, {"100.64.0.1", true}, {"224.0.0.1", true},
-                          {"0.1.2.3", true},     {"8.8.8.8", false},    {"81.2.69.160", false}};
+    const Case cases[] = {{"127.0.0.1", true},   {"10.1.2.3", true},    {"172.16.0.1", true},
+                          {"172.32.0.1", false}, {"192.168.1.1", true}, {"169.254.1.1", true},
+                          {"100.64.0.1", true},  {"224.0.0.1", true},   {"0.1.2.3", true},
+                          {"8.8.8.8", false},    {"81.2.69.160", false}};
     for (const Case& c : cases) {
         uint32_t host = 0;
         ASSERT_TRUE(list_address_parse(c.address, &host));
@@ -350,7 +362,8 @@ TEST(ListService, ServesVersionAndNewsFilesAndCacheHeaders) {
 
 TEST(ListService, OptionsFromTheCommandLineAndTheConfigFile) {
     TestDir files(TestDir::STAY);
-    std::string ini = files.write("list.ini", "[list]\nport = 4100\nexpiry = 30\ntrusted_proxy = 127.0.0.1\n");
+    std::string ini =
+        files.write("list.ini", "[list]\nport = 4100\nexpiry = 30\ntrusted_proxy = 127.0.0.1\n");
     std::string bad = files.write("bad.ini", "[list]\nexpiry = soon\n");
     struct Case {
         std::vector<const char*> args;
@@ -373,7 +386,8 @@ TEST(ListService, OptionsFromTheCommandLineAndTheConfigFile) {
         ListConfig config;
         std::vector<const char*> argv = {"cragfire-list"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        EXPECT_EQ(list_config_load(&config, static_cast<int>(argv.size()), argv.data()), c.result) << c.args[0];
+        EXPECT_EQ(list_config_load(&config, static_cast<int>(argv.size()), argv.data()), c.result)
+            << c.args[0];
         if (c.result != LIST_CONFIG_OK)
             continue;
         EXPECT_EQ(config.port, c.port);
@@ -432,8 +446,8 @@ TEST(ServerRegistration, LanAnswerIsValidJsonWithThePasswordFlag) {
         std::string name;
         std::string password;
     };
-    const Case cases[] = {{"Plain", ""}, {"Quote \" and \\ back", "secret"}, {"Tab\tand\x01", ""},
-                          {std::string(40, 'n'), ""}};
+    const Case cases[] = {
+        {"Plain", ""}, {"Quote \" and \\ back", "secret"}, {"Tab\tand\x01", ""}, {std::string(40, 'n'), ""}};
     std::unique_ptr<sv::Server> server = sv::sv_server_create(sv::ServerConfig{}, false);
     ASSERT_TRUE(server);
     for (const Case& c : cases) {
@@ -462,17 +476,19 @@ TEST(ServerRegistration, PlayersCarryTheirTeamsToTheList) {
         const char* name;
         uint8_t team;
         const char* listed;
-    } players[] = {{"Deuce", TEAM_1, "Blue"}, {"Zed", TEAM_2, "Green team"}, {"Eve", TEAM_SPECTATOR, "Spectator"}};
+    } players[] = {
+        {"Deuce", TEAM_1, "Blue"}, {"Zed", TEAM_2, "Green team"}, {"Eve", TEAM_SPECTATOR, "Spectator"}};
     for (int i = 0; i < 3; i++) {
         server->players[i].state = sv::SV_PLAYER_JOINED;
         snprintf(server->players[i].name, sizeof server->players[i].name, "%s", players[i].name);
         server->players[i].team = players[i].team;
     }
-    std::string body = "{\"port\":4000,\"secret\":\"" + std::string(SECRET) + "\",\"serial\":1,\"info\":" +
-                       sv::sv_register_info(server.get()) + "}";
+    std::string body = "{\"port\":4000,\"secret\":\"" + std::string(SECRET) +
+                       "\",\"serial\":1,\"info\":" + sv::sv_register_info(server.get()) + "}";
     ListRegistration reg;
     std::string error;
-    ASSERT_TRUE(list_registration_parse(body.data(), body.size(), true, &reg, &error)) << error << "\n" << body;
+    ASSERT_TRUE(list_registration_parse(body.data(), body.size(), true, &reg, &error)) << error << "\n"
+                                                                                       << body;
     ASSERT_EQ(reg.info.players.size(), 3u);
     for (int i = 0; i < 3; i++) {
         EXPECT_EQ(reg.info.players[i].name, players[i].name);
@@ -495,7 +511,9 @@ namespace {
 // {"iso_code": CODE}}, written byte by byte: the smallest database the GeoIP lookup reads.
 std::string mmdb_one_prefix(uint32_t prefix, int bits, const std::string& code) {
     auto text = [](const std::string& s) { return std::string(1, static_cast<char>(0x40 | s.size())) + s; };
-    auto uint16 = [](unsigned v) { return std::string{'\xa2', static_cast<char>(v >> 8), static_cast<char>(v)}; };
+    auto uint16 = [](unsigned v) {
+        return std::string{'\xa2', static_cast<char>(v >> 8), static_cast<char>(v)};
+    };
     auto map = [](int n) { return std::string(1, static_cast<char>(0xe0 | n)); };
     const uint32_t nodes = static_cast<uint32_t>(bits);
     std::string tree;
@@ -506,15 +524,16 @@ std::string mmdb_one_prefix(uint32_t prefix, int bits, const std::string& code) 
     };
     for (int i = 0; i < bits; i++) {
         bool one = (prefix >> (31 - i)) & 1;
-        uint32_t next = i + 1 < bits ? static_cast<uint32_t>(i + 1) : nodes + 16;  // the last: data at offset 0
-        record(one ? nodes : next);  // left (bit 0)
-        record(one ? next : nodes);  // right (bit 1)
+        uint32_t next =
+            i + 1 < bits ? static_cast<uint32_t>(i + 1) : nodes + 16;  // the last: data at offset 0
+        record(one ? nodes : next);                                    // left (bit 0)
+        record(one ? next : nodes);                                    // right (bit 1)
     }
     std::string data = map(1) + text("country") + map(1) + text("iso_code") + text(code);
     std::string meta = map(9) + text("node_count") + std::string{'\xc1', static_cast<char>(nodes)} +
-                       text("record_size") + uint16(24) + text("ip_version") + uint16(4) + text("database_type") +
-                       text("Test-Country") + text("binary_format_major_version") + uint16(2) +
-                       text("binary_format_minor_version") + uint16(0) + text("build_epoch") +
+                       text("record_size") + uint16(24) + text("ip_version") + uint16(4) +
+                       text("database_type") + text("Test-Country") + text("binary_format_major_version") +
+                       uint16(2) + text("binary_format_minor_version") + uint16(0) + text("build_epoch") +
                        std::string{'\x01', '\x02', '\x01'} + text("languages") + std::string{'\x00', '\x04'} +
                        text("description") + map(0);
     return tree + std::string(16, '\0') + data + "\xab\xcd\xefMaxMind.com" + meta;
@@ -553,7 +572,8 @@ TEST(ListService, CountriesComeFromTheGeoIpDatabase) {
         list_address_parse(c.address, &host);
         cJSON* entry = find_server(root, list_identifier(host, port));
         ASSERT_TRUE(entry) << c.address;
-        EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(entry, "country")), c.country) << c.address;
+        EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(entry, "country")), c.country)
+            << c.address;
         cJSON_Delete(root);
     }
     ListProcess broken;
@@ -574,7 +594,8 @@ TEST(ServerRegistration, APlayerCountChangeRegistersAtOnce) {
     auto players = [&] {
         cJSON* root = cJSON_Parse(list.get("/serverlist.json").body.c_str());
         cJSON* entry = find_server(root, loopback_identifier(server.port));
-        double n = entry ? cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(entry, "players_current")) : -1;
+        double n =
+            entry ? cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(entry, "players_current")) : -1;
         cJSON_Delete(root);
         return static_cast<int>(n);
     };
@@ -670,7 +691,8 @@ TEST(ServerRegistration, ConcurrentRegistrationTokensAndReaders) {
 
 TEST(ServerRegistration, RegisterOptionsOnTheCommandLineAndInTheFile) {
     TestDir files(TestDir::STAY);
-    std::string ini = files.write("server.ini", "register = http://file.example:32880\nregister_period = 20\n");
+    std::string ini =
+        files.write("server.ini", "register = http://file.example:32880\nregister_period = 20\n");
     struct Case {
         std::vector<const char*> args;
         bool ok;
@@ -692,7 +714,8 @@ TEST(ServerRegistration, RegisterOptionsOnTheCommandLineAndInTheFile) {
         sv::ServerConfig config;
         std::vector<const char*> argv = {"cragfire-server"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        bool ok = sv::sv_config_load(&config, static_cast<int>(argv.size()), argv.data()) == sv::SERVER_CONFIG_OK;
+        bool ok =
+            sv::sv_config_load(&config, static_cast<int>(argv.size()), argv.data()) == sv::SERVER_CONFIG_OK;
         EXPECT_EQ(ok, c.ok) << (c.args.empty() ? "(none)" : c.args.back());
         if (!ok || !c.ok)
             continue;

@@ -7,7 +7,7 @@
 #include "log.h"
 
 class LogCapture {
-public:
+  public:
     LogCapture() : file_(tmpfile()) {
         log_set_quiet(true);
         log_set_file(file_);
@@ -43,6 +43,6 @@ public:
         return n;
     }
 
-private:
+  private:
     FILE* file_;
 };

@@ -94,9 +94,11 @@ struct LoopbackHttp {
 // A self-signed certificate for `alt_names` (e.g. "IP:127.0.0.1,DNS:localhost") made with the
 // openssl tool: cert.pem and key.pem in `dir`. False when the tool failed.
 inline bool loopback_certificate(const TestDir& dir, const std::string& alt_names) {
-    std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                          " -subj /CN=cragfire-test -addext subjectAltName=" + alt_names + " -keyout '" +
-                          dir.file("key.pem") + "' -out '" + dir.file("cert.pem") + "' >/dev/null 2>&1";
+    std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+        " -subj /CN=cragfire-test -addext subjectAltName=" +
+        alt_names + " -keyout '" + dir.file("key.pem") + "' -out '" + dir.file("cert.pem") +
+        "' >/dev/null 2>&1";
     return system(command.c_str()) == 0;
 }
 
@@ -180,8 +182,8 @@ struct DedicatedServer {
     // Starts it and waits until it listens; false when it did not come up.
     bool start(const std::string& name) {
         port = loopback_free_udp_port();
-        std::string cd = "cd '" + dir.path().string() + "' && exec '" + binary() + "' --bind 127.0.0.1 --port " +
-                         std::to_string(port) + " --name '" + name + "'";
+        std::string cd = "cd '" + dir.path().string() + "' && exec '" + binary() +
+                         "' --bind 127.0.0.1 --port " + std::to_string(port) + " --name '" + name + "'";
         if (!process.start({"sh", "-c", cd}))
             return false;
         bool listening = false;

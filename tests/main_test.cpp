@@ -84,15 +84,17 @@ TEST(FrameClock, SwapIntervalOfTheVsyncSetting) {
 
 TEST(FrameUi, StyleSizesScaleWithTheWindowHeight) {
     UiStyleSizes at600 = frame_ui_style_sizes(600 / 600.0f);
-    EXPECT_EQ(std::tie(at600.padding, at600.spacing, at600.title_height, at600.scrollbar_size, at600.thumb_size),
-              std::make_tuple(5, 4, 24, 12, 8));
+    EXPECT_EQ(
+        std::tie(at600.padding, at600.spacing, at600.title_height, at600.scrollbar_size, at600.thumb_size),
+        std::make_tuple(5, 4, 24, 12, 8));
     UiStyleSizes at1200 = frame_ui_style_sizes(1200 / 600.0f);
     EXPECT_EQ(std::tie(at1200.padding, at1200.spacing, at1200.title_height, at1200.scrollbar_size,
                        at1200.thumb_size),
               std::make_tuple(15, 12, 72, 24, 16));
     UiStyleSizes at768 = frame_ui_style_sizes(768 / 600.0f);  // 1.28: truncated, not rounded
-    EXPECT_EQ(std::tie(at768.padding, at768.spacing, at768.title_height, at768.scrollbar_size, at768.thumb_size),
-              std::make_tuple(7, 6, 37, 15, 10));
+    EXPECT_EQ(
+        std::tie(at768.padding, at768.spacing, at768.title_height, at768.scrollbar_size, at768.thumb_size),
+        std::make_tuple(7, 6, 37, 15, 10));
 }
 
 TEST(Lcg, StepsLikeTheClassicLinearCongruentialGenerator) {
@@ -153,7 +155,7 @@ TEST(Screenshot, ASecondShotInTheSameSecondGetsItsOwnFile) {
 
 // Records what the handlers hand the screen in front.
 struct Recorder {
-    std::vector<std::vector<int>> keys;  // action id, GLFW action, control, GLFW key
+    std::vector<std::vector<int>> keys;    // action id, GLFW action, control, GLFW key
     std::vector<std::vector<int>> states;  // key_pressed of sprint and ui shift after each on_key
     std::vector<std::vector<double>> buttons;
     std::vector<double> scrolls;
@@ -178,7 +180,7 @@ HudScreen recording_screen() {
 }
 
 class Input : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         log_set_quiet(true);
         settings = config_defaults();
@@ -247,7 +249,8 @@ TEST_F(Input, PressReleaseAndRepeatSetTheKeyStates) {
         int forward;   // follows the key
     };
     const Step steps[] = {
-        {GLFW_PRESS, 1, 1}, {GLFW_REPEAT, 1, 1}, {GLFW_RELEASE, 1, 0}, {GLFW_PRESS, 0, 1}, {GLFW_RELEASE, 0, 0},
+        {GLFW_PRESS, 1, 1}, {GLFW_REPEAT, 1, 1},  {GLFW_RELEASE, 1, 0},
+        {GLFW_PRESS, 0, 1}, {GLFW_RELEASE, 0, 0},
     };
     int n = 0;
     for (const Step& step : steps) {
@@ -283,7 +286,7 @@ TEST_F(Input, SwitchingScreensReleasesTogglesAndEntersTheScreen) {
 TEST_F(Input, MouseButtonsAndWheelReachTheScreenWithProgramCodes) {
     const std::tuple<int, int, int, int> cases[] = {
         // GLFW button, GLFW action, program button, program action
-        {GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, 0},   {GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS, 2, 0},
+        {GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, 0},     {GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS, 2, 0},
         {GLFW_MOUSE_BUTTON_MIDDLE, GLFW_RELEASE, 1, 1}, {GLFW_MOUSE_BUTTON_4, GLFW_PRESS, 0, 0},
         {GLFW_MOUSE_BUTTON_5, GLFW_RELEASE, 0, 1},
     };
@@ -291,7 +294,8 @@ TEST_F(Input, MouseButtonsAndWheelReachTheScreenWithProgramCodes) {
         recorder.buttons.clear();
         win_route_mouse_button(button, action, GLFW_MOD_CONTROL);
         ASSERT_EQ(recorder.buttons.size(), 1u) << "button " << button;
-        EXPECT_EQ(recorder.buttons[0], (std::vector<double>{0, 0, double(program_button), double(program_action), 2}))
+        EXPECT_EQ(recorder.buttons[0],
+                  (std::vector<double>{0, 0, double(program_button), double(program_action), 2}))
             << "button " << button;
     }
     recorder.buttons.clear();
@@ -352,7 +356,7 @@ TEST_F(Input, SwitchingToAUiScreenPreparesItsContext) {
 }
 
 class Chat : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         memset(chat, 0, sizeof chat);
         log_set_quiet(true);

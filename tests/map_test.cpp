@@ -24,8 +24,7 @@
 namespace {
 
 // Waits up to ten seconds for `done`, polling.
-template <typename F>
-bool wait_for(F done) {
+template <typename F> bool wait_for(F done) {
     for (int i = 0; i < 2000; i++) {
         if (done())
             return true;
@@ -78,7 +77,7 @@ void start_once() {
 
 // A fresh empty world (floor at y = 0), no damage, no debris, no dirty chunks.
 class Map : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { start_once(); }
     void SetUp() override {
         map_replace(nullptr, 0);
@@ -132,8 +131,8 @@ TEST_F(Map, OutsideTheMap) {
     struct Case {
         int x, y, z, empty;
     } cases[] = {
-        {-1, 5, 5, 0}, {512, 5, 5, 0}, {5, 5, -1, 0}, {5, 5, 512, 0}, {5, -1, 5, 0},
-        {5, 64, 5, 1}, {5, 1000, 5, 1}, {5, 0, 5, 0}, {5, 1, 5, 1},
+        {-1, 5, 5, 0}, {512, 5, 5, 0},  {5, 5, -1, 0}, {5, 5, 512, 0}, {5, -1, 5, 0},
+        {5, 64, 5, 1}, {5, 1000, 5, 1}, {5, 0, 5, 0},  {5, 1, 5, 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.empty, map_is_empty(c.x, c.y, c.z)) << c.x << "," << c.y << "," << c.z;
@@ -164,17 +163,21 @@ TEST_F(Map, BlockLines) {
         int out[MAP_LINE_MAX][3];
         int n = map_block_line(c.from[0], c.from[1], c.from[2], c.to[0], c.to[1], c.to[2], out);
         ASSERT_EQ(c.count, n) << c.name;
-        EXPECT_EQ(n, map_block_line(c.from[0], c.from[1], c.from[2], c.to[0], c.to[1], c.to[2], nullptr)) << c.name;
+        EXPECT_EQ(n, map_block_line(c.from[0], c.from[1], c.from[2], c.to[0], c.to[1], c.to[2], nullptr))
+            << c.name;
         if (static_cast<int>(c.cells.size()) == n) {
             for (int i = 0; i < n; i++)
-                EXPECT_EQ(c.cells[i], (std::array<int, 3>{out[i][0], out[i][1], out[i][2]})) << c.name << " cell " << i;
+                EXPECT_EQ(c.cells[i], (std::array<int, 3>{out[i][0], out[i][1], out[i][2]}))
+                    << c.name << " cell " << i;
         } else {
             EXPECT_EQ(c.cells.front(), (std::array<int, 3>{out[0][0], out[0][1], out[0][2]})) << c.name;
-            EXPECT_EQ(c.cells.back(), (std::array<int, 3>{out[n - 1][0], out[n - 1][1], out[n - 1][2]})) << c.name;
+            EXPECT_EQ(c.cells.back(), (std::array<int, 3>{out[n - 1][0], out[n - 1][1], out[n - 1][2]}))
+                << c.name;
         }
         // Every step moves to a face neighbour.
         for (int i = 1; i < n; i++)
-            EXPECT_EQ(1, abs(out[i][0] - out[i - 1][0]) + abs(out[i][1] - out[i - 1][1]) + abs(out[i][2] - out[i - 1][2]))
+            EXPECT_EQ(1, abs(out[i][0] - out[i - 1][0]) + abs(out[i][1] - out[i - 1][1]) +
+                             abs(out[i][2] - out[i - 1][2]))
                 << c.name << " step " << i;
     }
 }
@@ -198,7 +201,7 @@ TEST_F(Map, ChangesMarkTheChunksWhoseMeshesTheyAlter) {
         {5, 5, 0, {chunk(0, 0)}},
         {16, 5, 0, {chunk(1, 0), chunk(0, 0)}},
         {31, 40, 0, {chunk(1, 2), chunk(2, 2)}},
-        {0, 5, 0, {chunk(0, 0), chunk(31, 0)}},                       // the map repeats at its edge
+        {0, 5, 0, {chunk(0, 0), chunk(31, 0)}},  // the map repeats at its edge
         {511, 511, 0, {chunk(31, 31), chunk(0, 31), chunk(31, 0)}},
         {16, 16, 0, {chunk(1, 1), chunk(0, 1), chunk(1, 0)}},
         {16, 16, 1, {chunk(1, 1), chunk(0, 1), chunk(1, 0), chunk(0, 0)}},  // corners only with AO
@@ -485,7 +488,7 @@ TEST_F(Map, ReplaceLoadsAGeneratedMapAndKeepsATruncatedOne) {
     EXPECT_TRUE(map_is_empty(x, MAPGEN_TEAM_GROUND + 1, z));
     map_replace(bytes.data(), bytes.size() / 2);
     EXPECT_FALSE(map_is_empty(x, MAPGEN_TEAM_GROUND, z));  // the first half is read
-    EXPECT_FALSE(map_is_empty(x, 63, 511));                 // the rest is solid
+    EXPECT_FALSE(map_is_empty(x, 63, 511));                // the rest is solid
 }
 
 // Many block changes, collapses on the worker thread and mesher copies at the same time.

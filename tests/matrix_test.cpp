@@ -32,7 +32,7 @@ void transform(float x, float y, float z, float out[3]) {
 }
 
 class MatrixTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (Matrix* m : {&matrix_model, &matrix_view, &matrix_projection}) {
             matrix_select(m);
@@ -153,8 +153,8 @@ TEST_F(MatrixTest, OrthoAndPerspectiveMapToClipSpace) {
     transform(0, 0, -1, p);
     EXPECT_NEAR(p[2], -1, 1e-5);  // near plane
     transform(0, 0, -100, p);
-    EXPECT_NEAR(p[2], 1, 1e-4);   // far plane
-    transform(10, 5, -5, p);      // tan 45 = 1: the edges at x = 2 * 5, y = 5
+    EXPECT_NEAR(p[2], 1, 1e-4);  // far plane
+    transform(10, 5, -5, p);     // tan 45 = 1: the edges at x = 2 * 5, y = 5
     EXPECT_NEAR(p[0], 1, 1e-5);
     EXPECT_NEAR(p[1], 1, 1e-5);
 }

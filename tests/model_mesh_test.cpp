@@ -36,7 +36,8 @@ void unit_faces(const Tesselator& t, std::multiset<UnitFace>* out) {
             e1[k] = c[3 + k] - c[k];
             e2[k] = c[6 + k] - c[k];
         }
-        const float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+        const float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                            e1[0] * e2[1] - e1[1] * e2[0]};
         int axis = 0;
         for (int k = 1; k < 3; k++)
             if (std::fabs(n[k]) > std::fabs(n[axis]))
@@ -55,8 +56,9 @@ void unit_faces(const Tesselator& t, std::multiset<UnitFace>* out) {
                     int p[3] = {cell[0], cell[1], cell[2]};
                     if (positive)
                         p[axis] -= 1;
-                    out->insert({axis * 2 + positive, p[0], p[1], p[2], t.colors[q * 4], t.normals ? t.normals[q * 12] : 0,
-                                 t.normals ? t.normals[q * 12 + 1] : 0, t.normals ? t.normals[q * 12 + 2] : 0});
+                    out->insert({axis * 2 + positive, p[0], p[1], p[2], t.colors[q * 4],
+                                 t.normals ? t.normals[q * 12] : 0, t.normals ? t.normals[q * 12 + 1] : 0,
+                                 t.normals ? t.normals[q * 12 + 2] : 0});
                 }
         // Every vertex of the quad carries the same colour and normal.
         for (int i = 1; i < 4; i++) {
@@ -128,7 +130,7 @@ Kv6Bytes patched_box() {
 }
 
 class ModelMesh : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         log_set_quiet(true);
         kv6_normals_init();

@@ -18,16 +18,16 @@ namespace {
 Kv6Bytes sample() {
     Kv6Bytes k;
     k.voxels = {
-        {0xAA112233, 0, 0x3F, 7},  // top of its column, all faces visible
+        {0xAA112233, 0, 0x3F, 7},    // top of its column, all faces visible
         {0x00000000, 3, 0x20, 255},  // team voxel at the bottom
-        {0x0100FF00, 1, 0x01, 0},  // green; the top byte is ignored
+        {0x0100FF00, 1, 0x01, 0},    // green; the top byte is ignored
     };
     k.columns = {2, 0, 0, 1};
     return k;
 }
 
 class Kv6Load : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { log_set_quiet(true); }
     void TearDown() override { log_set_quiet(false); }
     KV6Model model;
@@ -96,7 +96,11 @@ TEST_F(Kv6Load, RejectsFilesBreakingTheLimitsAndLeavesTheModelEmpty) {
         {"wrong magic", [](Kv6Bytes& k) { k.magic[0] = 'X'; }, 0},
         {"column table cut short", [](Kv6Bytes&) {}, 1},
         {"voxel list cut short", [](Kv6Bytes& k) { k.numvoxs = 4; }, 0},
-        {"counts exceed the list", [](Kv6Bytes& k) { k.columns = {2, 1, 0, 1}; }, 0},
+        {"counts exceed the list",
+         [](Kv6Bytes& k) {
+             k.columns = {2, 1, 0, 1};
+         },
+         0},
         {"voxel below the box", [](Kv6Bytes& k) { k.voxels[1].z = 4; }, 0},
         {"box wider than 16 bits", [](Kv6Bytes& k) { k.xsiz = 65536; }, 0},
         {"box taller than 16 bits", [](Kv6Bytes& k) { k.zsiz = 0x80000000u; }, 0},

@@ -26,9 +26,9 @@ TEST(Movement, ClipTestKeepsTheMapEdgesAndAsksTheBottomLayerAsTheOneAbove) {
         bool solid;
         int k;  // the layer asked; -1 when the map is not asked
     } cases[] = {
-        {-0.01f, 10, 10, true, -1},  {512, 10, 10, true, -1},  {10, -0.01f, 10, true, -1},
-        {10, 512, 10, true, -1},     {nan, 10, 10, true, -1},  {10, nan, 10, true, -1},
-        {10, 10, -0.01f, false, -1}, {10, 10, 64, true, -1},   {10, 10, nan, true, -1},
+        {-0.01f, 10, 10, true, -1},  {512, 10, 10, true, -1},    {10, -0.01f, 10, true, -1},
+        {10, 512, 10, true, -1},     {nan, 10, 10, true, -1},    {10, nan, 10, true, -1},
+        {10, 10, -0.01f, false, -1}, {10, 10, 64, true, -1},     {10, 10, nan, true, -1},
         {10.9f, 20.2f, 0, true, 0},  {10, 10, 62.99f, true, 62}, {10, 10, 63.5f, true, 62},
     };
     for (const Case& c : cases) {

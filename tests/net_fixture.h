@@ -74,7 +74,8 @@ struct RawClient {
 
     // `local`: the loopback address to send from (127.0.0.2 and on tell clients apart by address);
     // `server_ip`: where the server listens.
-    RawClient(uint16_t port, uint32_t version, const char* local = nullptr, const char* server_ip = "127.0.0.1") {
+    RawClient(uint16_t port, uint32_t version, const char* local = nullptr,
+              const char* server_ip = "127.0.0.1") {
         ENetAddress from{};
         if (local)
             enet_address_set_host_ip(&from, local);
@@ -207,8 +208,8 @@ struct Joined {
 
 // Connects, downloads the map (saying it has none cached) and joins `team` with `weapon`;
 // returns once the client has heard of its own player.
-inline Joined join(sv::Server* server, uint8_t team, uint8_t weapon = WEAPON_RIFLE, const char* name = "Tester",
-                   bool with_extensions = false, const char* local = nullptr) {
+inline Joined join(sv::Server* server, uint8_t team, uint8_t weapon = WEAPON_RIFLE,
+                   const char* name = "Tester", bool with_extensions = false, const char* local = nullptr) {
     Joined j;
     j.client = std::make_unique<RawClient>(server->config.port, 3, local);
     RawClient* c = j.client.get();

@@ -72,7 +72,7 @@ std::vector<uint8_t> load(const std::string& path) {
 }
 
 class Network : public ::testing::Test {
-protected:
+  protected:
     TestDir dir;
 
     void SetUp() override {
@@ -101,7 +101,9 @@ protected:
     }
 
     // Waits until the cache writer has stored (or given up on) every map handed to it.
-    static bool cache_stored() { return poll_until([] {}, map_download_cache_idle, 10.0); }
+    static bool cache_stored() {
+        return poll_until([] {}, map_download_cache_idle, 10.0);
+    }
 
     // Puts a living player in a slot as the server's create message would.
     void add_player(uint8_t id, uint8_t team, const char* name, float x = 100, float y = 30, float z = 100) {
@@ -275,7 +277,8 @@ TEST_F(Network, BlockLineFillsTheAirOfTheSharedWalk) {
     EXPECT_FALSE(map_is_empty(7, 3, 7));
 
     // The map module's walk must agree with the one client and server share.
-    const int32_t ends[][6] = {{0, 0, 0, 100, 0, 0}, {5, 5, 5, 6, 6, 5}, {3, 40, 10, 30, 2, 60}, {500, 1, 2, 470, 30, 40}};
+    const int32_t ends[][6] = {
+        {0, 0, 0, 100, 0, 0}, {5, 5, 5, 6, 6, 5}, {3, 40, 10, 30, 2, 60}, {500, 1, 2, 470, 30, 40}};
     for (const auto& e : ends) {
         int a[MAP_LINE_MAX][3];
         int32_t b[PROTOCOL_BLOCK_LINE_MAX][3];
@@ -412,12 +415,14 @@ TEST_F(Network, GameModeMessages) {
 
 TEST_F(Network, InvalidOrShortPacketsChangeNothing) {
     add_player(1, TEAM_1, "Ann");
-    std::vector<uint8_t> before(reinterpret_cast<uint8_t*>(players), reinterpret_cast<uint8_t*>(players) + sizeof players);
+    std::vector<uint8_t> before(reinterpret_cast<uint8_t*>(players),
+                                reinterpret_cast<uint8_t*>(players) + sizeof players);
     GameModeState mode_before = gamemode;
     const std::vector<std::vector<uint8_t>> packets = {
-        {PACKET_CHANGE_TEAM, 1, 1},  {PACKET_ECHO_REPLY, 1},   {PACKET_VERSION_SEND, 1, 2, 3, 4},
-        {99, 1, 2},                  {PACKET_CREATE_PLAYER, 1, 2, 3},  // shorter than its layout
-        {PACKET_BLOCK_ACTION, 1},    {PACKET_STATE_DATA, 1, 2},
+        {PACKET_CHANGE_TEAM, 1, 1},        {PACKET_ECHO_REPLY, 1},
+        {PACKET_VERSION_SEND, 1, 2, 3, 4}, {99, 1, 2},
+        {PACKET_CREATE_PLAYER, 1, 2, 3},  // shorter than its layout
+        {PACKET_BLOCK_ACTION, 1},          {PACKET_STATE_DATA, 1, 2},
         {PACKET_EXT_INFO, 2, 0xC0, 1},  // count 2, one pair
         {PACKET_WORLD_UPDATE, 1, 2, 3},
     };
@@ -429,7 +434,8 @@ TEST_F(Network, InvalidOrShortPacketsChangeNothing) {
 }
 
 TEST_F(Network, NamesFromTheServerFitTheRecord) {
-    std::vector<uint8_t> packet = {PACKET_EXISTING_PLAYER, 5, TEAM_2, WEAPON_SMG, TOOL_SPADE, 3, 0, 0, 0, 1, 2, 3};
+    std::vector<uint8_t> packet = {
+        PACKET_EXISTING_PLAYER, 5, TEAM_2, WEAPON_SMG, TOOL_SPADE, 3, 0, 0, 0, 1, 2, 3};
     packet.insert(packet.end(), 100, 'n');  // no terminator
     deliver_raw(packet);
     EXPECT_TRUE(players[5].connected);
@@ -463,7 +469,8 @@ TEST_F(Network, ServerMovementMatchesTheClients) {
         MapgenArea area = mapgen_team_area(start);
         int x = (area.x0 + area.x1) / 2, y = (area.y0 + area.y1) / 2;
         sv::MovingBody body{};
-        body.pos[0] = x + 0.5f, body.pos[1] = y + 0.5f, body.pos[2] = sv::sv_map_top(&server_map, x, y) - 2.4f;
+        body.pos[0] = x + 0.5f, body.pos[1] = y + 0.5f,
+        body.pos[2] = sv::sv_map_top(&server_map, x, y) - 2.4f;
         add_player(1, TEAM_1, "Walker");
         Player* p = &players[1];
         protocol_pos_from_wire(body.pos, p->pos);
@@ -481,7 +488,8 @@ TEST_F(Network, ServerMovementMatchesTheClients) {
                 float wire[3];
                 protocol_pos_to_wire(p->pos, wire);
                 for (int k = 0; k < 3; k++)
-                    ASSERT_NEAR(body.pos[k], wire[k], 0.01f) << "start " << start << ", step " << step << ", axis " << k;
+                    ASSERT_NEAR(body.pos[k], wire[k], 0.01f)
+                        << "start " << start << ", step " << step << ", axis " << k;
             }
         }
         float moved = std::hypot(body.pos[0] - (x + 0.5f), body.pos[1] - (y + 0.5f));
@@ -491,7 +499,7 @@ TEST_F(Network, ServerMovementMatchesTheClients) {
 }
 
 class NetworkMap : public Network {
-protected:
+  protected:
     // Delivers a map stream the way a server does: start, chunks, state.
     void download(const std::vector<uint8_t>& stream, bool long_form, uint32_t crc = 0) {
         PacketMapStart start{static_cast<uint32_t>(stream.size()), long_form, crc, "test"};
@@ -520,12 +528,15 @@ TEST_F(NetworkMap, DownloadLoadsTheMapAndStoresItByChecksum) {
 
     ASSERT_TRUE(cache_stored());
     char path[64];
-    snprintf(path, sizeof path, "cache/%08X.vxl", static_cast<uint32_t>(libdeflate_crc32(0, vxl.data(), vxl.size())));
+    snprintf(path, sizeof path, "cache/%08X.vxl",
+             static_cast<uint32_t>(libdeflate_crc32(0, vxl.data(), vxl.size())));
     EXPECT_EQ(load(path), vxl) << "stored under its CRC, although the short form named none";
     VoxelMap expected;
     voxel_create(&expected, 512, 512, 64, vxl.data(), vxl.size());
     for (int x : {0, 17, 300, 511})
-        EXPECT_EQ(map_colour_at(x, 1, 511 - x), map_colour_from_store(voxel_colour(&expected, x, 511 - x, 62))) << x;
+        EXPECT_EQ(map_colour_at(x, 1, 511 - x),
+                  map_colour_from_store(voxel_colour(&expected, x, 511 - x, 62)))
+            << x;
     voxel_free(&expected);
 }
 
@@ -549,7 +560,8 @@ TEST_F(NetworkMap, AWrongAnnouncedSizeStillLoadsTheMap) {
         {"none", 0, n, 2 * n},
         {"one byte short", static_cast<uint32_t>(n - 1), n, 2 * n},
         {"ten times", static_cast<uint32_t>(10 * n), 10 * n, 10 * n},
-        {"4 GiB", 0xFFFFFFFFu, MAP_DOWNLOAD_ANNOUNCED_MAX, MAP_DOWNLOAD_ANNOUNCED_MAX},  // not taken at its word
+        {"4 GiB", 0xFFFFFFFFu, MAP_DOWNLOAD_ANNOUNCED_MAX,
+         MAP_DOWNLOAD_ANNOUNCED_MAX},  // not taken at its word
     };
     for (const Case& c : cases) {
         map_replace(nullptr, 0);
@@ -622,7 +634,8 @@ TEST_F(NetworkMap, TheCacheWriterStoresTheNewestMapAndSurvivesAMissingDirectory)
     const char* writing = "cache/0000ABCE.vxl.tmp99998";
     for (const char* name : {stale, writing})
         std::ofstream(name, std::ios::binary) << "partial";
-    std::filesystem::last_write_time(stale, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+    std::filesystem::last_write_time(stale,
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
     for (const auto* vxl : {&first, &second, &first, &second})
         download(compress(*vxl), false);
     ASSERT_TRUE(cache_stored());
@@ -776,7 +789,7 @@ TEST_F(NetworkMap, CorruptOrTruncatedStreamKeepsTheOldMap) {
 // --- Sessions with the real server -----------------------------------------------------------
 
 class NetworkSession : public Network {
-protected:
+  protected:
     std::unique_ptr<ServerThread> server;
     std::string address;
 
@@ -787,7 +800,8 @@ protected:
     // Connects and services until the game state has arrived (it ends the download).
     bool connect_and_load() {
         map_download.downloading = true;
-        return network_connect(address.c_str()) && service_until([] { return !map_download.downloading && !map_download.data; });
+        return network_connect(address.c_str()) &&
+               service_until([] { return !map_download.downloading && !map_download.data; });
     }
     void TearDown() override {
         network_disconnect();
@@ -802,7 +816,8 @@ protected:
         network_join_poll();
     }
     static bool join_until(const std::function<bool(const ConnectState&)>& done, double seconds = 10.0) {
-        return poll_until(join_frame, [&] { return done(network_join_state()); }, seconds);
+        return poll_until(
+            join_frame, [&] { return done(network_join_state()); }, seconds);
     }
     bool slot_taken() {
         return server->run([](Server* s) {
@@ -860,7 +875,8 @@ TEST_F(NetworkSession, JoinsPlaysAndIsServedFromTheCacheNextTime) {
     ASSERT_TRUE(map_is_empty(bx, 63 - bz, by));
     players[local_player_id].held_item = TOOL_BLOCK;
     uint8_t id = static_cast<uint8_t>(local_player_id);
-    ASSERT_TRUE(service_until([&] { return server->run([&](Server* s) { return s->players[id].tool == TOOL_BLOCK; }); }));
+    ASSERT_TRUE(service_until(
+        [&] { return server->run([&](Server* s) { return s->players[id].tool == TOOL_BLOCK; }); }));
     n = packet_encode(PacketBlockAction{id, BLOCK_ACTION_BUILD, bx, by, bz}, buffer, sizeof buffer);
     network_send(buffer[0], buffer + 1, n - 1);
     ASSERT_TRUE(service_until([&] { return !map_is_empty(bx, 63 - bz, by); }));
@@ -977,7 +993,8 @@ TEST_F(NetworkSession, AbortInTheHeldSecondLeavesTheServerAtOnce) {
     ASSERT_TRUE(network_join_start(address.c_str()));
     ASSERT_TRUE(join_until([](const ConnectState& c) { return c.phase == CONNECT_HOLDING; }));
     EXPECT_TRUE(network_connected);
-    ASSERT_TRUE(poll_until(join_frame, [&] { return slot_taken(); }, 5.0));
+    ASSERT_TRUE(poll_until(
+        join_frame, [&] { return slot_taken(); }, 5.0));
     network_join_abort();
     EXPECT_FALSE(network_connected);
     EXPECT_EQ(network_join_state().phase, CONNECT_ABORTED);
@@ -1006,8 +1023,9 @@ TEST_F(NetworkSession, FullServerRetriedJoinsWhenTheSlotFrees) {
     join_frame();
     EXPECT_EQ(network_join_state().phase, CONNECT_FULL) << "waits for the player";
     network_join_retry_when_free();
-    ASSERT_TRUE(join_until([](const ConnectState& c) { return c.attempts >= 4 && c.phase == CONNECT_RETRY_WAIT; }))
-        << "a second round, still full";
+    ASSERT_TRUE(join_until([](const ConnectState& c) {
+        return c.attempts >= 4 && c.phase == CONNECT_RETRY_WAIT;
+    })) << "a second round, still full";
     enet_peer_disconnect(first.peer, 0);
     ASSERT_TRUE(pump(nullptr, {&first}, [&] { return first.disconnected; }));
     ASSERT_TRUE(join_until([](const ConnectState& c) { return !connect_pending(c); }));

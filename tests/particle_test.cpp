@@ -14,7 +14,7 @@ namespace {
 constexpr float STEP = 1.0f / 60.0f;
 
 class Particles : public CombatTest {
-protected:
+  protected:
     // One cube with a given state, added through the real constructor.
     Particle* cube(float x, float y, float z, float vx, float vy, float vz, float size = 0.2f) {
         particle_create(colour(1, 2, 3), x, y, z, 0, 1, 1, size, size);
@@ -186,7 +186,7 @@ TEST_F(Particles, CasingLeavesTheGunAlongItsEjectionDirection) {
 namespace {
 
 class Tracers : public CombatTest {
-protected:
+  protected:
     void SetUp() override {
         CombatTest::SetUp();
         start_sound();
@@ -211,7 +211,8 @@ TEST_F(Tracers, EndOnTheirHitOrAfterHalfASecond) {
     tracer_add(WEAPON_RIFLE, 100.5f, 10.5f, 100.5f, 8, 0, 0);
     tracer_add(WEAPON_SMG, 100.5f, 10.5f, 100.5f, 0, 8, 0);
     ASSERT_EQ(tracers[0].hit.type, HIT_BLOCK);
-    EXPECT_NEAR(tracers[0].hit.distance, 120 - 102.5f, 1e-3f) << "measured from the start, a quarter step ahead";
+    EXPECT_NEAR(tracers[0].hit.distance, 120 - 102.5f, 1e-3f)
+        << "measured from the start, a quarter step ahead";
     EXPECT_EQ(tracers[1].hit.type, HIT_NONE);
     new_sounds();
 

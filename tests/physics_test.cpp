@@ -108,8 +108,7 @@ TEST(Physics, PieceSearchesAfterOneChangeShareWhatTheyFoundGrounded) {
 namespace {
 
 // Waits up to ten seconds for `done`, polling.
-template <typename F>
-bool wait_until(F done) {
+template <typename F> bool wait_until(F done) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
@@ -122,7 +121,7 @@ bool wait_until(F done) {
 // The client's map and an offline server, both on the flat test world (ground at z = 62 over
 // the water layer); blocks are put and taken on both through their own map modules.
 class BothSides : public ::testing::Test {
-public:  // the tables' world builders call in from outside
+  public:  // the tables' world builders call in from outside
     std::unique_ptr<sv::Server> server;
 
     static void SetUpTestSuite() {
@@ -206,18 +205,28 @@ TEST_F(BothSides, ThrownGrenadesFlyAndBounceAlike) {
     } throws[] = {
         {"dropped onto the ground, rolling", {300.5f, 300.5f, 58.0f}, {0.2f, 0, 0}, nullptr},
         {"thrown up and falling back", {100.5f, 100.5f, 50.0f}, {0, 0, -1.2f}, nullptr},
-        {"against a wall", {200.5f, 200.5f, 55.0f}, {0.9f, 0.1f, -0.3f},
+        {"against a wall",
+         {200.5f, 200.5f, 55.0f},
+         {0.9f, 0.1f, -0.3f},
          [](BothSides* t) { t->box(206, 195, 45, 206, 205, 61); }},
-        {"into an inner corner", {150.2f, 150.2f, 56.0f}, {0.6f, 0.6f, 0.2f},
+        {"into an inner corner",
+         {150.2f, 150.2f, 56.0f},
+         {0.6f, 0.6f, 0.2f},
          [](BothSides* t) {
              t->box(154, 145, 50, 154, 154, 61);
              t->box(145, 154, 50, 154, 154, 61);
          }},
-        {"onto the edge of a roof", {250.5f, 80.5f, 40.0f}, {0.5f, 0.3f, 0.1f},
+        {"onto the edge of a roof",
+         {250.5f, 80.5f, 40.0f},
+         {0.5f, 0.3f, 0.1f},
          [](BothSides* t) { t->box(253, 80, 48, 260, 90, 48); }},
-        {"across the map's edge into a wall on the far side", {509.5f, 30.5f, 57.0f}, {0.8f, 0, -0.2f},
+        {"across the map's edge into a wall on the far side",
+         {509.5f, 30.5f, 57.0f},
+         {0.8f, 0, -0.2f},
          [](BothSides* t) { t->box(2, 25, 50, 2, 35, 61); }},
-        {"into a pit through the ground to the water layer", {400.5f, 400.5f, 58.0f}, {0.05f, 0.02f, 0},
+        {"into a pit through the ground to the water layer",
+         {400.5f, 400.5f, 58.0f},
+         {0.05f, 0.02f, 0},
          [](BothSides* t) { t->box(398, 398, 62, 402, 402, 62, false); }},
     };
     constexpr int STEPS = 240;
@@ -246,7 +255,8 @@ TEST_F(BothSides, ThrownGrenadesFlyAndBounceAlike) {
             for (int i = 0; i < 3; i++) {
                 worst = std::max(worst, std::fabs(pos[i] - s.pos[i]));
                 ASSERT_NEAR(pos[i], s.pos[i], 1e-4f) << t.what << ": step " << step << ", axis " << i;
-                ASSERT_NEAR(velocity[i], s.velocity[i], 1e-4f) << t.what << ": step " << step << ", axis " << i;
+                ASSERT_NEAR(velocity[i], s.velocity[i], 1e-4f)
+                    << t.what << ": step " << step << ", axis " << i;
             }
         }
         EXPECT_LT(worst, 1e-4f) << t.what << ": the client frame loses no more than rounding";
@@ -266,35 +276,45 @@ TEST_F(BothSides, CutStructuresFallAlike) {
              t->box(50, 50, 56, 50, 50, 61);
              t->box(51, 50, 56, 56, 50, 56);
          },
-         {50, 50, 61}, 5 + 6, {48, 48, 54, 58, 52, 62}},
+         {50, 50, 61},
+         5 + 6,
+         {48, 48, 54, 58, 52, 62}},
         {"a bridge cut in the middle stands on its two pillars",
          [](BothSides* t) {
              t->box(70, 60, 50, 70, 60, 61);
              t->box(80, 60, 50, 80, 60, 61);
              t->box(71, 60, 50, 79, 60, 50);
          },
-         {75, 60, 50}, 0, {68, 58, 48, 82, 62, 62}},
+         {75, 60, 50},
+         0,
+         {68, 58, 48, 82, 62, 62}},
         {"a tower held only diagonally",
          [](BothSides* t) {
              t->box(90, 90, 55, 90, 90, 60);
              t->box(91, 91, 61, 91, 91, 61);
              t->box(90, 90, 61, 90, 90, 61);
          },
-         {90, 90, 61}, 6, {88, 88, 53, 93, 93, 62}},
+         {90, 90, 61},
+         6,
+         {88, 88, 53, 93, 93, 62}},
         {"a ledge at the map's edge does not hold on the far side",
          [](BothSides* t) {
              t->box(0, 120, 50, 3, 120, 50);
              t->box(3, 120, 51, 3, 120, 61);
              t->box(511, 120, 50, 511, 120, 61);
          },
-         {3, 120, 61}, 4 + 10, {0, 118, 48, 5, 122, 62}},
+         {3, 120, 61},
+         4 + 10,
+         {0, 118, 48, 5, 122, 62}},
         {"a grounded arch loses a leg and hangs from the other",
          [](BothSides* t) {
              t->box(30, 200, 55, 30, 200, 61);
              t->box(36, 200, 55, 36, 200, 61);
              t->box(31, 200, 55, 35, 200, 55);
          },
-         {36, 200, 61}, 0, {28, 198, 53, 38, 202, 62}},
+         {36, 200, 61},
+         0,
+         {28, 198, 53, 38, 202, 62}},
     };
     for (const Cut& c : cuts) {
         start();

@@ -9,10 +9,10 @@
 #include "window.h"
 
 class PhysicsWorld : public ::testing::Test {
-public:
+  public:
     static constexpr float STEP = 0.016666668f;  // the fixed physics step
 
-protected:
+  protected:
     void SetUp() override {
         map_startup();
         map_replace(nullptr, 0);  // the empty world: only the bottom layer y = 0 is solid

@@ -49,7 +49,8 @@ struct Peer {
         return got < 0 ? "<error>" : std::string(data, got);
     }
     void reply(const std::string& text) {
-        sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&last_sender), sizeof last_sender);
+        sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&last_sender),
+               sizeof last_sender);
     }
 };
 
@@ -287,13 +288,15 @@ TEST(Ping, ReplyMatchingAndLanReplyReading) {
         std::string bytes;
         bool matches;
     };
-    const Case cases[] = {{"HI", true}, {std::string("HI\0", 3), true}, {"H", true},
-                          {"HIX", false}, {"HO", false}, {"HIHI", false}};
+    const Case cases[] = {{"HI", true},  {std::string("HI\0", 3), true},
+                          {"H", true},   {"HIX", false},
+                          {"HO", false}, {"HIHI", false}};
     for (const Case& c : cases)
         EXPECT_EQ(ping_reply_matches(c.bytes.data(), (int)c.bytes.size()), c.matches) << c.bytes;
 
     Server s;
-    const std::string long_reply = R"({"name": "A name that is longer than thirty-one bytes", "game_mode": 5})";
+    const std::string long_reply =
+        R"({"name": "A name that is longer than thirty-one bytes", "game_mode": 5})";
     ASSERT_TRUE(ping_parse_lan(long_reply.data(), (int)long_reply.size(), &s));
     EXPECT_STREQ(s.name, "A name that is longer than thir");
     EXPECT_STREQ(s.game_mode, "");

@@ -28,7 +28,8 @@ BodyPartHits cast(int id, float y, float z = CENTRE_Z) {
 std::pair<float, float> part_extent(int id, int bit) {
     float low = 1, high = 0;
     for (float y = 0.5f; y < 6.0f; y += 0.01f) {
-        uint8_t flags = cast(id, y).flags | cast(id, y, LEG_Z).flags | cast(id, y, 2 * CENTRE_Z - LEG_Z).flags;
+        uint8_t flags =
+            cast(id, y).flags | cast(id, y, LEG_Z).flags | cast(id, y, 2 * CENTRE_Z - LEG_Z).flags;
         if (flags & (1 << bit)) {
             if (low > high)
                 low = y;
@@ -39,13 +40,13 @@ std::pair<float, float> part_extent(int id, int bit) {
 }
 
 class PlayerModel : public CombatTest {
-protected:
+  protected:
     void SetUp() override {
         CombatTest::SetUp();
         camera_mode = CAMERA_SPECTATOR;  // the local player is not looked through
         camera_x = 60, camera_y = 20, camera_z = 60;
         target_ = spawn(5, TEAM_2, 100.5f, 1.0f, CENTRE_Z);
-        look(target_, -1, 0, 0);  // facing the rays
+        look(target_, -1, 0, 0);               // facing the rays
         spawn(0, TEAM_1, 50.5f, 1.0f, 50.5f);  // the local player out of the way
     }
     Player* target_ = nullptr;
@@ -76,7 +77,8 @@ TEST_F(PlayerModel, CrouchingBoxesSitLowerThanStandingOnes) {
         std::pair<float, float> head, torso, legs;
     };
     auto measure = [] {
-        return Extents{part_extent(5, BODY_HIT_HEAD), part_extent(5, BODY_HIT_TORSO), part_extent(5, BODY_HIT_LEG1)};
+        return Extents{part_extent(5, BODY_HIT_HEAD), part_extent(5, BODY_HIT_TORSO),
+                       part_extent(5, BODY_HIT_LEG1)};
     };
     Extents standing = measure();
     target_->input_keys = INPUT_CROUCH;
@@ -165,9 +167,8 @@ TEST_F(PlayerModel, SpadeAnimationFollowsTheSwingAndTheDig) {
         float t;
         float x, y;
     } cases[] = {
-        {1, 0.05f, 67.5f, 0},     {1, 0.25f, 0, 0},  // a swing lasts 0.2 s
-        {2, 0.2f, 30, -11.25f},   {2, 0.5f, 60, -22.5f},
-        {2, 0.85f, 30, -14.0625f}, {2, 1.1f, 0, 0},
+        {1, 0.05f, 67.5f, 0},   {1, 0.25f, 0, 0},  // a swing lasts 0.2 s
+        {2, 0.2f, 30, -11.25f}, {2, 0.5f, 60, -22.5f}, {2, 0.85f, 30, -14.0625f}, {2, 1.1f, 0, 0},
     };
     for (const Case& c : cases) {
         me->spade_use_type = static_cast<uint8_t>(c.type);

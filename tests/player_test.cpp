@@ -27,7 +27,7 @@ constexpr float STAND_Y = 3.25f;
 constexpr float CROUCH_Y = 2.35f;
 
 class PlayerPhysics : public PhysicsWorld {
-protected:
+  protected:
     void SetUp() override {
         PhysicsWorld::SetUp();
         fill(0, 1, 0, 31, 1, 31);  // a floor one block above the bottom (water) layer
@@ -157,7 +157,8 @@ TEST_F(PlayerPhysics, OneBlockStepIsClimbedOnlyWalkingUpright) {
         bool climbed = false;
         for (int i = 0; i < 120 && !climbed; i++) {
             float vx = p->velocity[0];
-            float moved_vx = (vx + DT * (c.keys & INPUT_SPRINT ? 1.3f : 1.0f) * p->orientation[0]) / (DT * 4 + 1);
+            float moved_vx =
+                (vx + DT * (c.keys & INPUT_SPRINT ? 1.3f : 1.0f) * p->orientation[0]) / (DT * 4 + 1);
             player_move(p, DT, 1);
             if (p->pos[1] > start_y + 0.5f) {
                 climbed = true;
@@ -282,7 +283,7 @@ TEST_F(PlayerPhysics, CorpseBouncesWithDampedReversedSpeed) {
             bounces++;
             EXPECT_FLOAT_EQ(p->velocity[1], -0.36f * (before[1] - DT));
             EXPECT_FLOAT_EQ(p->velocity[0], 0.36f * before[0]);
-            EXPECT_EQ(p->pos[1], pos_y);  // a touching step does not move
+            EXPECT_EQ(p->pos[1], pos_y);          // a touching step does not move
             EXPECT_GE(p->pos[1] - 0.075f, 2.0f);  // resting on the floor block's top
         }
     }
@@ -363,7 +364,7 @@ TEST_F(PlayerPhysics, WhoMayBeWatched) {
 
 // Movement sounds on OpenAL Soft's null backend, with short silent WAV files written here.
 class PlayerSounds : public PlayerPhysics {
-protected:
+  protected:
     static void SetUpTestSuite() {
         setenv("ALSOFT_DRIVERS", "null", 1);
         dir_ = fs::temp_directory_path() / ("cragfire_player_sounds_" + std::to_string(getpid()));
@@ -520,5 +521,4 @@ TEST_F(PlayerSounds, FootstepsFollowTheWalkingPlayer) {
     }
 }
 
-} // namespace
-
+}  // namespace

@@ -33,7 +33,9 @@ std::string show(const uint8_t* data, size_t length) {
     }
     return out;
 }
-std::string show(const Bytes& b) { return show(b.data(), b.size()); }
+std::string show(const Bytes& b) {
+    return show(b.data(), b.size());
+}
 
 enum Side { FROM_SERVER, FROM_CLIENT, BOTH };
 
@@ -42,7 +44,8 @@ int min_payload(Side side, uint8_t id) {
 }
 
 // `fixed` is the length of the fixed part of the payload (the text after it may be cut short).
-template <class T> void expect_layout(const char* name, Side side, const T& fields, const char* wire, int fixed) {
+template <class T>
+void expect_layout(const char* name, Side side, const T& fields, const char* wire, int fixed) {
     SCOPED_TRACE(name);
     Bytes bytes = hex(wire);
     uint8_t buffer[1024];
@@ -60,14 +63,17 @@ template <class T> void expect_layout(const char* name, Side side, const T& fiel
         }
     }
     if (fixed > 0) {
-        EXPECT_FALSE(packet_decode(bytes.data() + 1, static_cast<size_t>(fixed - 1), &decoded)) << "short payload";
+        EXPECT_FALSE(packet_decode(bytes.data() + 1, static_cast<size_t>(fixed - 1), &decoded))
+            << "short payload";
     }
     EXPECT_EQ(packet_encode(fields, buffer, bytes.size() - 1), 0u) << "encoding into a buffer too small";
 }
 
 TEST(Protocol, FixedLayoutsMatchTheirBytes) {
-    expect_layout("position", BOTH, PacketPositionData{1.0f, 2.0f, 0.5f}, "00 0000803f 00000040 0000003f", 12);
-    expect_layout("orientation", BOTH, PacketOrientationData{1.0f, -1.0f, 0.0f}, "01 0000803f 000080bf 00000000", 12);
+    expect_layout("position", BOTH, PacketPositionData{1.0f, 2.0f, 0.5f}, "00 0000803f 00000040 0000003f",
+                  12);
+    expect_layout("orientation", BOTH, PacketOrientationData{1.0f, -1.0f, 0.0f},
+                  "01 0000803f 000080bf 00000000", 12);
     expect_layout("input", BOTH, PacketInputData{3, 0x91}, "03 03 91", 2);
     expect_layout("weapon input", BOTH, PacketWeaponInput{7, 3}, "04 07 03", 2);
     expect_layout("hit", FROM_CLIENT, PacketHit{9, HIT_HEAD}, "05 09 01", 2);
@@ -78,9 +84,10 @@ TEST(Protocol, FixedLayoutsMatchTheirBytes) {
     expect_layout("set tool", BOTH, PacketSetTool{4, TOOL_GUN}, "07 04 02", 2);
     expect_layout("set colour (blue, green, red)", BOTH, PacketSetColor{5, protocol_colour(0x11, 0x22, 0x33)},
                   "08 05 33 22 11", 4);
-    expect_layout("existing player", BOTH,
-                  PacketExistingPlayer{1, TEAM_SPECTATOR, 2, 3, 0x01020304, protocol_colour(0x11, 0x22, 0x33), "Bob"},
-                  "09 01 ff 02 03 04030201 33 22 11 426f6200", 11);
+    expect_layout(
+        "existing player", BOTH,
+        PacketExistingPlayer{1, TEAM_SPECTATOR, 2, 3, 0x01020304, protocol_colour(0x11, 0x22, 0x33), "Bob"},
+        "09 01 ff 02 03 04030201 33 22 11 426f6200", 11);
     expect_layout("move object", FROM_SERVER, PacketMoveObject{3, 1, {256.0f, 10.0f, 1.0f}},
                   "0b 03 01 00008043 00002041 0000803f", 14);
     expect_layout("create player", FROM_SERVER, PacketCreatePlayer{6, 1, 0, {1.0f, 2.0f, 3.0f}, "Al"},
@@ -98,12 +105,14 @@ TEST(Protocol, FixedLayoutsMatchTheirBytes) {
     expect_layout("intel pickup", FROM_SERVER, PacketIntelPickup{4}, "18 04", 1);
     expect_layout("intel drop", FROM_SERVER, PacketIntelDrop{4, {1.0f, 2.0f, 3.0f}},
                   "19 04 0000803f 00000040 00004040", 13);
-    expect_layout("fog colour", FROM_SERVER, PacketFogColor{protocol_colour(0x80, 0xE8, 0xFF)}, "1b 00 ff e8 80", 4);
+    expect_layout("fog colour", FROM_SERVER, PacketFogColor{protocol_colour(0x80, 0xE8, 0xFF)},
+                  "1b 00 ff e8 80", 4);
     expect_layout("weapon reload", BOTH, PacketWeaponReload{1, 10, 50}, "1c 01 0a 32", 3);
     expect_layout("change team", FROM_CLIENT, PacketChangeTeam{1, TEAM_2}, "1d 01 01", 2);
     expect_layout("change weapon", BOTH, PacketChangeWeapon{1, WEAPON_SHOTGUN}, "1e 01 02", 2);
     expect_layout("map cached", FROM_CLIENT, PacketMapCached{1}, "1f 01", 1);
-    expect_layout("version send", FROM_CLIENT, PacketVersionSend{'C', 0, 1, 4, "Linux"}, "22 43 00 01 04 4c696e7578", 4);
+    expect_layout("version send", FROM_CLIENT, PacketVersionSend{'C', 0, 1, 4, "Linux"},
+                  "22 43 00 01 04 4c696e7578", 4);
 }
 
 TEST(Protocol, TextsAreCutToTheirFieldsAndNeedNoTerminator) {
@@ -113,7 +122,7 @@ TEST(Protocol, TextsAreCutToTheirFieldsAndNeedNoTerminator) {
         size_t expected_length;
     };
     Bytes long_name = hex("01 00 00 02 00000000 000000");
-    long_name.insert(long_name.end(), 30, 'n');  // no terminator, longer than the field
+    long_name.insert(long_name.end(), 30, 'n');             // no terminator, longer than the field
     Bytes empty_name = hex("01 00 00 02 00000000 000000");  // name missing entirely
     Case cases[] = {{"30-byte name", long_name, PROTOCOL_NAME_SIZE - 1}, {"no name", empty_name, 0}};
     for (const Case& c : cases) {
@@ -174,11 +183,12 @@ Bytes state_header(uint8_t mode) {
 
 TEST(Protocol, StateDataCaptureTheFlag) {
     Bytes payload = state_header(GAMEMODE_CTF);
-    Bytes mode = hex("03 01 0a 02"                          // scores, limit, second intel carried
-                     "0000803f 00000040 00004040"           // first intel at (1, 2, 3)
-                     "05 0000000000000000000000"            // second intel held by player 5
-                     "00002041 00002041 00004040"           // first base
-                     "0000c842 0000c842 00004040");         // second base
+    Bytes mode =
+        hex("03 01 0a 02"                   // scores, limit, second intel carried
+            "0000803f 00000040 00004040"    // first intel at (1, 2, 3)
+            "05 0000000000000000000000"     // second intel held by player 5
+            "00002041 00002041 00004040"    // first base
+            "0000c842 0000c842 00004040");  // second base
     payload.insert(payload.end(), mode.begin(), mode.end());
     ASSERT_EQ(payload.size(), STATE_DATA_CTF_SIZE);
 
@@ -267,7 +277,8 @@ TEST(Protocol, WorldUpdateForms) {
 TEST(Protocol, WorldUpdateEncodersKeepTheirFormUnambiguous) {
     std::vector<WorldUpdateEntry> entries(48);
     for (int i = 0; i < 48; i++)
-        entries[i] = WorldUpdateEntry{static_cast<uint8_t>(i + 1), {1.0f * i, 2.0f, 3.0f}, {1.0f, 0.0f, 0.0f}};
+        entries[i] =
+            WorldUpdateEntry{static_cast<uint8_t>(i + 1), {1.0f * i, 2.0f, 3.0f}, {1.0f, 0.0f, 0.0f}};
     uint8_t buffer[4096];
     for (int count : {1, 23, 24, 48}) {
         SCOPED_TRACE(count);
@@ -309,7 +320,8 @@ TEST(Protocol, RawMessagesFitTheClientSendBuffer) {
     std::vector<uint8_t> payload(PROTOCOL_CLIENT_SEND_MAX + 1, 0xAB);
     EXPECT_EQ(packet_encode_raw(PACKET_ECHO_REPLY, nullptr, 0, send_buffer, sizeof send_buffer), 1u);
     EXPECT_EQ(send_buffer[0], PACKET_ECHO_REPLY);
-    EXPECT_EQ(packet_encode_raw(PACKET_ECHO_REPLY, payload.data(), 511, send_buffer, sizeof send_buffer), 512u);
+    EXPECT_EQ(packet_encode_raw(PACKET_ECHO_REPLY, payload.data(), 511, send_buffer, sizeof send_buffer),
+              512u);
     EXPECT_EQ(send_buffer[511], 0xAB);
     EXPECT_EQ(packet_encode_raw(PACKET_ECHO_REPLY, payload.data(), 512, send_buffer, sizeof send_buffer), 0u);
 }
@@ -349,9 +361,11 @@ TEST(Protocol, FrameAndColourConversions) {
         float as_float[3] = {float(cell[0]), float(cell[1]), float(cell[2])}, expected[3];
         protocol_pos_from_wire(as_float, expected);
         for (int k = 0; k < 3; k++)
-            EXPECT_EQ(float(in_client[k]), expected[k]) << cell[0] << "," << cell[1] << "," << cell[2] << " axis " << k;
+            EXPECT_EQ(float(in_client[k]), expected[k])
+                << cell[0] << "," << cell[1] << "," << cell[2] << " axis " << k;
         protocol_cell_to_wire(in_client, cell_back);
-        EXPECT_EQ(memcmp(cell, cell_back, sizeof cell_back), 0) << cell[0] << "," << cell[1] << "," << cell[2];
+        EXPECT_EQ(memcmp(cell, cell_back, sizeof cell_back), 0)
+            << cell[0] << "," << cell[1] << "," << cell[2];
     }
 
     uint32_t c = protocol_colour(255, 128, 1);
@@ -366,10 +380,10 @@ TEST(Protocol, DisconnectReasonTexts) {
         uint32_t code;
         const char* text;
     };
-    const Case cases[] = {{0, "Unknown"},        {1, "Banned"},        {2, "Connection limit"},
-                          {3, "Wrong protocol"}, {4, "Server full"},   {5, "Server shutdown"},
-                          {6, "Unknown"},        {10, "Kicked"},       {11, "Unknown"},
-                          {20, "Invalid name"},  {21, "Unknown"},      {0xFFFFFFFF, "Unknown"}};
+    const Case cases[] = {{0, "Unknown"},        {1, "Banned"},      {2, "Connection limit"},
+                          {3, "Wrong protocol"}, {4, "Server full"}, {5, "Server shutdown"},
+                          {6, "Unknown"},        {10, "Kicked"},     {11, "Unknown"},
+                          {20, "Invalid name"},  {21, "Unknown"},    {0xFFFFFFFF, "Unknown"}};
     for (const Case& c : cases)
         EXPECT_STREQ(protocol_disconnect_text(c.code), c.text) << c.code;
 }
@@ -418,7 +432,8 @@ TEST(Protocol, KillFeedColours) {
         {"spectator killer of the local player", 2, 1, 2, TEAM_SPECTATOR, 255},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(protocol_kill_colour(c.local, c.killer, c.victim, c.killer_team, blue, green), c.colour) << c.name;
+        EXPECT_EQ(protocol_kill_colour(c.local, c.killer, c.victim, c.killer_team, blue, green), c.colour)
+            << c.name;
 }
 
 TEST(Protocol, BlockLineCells) {

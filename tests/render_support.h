@@ -5,4 +5,3 @@
 
 #include "log.h"
 #include "log_capture.h"
-

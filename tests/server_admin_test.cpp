@@ -39,7 +39,9 @@ struct TestClock {
             using namespace std::chrono;
             return duration<double>(steady_clock::now().time_since_epoch()).count() + offset.load();
         };
-        s->wall_clock = [this] { return static_cast<int64_t>(time(nullptr)) + static_cast<int64_t>(offset.load()); };
+        s->wall_clock = [this] {
+            return static_cast<int64_t>(time(nullptr)) + static_cast<int64_t>(offset.load());
+        };
     }
 };
 
@@ -81,7 +83,7 @@ std::string write_flat_map(const std::string& path) {
 }
 
 class Admin : public ::testing::Test {
-protected:
+  protected:
     TestDir dir{TestDir::STAY};
     TestClock clock;
     std::unique_ptr<Server> server;
@@ -164,7 +166,8 @@ TEST_F(Admin, LoginPasswordsNeverReachOthersOrTheLogAndWrongOnesLockTheAddressOu
     });
     int a = add(TEAM_1, "Alice"), b = add(TEAM_2, "Bob"), c = add(TEAM_2, "Carol", "127.0.0.2");
 
-    EXPECT_NE(ask(a, "/login wrong-one", "tries left").find("Wrong password (2 tries left)"), std::string::npos);
+    EXPECT_NE(ask(a, "/login wrong-one", "tries left").find("Wrong password (2 tries left)"),
+              std::string::npos);
     EXPECT_NE(ask(a, "/login Adm1n-Secret", "Logged in").find("Logged in as admin"), std::string::npos);
     EXPECT_NE(ask(a, "/frobnicate now", "Unknown").find("Unknown command /frobnicate"), std::string::npos);
     EXPECT_EQ(server->admin.players[id(a)].role, ROLE_ADMIN);
@@ -238,7 +241,8 @@ TEST_F(Admin, EachCommandWorksForItsRoleAndIsRefusedBelowIt) {
     // Addresses only for admins; nobody acts on a role at or above their own.
     EXPECT_EQ(ask(mod, "/players", "Victim").find("127.0.0.2"), std::string::npos);
     EXPECT_NE(ask(admin, "/players", "127.0.0.2").find("127.0.0.2"), std::string::npos);
-    EXPECT_NE(ask(mod, "/kick " + std::to_string(id(admin)), "cannot").find("logged-in admin"), std::string::npos);
+    EXPECT_NE(ask(mod, "/kick " + std::to_string(id(admin)), "cannot").find("logged-in admin"),
+              std::string::npos);
 
     // A mute holds back the victim's chat; /admin reaches the moderator and the admin alone.
     ask(mod, "/mute " + v + " 10m", "Muted");
@@ -253,11 +257,18 @@ TEST_F(Admin, EachCommandWorksForItsRoleAndIsRefusedBelowIt) {
 
     // What every player has, the words the client's completion offers among them.
     const std::pair<const char*, const char*> every[] = {
-        {"/help", "Commands of a player"}, {"/ratio", "Plain: 0 kills, 0 deaths, ratio 0.00"},
-        {"/streak", "0 kills since the last death"}, {"/intel", "Intel is at home in"},
-        {"/time", "No time limit"}, {"/ping", "Your round trip: "}, {"/medkit", "no medkits"},
-        {"/squad", "no squads"}, {"/airstrike", "no airstrikes"}, {"/nextmap", "plays testmap only"},
-        {"/votemap nosuch", "No map nosuch"}, {"/y", "No vote is under way"},
+        {"/help", "Commands of a player"},
+        {"/ratio", "Plain: 0 kills, 0 deaths, ratio 0.00"},
+        {"/streak", "0 kills since the last death"},
+        {"/intel", "Intel is at home in"},
+        {"/time", "No time limit"},
+        {"/ping", "Your round trip: "},
+        {"/medkit", "no medkits"},
+        {"/squad", "no squads"},
+        {"/airstrike", "no airstrikes"},
+        {"/nextmap", "plays testmap only"},
+        {"/votemap nosuch", "No map nosuch"},
+        {"/y", "No vote is under way"},
     };
     for (const auto& [line, expect] : every) {
         SCOPED_TRACE(line);
@@ -278,8 +289,8 @@ TEST_F(Admin, EachCommandWorksForItsRoleAndIsRefusedBelowIt) {
 
 TEST(AdminBans, DurationsAddressesAndTheFileFormat) {
     const std::pair<const char*, int64_t> durations[] = {
-        {"30s", 30}, {"30m", 1800}, {"2h", 7200}, {"7d", 604800}, {"perm", 0}, {"15", 900},
-        {"", -1}, {"0m", -1}, {"-5m", -1}, {"5x", -1}, {"m", -1}, {"99999d", -1}, {"1e3", -1},
+        {"30s", 30}, {"30m", 1800}, {"2h", 7200}, {"7d", 604800}, {"perm", 0},    {"15", 900}, {"", -1},
+        {"0m", -1},  {"-5m", -1},   {"5x", -1},   {"m", -1},      {"99999d", -1}, {"1e3", -1},
     };
     for (const auto& [text, expect] : durations) {
         int64_t seconds = -1;
@@ -295,10 +306,18 @@ TEST(AdminBans, DurationsAddressesAndTheFileFormat) {
         const char* normal;
     };
     const AddressCase addresses[] = {
-        {"1.2.3.4", true, "1.2.3.4"},       {"1.2.3.77/24", true, "1.2.3.0/24"}, {"10.0.0.0/8", true, "10.0.0.0/8"},
-        {"1.2.3.4/32", true, "1.2.3.4"},    {"1.2.3.4/7", false, ""},            {"1.2.3.4/33", false, ""},
-        {"1.2.3", false, ""},               {"::1", false, ""},                  {"1.2.3.4/", false, ""},
-        {"1.2.3.4/2x", false, ""},          {"256.1.1.1", false, ""},            {"", false, ""},
+        {"1.2.3.4", true, "1.2.3.4"},
+        {"1.2.3.77/24", true, "1.2.3.0/24"},
+        {"10.0.0.0/8", true, "10.0.0.0/8"},
+        {"1.2.3.4/32", true, "1.2.3.4"},
+        {"1.2.3.4/7", false, ""},
+        {"1.2.3.4/33", false, ""},
+        {"1.2.3", false, ""},
+        {"::1", false, ""},
+        {"1.2.3.4/", false, ""},
+        {"1.2.3.4/2x", false, ""},
+        {"256.1.1.1", false, ""},
+        {"", false, ""},
     };
     for (const AddressCase& k : addresses) {
         uint32_t address = 0;
@@ -312,16 +331,17 @@ TEST(AdminBans, DurationsAddressesAndTheFileFormat) {
     BanList list;
     int skipped = 0;
     sv_bans_list_parse(&list,
-                   "# a comment\n"
-                   "1.2.3.4 perm cheating\r\n"
-                   "5.6.7.0/24 2000000000 a block\n"
-                   "\n"
-                   "garbage line\n"
-                   "9.9.9.9 soon bad expiry\n"
-                   "8.8.8.8/4 perm too wide\n"
-                   "1.2.3.4 1900000000 replaces the first\n"
-                   "7.7.7.7 perm with\x01" "control\n",
-                   &skipped);
+                       "# a comment\n"
+                       "1.2.3.4 perm cheating\r\n"
+                       "5.6.7.0/24 2000000000 a block\n"
+                       "\n"
+                       "garbage line\n"
+                       "9.9.9.9 soon bad expiry\n"
+                       "8.8.8.8/4 perm too wide\n"
+                       "1.2.3.4 1900000000 replaces the first\n"
+                       "7.7.7.7 perm with\x01"
+                       "control\n",
+                       &skipped);
     EXPECT_EQ(skipped, 3);
     ASSERT_EQ(list.bans.size(), 3u);
     EXPECT_EQ(list.bans[0].until, 1900000000) << "a ban of the same address replaces the earlier one";
@@ -351,8 +371,9 @@ TEST_F(Admin, BanSurvivesARestartRefusesTheReconnectAndEndsAtItsExpiry) {
     ASSERT_TRUE(until([&] { return client(griefer)->disconnected; }));
     EXPECT_EQ(client(griefer)->disconnect_data, static_cast<uint32_t>(DISCONNECT_BANNED));
     EXPECT_TRUE(heard(client(griefer), "griefing"));
-    EXPECT_NE(ask(admin, "/ban 127.0.1.0/24 perm a whole block", "Banned").find("Banned 127.0.1.0/24 (permanent)"),
-              std::string::npos);
+    EXPECT_NE(
+        ask(admin, "/ban 127.0.1.0/24 perm a whole block", "Banned").find("Banned 127.0.1.0/24 (permanent)"),
+        std::string::npos);
     std::string listed = ask(admin, "/bans", "whole block");
     EXPECT_NE(listed.find("127.0.0.2 1h"), std::string::npos) << listed;
     std::string file = read_file(bans);
@@ -365,7 +386,8 @@ TEST_F(Admin, BanSurvivesARestartRefusesTheReconnectAndEndsAtItsExpiry) {
     start(configure);
     auto outcome = [&](const char* from) {
         RawClient c(server->config.port, 3, from);
-        EXPECT_TRUE(pump(server.get(), {&c}, [&] { return c.disconnected || !c.with_id(PACKET_MAP_START).empty(); }));
+        EXPECT_TRUE(
+            pump(server.get(), {&c}, [&] { return c.disconnected || !c.with_id(PACKET_MAP_START).empty(); }));
         return c.disconnected ? c.disconnect_data : 0xFFFFu;
     };
     EXPECT_EQ(outcome("127.0.0.2"), static_cast<uint32_t>(DISCONNECT_BANNED)) << "read back at start";
@@ -378,7 +400,8 @@ TEST_F(Admin, BanSurvivesARestartRefusesTheReconnectAndEndsAtItsExpiry) {
 
     // The console takes the same commands.
     ServerConsole console;
-    EXPECT_NE(sv_console_run(server.get(), &console, "unban 127.0.1.0/24").find("Unbanned"), std::string::npos);
+    EXPECT_NE(sv_console_run(server.get(), &console, "unban 127.0.1.0/24").find("Unbanned"),
+              std::string::npos);
     EXPECT_EQ(read_file(bans).find("127.0.1.0"), std::string::npos);
     EXPECT_NE(sv_console_run(server.get(), &console, "/bans").find("No bans"), std::string::npos);
 }
@@ -413,7 +436,8 @@ TEST_F(Admin, VoteKickPassesAndFailsByTheMajorityOfTheOthers) {
     EXPECT_TRUE(heard(client(a), "Vote passed (3 yes, 0 no): Troll is banned for 30 minutes"));
     ASSERT_EQ(server->admin.bans.bans.size(), 1u);
     EXPECT_EQ(server->admin.bans.bans[0].address, 0x7F000002u);
-    EXPECT_NEAR(static_cast<double>(server->admin.bans.bans[0].until - sv_admin_wall_time(server.get())), 1800, 5);
+    EXPECT_NEAR(static_cast<double>(server->admin.bans.bans[0].until - sv_admin_wall_time(server.get())),
+                1800, 5);
     sync(a);
     EXPECT_FALSE(client(r)->disconnected) << "the vote was on the troll, not on its address";
 
@@ -485,7 +509,8 @@ TEST_F(Admin, RotationHandsBothClientsTheNextMapAtTheRoundsEndAndTheyPlayOn) {
     client(b)->send_message(PacketPositionData{to[0], to[1], to[2]});
     ASSERT_TRUE(until([&] { return server->players[id(b)].pos[0] == to[0]; }));
     sync(b);
-    EXPECT_NE(ask(a, "/nextmap", "Next").find("Next map: flat"), std::string::npos) << "the rotation starts over";
+    EXPECT_NE(ask(a, "/nextmap", "Next").find("Next map: flat"), std::string::npos)
+        << "the rotation starts over";
 
     // A time limit ends a map too.
     server->config.time_limit = 1;
@@ -670,20 +695,22 @@ TEST_F(Admin, QueryAnswersNeverExceedTheRateAndLanAnswersGoToLocalSourcesOnly) {
     sv_game_rate_bucket_init(&server->admin.query_total, 1000, 1000, sv_server_clock(server.get()));
     server->admin.query_sources.clear();
     const std::pair<const char*, bool> cases[] = {
-        {"127.0.0.1", true},    {"10.20.30.40", true},  {"172.16.0.1", true},   {"172.31.255.254", true},
-        {"192.168.1.20", true}, {"169.254.3.4", true},  {"8.8.8.8", false},     {"172.32.0.1", false},
-        {"100.64.0.1", false},  {"192.169.0.1", false}, {"11.0.0.1", false},    {"224.0.0.1", false},
+        {"127.0.0.1", true},    {"10.20.30.40", true},  {"172.16.0.1", true}, {"172.31.255.254", true},
+        {"192.168.1.20", true}, {"169.254.3.4", true},  {"8.8.8.8", false},   {"172.32.0.1", false},
+        {"100.64.0.1", false},  {"192.169.0.1", false}, {"11.0.0.1", false},  {"224.0.0.1", false},
     };
     for (const auto& [ip, answered] : cases) {
         in_addr a{};
         inet_pton(AF_INET, ip, &a);
         std::string reply;
-        EXPECT_TRUE(sv_lan_reply(server.get(), ntohl(a.s_addr), reinterpret_cast<const uint8_t*>("HELLOLAN"), 8, &reply));
+        EXPECT_TRUE(sv_lan_reply(server.get(), ntohl(a.s_addr), reinterpret_cast<const uint8_t*>("HELLOLAN"),
+                                 8, &reply));
         EXPECT_EQ(!reply.empty(), answered) << ip;
         if (answered) {
             EXPECT_EQ(reply.front(), '{') << ip;
         }
-        EXPECT_TRUE(sv_lan_reply(server.get(), ntohl(a.s_addr), reinterpret_cast<const uint8_t*>("HELLO"), 5, &reply));
+        EXPECT_TRUE(sv_lan_reply(server.get(), ntohl(a.s_addr), reinterpret_cast<const uint8_t*>("HELLO"), 5,
+                                 &reply));
         EXPECT_EQ(reply, "HI") << "the ping is for everybody: " << ip;
     }
 }
@@ -715,7 +742,8 @@ TEST_F(Admin, AdminSocketTakesConsoleCommandsAndRefusesUsersWithoutPermission) {
     std::string answer, error;
     ASSERT_TRUE(sv_service_admin_socket_send(path, std::string(5000, 'x'), &answer, &error)) << error;
     EXPECT_NE(answer.find("Unknown command"), std::string::npos);
-    ASSERT_TRUE(sv_service_admin_socket_send(path, "ban 127.0.3.0/24 2h from the socket", &answer, &error)) << error;
+    ASSERT_TRUE(sv_service_admin_socket_send(path, "ban 127.0.3.0/24 2h from the socket", &answer, &error))
+        << error;
     EXPECT_NE(answer.find("Banned 127.0.3.0/24 (2h 0m)"), std::string::npos) << answer;
     EXPECT_EQ(thread.run([](Server* s) { return s->admin.bans.bans.size(); }), 1u);
     close(stalled);
@@ -728,21 +756,28 @@ TEST_F(Admin, AdminSocketTakesConsoleCommandsAndRefusesUsersWithoutPermission) {
         ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         crowd.push_back(fd);
     }
-    EXPECT_TRUE(poll_until([] {}, [&] {
-        sv_service_admin_socket_send(path, "status", &answer, &error);
-        return answer.rfind("Busy", 0) == 0;
-    }, 5.0)) << answer;
+    EXPECT_TRUE(poll_until([] {},
+                           [&] {
+                               sv_service_admin_socket_send(path, "status", &answer, &error);
+                               return answer.rfind("Busy", 0) == 0;
+                           },
+                           5.0))
+        << answer;
     for (int fd : crowd)
         close(fd);
-    EXPECT_TRUE(poll_until([] {}, [&] {
-        return sv_service_admin_socket_send(path, "status", &answer, &error) && answer.rfind("players 0/", 0) == 0;
-    }, 5.0)) << answer;
+    EXPECT_TRUE(poll_until([] {},
+                           [&] {
+                               return sv_service_admin_socket_send(path, "status", &answer, &error) &&
+                                      answer.rfind("players 0/", 0) == 0;
+                           },
+                           5.0))
+        << answer;
 
     // The client mode of the program, as the socket's owner and as somebody else.
     auto run = [&](const std::string& prefix, std::string* output) {
         std::string out = dir.file("client.out");
-        std::string command = prefix + "'" + DedicatedServer::binary() + "' --admin-socket '" + path + "' players > '" +
-                              out + "' 2>&1";
+        std::string command = prefix + "'" + DedicatedServer::binary() + "' --admin-socket '" + path +
+                              "' players > '" + out + "' 2>&1";
         int status = std::system(command.c_str());
         *output = read_file(out);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -782,7 +817,8 @@ TEST(AdminService, LogFileHasDatedLinesAndIsReopenedOnHangup) {
     // Passwords are refused on the command line, without showing them.
     std::string out = dir.file("out.txt");
     for (const char* option : {"--admin-password", "--moderator_password", "--password"}) {
-        std::string command = "'" + DedicatedServer::binary() + "' " + option + " Top-Secret-1 > '" + out + "' 2>&1";
+        std::string command =
+            "'" + DedicatedServer::binary() + "' " + option + " Top-Secret-1 > '" + out + "' 2>&1";
         int status = std::system(command.c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << option;
         std::string said = read_file(out);
@@ -799,18 +835,43 @@ TEST(AdminConfig, TheSampleHoldsEveryOptionAndBansLiveBesideTheConfig) {
     const char* argv[] = {"cragfire-server", "--config", sample.c_str()};
     ASSERT_EQ(sv_config_load(&config, 3, argv), SERVER_CONFIG_OK);
     std::string text = read_file(sample);
-    for (const char* key : {"password", "admin_password", "moderator_password", "motd", "bans_file", "log",
-                            "admin_socket", "maps", "map_order", "time_limit", "vote_ban_minutes", "vote_seconds",
-                            "vote_interval", "idle_kick", "chat_lines", "chat_seconds", "chat_mute",
-                            "team_change_interval", "login_tries", "login_lockout", "intel_return", "query_rate",
-                            "query_total_rate", "port", "bind", "max_players", "capture_limit", "lan", "bots"})
+    for (const char* key : {"password",
+                            "admin_password",
+                            "moderator_password",
+                            "motd",
+                            "bans_file",
+                            "log",
+                            "admin_socket",
+                            "maps",
+                            "map_order",
+                            "time_limit",
+                            "vote_ban_minutes",
+                            "vote_seconds",
+                            "vote_interval",
+                            "idle_kick",
+                            "chat_lines",
+                            "chat_seconds",
+                            "chat_mute",
+                            "team_change_interval",
+                            "login_tries",
+                            "login_lockout",
+                            "intel_return",
+                            "query_rate",
+                            "query_total_rate",
+                            "port",
+                            "bind",
+                            "max_players",
+                            "capture_limit",
+                            "lan",
+                            "bots"})
         EXPECT_TRUE(text.find(std::string("\n") + key + " =") != std::string::npos ||
                     text.find(std::string("\n# ") + key + " =") != std::string::npos)
             << key;
 
     TestDir dir(TestDir::STAY);
-    std::string ini = dir.write("etc/server.ini", "admin_password = s3cret\nmaps = a.vxl, seed:7\nmap_order = shuffle\n"
-                                                  "time_limit = 20\nidle_kick = 60\n");
+    std::string ini = dir.write("etc/server.ini",
+                                "admin_password = s3cret\nmaps = a.vxl, seed:7\nmap_order = shuffle\n"
+                                "time_limit = 20\nidle_kick = 60\n");
     ServerConfig c;
     const char* args[] = {"cragfire-server", "--config", ini.c_str()};
     ASSERT_EQ(sv_config_load(&c, 3, args), SERVER_CONFIG_OK);

@@ -49,29 +49,41 @@ struct BadLink {
     bool start(int delay_ms, int jitter_ms) {
         std::string L = "ip netns exec " + link_ns + " ";
         const std::vector<std::string> steps = {
-            "ip netns add " + server_ns, "ip netns add " + client_ns, "ip netns add " + link_ns,
-            L + "ip link add br0 type bridge", L + "ip link add br1 type bridge",
-            L + "ip link set br0 up", L + "ip link set br1 up",
+            "ip netns add " + server_ns,
+            "ip netns add " + client_ns,
+            "ip netns add " + link_ns,
+            L + "ip link add br0 type bridge",
+            L + "ip link add br1 type bridge",
+            L + "ip link set br0 up",
+            L + "ip link set br1 up",
             "ip link add s0 netns " + server_ns + " type veth peer name s0p netns " + link_ns,
             "ip link add c0 netns " + client_ns + " type veth peer name c0p netns " + link_ns,
-            L + "ip link set s0p master br0", L + "ip link set c0p master br1",
-            L + "ip link set s0p up", L + "ip link set c0p up",
-            L + "ip tuntap add tapa mode tap", L + "ip tuntap add tapb mode tap",
-            L + "ip link set tapa master br1", L + "ip link set tapb master br0",
-            L + "ip link set tapa up", L + "ip link set tapb up",
+            L + "ip link set s0p master br0",
+            L + "ip link set c0p master br1",
+            L + "ip link set s0p up",
+            L + "ip link set c0p up",
+            L + "ip tuntap add tapa mode tap",
+            L + "ip tuntap add tapb mode tap",
+            L + "ip link set tapa master br1",
+            L + "ip link set tapb master br0",
+            L + "ip link set tapa up",
+            L + "ip link set tapb up",
             "ip netns exec " + server_ns + " ip addr add " + SERVER_IP + "/24 dev s0",
             "ip netns exec " + client_ns + " ip addr add " + CLIENT_IP + "/24 dev c0",
-            "ip netns exec " + server_ns + " ip link set s0 up", "ip netns exec " + client_ns + " ip link set c0 up",
-            "ip netns exec " + server_ns + " ip link set lo up", "ip netns exec " + client_ns + " ip link set lo up",
-            L + "vde_switch --daemon --hub --tap tapa --sock " + dir + "/sw --pidfile " + dir + "/sw.pid </dev/null >" +
-                dir + "/sw.log 2>&1",
+            "ip netns exec " + server_ns + " ip link set s0 up",
+            "ip netns exec " + client_ns + " ip link set c0 up",
+            "ip netns exec " + server_ns + " ip link set lo up",
+            "ip netns exec " + client_ns + " ip link set lo up",
+            L + "vde_switch --daemon --hub --tap tapa --sock " + dir + "/sw --pidfile " + dir +
+                "/sw.pid </dev/null >" + dir + "/sw.log 2>&1",
             L + "setsid -f sh -c 'echo $$ >" + dir + "/wf.pid; sleep infinity | wirefilter -v " + dir +
-                "/sw:tap://tapb -d " + std::to_string(delay_ms) + "+" + std::to_string(jitter_ms) + "' </dev/null >" +
-                dir + "/wf.log 2>&1",
+                "/sw:tap://tapb -d " + std::to_string(delay_ms) + "+" + std::to_string(jitter_ms) +
+                "' </dev/null >" + dir + "/wf.log 2>&1",
         };
         up = true;
         for (const std::string& step : steps)
-            if (system((step + (step.find(">") == std::string::npos ? " >/dev/null 2>&1" : "")).c_str()) != 0) {
+            if (system((step + (step.find(">") == std::string::npos ? " >/dev/null 2>&1" : "")).c_str()) !=
+                0) {
                 ADD_FAILURE() << "failed: " << step;
                 return false;
             }
@@ -156,11 +168,13 @@ TEST(BadLink, HonestPlayPassesAndCheatsAreRefusedOverADelayedLink) {
     in_namespace(link.server_ns, [&] { server = start_test_server(config); });
     ASSERT_TRUE(server);
     std::unique_ptr<RawClient> c;
-    in_namespace(link.client_ns, [&] { c = std::make_unique<RawClient>(server->config.port, 3, nullptr, SERVER_IP); });
+    in_namespace(link.client_ns,
+                 [&] { c = std::make_unique<RawClient>(server->config.port, 3, nullptr, SERVER_IP); });
     auto until = [&](const std::function<bool()>& done, double seconds) {
         return pump(server.get(), {c.get()}, done, seconds);
     };
-    ASSERT_TRUE(until([&] { return !c->with_id(PACKET_MAP_START).empty(); }, 20)) << "nothing crossed the link";
+    ASSERT_TRUE(until([&] { return !c->with_id(PACKET_MAP_START).empty(); }, 20))
+        << "nothing crossed the link";
     c->send_message(PacketMapCached{0});
     PacketStateData state{};
     ASSERT_TRUE(until([&] { return c->last(PACKET_STATE_DATA, &state); }, 30));
@@ -273,7 +287,8 @@ TEST(BadLink, HonestPlayPassesAndCheatsAreRefusedOverADelayedLink) {
         tick(0.05);
     }
     tick(1.0);
-    EXPECT_GT(count_id<PacketPositionData>(*c, PACKET_POSITION_DATA), 0) << "the chain of jumps was not refused";
+    EXPECT_GT(count_id<PacketPositionData>(*c, PACKET_POSITION_DATA), 0)
+        << "the chain of jumps was not refused";
     EXPECT_LT(p.pos[0] - pos[0], 16.0f + 14.0f * 2.0f);
     sv_game_place_player(server.get(), me, pos);
     hold(TOOL_BLOCK);

@@ -64,24 +64,29 @@ TEST(ServerBots, ClientSeesBotsMoveAndStayOnTheMap) {
     std::map<int, std::array<float, 3>> first;
     std::map<int, float> farthest;
     size_t read = 0;
-    bool all_moved = pump(server.get(), {c}, [&] {
-        auto updates = c->with_id(PACKET_WORLD_UPDATE);
-        for (; read < updates.size(); read++)
-            for (const WorldUpdateEntry& e : world_entries(updates[read])) {
-                EXPECT_TRUE(e.pos[0] >= 0 && e.pos[0] <= 512 && e.pos[1] >= 0 && e.pos[1] <= 512 &&
-                            e.pos[2] >= -16 && e.pos[2] <= 64)
-                    << "bot " << int(e.player_id) << " at " << e.pos[0] << " " << e.pos[1] << " " << e.pos[2];
-                if (!first.count(e.player_id))
-                    first[e.player_id] = {e.pos[0], e.pos[1], e.pos[2]};
-                const auto& f = first[e.player_id];
-                farthest[e.player_id] = std::max(farthest[e.player_id], std::hypot(e.pos[0] - f[0], e.pos[1] - f[1]));
-            }
-        int moved = 0;
-        for (const PacketExistingPlayer& b : bots)
-            moved += farthest.count(b.player_id) && farthest[b.player_id] > 3.0f;
-        // Keys are sent when they change (a jump, a stop, a strafe), not with every step.
-        return moved == 4 && !c->with_id(PACKET_INPUT_DATA).empty();
-    }, 20.0);
+    bool all_moved = pump(
+        server.get(), {c},
+        [&] {
+            auto updates = c->with_id(PACKET_WORLD_UPDATE);
+            for (; read < updates.size(); read++)
+                for (const WorldUpdateEntry& e : world_entries(updates[read])) {
+                    EXPECT_TRUE(e.pos[0] >= 0 && e.pos[0] <= 512 && e.pos[1] >= 0 && e.pos[1] <= 512 &&
+                                e.pos[2] >= -16 && e.pos[2] <= 64)
+                        << "bot " << int(e.player_id) << " at " << e.pos[0] << " " << e.pos[1] << " "
+                        << e.pos[2];
+                    if (!first.count(e.player_id))
+                        first[e.player_id] = {e.pos[0], e.pos[1], e.pos[2]};
+                    const auto& f = first[e.player_id];
+                    farthest[e.player_id] =
+                        std::max(farthest[e.player_id], std::hypot(e.pos[0] - f[0], e.pos[1] - f[1]));
+                }
+            int moved = 0;
+            for (const PacketExistingPlayer& b : bots)
+                moved += farthest.count(b.player_id) && farthest[b.player_id] > 3.0f;
+            // Keys are sent when they change (a jump, a stop, a strafe), not with every step.
+            return moved == 4 && !c->with_id(PACKET_INPUT_DATA).empty();
+        },
+        20.0);
     EXPECT_TRUE(all_moved) << "a bot stood still, or no bot's keys reached the client";
     sv_server_shutdown(server.get());
 }
@@ -97,8 +102,9 @@ TEST(ServerBots, BotGivesItsSlotToAPlayerAndComesBack) {
     EXPECT_EQ(sv::sv_server_player_count(server.get()), 4);
 
     enet_peer_disconnect(player.client->peer, 0);
-    EXPECT_TRUE(pump(server.get(), {player.client.get()}, [&] { return sv::sv_bots_count(server.get()) == 4; }))
-        << "the bot comes back once the slot is free";
+    EXPECT_TRUE(pump(server.get(), {player.client.get()}, [&] {
+        return sv::sv_bots_count(server.get()) == 4;
+    })) << "the bot comes back once the slot is free";
     sv_server_shutdown(server.get());
 }
 
@@ -130,19 +136,23 @@ TEST(ServerBots, ShotsHurtOnlyWithBotDamage) {
             for (auto& p : c->received) {
                 if (p[0] == PACKET_KILL_ACTION)
                     dead.push_back(p[1]);
-                else if (p[0] == PACKET_CREATE_PLAYER && std::find(dead.begin(), dead.end(), p[1]) != dead.end())
+                else if (p[0] == PACKET_CREATE_PLAYER &&
+                         std::find(dead.begin(), dead.end(), p[1]) != dead.end())
                     return true;
             }
             return false;
         };
-        bool seen = pump(server.get(), {c}, [&] {
-            bool fired = false;
-            for (const PacketWeaponInput& w : decoded<PacketWeaponInput>(c, PACKET_WEAPON_INPUT))
-                fired = fired || (w.input & WEAPON_INPUT_PRIMARY);
-            if (t.kills)
-                return fired && weapon_kills() > 0 && respawned();
-            return fired && !c->with_id(PACKET_WEAPON_RELOAD).empty();
-        }, 30.0);
+        bool seen = pump(
+            server.get(), {c},
+            [&] {
+                bool fired = false;
+                for (const PacketWeaponInput& w : decoded<PacketWeaponInput>(c, PACKET_WEAPON_INPUT))
+                    fired = fired || (w.input & WEAPON_INPUT_PRIMARY);
+                if (t.kills)
+                    return fired && weapon_kills() > 0 && respawned();
+                return fired && !c->with_id(PACKET_WEAPON_RELOAD).empty();
+            },
+            30.0);
         EXPECT_TRUE(seen);
         if (!t.kills) {
             EXPECT_EQ(weapon_kills(), 0);

@@ -27,7 +27,7 @@ constexpr int GROUND = NET_FLAT_GROUND;
 constexpr float STAND = GROUND - BODY_FEET;
 
 class FairPlay : public ::testing::Test {
-protected:
+  protected:
     LogCapture log;
     std::unique_ptr<Server> server;
     std::vector<Joined> players;
@@ -69,7 +69,9 @@ protected:
     bool until(const std::function<bool()>& done, double seconds = 5.0) {
         return pump(server.get(), clients(), done, seconds);
     }
-    void wait(double seconds) { until([] { return false; }, seconds); }
+    void wait(double seconds) {
+        until([] { return false; }, seconds);
+    }
     // Everything `player` sent has been handled and answered: a chat line after it came back.
     void sync(int player = 0) {
         std::string mark = "sync " + std::to_string(++sync_count);
@@ -83,9 +85,15 @@ protected:
             return false;
         })) << mark;
     }
-    void stand(int player, int x, int y, uint8_t tool = TOOL_GUN) { stand_at(server.get(), players[player], x, y, tool); }
-    int corrections(int player) const { return static_cast<int>(client(player)->with_id(PACKET_POSITION_DATA).size()); }
-    void report(int player, float x, float y, float z) { client(player)->send_message(PacketPositionData{x, y, z}); }
+    void stand(int player, int x, int y, uint8_t tool = TOOL_GUN) {
+        stand_at(server.get(), players[player], x, y, tool);
+    }
+    int corrections(int player) const {
+        return static_cast<int>(client(player)->with_id(PACKET_POSITION_DATA).size());
+    }
+    void report(int player, float x, float y, float z) {
+        client(player)->send_message(PacketPositionData{x, y, z});
+    }
     // Reports `steps` positions `period` seconds apart from `position(step)`, serviced meanwhile.
     void report_path(int player, int steps, double period, const std::function<void(int, float*)>& position) {
         for (int i = 1; i <= steps; i++) {
@@ -139,7 +147,8 @@ TEST_F(FairPlay, MovementAllowanceLetsRunningPassAndStopsTeleportChains) {
     float crossed = record(cheat).pos[0] - 100.5f;
     EXPECT_LT(crossed, 16.0f + 14.0f * 2.5f + 10.0f) << "no more than a burst and running speed";
     EXPECT_GT(corrections(cheat), 0);
-    EXPECT_TRUE(client(watcher)->with_id(PACKET_POSITION_DATA).empty()) << "a correction went to another client";
+    EXPECT_TRUE(client(watcher)->with_id(PACKET_POSITION_DATA).empty())
+        << "a correction went to another client";
 
     // A hundred blocks at once, even after a rest that refilled the allowance.
     wait(1.2);
@@ -160,7 +169,7 @@ TEST_F(FairPlay, PositionsInsideBlocksAreRefused) {
     for (int z = GROUND - 10; z < GROUND; z++)
         for (int y = 90; y < 110; y++)
             for (int x = 150; x < 170; x++)
-                block(x, y, z);  // a rock 10 high
+                block(x, y, z);   // a rock 10 high
     block(120, 100, GROUND - 3);  // a ceiling a crouched body fits under
     server->map.clock = server->now;
     struct Case {
@@ -173,13 +182,26 @@ TEST_F(FairPlay, PositionsInsideBlocksAreRefused) {
         {"6 blocks inside the rock", [] {}, {148.5f, 100.5f, STAND}, {156.5f, 100.5f, GROUND - 6.0f}, false},
         {"the head in the rock's side", [] {}, {148.5f, 100.5f, STAND}, {150.5f, 100.5f, STAND}, false},
         {"against the rock's side", [] {}, {148.5f, 100.5f, STAND}, {149.7f, 100.5f, STAND}, true},
-        {"on the rock's top", [] {}, {156.5f, 100.5f, GROUND - 10 - BODY_FEET},
-         {157.5f, 100.5f, GROUND - 10 - BODY_FEET}, true},
-        {"crouched under the ceiling", [] {}, {118.5f, 100.5f, STAND}, {120.5f, 100.5f, GROUND - BODY_FEET_CROUCHED}, true},
-        {"a block built into the body a moment ago", [&] { block(130, 100, GROUND - 2); }, {129.5f, 100.5f, STAND},
-         {130.5f, 100.5f, STAND}, true},
-        {"the block under the feet dug away", [&] { sv_map_clear(&server->map, 140, 100, GROUND); },
-         {139.5f, 100.5f, STAND}, {140.5f, 100.5f, STAND + 0.5f}, true},
+        {"on the rock's top",
+         [] {},
+         {156.5f, 100.5f, GROUND - 10 - BODY_FEET},
+         {157.5f, 100.5f, GROUND - 10 - BODY_FEET},
+         true},
+        {"crouched under the ceiling",
+         [] {},
+         {118.5f, 100.5f, STAND},
+         {120.5f, 100.5f, GROUND - BODY_FEET_CROUCHED},
+         true},
+        {"a block built into the body a moment ago",
+         [&] { block(130, 100, GROUND - 2); },
+         {129.5f, 100.5f, STAND},
+         {130.5f, 100.5f, STAND},
+         true},
+        {"the block under the feet dug away",
+         [&] { sv_map_clear(&server->map, 140, 100, GROUND); },
+         {139.5f, 100.5f, STAND},
+         {140.5f, 100.5f, STAND + 0.5f},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -303,7 +325,8 @@ TEST_F(FairPlay, ChatCarriesOnlyDrawnTextFromJoinedPlayers) {
             got = decoded<PacketChatMessage>(client(b), PACKET_CHAT_MESSAGE);
             return !got.empty();
         }));
-        EXPECT_EQ(got[0].text == std::string(c.relayed ? c.relayed : "sync " + std::to_string(sync_count)), true)
+        EXPECT_EQ(got[0].text == std::string(c.relayed ? c.relayed : "sync " + std::to_string(sync_count)),
+                  true)
             << got[0].text;
     }
     std::string text = log.text();
@@ -312,10 +335,16 @@ TEST_F(FairPlay, ChatCarriesOnlyDrawnTextFromJoinedPlayers) {
 
     // A client with the map and the game state that has not joined a team.
     RawClient waiting(server->config.port, 3);
-    ASSERT_TRUE(until([&] { waiting.service(); return !waiting.with_id(PACKET_MAP_START).empty(); }));
+    ASSERT_TRUE(until([&] {
+        waiting.service();
+        return !waiting.with_id(PACKET_MAP_START).empty();
+    }));
     waiting.send_message(PacketMapCached{0});
     PacketStateData state{};
-    ASSERT_TRUE(until([&] { waiting.service(); return waiting.last(PACKET_STATE_DATA, &state); }));
+    ASSERT_TRUE(until([&] {
+        waiting.service();
+        return waiting.last(PACKET_STATE_DATA, &state);
+    }));
     clear_received();
     PacketChatMessage chat{state.player_id, CHAT_ALL, {}};
     protocol_copy_text(chat.text, sizeof chat.text, "from nowhere", 12);
@@ -382,15 +411,18 @@ TEST_F(FairPlay, ConnectFloodFromOneAddressLocksNobodyOut) {
     enet_host_compress_with_range_coder(other);
     enet_host_connect(other, &server_address, 1, 3);
     bool started = false;
-    EXPECT_TRUE(until([&] {
-        ENetEvent event;
-        while (enet_host_service(other, &event, 0) > 0)
-            if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-                started = started || event.packet->data[0] == PACKET_MAP_START;
-                enet_packet_destroy(event.packet);
-            }
-        return started;
-    }, 3.0)) << "the other address got no map";
+    EXPECT_TRUE(until(
+        [&] {
+            ENetEvent event;
+            while (enet_host_service(other, &event, 0) > 0)
+                if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+                    started = started || event.packet->data[0] == PACKET_MAP_START;
+                    enet_packet_destroy(event.packet);
+                }
+            return started;
+        },
+        3.0))
+        << "the other address got no map";
     enet_host_destroy(other);
     enet_host_destroy(flood);
 }
@@ -449,7 +481,8 @@ void build_burst(Server* s, int* round) {
             sv_map_clear(&s->map, x, y, z);
         else
             sv_map_put(&s->map, x, y, z, 0x3060C0);
-        PacketBlockAction m{0, static_cast<uint8_t>(solid ? BLOCK_ACTION_DESTROY : BLOCK_ACTION_BUILD), x, y, z};
+        PacketBlockAction m{0, static_cast<uint8_t>(solid ? BLOCK_ACTION_DESTROY : BLOCK_ACTION_BUILD), x, y,
+                            z};
         uint8_t buffer[32];
         sv_server_broadcast_block_change(s, buffer, packet_encode(m, buffer, sizeof buffer));
     }
@@ -507,16 +540,21 @@ TEST(FairPlayJoin, JoinsDuringBuildingNeverStallWorldUpdates) {
 
     // A player in the game, so that world updates go out.
     RawClient observer(st.port(), 3);
-    ASSERT_TRUE(pump(nullptr, {&observer}, [&] { return !observer.with_id(PACKET_MAP_START).empty(); }, 10));
+    ASSERT_TRUE(pump(
+        nullptr, {&observer}, [&] { return !observer.with_id(PACKET_MAP_START).empty(); }, 10));
     observer.send_message(PacketMapCached{0});
     PacketStateData state{};
-    ASSERT_TRUE(pump(nullptr, {&observer}, [&] { return observer.last(PACKET_STATE_DATA, &state); }, 20));
+    ASSERT_TRUE(pump(
+        nullptr, {&observer}, [&] { return observer.last(PACKET_STATE_DATA, &state); }, 20));
     PacketExistingPlayer e{state.player_id, TEAM_1, WEAPON_RIFLE, TOOL_GUN, 0, 0, "Observer"};
     observer.send_message(e);
-    ASSERT_TRUE(pump(nullptr, {&observer}, [&] { return !observer.with_id(PACKET_WORLD_UPDATE).empty(); }, 10));
+    ASSERT_TRUE(pump(
+        nullptr, {&observer}, [&] { return !observer.with_id(PACKET_WORLD_UPDATE).empty(); }, 10));
 
     building = true;
-    ASSERT_TRUE(pump(nullptr, {&observer}, [&] { return round > 2000; }, 10)) << "the building did not start";
+    ASSERT_TRUE(pump(
+        nullptr, {&observer}, [&] { return round > 2000; }, 10))
+        << "the building did not start";
     double measure_from = st.run([](Server* s) { return s->now; });
     std::vector<std::unique_ptr<RawClient>> joiners;
     std::vector<RawClient*> all = {&observer};
@@ -539,7 +577,8 @@ TEST(FairPlayJoin, JoinsDuringBuildingNeverStallWorldUpdates) {
     };
     ASSERT_TRUE(pump(nullptr, all, everyone_has_state, 60)) << "not every joiner got the map";
     // A little more building after the joins, then quiet, and everything delivered.
-    pump(nullptr, all, [] { return false; }, 0.3);
+    pump(
+        nullptr, all, [] { return false; }, 0.3);
     building = false;
     double measure_to = st.run([](Server* s) { return s->now; });
     int final_round = st.run([&](Server*) { return round; });
@@ -548,12 +587,16 @@ TEST(FairPlayJoin, JoinsDuringBuildingNeverStallWorldUpdates) {
         PacketBlockAction m{};
         return c->last(PACKET_BLOCK_ACTION, &m) && m.x == 200 + last % 40 && m.y == 200 + (last / 40) % 40;
     };
-    EXPECT_TRUE(pump(nullptr, all, [&] {
-        for (const auto& j : joiners)
-            if (!has_last(j.get()))
-                return false;
-        return true;
-    }, 20)) << "the last block change did not reach every joiner";
+    EXPECT_TRUE(pump(
+        nullptr, all,
+        [&] {
+            for (const auto& j : joiners)
+                if (!has_last(j.get()))
+                    return false;
+            return true;
+        },
+        20))
+        << "the last block change did not reach every joiner";
 
     double worst = 0, worst_wall = 0;
     {
@@ -566,9 +609,10 @@ TEST(FairPlayJoin, JoinsDuringBuildingNeverStallWorldUpdates) {
             }
     }
     RecordProperty("worst_world_update_gap_ms", static_cast<int>(worst * 1000));
-    printf("worst world update gap during the joins: %.0f ms (%.0f ms with the waits for a processor), "
-           "%d block changes\n",
-           worst * 1000, worst_wall * 1000, final_round);
+    printf(
+        "worst world update gap during the joins: %.0f ms (%.0f ms with the waits for a processor), "
+        "%d block changes\n",
+        worst * 1000, worst_wall * 1000, final_round);
     // Sanitizer builds run the server several times slower: there the joiners' worlds are
     // checked, the rate only in the release build.
     if (!SANITIZED) {
@@ -576,7 +620,8 @@ TEST(FairPlayJoin, JoinsDuringBuildingNeverStallWorldUpdates) {
     }
 
     std::vector<uint32_t> server_solid = st.run([](Server* s) {
-        return std::vector<uint32_t>(s->map.voxels.solid, s->map.voxels.solid + voxel_solid_words(&s->map.voxels));
+        return std::vector<uint32_t>(s->map.voxels.solid,
+                                     s->map.voxels.solid + voxel_solid_words(&s->map.voxels));
     });
     for (int i : {0, 7, 15}) {
         SCOPED_TRACE("joiner " + std::to_string(i));
@@ -595,8 +640,10 @@ TEST(FairPlayJoin, JoinsDuringBuildingNeverStallWorldUpdates) {
         VoxelMap world;
         ASSERT_EQ(voxel_create(&world, 512, 512, 64, vxl.data(), got), 1);
         for (const PacketBlockAction& m : w.after)
-            m.action == BLOCK_ACTION_BUILD ? voxel_put(&world, m.x, m.y, m.z, 0x3060C0) : voxel_clear(&world, m.x, m.y, m.z);
-        EXPECT_EQ(memcmp(world.solid, server_solid.data(), server_solid.size() * 4), 0) << "the joiner's world differs";
+            m.action == BLOCK_ACTION_BUILD ? voxel_put(&world, m.x, m.y, m.z, 0x3060C0)
+                                           : voxel_clear(&world, m.x, m.y, m.z);
+        EXPECT_EQ(memcmp(world.solid, server_solid.data(), server_solid.size() * 4), 0)
+            << "the joiner's world differs";
         voxel_free(&world);
     }
 }

@@ -36,7 +36,8 @@ TEST(ServerIdle, WorldUpdatesKeepTheirRateUnderTheProgramsLoop) {
         ASSERT_TRUE(server);
         // Idle for a while: the loop sleeps until the next world update or a datagram.
         RawClient probe(server->config.port, 3);
-        ASSERT_TRUE(run_loop(server.get(), &probe, [&] { return probe.connected; }, 3.0))
+        ASSERT_TRUE(run_loop(
+            server.get(), &probe, [&] { return probe.connected; }, 3.0))
             << "an idle server answers a connection";
         enet_peer_reset(probe.peer);
         probe.disconnected = true;
@@ -46,13 +47,15 @@ TEST(ServerIdle, WorldUpdatesKeepTheirRateUnderTheProgramsLoop) {
         size_t first = c->with_id(PACKET_WORLD_UPDATE).size();
         auto start = Clock::now();
         const double window = 1.5;
-        run_loop(server.get(), c, [] { return false; }, window);
+        run_loop(
+            server.get(), c, [] { return false; }, window);
         double elapsed = seconds_since(start);
         size_t got = c->with_id(PACKET_WORLD_UPDATE).size() - first;
         double expected = rate * elapsed;
-        EXPECT_GE(static_cast<double>(got), expected * 0.8) << "rate " << rate << ": " << got << " in " << elapsed << " s";
-        EXPECT_LE(static_cast<double>(got), expected * 1.2 + 1) << "rate " << rate << ": " << got << " in " << elapsed
-                                                               << " s";
+        EXPECT_GE(static_cast<double>(got), expected * 0.8)
+            << "rate " << rate << ": " << got << " in " << elapsed << " s";
+        EXPECT_LE(static_cast<double>(got), expected * 1.2 + 1)
+            << "rate " << rate << ": " << got << " in " << elapsed << " s";
         sv::sv_server_shutdown(server.get());
     }
 }

@@ -25,12 +25,13 @@ constexpr int GROUND = NET_FLAT_GROUND;
 constexpr float STAND = GROUND - BODY_FEET;  // z of a standing player's position
 
 class Rules : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<Server> server;
     std::vector<Joined> players;
     int sync_count = 0;
 
-    void start(uint8_t mode = GAMEMODE_CTF, int respawn_time = 0, int capture_limit = 10, int capture_rate = 1) {
+    void start(uint8_t mode = GAMEMODE_CTF, int respawn_time = 0, int capture_limit = 10,
+               int capture_rate = 1) {
         start_with(mode, respawn_time, capture_limit, capture_rate, [](ServerConfig*) {});
     }
     void start_with(uint8_t mode, int respawn_time, int capture_limit, int capture_rate,
@@ -85,7 +86,8 @@ protected:
                 if (j.client->disconnected)
                     continue;
                 bool seen = false;
-                for (const PacketChatMessage& m : decoded<PacketChatMessage>(j.client.get(), PACKET_CHAT_MESSAGE))
+                for (const PacketChatMessage& m :
+                     decoded<PacketChatMessage>(j.client.get(), PACKET_CHAT_MESSAGE))
                     seen = seen || mark == m.text;
                 if (!seen)
                     return false;
@@ -93,7 +95,9 @@ protected:
             return true;
         })) << mark;
     }
-    void stand(int player, int x, int y, uint8_t tool = TOOL_GUN) { stand_at(server.get(), players[player], x, y, tool); }
+    void stand(int player, int x, int y, uint8_t tool = TOOL_GUN) {
+        stand_at(server.get(), players[player], x, y, tool);
+    }
     void hold(int player, uint8_t tool) {
         client(player)->send_message(PacketSetTool{id(player), tool});
         sync(player);
@@ -108,12 +112,15 @@ protected:
         sync(player);
     }
     // The kill actions every client heard of, as the first client saw them.
-    std::vector<PacketKillAction> kills() const { return decoded<PacketKillAction>(client(0), PACKET_KILL_ACTION); }
+    std::vector<PacketKillAction> kills() const {
+        return decoded<PacketKillAction>(client(0), PACKET_KILL_ACTION);
+    }
 };
 
 TEST_F(Rules, DamageByWeaponAndBodyPart) {
     start();
-    int rifle = add(TEAM_1, WEAPON_RIFLE), smg = add(TEAM_1, WEAPON_SMG), shotgun = add(TEAM_1, WEAPON_SHOTGUN);
+    int rifle = add(TEAM_1, WEAPON_RIFLE), smg = add(TEAM_1, WEAPON_SMG),
+        shotgun = add(TEAM_1, WEAPON_SHOTGUN);
     int target = add(TEAM_2);
     struct Case {
         const char* name;
@@ -164,8 +171,18 @@ TEST_F(Rules, KillTypesNameHowThePlayerDied) {
     const Case cases[] = {
         {"body shots", [&] { hit(killer, victim, HIT_TORSO, 2); }, KILL_WEAPON, true},
         {"headshot", [&] { hit(killer, victim, HIT_HEAD); }, KILL_HEADSHOT, true},
-        {"spade", [&] { hold(killer, TOOL_SPADE); hit(killer, victim, HIT_MELEE, 2); }, KILL_MELEE, true},
-        {"grenade", [&] { sv_combat_explode(server.get(), id(killer), record(victim).pos); sync(); }, KILL_GRENADE, true},
+        {"spade",
+         [&] {
+             hold(killer, TOOL_SPADE);
+             hit(killer, victim, HIT_MELEE, 2);
+         },
+         KILL_MELEE, true},
+        {"grenade",
+         [&] {
+             sv_combat_explode(server.get(), id(killer), record(victim).pos);
+             sync();
+         },
+         KILL_GRENADE, true},
         {"fall",
          [&] {
              for (int z = GROUND - 25; z < GROUND; z++)
@@ -175,9 +192,17 @@ TEST_F(Rules, KillTypesNameHowThePlayerDied) {
              report(victim, 151.5f, 150.5f, STAND);
          },
          KILL_FALL, false},
-        {"team change", [&] { client(victim)->send_message(PacketChangeTeam{id(victim), TEAM_1}); sync(victim); },
+        {"team change",
+         [&] {
+             client(victim)->send_message(PacketChangeTeam{id(victim), TEAM_1});
+             sync(victim);
+         },
          KILL_TEAM_CHANGE, false},
-        {"weapon change", [&] { client(victim)->send_message(PacketChangeWeapon{id(victim), WEAPON_SMG}); sync(victim); },
+        {"weapon change",
+         [&] {
+             client(victim)->send_message(PacketChangeWeapon{id(victim), WEAPON_SMG});
+             sync(victim);
+         },
          KILL_WEAPON_CHANGE, false},
     };
     for (const Case& c : cases) {
@@ -236,9 +261,7 @@ TEST_F(Rules, RespawnAfterTheRespawnTimeInTheTeamsArea) {
 }
 
 TEST_F(Rules, FixedSpawnColumnsPlaceEveryLifeOfATeam) {
-    start_with(GAMEMODE_CTF, 0, 10, 1, [](ServerConfig* c) {
-        c->spawn[0][0] = 250, c->spawn[0][1] = 256;
-    });
+    start_with(GAMEMODE_CTF, 0, 10, 1, [](ServerConfig* c) { c->spawn[0][0] = 250, c->spawn[0][1] = 256; });
     int fixed = add(TEAM_1), free = add(TEAM_2);
     // The player's lives as it was told of them.
     auto spawns_of = [&](int player) {
@@ -289,7 +312,8 @@ TEST_F(Rules, RestockAtTheOwnBase) {
     client(a)->send_message(PacketBlockAction{id(a), BLOCK_ACTION_BUILD, bx + 1, by + 2, GROUND - 1});
     sync(a);
     EXPECT_EQ(server->game.players[id(a)].blocks, GAME_BLOCKS - 1);
-    pump(server.get(), clients(), [] { return false; }, 0.2);
+    pump(
+        server.get(), clients(), [] { return false; }, 0.2);
     EXPECT_EQ(client(a)->with_id(PACKET_RESTOCK).size(), 1u);
 }
 
@@ -299,9 +323,9 @@ TEST_F(Rules, GrenadeRemovesBlocksAndDamagesByDistance) {
     int near = add(TEAM_2), middle = add(TEAM_2), far = add(TEAM_2), sheltered = add(TEAM_2);
     stand(thrower, 202, 200, TOOL_GRENADE);  // 2 blocks from the burst
     stand(mate, 198, 202);
-    stand(near, 200, 201);    // 1 block
-    stand(middle, 195, 200);  // 5 blocks
-    stand(far, 200, 209);     // 9 blocks: out of reach
+    stand(near, 200, 201);       // 1 block
+    stand(middle, 195, 200);     // 5 blocks
+    stand(far, 200, 209);        // 9 blocks: out of reach
     stand(sheltered, 200, 194);  // 6 blocks, behind a wall
     // The grenade bursts in cell (200, 200, 59), under a slab two blocks thick, beside a wall.
     for (int z = 57; z <= 58; z++)
@@ -344,7 +368,8 @@ TEST_F(Rules, GrenadeRemovesBlocksAndDamagesByDistance) {
         int player;
         int health;
     };
-    const Expect expected[] = {{thrower, 6}, {mate, 100}, {near, 0}, {middle, 53}, {far, 100}, {sheltered, 100}};
+    const Expect expected[] = {{thrower, 6}, {mate, 100}, {near, 0},
+                               {middle, 53}, {far, 100},  {sheltered, 100}};
     for (const Expect& e : expected) {
         SCOPED_TRACE(e.player);
         EXPECT_EQ(record(e.player).health, e.health);
@@ -373,7 +398,8 @@ TEST_F(Rules, GrenadeOfAPlayerWhoLeftKillsForNobody) {
     sync(thrower);
     uint8_t slot = id(thrower);
     enet_peer_disconnect(client(thrower)->peer, 0);
-    ASSERT_TRUE(until([&] { return server->players[slot].state == SV_PLAYER_FREE && client(thrower)->disconnected; }));
+    ASSERT_TRUE(until(
+        [&] { return server->players[slot].state == SV_PLAYER_FREE && client(thrower)->disconnected; }));
     int newcomer = add(TEAM_1);  // takes the free slot
     ASSERT_EQ(id(newcomer), slot);
     ASSERT_TRUE(until([&] { return !record(victim).alive; }));
@@ -599,10 +625,19 @@ TEST_F(Rules, ImplausibleHitsAreIgnored) {
         {"team mate", [] {}, mate, HIT_TORSO, 0},
         {"melee from afar", [&] { hold(shooter, TOOL_SPADE); }, target, HIT_MELEE, 0},
         {"melee without the spade", [] {}, target, HIT_MELEE, 0},
-        {"gun hit while holding the spade", [&] { hold(shooter, TOOL_SPADE); stand(target, 101, 100); }, target,
-         HIT_TORSO, 0},
+        {"gun hit while holding the spade",
+         [&] {
+             hold(shooter, TOOL_SPADE);
+             stand(target, 101, 100);
+         },
+         target, HIT_TORSO, 0},
         {"through a wall", [&] { wall(true); }, target, HIT_TORSO, 0},
-        {"from a dead shooter", [&] { wall(false); record(shooter).alive = false; }, target, HIT_TORSO, 0},
+        {"from a dead shooter",
+         [&] {
+             wall(false);
+             record(shooter).alive = false;
+         },
+         target, HIT_TORSO, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -620,7 +655,8 @@ TEST_F(Rules, ImplausibleHitsAreIgnored) {
 
     // Ten hits at once from a rifle: the shots it can fire in a burst count, and once the
     // target is dead nothing more does.
-    pump(server.get(), clients(), [] { return false; }, 1.6);  // the shots come back
+    pump(
+        server.get(), clients(), [] { return false; }, 1.6);  // the shots come back
     stand(shooter, 100, 100);
     stand(target, 120, 100);
     sv_game_restock(server.get(), id(target));
@@ -640,7 +676,7 @@ TEST_F(Rules, ReloadIsAnsweredWithTheCountsItAllows) {
     struct Case {
         const char* name;
         int player;
-        uint8_t ammo, reserve;        // as the client says before the reload
+        uint8_t ammo, reserve;  // as the client says before the reload
         uint8_t after_ammo, after_reserve;
     };
     const Case cases[] = {
@@ -770,7 +806,8 @@ TEST_F(Rules, TerritoryIsCapturedByPresence) {
     TcState& tc = server->game.tc;
     ASSERT_EQ(tc.territory[2].team, 2) << "a neutral territory";
     auto stand_on_territory = [&](int player, int index, int dx) {
-        stand(player, static_cast<int>(tc.territory[index].pos[0]) + dx, static_cast<int>(tc.territory[index].pos[1]));
+        stand(player, static_cast<int>(tc.territory[index].pos[0]) + dx,
+              static_cast<int>(tc.territory[index].pos[1]));
     };
 
     // One attacker: the bar runs at its rate; a defender of the other team stops it.
@@ -845,8 +882,9 @@ TEST_F(Rules, HostileClientsChangeNothingTheyShouldNot) {
                 packet[0] = PACKET_BLOCK_ACTION, packet[1] = me, packet[2] = static_cast<uint8_t>(rng() % 4);
                 break;
             case 2: {  // somebody else's id on a message that carries one
-                static const uint8_t WITH_ID[] = {PACKET_INPUT_DATA, PACKET_SET_TOOL, PACKET_BLOCK_ACTION,
-                                                   PACKET_CHANGE_TEAM, PACKET_CHANGE_WEAPON, PACKET_GRENADE};
+                static const uint8_t WITH_ID[] = {PACKET_INPUT_DATA,    PACKET_SET_TOOL,
+                                                  PACKET_BLOCK_ACTION,  PACKET_CHANGE_TEAM,
+                                                  PACKET_CHANGE_WEAPON, PACKET_GRENADE};
                 packet.resize(30);
                 packet[0] = WITH_ID[rng() % 6];
                 packet[1] = id(victim);
@@ -885,7 +923,8 @@ TEST_F(Rules, HostileClientsChangeNothingTheyShouldNot) {
             client(honest)->send_message(PacketHit{id(victim), HIT_LEGS});
             honest_hits++;
         }
-        pump(server.get(), clients(), [] { return false; }, 0.01);
+        pump(
+            server.get(), clients(), [] { return false; }, 0.01);
     }
     while (honest_hits < 2) {
         client(honest)->send_message(PacketHit{id(victim), HIT_LEGS});

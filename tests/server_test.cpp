@@ -57,7 +57,8 @@ TEST(Server, JoinSequenceStreamsTheMapItAnnounces) {
     auto echo = c.with_id(PACKET_ECHO_REQUEST).at(0);
     echo[0] = PACKET_ECHO_REPLY;
     c.send(echo.data(), echo.size());
-    pump(server.get(), {&c}, [] { return false; }, 0.1);
+    pump(
+        server.get(), {&c}, [] { return false; }, 0.1);
     EXPECT_EQ(server->bad_messages, 0u);
     c.send(echo.data(), echo.size());
     ASSERT_TRUE(pump(server.get(), {&c}, [&] { return server->bad_messages == 1; }));
@@ -128,8 +129,9 @@ TEST(Server, ShutdownTellsEveryClientTheReasonAtOnce) {
         done = true;
     });
     // Far below ENet's own time-out, after which a client would only see the link drop.
-    bool told = pump(nullptr, {playing.client.get(), &loading},
-                     [&] { return playing.client->disconnected && loading.disconnected; }, 2.0);
+    bool told = pump(
+        nullptr, {playing.client.get(), &loading},
+        [&] { return playing.client->disconnected && loading.disconnected; }, 2.0);
     bool finished = poll_until([] {}, [&] { return done.load(); }, 2.0);
     shutdown.join();
     ASSERT_TRUE(told) << "the disconnects went out";
@@ -183,7 +185,8 @@ TEST(Server, PlayersLearnAboutEachOtherAndRelays) {
     // Input is relayed to the others only; a forged sender id is refused.
     ca->send_message(PacketInputData{a.id, INPUT_FORWARD | INPUT_JUMP});
     cb->send_message(PacketInputData{a.id, INPUT_BACKWARD});
-    ASSERT_TRUE(pump(server.get(), {ca, cb}, [&] { return !cb->with_id(PACKET_INPUT_DATA).empty() && server->bad_messages == 1; }));
+    ASSERT_TRUE(pump(server.get(), {ca, cb},
+                     [&] { return !cb->with_id(PACKET_INPUT_DATA).empty() && server->bad_messages == 1; }));
     PacketInputData input;
     ASSERT_TRUE(cb->last(PACKET_INPUT_DATA, &input));
     EXPECT_EQ(input.player_id, a.id);
@@ -203,7 +206,8 @@ TEST(Server, PlayersLearnAboutEachOtherAndRelays) {
             WorldUpdateEntry e[256];
             int n = packet_world_update_decode(p.data() + 1, p.size() - 1, e, 256);
             for (int i = 0; i < n; i++)
-                if (e[i].player_id == a.id && std::fabs(e[i].pos[0] - moved[0]) < 0.25f && e[i].orientation[1] == 1.0f)
+                if (e[i].player_id == a.id && std::fabs(e[i].pos[0] - moved[0]) < 0.25f &&
+                    e[i].orientation[1] == 1.0f)
                     return true;
         }
         return false;
@@ -266,7 +270,8 @@ TEST(Server, BlockActionsAreCheckedAppliedAndEchoed) {
         // A sentinel chat line marks when the server has handled the action.
         ca->send_message(PacketChatMessage{a.id, CHAT_ALL, "mark"});
         size_t chats = cb->with_id(PACKET_CHAT_MESSAGE).size();
-        ASSERT_TRUE(pump(server.get(), {ca, cb}, [&] { return cb->with_id(PACKET_CHAT_MESSAGE).size() > chats; }));
+        ASSERT_TRUE(
+            pump(server.get(), {ca, cb}, [&] { return cb->with_id(PACKET_CHAT_MESSAGE).size() > chats; }));
         EXPECT_EQ(cb->with_id(PACKET_BLOCK_ACTION).size() > echoes_before, c.echoed);
         EXPECT_EQ(server->bad_messages > bad_before, c.bad);
     }
@@ -292,8 +297,11 @@ TEST(Server, ChatReachesAllOrTheTeam) {
     a.client->send_message(PacketChatMessage{a.id, CHAT_TEAM, "team only"});
     a.client->send_message(PacketChatMessage{a.id, CHAT_ALL, "everyone"});
     a.client->send_message(PacketChatMessage{a.id, CHAT_SYSTEM, "forged system line"});
-    ASSERT_TRUE(pump(server.get(), all, [&] { return c.client->with_id(PACKET_CHAT_MESSAGE).size() == 1 && server->bad_messages == 1; }));
-    pump(server.get(), all, [] { return false; }, 0.1);
+    ASSERT_TRUE(pump(server.get(), all, [&] {
+        return c.client->with_id(PACKET_CHAT_MESSAGE).size() == 1 && server->bad_messages == 1;
+    }));
+    pump(
+        server.get(), all, [] { return false; }, 0.1);
     auto texts = [](RawClient* r) {
         std::vector<std::string> out;
         for (auto& p : r->with_id(PACKET_CHAT_MESSAGE)) {
@@ -315,17 +323,18 @@ TEST(Server, ClientThatKeepsSendingBadMessagesIsDisconnected) {
     auto server = start_test_server(config);
     Joined a = join(server.get(), TEAM_1);
     const std::vector<std::vector<uint8_t>> junk = {
-        {},                        // empty
-        {200, 1, 2, 3},            // unknown id
-        {PACKET_WORLD_UPDATE},     // a server-only message
-        {PACKET_BLOCK_ACTION, 0},  // shorter than its layout
+        {},                                                                // empty
+        {200, 1, 2, 3},                                                    // unknown id
+        {PACKET_WORLD_UPDATE},                                             // a server-only message
+        {PACKET_BLOCK_ACTION, 0},                                          // shorter than its layout
         {PACKET_POSITION_DATA, 0, 0, 0xC0, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0},  // NaN
-        {PACKET_EXT_INFO, 9, 1},   // list shorter than its count
+        {PACKET_EXT_INFO, 9, 1},                                           // list shorter than its count
     };
     for (const auto& packet : junk)
         if (!packet.empty())
             a.client->send(packet.data(), packet.size());
-    ASSERT_TRUE(pump(server.get(), {a.client.get()}, [&] { return server->bad_messages == junk.size() - 1; }));
+    ASSERT_TRUE(
+        pump(server.get(), {a.client.get()}, [&] { return server->bad_messages == junk.size() - 1; }));
     // An empty packet cannot travel through ENet; hand it to the dispatch directly.
     EXPECT_FALSE(sv_server_handle_packet(server.get(), a.id, nullptr, 0));
     EXPECT_FALSE(sv_server_handle_packet(server.get(), a.id, junk[1].data(), junk[1].size()));
@@ -338,13 +347,16 @@ TEST(Server, BlockChangesDuringTheDownloadArriveAfterTheMap) {
     auto server = start_test_server();
     Joined a = join(server.get(), TEAM_1);
     RawClient late(server->config.port, 3);
-    ASSERT_TRUE(pump(server.get(), {a.client.get(), &late}, [&] { return !late.with_id(PACKET_MAP_START).empty(); }));
+    ASSERT_TRUE(
+        pump(server.get(), {a.client.get(), &late}, [&] { return !late.with_id(PACKET_MAP_START).empty(); }));
     stand_at(server.get(), a, 100, 102, TOOL_BLOCK);
     int z = sv_map_top(&server->map, 100, 100) - 1;
     a.client->send_message(PacketBlockAction{a.id, BLOCK_ACTION_BUILD, 100, 100, z});
-    ASSERT_TRUE(pump(server.get(), {a.client.get(), &late}, [&] { return !a.client->with_id(PACKET_BLOCK_ACTION).empty(); }));
+    ASSERT_TRUE(pump(server.get(), {a.client.get(), &late},
+                     [&] { return !a.client->with_id(PACKET_BLOCK_ACTION).empty(); }));
     late.send_message(PacketMapCached{0});
-    ASSERT_TRUE(pump(server.get(), {a.client.get(), &late}, [&] { return !late.with_id(PACKET_BLOCK_ACTION).empty(); }));
+    ASSERT_TRUE(pump(server.get(), {a.client.get(), &late},
+                     [&] { return !late.with_id(PACKET_BLOCK_ACTION).empty(); }));
     size_t state_at = 0, action_at = 0;
     for (size_t i = 0; i < late.received.size(); i++) {
         if (late.received[i][0] == PACKET_STATE_DATA)
@@ -391,8 +403,9 @@ TEST(Server, AnswersPingAndLanQueriesFromTheGamePort) {
     if (server->lan_socket != -1) {  // another program may hold every LAN port
         ask(server->lan_port, "HELLOLAN", &reply, &from);
         EXPECT_EQ(from, server->config.port) << "answered from the game port";
-        EXPECT_EQ(reply, "{\"name\":\"Quote \\\" server\",\"game_mode\":\"ctf\",\"map\":\"testmap\","
-                         "\"players_current\":0,\"players_max\":32,\"password\":false}");
+        EXPECT_EQ(reply,
+                  "{\"name\":\"Quote \\\" server\",\"game_mode\":\"ctf\",\"map\":\"testmap\","
+                  "\"players_current\":0,\"players_max\":32,\"password\":false}");
     }
     enet_socket_destroy(socket);
     sv_server_shutdown(server.get());
@@ -403,12 +416,14 @@ TEST(ServerConfig, FileAndCommandLine) {
     ASSERT_TRUE(mkdtemp(dir));
     std::string file = std::string(dir) + "/server.ini";
     FILE* f = fopen(file.c_str(), "w");
-    fputs("port = 40000\nmode = tc\nmax_players = 8\nprotocols = 3,4\nfog_colour = 102030\nspawn2 = 511,0\n"
-          "intel2 = 300,200\n"
-          "[team1]\nname = Red\ncolour = FF0000\n",
-          f);
+    fputs(
+        "port = 40000\nmode = tc\nmax_players = 8\nprotocols = 3,4\nfog_colour = 102030\nspawn2 = 511,0\n"
+        "intel2 = 300,200\n"
+        "[team1]\nname = Red\ncolour = FF0000\n",
+        f);
     fclose(f);
-    const char* argv[] = {"cragfire-server", "--config", file.c_str(), "--port", "40001", "--team2-name", "Gold"};
+    const char* argv[] = {"cragfire-server", "--config",     file.c_str(), "--port",
+                          "40001",           "--team2-name", "Gold"};
     ServerConfig c;
     log_set_quiet(true);
     ASSERT_EQ(sv_config_load(&c, 7, argv), SERVER_CONFIG_OK);
@@ -431,11 +446,11 @@ TEST(ServerConfig, FileAndCommandLine) {
         const char* key;
         const char* value;
     };
-    const Bad bad[] = {{"port", "70000"}, {"port", "-1"}, {"port", "12x"},       {"mode", "deathmatch"}, {"max-players", "0"},
-                       {"protocols", "5"}, {"protocols", ""},    {"team1-name", "ElevenChars"},
-                       {"fog-colour", "12345"}, {"spawn1", "512,3"}, {"spawn1", "3,-1"}, {"spawn2", "12"},
-                       {"spawn2", "1,2,3"},     {"intel1", "0,512"},   {"base2", "7"},
-                       {"no-such-option", "1"}};
+    const Bad bad[] = {
+        {"port", "70000"},       {"port", "-1"},      {"port", "12x"},    {"mode", "deathmatch"},
+        {"max-players", "0"},    {"protocols", "5"},  {"protocols", ""},  {"team1-name", "ElevenChars"},
+        {"fog-colour", "12345"}, {"spawn1", "512,3"}, {"spawn1", "3,-1"}, {"spawn2", "12"},
+        {"spawn2", "1,2,3"},     {"intel1", "0,512"}, {"base2", "7"},     {"no-such-option", "1"}};
     for (const Bad& b : bad)
         EXPECT_FALSE(sv_config_set(&c, b.key, b.value)) << b.key << " = " << b.value;
     EXPECT_EQ(c.port, 40001) << "a refused value changes nothing";

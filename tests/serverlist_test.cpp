@@ -36,8 +36,7 @@ Server make(const char* name, int players, int ping, const char* country = "DE",
 
 // Puts `list` into the module's array (as a received list would). Plain arrays throughout:
 // the dedicated server, linked into the same test binary, has a type of the same name.
-template <size_t N>
-void set_servers(const Server (&list)[N]) {
+template <size_t N> void set_servers(const Server (&list)[N]) {
     std::lock_guard<std::mutex> lock(serverlist_lock);
     servers = static_cast<Server*>(realloc(servers, N * sizeof(Server)));
     memcpy(servers, list, N * sizeof(Server));
@@ -82,7 +81,8 @@ std::string png_base64() {
 
 TEST(ServerList, DefaultOrderPutsLocalServersFirstThenPlayersPingAndName) {
     const Server list[] = {
-        make("b", 5, 80), make("a", 5, 80), make("lan", 0, 120, "LAN"), make("full", 12, 200), make("unmeasured", 5, -1),
+        make("b", 5, 80),      make("a", 5, 80),          make("lan", 0, 120, "LAN"),
+        make("full", 12, 200), make("unmeasured", 5, -1),
     };
     set_servers(list);
     serverlist_sort(server_compare_default);
@@ -102,10 +102,8 @@ TEST(ServerList, ColumnOrdersSortOnceByTheirKey) {
         std::vector<std::string> order;
     };
     const Case cases[] = {
-        {server_compare_players, {"z", "m", "a"}},
-        {server_compare_name, {"a", "m", "z"}},
-        {server_compare_map, {"z", "a", "m"}},
-        {server_compare_mode, {"a", "z", "m"}},
+        {server_compare_players, {"z", "m", "a"}}, {server_compare_name, {"a", "m", "z"}},
+        {server_compare_map, {"z", "a", "m"}},     {server_compare_mode, {"a", "z", "m"}},
         {server_compare_ping, {"z", "m", "a"}},
     };
     for (const Case& c : cases) {
@@ -176,7 +174,8 @@ TEST(ServerList, ParsingReadsMembersCutsTextsAndDefaultsMissingOnes) {
     EXPECT_EQ(players, 6);
 
     // Claimed player counts add up without overflowing.
-    const char* huge = R"([{"players_current": 2147483647}, {"players_current": 1e12}, {"players_current": -5}])";
+    const char* huge =
+        R"([{"players_current": 2147483647}, {"players_current": 1e12}, {"players_current": -5}])";
     players = 0;
     ASSERT_EQ(serverlist_parse(huge, (unsigned)strlen(huge), &list, &players), 3);
     EXPECT_EQ(players, 2147483642);
@@ -207,7 +206,8 @@ TEST(ServerList, Base64DecodesUpToThePadding) {
 
 TEST(ServerList, NewsItemsKeepOrderAndDecodeTheirPictures) {
     std::string json = R"([{"caption": "With picture", "url": "cgf://16777343:32887", "tilesize": 1.5,
-                            "color": 65280, "image": ")" + png_base64() + R"("},
+                            "color": 65280, "image": ")" +
+                       png_base64() + R"("},
                            {"caption": "No picture", "url": "http://example.com/", "tilesize": 2},
                            {"caption": "Broken picture", "image": "bm90IGEgcG5n"}])";
     ASSERT_EQ(serverlist_news_parse(json.c_str(), (unsigned)json.size(), false), 3);
@@ -322,7 +322,7 @@ TEST_F(ServerListRefresh, FetchesSortsAndCountsTheList) {
     EXPECT_EQ(player_count, 28);
     EXPECT_FALSE(version_outdated);
     EXPECT_STREQ(serverlist_address, "");  // entering the list clears the address box
-    EXPECT_FALSE(news_loaded);  // no news page here: 404
+    EXPECT_FALSE(news_loaded);             // no news page here: 404
 }
 
 TEST_F(ServerListRefresh, VersionWithTrailingNewlineCountsAsNewer) {
@@ -401,7 +401,8 @@ TEST_F(ServerListRefresh, HttpsListNeedsATrustedCertificate) {
         LogCapture log;
         refresh();
         EXPECT_EQ(names(), std::vector<std::string>{});
-        EXPECT_TRUE(log.has("http: certificate of " + tls.url("/serverlist.json") + " refused")) << log.text();
+        EXPECT_TRUE(log.has("http: certificate of " + tls.url("/serverlist.json") + " refused"))
+            << log.text();
     }
     config_set("client", SERVERLIST_CA_FILE_KEY, tls.authority().c_str());
     refresh();
@@ -415,7 +416,8 @@ TEST_F(ServerListRefresh, StalledServiceTimesOutAndTheNextOneAnswers) {
     int port = 0;
     int silent = loopback_silent_listener(&port);
     http.root.write("serverlist.json", R"([{"name": "Patient"}])");
-    std::string urls = "http://127.0.0.1:" + std::to_string(port) + "/serverlist.json " + http.url("/serverlist.json");
+    std::string urls =
+        "http://127.0.0.1:" + std::to_string(port) + "/serverlist.json " + http.url("/serverlist.json");
     config_set("client", SERVERLIST_URL_KEY, urls.c_str());
     config_set("client", SERVERLIST_TIMEOUT_KEY, "0.3");
     LogCapture log;
@@ -444,7 +446,9 @@ TEST_F(ServerListRefresh, LastGoodListShownMarkedOldWhileNoServiceAnswers) {
     EXPECT_FALSE(serverlist_list_old);
     EXPECT_EQ(cache.read("serverlist.json"), list);
     // Written through a temporary file renamed over it: nothing else is left beside it.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cache.path()), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cache.path()),
+                            std::filesystem::directory_iterator()),
+              1);
 
     // Every service down: the saved list, marked old, with its counts.
     config_set("client", SERVERLIST_URL_KEY, "http://127.0.0.1:1/serverlist.json");
@@ -514,7 +518,6 @@ TEST_F(ServerListRefresh, FailedRefreshKeepsTheListShownAndSaysSo) {
         EXPECT_EQ(serverlist_refresh_failed, c.failed) << (c.body ? c.body : "404");
     }
 }
-
 
 float steady_seconds() {
     using namespace std::chrono;
@@ -589,8 +592,8 @@ TEST_F(ServerListRefresh, ConcurrentPingAndLanReplyOfOurServerReachTheList) {
     http.root.write("serverlist.json", R"([
         {"name": "Silent", "players_current": 9, "players_max": 16, "identifier": "cgf://16777343:)" +
                                            std::to_string(silent) + R"(", "country": "FR"},
-        {"name": "Loop server", "players_current": 3, "players_max": 32, "identifier": ")" + ours +
-                                           R"(", "country": "DE"}])");
+        {"name": "Loop server", "players_current": 3, "players_max": 32, "identifier": ")" +
+                                           ours + R"(", "country": "DE"}])");
     http.root.write("cf/version/index.html", "v0.1.4");
     LanPing lan(server.lan_port);
     ASSERT_TRUE(lan.started);

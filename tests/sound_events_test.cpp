@@ -46,13 +46,29 @@ void PrintTo(const SoundEventCase& c, std::ostream* out) {
 }
 
 class SoundEvents : public combat::CombatTest, public ::testing::WithParamInterface<SoundEventCase> {
-public:
+  public:
     // The events, each run on a fresh world with the local player in first person, rifle in hand.
     static std::vector<SoundEventCase> cases() {
         return {
             {"first person shot", [] { weapon_shoot(); }, &sound_semi_shoot, true, -1, {ANYWHERE}},
-            {"reload", [] { local_player_ammo = 3; weapon_reload(); }, &sound_semi_reload, true, -1, {ANYWHERE}},
-            {"dry fire", [] { local_player_ammo = 0; weapon_primary_press(); }, &sound_empty, true, -1, {ANYWHERE}},
+            {"reload",
+             [] {
+                 local_player_ammo = 3;
+                 weapon_reload();
+             },
+             &sound_semi_reload,
+             true,
+             -1,
+             {ANYWHERE}},
+            {"dry fire",
+             [] {
+                 local_player_ammo = 0;
+                 weapon_primary_press();
+             },
+             &sound_empty,
+             true,
+             -1,
+             {ANYWHERE}},
             {"tool key", [] { tool_select(TOOL_SPADE); }, &sound_switch, true, -1, {ANYWHERE}},
             {"wheel", [] { tool_scroll(1); }, &sound_switch, true, 0, {ANYWHERE}},
             {"spade swing at the air",
@@ -61,7 +77,10 @@ public:
                  players[0].input_buttons = WEAPON_INPUT_PRIMARY;
                  spade_update(0);
              },
-             &sound_spade_woosh, false, 0, {ANYWHERE}},
+             &sound_spade_woosh,
+             false,
+             0,
+             {ANYWHERE}},
             {"another player's shot",
              [] {
                  Player* p = spawn(3, TEAM_2, 110.5f, 1.0f, 100.5f);
@@ -69,19 +88,53 @@ public:
                  p->input_buttons = WEAPON_INPUT_PRIMARY;
                  weapon_simulate_shot(3);
              },
-             &sound_semi_shoot, false, 3, {ANYWHERE}},
-            {"damage taken", [] { receive(PacketSetHP{80, DAMAGE_HIT, {0, 0, 0}}); }, &sound_hitplayer, true, -1,
+             &sound_semi_shoot,
+             false,
+             3,
              {ANYWHERE}},
-            {"own death", [] { receive(PacketKillAction{0, 0, KILL_FALL, 5}); }, &sound_death, true, -1, {ANYWHERE}},
-            {"warning message", [] { receive(PacketChatMessage{0, CHAT_WARNING, "mind"}); }, &sound_beep1, true, -1,
+            {"damage taken",
+             [] {
+                 receive(PacketSetHP{80, DAMAGE_HIT, {0, 0, 0}});
+             },
+             &sound_hitplayer,
+             true,
+             -1,
              {ANYWHERE}},
-            {"error message", [] { receive(PacketChatMessage{0, CHAT_ERROR, "oops"}); }, &sound_beep2, true, -1,
+            {"own death",
+             [] {
+                 receive(PacketKillAction{0, 0, KILL_FALL, 5});
+             },
+             &sound_death,
+             true,
+             -1,
+             {ANYWHERE}},
+            {"warning message",
+             [] {
+                 receive(PacketChatMessage{0, CHAT_WARNING, "mind"});
+             },
+             &sound_beep1,
+             true,
+             -1,
+             {ANYWHERE}},
+            {"error message",
+             [] {
+                 receive(PacketChatMessage{0, CHAT_ERROR, "oops"});
+             },
+             &sound_beep2,
+             true,
+             -1,
              {ANYWHERE}},
             {"restock", [] { receive(PacketRestock{0}); }, &sound_switch, true, -1, {ANYWHERE}},
             {"intel picked up", [] { receive(PacketIntelPickup{0}); }, &sound_pickup, true, -1, {ANYWHERE}},
             // Wire (100, 105, 60) is the client's block (100, 3, 105).
-            {"block built", [] { receive(PacketBlockAction{0, BLOCK_ACTION_BUILD, 100, 105, 60}); }, &sound_build,
-             false, -1, {100.5f, 3.5f, 105.5f}},
+            {"block built",
+             [] {
+                 receive(PacketBlockAction{0, BLOCK_ACTION_BUILD, 100, 105, 60});
+             },
+             &sound_build,
+             false,
+             -1,
+             {100.5f, 3.5f, 105.5f}},
             {"a piece breaks loose",
              [] {
                  for (int y = 10; y <= 12; y++)
@@ -89,17 +142,23 @@ public:
                  map_collapse_check(80, 11, 80);
                  map_debris_update(1.0f / 60);
              },
-             &sound_debris, false, -1, {80.5f, 11.5f, 80.5f}},
+             &sound_debris,
+             false,
+             -1,
+             {80.5f, 11.5f, 80.5f}},
             {"another player's reload",
              [] {
                  spawn(3, TEAM_2, 110.5f, 1.0f, 100.5f);
                  receive(PacketWeaponReload{3, 10, 40});
              },
-             &sound_semi_reload, false, 3, {ANYWHERE}},
+             &sound_semi_reload,
+             false,
+             3,
+             {ANYWHERE}},
         };
     }
 
-protected:
+  protected:
     void SetUp() override {
         CombatTest::SetUp();
         start_sound();

@@ -94,7 +94,7 @@ struct Recording {
 };
 
 class SoundRecording : public combat::CombatTest {
-protected:
+  protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         CombatTest::SetUp();
@@ -257,13 +257,13 @@ TEST_F(SoundRecording, WorldSoundStartsWithin128BlocksHorizontallyWhateverTheHei
 
 TEST_F(SoundRecording, SoundTwoBlocksToTheLeftIsLouderInTheLeftChannel) {
     struct Case {
-        float rot_x;     // camera yaw
-        float left[3];   // the listener's left for that yaw
+        float rot_x;    // camera yaw
+        float left[3];  // the listener's left for that yaw
     };
     const Case cases[] = {
-        {0.0f, {1, 0, 0}},          // facing +z
-        {1.5707964f, {0, 0, -1}},   // facing +x
-        {3.1415927f, {-1, 0, 0}},   // facing -z
+        {0.0f, {1, 0, 0}},         // facing +z
+        {1.5707964f, {0, 0, -1}},  // facing +x
+        {3.1415927f, {-1, 0, 0}},  // facing -z
     };
     Recording r = record([&] {
         start(10);

@@ -58,7 +58,7 @@ void connect_player(int id, float x, float y, float z) {
 }
 
 class SoundSystem : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         setenv("ALSOFT_DRIVERS", "null", 1);
         log_set_quiet(true);
@@ -128,8 +128,8 @@ TEST_F(SoundSystem, WorldSoundsStartOnlyWithin128BlocksHorizontally) {
         bool plays;
     };
     const Case cases[] = {
-        {127, 0, 0, true}, {0, 60, -127, true},  {90, -40, 90, true}, // 127.3 horizontally
-        {129, 0, 0, false}, {0, 0, 129, false}, {91, 0, 91, false},   // 128.7 horizontally
+        {127, 0, 0, true},  {0, 60, -127, true}, {90, -40, 90, true},  // 127.3 horizontally
+        {129, 0, 0, false}, {0, 0, 129, false},  {91, 0, 91, false},   // 128.7 horizontally
     };
     for (const Case& c : cases) {
         SoundSource* slot = sound_create(nullptr, SOUND_WORLD, &sound_jump, camera_x + c.dx, camera_y + c.dy,
@@ -277,8 +277,8 @@ TEST_F(SoundSystem, ListenerFollowsCamera) {
     camera_velocity[0] = 1;
     camera_velocity[1] = 0;
     camera_velocity[2] = -1;
-    camera_rot_x = 0.0f;       // facing +z
-    camera_rot_y = 1.5707964f; // level
+    camera_rot_x = 0.0f;        // facing +z
+    camera_rot_y = 1.5707964f;  // level
     sound_update();
     float v[3];
     alGetListener3f(AL_POSITION, &v[0], &v[1], &v[2]);

@@ -127,7 +127,7 @@ TEST(IntHeap, ManyEntriesGrowTheStorageAndComeOutSorted) {
 }
 
 class HashTableTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { ht_destroy(&table); }
     void fill(int from, int to) {
         for (int k = from; k < to; k++) {
@@ -223,7 +223,8 @@ TEST_F(HashTableTest, EachVisitsInBucketOrderAndStopsEarly) {
         EXPECT_LE(ht_hash_bytes(&seen[i - 1], 4) % 8, ht_hash_bytes(&seen[i], 4) % 8);
 
     int visits = 0;
-    EXPECT_TRUE(ht_each(&table, &visits, [](const void*, void*, void* user) { return ++*static_cast<int*>(user) < 3; }));
+    EXPECT_TRUE(ht_each(&table, &visits,
+                        [](const void*, void*, void* user) { return ++*static_cast<int*>(user) < 3; }));
     EXPECT_EQ(visits, 3);
 }
 
@@ -376,7 +377,7 @@ TEST(BlockingQueueConcurrency, ProducersAndConsumersLoseNothing) {
 }
 
 class Logger : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         log_set_file(nullptr);
         log_set_level(LOG_LEVEL_INFO);
@@ -398,9 +399,10 @@ TEST_F(Logger, FileLinesArePlainWithTimeLevelAndSource) {
     fclose(file);
     std::string text = dir.read("out.log");
     EXPECT_EQ(text.find("dropped"), std::string::npos);
-    EXPECT_THAT(text, ::testing::MatchesRegex(
-                          "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} WARN  tests/support_test\\.cpp:[0-9]+: kept 2%\n"
-                          "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} FATAL tests/support_test\\.cpp:[0-9]+: last\n"));
+    EXPECT_THAT(text, ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} WARN  "
+                                              "tests/support_test\\.cpp:[0-9]+: kept 2%\n"
+                                              "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} FATAL "
+                                              "tests/support_test\\.cpp:[0-9]+: last\n"));
 }
 
 TEST_F(Logger, ConsoleNamesArePaddedToOneWidth) {
@@ -410,8 +412,9 @@ TEST_F(Logger, ConsoleNamesArePaddedToOneWidth) {
     LOG_TRACE("below the minimum");
     std::string text = ::testing::internal::GetCapturedStderr();
     // Not a terminal here, so no colour sequences.
-    EXPECT_THAT(text, ::testing::MatchesRegex("[0-9]{2}:[0-9]{2}:[0-9]{2} INFO  tests/support_test\\.cpp:[0-9]+: four\n"
-                                              "[0-9]{2}:[0-9]{2}:[0-9]{2} ERROR tests/support_test\\.cpp:[0-9]+: five\n"));
+    EXPECT_THAT(text, ::testing::MatchesRegex(
+                          "[0-9]{2}:[0-9]{2}:[0-9]{2} INFO  tests/support_test\\.cpp:[0-9]+: four\n"
+                          "[0-9]{2}:[0-9]{2}:[0-9]{2} ERROR tests/support_test\\.cpp:[0-9]+: five\n"));
 }
 
 TEST_F(Logger, OutOfMemoryIsFatalWithFunctionAndLine) {
@@ -424,7 +427,7 @@ TEST_F(Logger, OutOfMemoryIsFatalWithFunctionAndLine) {
 }
 
 class Files : public ::testing::Test {
-protected:
+  protected:
     TestDir dir;
 };
 
@@ -512,7 +515,7 @@ TEST_F(Files, UrlReachesTheOpenerAsOneArgumentWithoutAShell) {
     std::filesystem::create_directory(bin);
     std::string record = (dir.path() / "args.txt").string();
     dir.write(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record + ".part'\nmv '" +
-                                          record + ".part' '" + record + "'\n");
+                                     record + ".part' '" + record + "'\n");
     std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
     std::string path = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", (bin + ":" + path).c_str(), 1);

@@ -30,9 +30,7 @@ TEST(Tesselator, GrowsByDoublingAndKeepsQuads) {
     tesselator_create(&t, VERTEX_INT, 0);
     EXPECT_EQ(t.quad_space, 128);
     EXPECT_EQ(t.normals, nullptr);
-    const struct {
-        int quads, space;
-    } steps[] = {{128, 128}, {129, 256}, {256, 256}, {257, 512}};
+    const struct { int quads, space; } steps[] = {{128, 128}, {129, 256}, {256, 256}, {257, 512}};
     int added = 0;
     for (auto step : steps) {
         while (added < step.quads)

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 class TestDir {
-public:
+  public:
     enum Mode { ENTER, STAY };
 
     explicit TestDir(Mode mode = ENTER) {
@@ -58,7 +58,7 @@ public:
         return text.str();
     }
 
-private:
+  private:
     std::filesystem::path previous_;
     std::filesystem::path path_;
 };

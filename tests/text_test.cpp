@@ -16,14 +16,40 @@ TEST(Text, EachCharacterHasAnAsciiSpellingOrNone) {
         unsigned codepoint;
         const char* spelling;
     } cases[] = {
-        {' ', " "},     {'~', "~"},     {'a', "a"},      {0xA0, " "},     // no-break space
-        {0xC0, "A"},    {0xC6, "AE"},   {0xDF, "ss"},    {0xEB, "e"},     {0xFF, "y"},
-        {0xDE, "TH"},   {0xFE, "th"},   {0x100, "A"},    {0x107, "c"},    {0x141, "L"},
-        {0x142, "l"},   {0x152, "O"},   {0x160, "S"},    {0x17E, "z"},    {0x17F, "s"},
+        {' ', " "},
+        {'~', "~"},
+        {'a', "a"},
+        {0xA0, " "},  // no-break space
+        {0xC0, "A"},
+        {0xC6, "AE"},
+        {0xDF, "ss"},
+        {0xEB, "e"},
+        {0xFF, "y"},
+        {0xDE, "TH"},
+        {0xFE, "th"},
+        {0x100, "A"},
+        {0x107, "c"},
+        {0x141, "L"},
+        {0x142, "l"},
+        {0x152, "O"},
+        {0x160, "S"},
+        {0x17E, "z"},
+        {0x17F, "s"},
         // Refused: control characters, signs, anything past Latin Extended-A.
-        {0, ""},        {'\t', ""},     {'\n', ""},      {0x7F, ""},      {0x80, ""},
-        {0x9F, ""},     {0xA9, ""},     {0xD7, ""},      {0xF7, ""},      {0x180, ""},
-        {0x3B1, ""},    {0x65E5, ""},   {0x1F600, ""},   {0x110000, ""},
+        {0, ""},
+        {'\t', ""},
+        {'\n', ""},
+        {0x7F, ""},
+        {0x80, ""},
+        {0x9F, ""},
+        {0xA9, ""},
+        {0xD7, ""},
+        {0xF7, ""},
+        {0x180, ""},
+        {0x3B1, ""},
+        {0x65E5, ""},
+        {0x1F600, ""},
+        {0x110000, ""},
     };
     for (const auto& c : cases) {
         char out[TEXT_SPELLING_MAX + 1] = "?";
@@ -43,12 +69,21 @@ TEST(Text, Utf8IsSpelledCharacterByCharacterAndStrayBytesAsLatin1) {
         {"Zoë in UTF-8", "Zo\xC3\xAB", "Zoe"},
         {"Zoë in Latin-1, as an older client saved it", "Zo\xEB", "Zoe"},
         {"a lead byte at the end, as a name cut inside a character", "Zo\xC3", "ZoA"},
-        {"a lead byte before a plain byte", "\xC3" "a", "Aa"},
-        {"three and four bytes", "\xE2\x82\xAC" "1 \xF0\x9F\x98\x80!", "1 !"},  // euro sign, emoji
-        {"an overlong slash", "\xC0\xAF", "A"},                    // 0xC0 as Latin-1, 0xAF refused
-        {"a surrogate", "\xED\xA0\x80x", "i x"},  // each byte as Latin-1: i, a no-break space, refused
-        {"past U+10FFFF", "\xF4\x90\x80\x80y", "oy"},              // 0xF4 as Latin-1
-        {"a lone continuation byte", "\x80" "b", "b"},
+        {"a lead byte before a plain byte",
+         "\xC3"
+         "a",
+         "Aa"},
+        {"three and four bytes",
+         "\xE2\x82\xAC"
+         "1 \xF0\x9F\x98\x80!",
+         "1 !"},                                       // euro sign, emoji
+        {"an overlong slash", "\xC0\xAF", "A"},        // 0xC0 as Latin-1, 0xAF refused
+        {"a surrogate", "\xED\xA0\x80x", "i x"},       // each byte as Latin-1: i, a no-break space, refused
+        {"past U+10FFFF", "\xF4\x90\x80\x80y", "oy"},  // 0xF4 as Latin-1
+        {"a lone continuation byte",
+         "\x80"
+         "b",
+         "b"},
         {"a newline and a tab", "a\nb\tc", "abc"},
         {"empty", "", ""},
     };

@@ -19,7 +19,7 @@ uint32_t rgba(int r, int g, int b, int a) {
 
 // Restores the driver description after each test.
 class TextureCapsTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { texture_caps = saved_; }
     TextureCaps saved_ = texture_caps;
 };
@@ -40,9 +40,9 @@ TEST(Texture, PaletteColours) {
     const struct {
         int shade, row, r, g, b;
     } cases[] = {
-        {0, 1, 31, 0, 0},      {3, 1, 223, 0, 0},     {4, 1, 255, 31, 31},   {7, 1, 255, 223, 223},
-        {0, 0, 15, 15, 15},    {7, 0, 239, 239, 239}, {4, 6, 31, 31, 255},   {0, 2, 31, 15, 0},
-        {3, 2, 223, 111, 0},   {7, 2, 255, 239, 223}, {5, 4, 95, 255, 95},
+        {0, 1, 31, 0, 0},    {3, 1, 223, 0, 0},     {4, 1, 255, 31, 31}, {7, 1, 255, 223, 223},
+        {0, 0, 15, 15, 15},  {7, 0, 239, 239, 239}, {4, 6, 31, 31, 255}, {0, 2, 31, 15, 0},
+        {3, 2, 223, 111, 0}, {7, 2, 255, 239, 223}, {5, 4, 95, 255, 95},
     };
     for (auto c : cases) {
         int colour = texture_block_color(c.shade, c.row);
@@ -69,11 +69,11 @@ TEST(Texture, FogGradientIsRadial) {
     const struct {
         int row, col, grey;
     } cases[] = {
-        {256, 256, 0},        // centre
+        {256, 256, 0},          // centre
         {256, 256 + 128, 127},  // 128 / 512 * 510 = 127.5
-        {256 - 100, 256, 99},  // 99.6
-        {0, 256, 255},        // radius 256
-        {0, 0, 255},          // corner
+        {256 - 100, 256, 99},   // 99.6
+        {0, 256, 255},          // radius 256
+        {0, 0, 255},            // corner
     };
     for (auto c : cases) {
         uint32_t p = pixels[c.row * 512 + c.col];
@@ -95,8 +95,13 @@ TEST(Texture, FlagIndexAndOffsets) {
         int index;
         float u, v;
     } cases[] = {
-        {0, 0, 0}, {13, 13 * 0.0703125f, 0}, {14, 0, 0.046875f}, {56, 0, 4 * 0.046875f},
-        {250, 12 * 0.0703125f, 17 * 0.046875f}, {-1, 0, 0.9375f}, {251, 0, 0.9375f},
+        {0, 0, 0},
+        {13, 13 * 0.0703125f, 0},
+        {14, 0, 0.046875f},
+        {56, 0, 4 * 0.046875f},
+        {250, 12 * 0.0703125f, 17 * 0.046875f},
+        {-1, 0, 0.9375f},
+        {251, 0, 0.9375f},
     };
     for (auto c : cases) {
         float u = -1, v = -1;
@@ -110,15 +115,16 @@ TEST(Texture, TargetSizes) {
     const struct {
         int width, height, limit, npot, out_width, out_height;
     } cases[] = {
-        {100, 60, 4096, 0, 128, 64},  {100, 60, 4096, 1, 100, 60},    {64, 64, 4096, 0, 64, 64},
-        {0, 1, 4096, 0, 1, 1},        {5000, 100, 4096, 1, 4096, 100}, {5000, 100, 4096, 0, 4096, 128},
+        {100, 60, 4096, 0, 128, 64},   {100, 60, 4096, 1, 100, 60},     {64, 64, 4096, 0, 64, 64},
+        {0, 1, 4096, 0, 1, 1},         {5000, 100, 4096, 1, 4096, 100}, {5000, 100, 4096, 0, 4096, 128},
         {300, 3000, 256, 1, 256, 256}, {129, 2, 256, 0, 256, 2},
     };
     for (auto c : cases) {
         int w = 0, h = 0;
         texture_target_size(c.width, c.height, c.limit, c.npot, &w, &h);
         EXPECT_EQ(w, c.out_width) << c.width << "x" << c.height << " limit " << c.limit << " npot " << c.npot;
-        EXPECT_EQ(h, c.out_height) << c.width << "x" << c.height << " limit " << c.limit << " npot " << c.npot;
+        EXPECT_EQ(h, c.out_height) << c.width << "x" << c.height << " limit " << c.limit << " npot "
+                                   << c.npot;
     }
 }
 
@@ -137,8 +143,8 @@ TEST(Texture, ResampleIsBilinearOverFlatIndices) {
     const uint32_t square[4] = {a, b, c, d};
     uint32_t big[16];
     texture_resample(square, 2, 2, big, 4, 4);
-    EXPECT_EQ(big[3], rgba(150, 100, 125, 127));  // halfway between b and c
-    EXPECT_EQ(big[4 * 2 + 2], d);                // source pixel (1, 1)
+    EXPECT_EQ(big[3], rgba(150, 100, 125, 127));          // halfway between b and c
+    EXPECT_EQ(big[4 * 2 + 2], d);                         // source pixel (1, 1)
     EXPECT_EQ(big[4 * 1 + 0], rgba(100, 150, 200, 255));  // halfway between a and c
 }
 
@@ -218,7 +224,8 @@ TEST(Texture, UndecodableFilesAreLoggedAndLeftEmpty) {
         EXPECT_EQ(t.texture_id, 0u);
         EXPECT_EQ(t.width, 0);
         EXPECT_EQ(t.height, 0);
-        std::string expected = "Could not load texture (" + std::to_string(c.code) + "): " + lodepng_error_text(c.code);
+        std::string expected =
+            "Could not load texture (" + std::to_string(c.code) + "): " + lodepng_error_text(c.code);
         EXPECT_EQ(log.count(expected), 1) << c.name << ": " << log.text();
         EXPECT_NE(log.text().find("WARN"), std::string::npos);
     }

@@ -195,7 +195,7 @@ TEST_F(Ui, TextBoxTakesTypingUntilReturn) {
 
     press(20, 10);
     release(20, 10);
-    frame(box);  // focused, and it keeps focus after the release
+    frame(box);                      // focused, and it keeps focus after the release
     ui_input_text(&ui, "cd\nefgh");  // the newline is dropped, the rest cut to the buffer
     frame(box);
     EXPECT_STREQ(buffer, "abcdefg");

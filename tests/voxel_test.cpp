@@ -15,7 +15,8 @@ struct Store {
     VoxelMap map;
     int result = 0;
     Store(int width, int height, int depth, const std::vector<uint8_t>* data = nullptr) {
-        result = voxel_create(&map, width, height, depth, data ? data->data() : nullptr, data ? data->size() : 0);
+        result =
+            voxel_create(&map, width, height, depth, data ? data->data() : nullptr, data ? data->size() : 0);
     }
     ~Store() { voxel_free(&map); }
     Store(const Store&) = delete;
@@ -23,7 +24,8 @@ struct Store {
 };
 
 // Appends one span: header, then the colour words given.
-void span(std::vector<uint8_t>* out, int n, int s, int e, int a, std::initializer_list<uint32_t> colours = {}) {
+void span(std::vector<uint8_t>* out, int n, int s, int e, int a,
+          std::initializer_list<uint32_t> colours = {}) {
     out->insert(out->end(), {static_cast<uint8_t>(n), static_cast<uint8_t>(s), static_cast<uint8_t>(e),
                              static_cast<uint8_t>(a)});
     for (uint32_t c : colours)
@@ -76,7 +78,8 @@ void expect_same_world(const VoxelMap* a, const VoxelMap* b) {
         for (int x = 0; x < a->width; x++)
             for (int z = 0; z < a->depth; z++)
                 if (voxel_solid(a, x, y, z) && (voxel_exposed(a, x, y, z) || has_record(a, x, y, z))) {
-                    ASSERT_EQ(voxel_colour(a, x, y, z), voxel_colour(b, x, y, z)) << x << "," << y << "," << z;
+                    ASSERT_EQ(voxel_colour(a, x, y, z), voxel_colour(b, x, y, z))
+                        << x << "," << y << "," << z;
                 }
 }
 
@@ -117,7 +120,8 @@ TEST(Voxel, OutsideTheMap) {
     struct Case {
         int x, y, z, solid;
     } cases[] = {
-        {-1, 0, 0, 1}, {512, 0, 0, 1}, {0, -1, 0, 1}, {0, 512, 0, 1}, {0, 0, 64, 1}, {0, 0, -1, 0}, {-1, 0, -1, 0},
+        {-1, 0, 0, 1}, {512, 0, 0, 1}, {0, -1, 0, 1},  {0, 512, 0, 1},
+        {0, 0, 64, 1}, {0, 0, -1, 0},  {-1, 0, -1, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.solid, voxel_solid(&s.map, c.x, c.y, c.z)) << c.x << "," << c.y << "," << c.z;
@@ -155,9 +159,18 @@ TEST(Voxel, ReadsTwoRunColumnWithUncolouredMiddle) {
         int z, solid;
         uint32_t colour;
     } cases[] = {
-        {4, 0, 0},     {5, 1, 0x10},  {6, 1, 0x11},  {7, 1, VOXEL_DEFAULT_COLOUR}, {17, 1, VOXEL_DEFAULT_COLOUR},
-        {18, 1, 0x18}, {19, 1, 0x19}, {20, 0, 0},    {24, 0, 0},                   {25, 1, 0x25},
-        {26, 1, VOXEL_DEFAULT_COLOUR}, {63, 1, VOXEL_DEFAULT_COLOUR},
+        {4, 0, 0},
+        {5, 1, 0x10},
+        {6, 1, 0x11},
+        {7, 1, VOXEL_DEFAULT_COLOUR},
+        {17, 1, VOXEL_DEFAULT_COLOUR},
+        {18, 1, 0x18},
+        {19, 1, 0x19},
+        {20, 0, 0},
+        {24, 0, 0},
+        {25, 1, 0x25},
+        {26, 1, VOXEL_DEFAULT_COLOUR},
+        {63, 1, VOXEL_DEFAULT_COLOUR},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.solid, voxel_solid(&s.map, 0, 0, c.z)) << "z " << c.z;
@@ -206,14 +219,32 @@ TEST(Voxel, ContradictorySpansFailWithoutStrayRecords) {
         c.data.resize(c.data.size() + 64, 0);
         cases.push_back(c);
     };
-    add("top run past its span", [](std::vector<uint8_t>* d) { span(d, 2, 0, 5, 0, {1}); span(d, 0, 40, 40, 30, {2}); });
-    add("bottom run above the top", [](std::vector<uint8_t>* d) { span(d, 6, 0, 0, 0, {1, 2, 3, 4, 5}); span(d, 0, 3, 3, 2, {6}); });
+    add("top run past its span", [](std::vector<uint8_t>* d) {
+        span(d, 2, 0, 5, 0, {1});
+        span(d, 0, 40, 40, 30, {2});
+    });
+    add("bottom run above the top", [](std::vector<uint8_t>* d) {
+        span(d, 6, 0, 0, 0, {1, 2, 3, 4, 5});
+        span(d, 0, 3, 3, 2, {6});
+    });
     add("top run below the bottom", [](std::vector<uint8_t>* d) { span(d, 0, 62, 70, 0); });
-    add("bottom run below the bottom", [](std::vector<uint8_t>* d) { span(d, 3, 0, 0, 0, {1, 2}); span(d, 0, 80, 80, 70); });
-    add("E far below S with N set", [](std::vector<uint8_t>* d) { span(d, 3, 20, 2, 0, {1, 2}); span(d, 0, 40, 40, 30, {2}); });
+    add("bottom run below the bottom", [](std::vector<uint8_t>* d) {
+        span(d, 3, 0, 0, 0, {1, 2});
+        span(d, 0, 80, 80, 70);
+    });
+    add("E far below S with N set", [](std::vector<uint8_t>* d) {
+        span(d, 3, 20, 2, 0, {1, 2});
+        span(d, 0, 40, 40, 30, {2});
+    });
     add("E far below S in the last span", [](std::vector<uint8_t>* d) { span(d, 0, 30, 2, 0); });
-    add("span overlapping the one before", [](std::vector<uint8_t>* d) { span(d, 2, 10, 10, 0, {1}); span(d, 0, 8, 12, 5, {2, 3, 4, 5, 6}); });
-    add("bottom run over the top run", [](std::vector<uint8_t>* d) { span(d, 4, 10, 11, 0, {1, 2, 3}); span(d, 0, 20, 20, 12, {4}); });
+    add("span overlapping the one before", [](std::vector<uint8_t>* d) {
+        span(d, 2, 10, 10, 0, {1});
+        span(d, 0, 8, 12, 5, {2, 3, 4, 5, 6});
+    });
+    add("bottom run over the top run", [](std::vector<uint8_t>* d) {
+        span(d, 4, 10, 11, 0, {1, 2, 3});
+        span(d, 0, 20, 20, 12, {4});
+    });
     for (const Case& c : cases) {
         VoxelMap map;
         EXPECT_EQ(0, voxel_create(&map, 2, 1, 64, c.data.data(), c.data.size())) << c.name;
@@ -404,9 +435,9 @@ TEST(Voxel, WriterRoundTripsEditedWorlds) {
     for (int z = 40; z < 64; z++)
         voxel_clear(&a.map, 3, 3, z);  // a shaft to the bottom
     for (int x = 0; x < 16; x++)
-        voxel_clear(&a.map, x, 8, 45);  // a tunnel through the ground: side-exposed cells
-    voxel_put(&a.map, 5, 5, 10, 0xABCDEF);   // floating
-    voxel_put(&a.map, 6, 6, 20, 0x123456);   // floating pillar of three
+        voxel_clear(&a.map, x, 8, 45);      // a tunnel through the ground: side-exposed cells
+    voxel_put(&a.map, 5, 5, 10, 0xABCDEF);  // floating
+    voxel_put(&a.map, 6, 6, 20, 0x123456);  // floating pillar of three
     voxel_put(&a.map, 6, 6, 21, 0x123457);
     voxel_put(&a.map, 6, 6, 22, 0x123458);
     for (int y = 0; y < 16; y++)

@@ -17,7 +17,7 @@ namespace {
 constexpr float STEP = 1.0f / 60.0f;
 
 class Weapons : public CombatTest {
-protected:
+  protected:
     Player* me() { return &players[0]; }
 
     // Points the local player's view (and camera) at a point.
@@ -279,12 +279,14 @@ TEST_F(Weapons, GunWaitsHalfASecondAfterASwitchASprintOrAReload) {
         const char* what;
         void (*lower)();
     } cases[] = {
-        {"switch", [] {
+        {"switch",
+         [] {
              players[0].held_item = TOOL_SPADE;
              tool_select(TOOL_GUN);
          }},
         {"sprint", [] { players[0].item_disabled = win_clock(); }},  // the camera stamps it while sprinting
-        {"reload", [] {
+        {"reload",
+         [] {
              local_player_ammo = 0;
              weapon_reload();
              for (int i = 0; i < 200 && weapon_reloading; i++) {
@@ -328,7 +330,8 @@ TEST_F(Weapons, HeldTriggerFiresAtTheWeaponsRate) {
     local_player_ammo = 0;
     hold(TOOL_GUN, WEAPON_INPUT_PRIMARY);
     float last_shot = weapon_last_shot;
-    EXPECT_LT(seconds_until([&] { return weapon_last_shot != last_shot; }, 0.2f), 0) << "an empty magazine never fires";
+    EXPECT_LT(seconds_until([&] { return weapon_last_shot != last_shot; }, 0.2f), 0)
+        << "an empty magazine never fires";
 }
 
 TEST_F(Weapons, SpadeBlockAndGrenadeWaitEightTenthsOfASecondAfterASwitch) {
@@ -492,14 +495,22 @@ TEST_F(Weapons, WheelSkipsWhatHasRunOut) {
     struct Case {
         int current, direction, blocks, ammo, grenades, to;
     } cases[] = {
-        {TOOL_SPADE, TOOL_SCROLL_DOWN, 5, 5, 1, TOOL_BLOCK},   {TOOL_SPADE, TOOL_SCROLL_DOWN, 0, 5, 1, TOOL_GUN},
-        {TOOL_SPADE, TOOL_SCROLL_DOWN, 0, 0, 1, TOOL_GRENADE}, {TOOL_SPADE, TOOL_SCROLL_DOWN, 0, 0, 0, TOOL_SPADE},
-        {TOOL_SPADE, TOOL_SCROLL_UP, 0, 0, 1, TOOL_GRENADE},   {TOOL_SPADE, TOOL_SCROLL_UP, 0, 0, 0, TOOL_GUN},
-        {TOOL_BLOCK, TOOL_SCROLL_DOWN, 5, 1, 1, TOOL_GUN},     {TOOL_BLOCK, TOOL_SCROLL_DOWN, 5, 0, 1, TOOL_GRENADE},
-        {TOOL_BLOCK, TOOL_SCROLL_DOWN, 5, 0, 0, TOOL_SPADE},   {TOOL_BLOCK, TOOL_SCROLL_UP, 5, 5, 5, TOOL_SPADE},
-        {TOOL_GUN, TOOL_SCROLL_DOWN, 5, 5, 1, TOOL_GRENADE},   {TOOL_GUN, TOOL_SCROLL_DOWN, 5, 5, 0, TOOL_SPADE},
-        {TOOL_GUN, TOOL_SCROLL_UP, 5, 5, 5, TOOL_BLOCK},       {TOOL_GUN, TOOL_SCROLL_UP, 0, 5, 5, TOOL_SPADE},
-        {TOOL_GRENADE, TOOL_SCROLL_DOWN, 5, 5, 5, TOOL_SPADE}, {TOOL_GRENADE, TOOL_SCROLL_UP, 5, 5, 5, TOOL_GUN},
+        {TOOL_SPADE, TOOL_SCROLL_DOWN, 5, 5, 1, TOOL_BLOCK},
+        {TOOL_SPADE, TOOL_SCROLL_DOWN, 0, 5, 1, TOOL_GUN},
+        {TOOL_SPADE, TOOL_SCROLL_DOWN, 0, 0, 1, TOOL_GRENADE},
+        {TOOL_SPADE, TOOL_SCROLL_DOWN, 0, 0, 0, TOOL_SPADE},
+        {TOOL_SPADE, TOOL_SCROLL_UP, 0, 0, 1, TOOL_GRENADE},
+        {TOOL_SPADE, TOOL_SCROLL_UP, 0, 0, 0, TOOL_GUN},
+        {TOOL_BLOCK, TOOL_SCROLL_DOWN, 5, 1, 1, TOOL_GUN},
+        {TOOL_BLOCK, TOOL_SCROLL_DOWN, 5, 0, 1, TOOL_GRENADE},
+        {TOOL_BLOCK, TOOL_SCROLL_DOWN, 5, 0, 0, TOOL_SPADE},
+        {TOOL_BLOCK, TOOL_SCROLL_UP, 5, 5, 5, TOOL_SPADE},
+        {TOOL_GUN, TOOL_SCROLL_DOWN, 5, 5, 1, TOOL_GRENADE},
+        {TOOL_GUN, TOOL_SCROLL_DOWN, 5, 5, 0, TOOL_SPADE},
+        {TOOL_GUN, TOOL_SCROLL_UP, 5, 5, 5, TOOL_BLOCK},
+        {TOOL_GUN, TOOL_SCROLL_UP, 0, 5, 5, TOOL_SPADE},
+        {TOOL_GRENADE, TOOL_SCROLL_DOWN, 5, 5, 5, TOOL_SPADE},
+        {TOOL_GRENADE, TOOL_SCROLL_UP, 5, 5, 5, TOOL_GUN},
         {TOOL_GRENADE, TOOL_SCROLL_UP, 5, 0, 5, TOOL_BLOCK},
     };
     for (const Case& c : cases)

@@ -43,14 +43,27 @@ TEST(Window, TitleCarriesTheVersionAndIsCutTo127Characters) {
 
 TEST(Window, KeyLabelsNameEveryBindableKey) {
     const std::pair<int, const char*> cases[] = {
-        {GLFW_KEY_SPACE, "Space"},      {GLFW_KEY_LEFT_SHIFT, "Left Shift"}, {GLFW_KEY_F5, "F5"},
-        {GLFW_KEY_F12, "F12"},          {GLFW_KEY_F25, "F25"},               {GLFW_KEY_KP_ADD, "Keypad +"},
-        {GLFW_KEY_KP_SUBTRACT, "Keypad -"}, {GLFW_KEY_KP_7, "Keypad 7"},      {GLFW_KEY_ENTER, "Enter"},
-        {GLFW_KEY_BACKSPACE, "Backspace"}, {GLFW_KEY_UP, "Up"},               {GLFW_KEY_LEFT, "Left"},
-        {GLFW_KEY_LEFT_CONTROL, "Left Control"}, {GLFW_KEY_TAB, "Tab"},       {GLFW_KEY_ESCAPE, "Escape"},
+        {GLFW_KEY_SPACE, "Space"},
+        {GLFW_KEY_LEFT_SHIFT, "Left Shift"},
+        {GLFW_KEY_F5, "F5"},
+        {GLFW_KEY_F12, "F12"},
+        {GLFW_KEY_F25, "F25"},
+        {GLFW_KEY_KP_ADD, "Keypad +"},
+        {GLFW_KEY_KP_SUBTRACT, "Keypad -"},
+        {GLFW_KEY_KP_7, "Keypad 7"},
+        {GLFW_KEY_ENTER, "Enter"},
+        {GLFW_KEY_BACKSPACE, "Backspace"},
+        {GLFW_KEY_UP, "Up"},
+        {GLFW_KEY_LEFT, "Left"},
+        {GLFW_KEY_LEFT_CONTROL, "Left Control"},
+        {GLFW_KEY_TAB, "Tab"},
+        {GLFW_KEY_ESCAPE, "Escape"},
         // Printable keys without a window: their US key caps.
-        {GLFW_KEY_W, "W"},              {GLFW_KEY_1, "1"},                   {GLFW_KEY_COMMA, ","},
-        {GLFW_KEY_SLASH, "/"},          {GLFW_KEY_GRAVE_ACCENT, "`"},
+        {GLFW_KEY_W, "W"},
+        {GLFW_KEY_1, "1"},
+        {GLFW_KEY_COMMA, ","},
+        {GLFW_KEY_SLASH, "/"},
+        {GLFW_KEY_GRAVE_ACCENT, "`"},
     };
     for (auto [key, name] : cases) {
         char label[32];

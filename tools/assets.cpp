@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
     images.insert(images.begin(), NamedImage{DATA_PNG_FILES[DATA_PNG_SPLASH].path, render_splash()});
     std::vector<NamedModel> models = models_build_all();
     std::vector<NamedSound> sounds = sounds_build_all();
-    if (!outputs_match(images, DATA_PNG_FILES, "pictures") || !outputs_match(models, DATA_KV6_FILES, "models") ||
-        !outputs_match(sounds, DATA_WAV_FILES, "sounds"))
+    if (!outputs_match(images, DATA_PNG_FILES, "pictures") ||
+        !outputs_match(models, DATA_KV6_FILES, "models") || !outputs_match(sounds, DATA_WAV_FILES, "sounds"))
         return 1;
     for (const NamedImage& image : images) {
         ok &= image_write_png(image.image, root + "/" + image.path);

@@ -42,8 +42,7 @@ void image_fill_rect(Image& image, int x, int y, int w, int h, Rgba colour);
 // Paints the inside of the shape with 4 x 4 supersampled edges.
 void image_paint(Image& image, const Sdf& shape, Rgba colour);
 // As image_paint, with the colour given per pixel.
-void image_paint_shaded(Image& image, const Sdf& shape,
-                        const std::function<Rgba(float x, float y)>& colour);
+void image_paint_shaded(Image& image, const Sdf& shape, const std::function<Rgba(float x, float y)>& colour);
 // As image_paint_shaded, only over the pixels x0 <= x < x1, y0 <= y < y1.
 void image_paint_region(Image& image, int x0, int y0, int x1, int y1, const Sdf& shape,
                         const std::function<Rgba(float x, float y)>& colour);
@@ -124,8 +123,7 @@ uint32_t voxel_get(const VoxelGrid& grid, int x, int y, int z);
 // Sets a cell; cells outside the box are ignored.
 void voxel_set(VoxelGrid& grid, int x, int y, int z, uint32_t colour);
 // Fills every cell whose centre lies inside the shape (signed distance <= 0).
-void voxel_fill(VoxelGrid& grid, const std::function<float(float, float, float)>& shape,
-                uint32_t colour);
+void voxel_fill(VoxelGrid& grid, const std::function<float(float, float, float)>& shape, uint32_t colour);
 // Like voxel_fill with the colour chosen per cell; a colour of VOXEL_EMPTY leaves the cell.
 void voxel_fill_shaded(VoxelGrid& grid, const std::function<float(float, float, float)>& shape,
                        const std::function<uint32_t(int, int, int)>& colour);
@@ -136,12 +134,10 @@ uint32_t voxel_jitter(uint32_t colour, int x, int y, int z, int amount);
 
 // Signed distances in three dimensions: box (centre and half sizes), capsule, ellipsoid (an
 // approximation, exact on its surface).
-float sdf3_box(float x, float y, float z, float cx, float cy, float cz, float hx, float hy,
-               float hz);
-float sdf3_capsule(float x, float y, float z, float ax, float ay, float az, float bx, float by,
-                   float bz, float r);
-float sdf3_ellipsoid(float x, float y, float z, float cx, float cy, float cz, float rx, float ry,
-                     float rz);
+float sdf3_box(float x, float y, float z, float cx, float cy, float cz, float hx, float hy, float hz);
+float sdf3_capsule(float x, float y, float z, float ax, float ay, float az, float bx, float by, float bz,
+                   float r);
+float sdf3_ellipsoid(float x, float y, float z, float cx, float cy, float cz, float rx, float ry, float rz);
 
 // The 256 unit directions a voxel's normal index refers to (file axes, z down).
 void kv6_normal_table(float table[256][3]);

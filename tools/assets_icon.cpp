@@ -64,7 +64,8 @@ Image icon_build(int size) {
         int top = ICON_TOPS[column];
         float cx = (column + 0.5f) * unit, hw = unit / 2;
         Sdf shape = [=](float x, float y) {
-            return std::max(tile(x, y), sdf_box(x, y, cx, (top * unit + size) / 2, hw, (size - top * unit) / 2));
+            return std::max(tile(x, y),
+                            sdf_box(x, y, cx, (top * unit + size) / 2, hw, (size - top * unit) / 2));
         };
         image_paint_shaded(image, shape, [=](float x, float y) {
             int row = static_cast<int>(y / unit);
@@ -83,11 +84,17 @@ Image icon_build(int size) {
     }
 
     float fx = ICON_FLAME_X * unit, base = ICON_FLAME_BASE * unit;
-    image_paint(image, [=](float x, float y) {
-        return sdf_flame(x, y, fx, base - 1.3f * unit, 1.5f * unit, 0.15f * unit, 3.6f * unit);
-    }, ICON_FLAME_OUTER);
-    image_paint(image, [=](float x, float y) {
-        return sdf_flame(x, y, fx, base - 0.9f * unit, 0.8f * unit, 0.1f * unit, 2.0f * unit);
-    }, ICON_FLAME_INNER);
+    image_paint(
+        image,
+        [=](float x, float y) {
+            return sdf_flame(x, y, fx, base - 1.3f * unit, 1.5f * unit, 0.15f * unit, 3.6f * unit);
+        },
+        ICON_FLAME_OUTER);
+    image_paint(
+        image,
+        [=](float x, float y) {
+            return sdf_flame(x, y, fx, base - 0.9f * unit, 0.8f * unit, 0.1f * unit, 2.0f * unit);
+        },
+        ICON_FLAME_INNER);
     return image;
 }

@@ -115,8 +115,7 @@ void image_fill_rect(Image& image, int x, int y, int w, int h, Rgba colour) {
             image_blend(image, i, j, colour);
 }
 
-void image_paint_shaded(Image& image, const Sdf& shape,
-                        const std::function<Rgba(float, float)>& colour) {
+void image_paint_shaded(Image& image, const Sdf& shape, const std::function<Rgba(float, float)>& colour) {
     image_paint_region(image, 0, 0, image.width, image.height, shape, colour);
 }
 
@@ -141,8 +140,7 @@ void image_paint_region(Image& image, int x0, int y0, int x1, int y1, const Sdf&
                             inside++;
             }
             if (inside)
-                image_blend(image, x, y, colour(cx, cy),
-                            static_cast<float>(inside) / (SAMPLES * SAMPLES));
+                image_blend(image, x, y, colour(cx, cy), static_cast<float>(inside) / (SAMPLES * SAMPLES));
         }
     }
 }
@@ -155,8 +153,7 @@ void image_draw_scaled(Image& target, const Image& source, int x, int y, int w, 
     for (int j = 0; j < h; j++) {
         for (int i = 0; i < w; i++) {
             int sx = i * source.width / w, sy = j * source.height / h;
-            image_blend(target, x + i, y + j,
-                        source.pixels[static_cast<size_t>(sy) * source.width + sx]);
+            image_blend(target, x + i, y + j, source.pixels[static_cast<size_t>(sy) * source.width + sx]);
         }
     }
 }
@@ -168,8 +165,8 @@ Image image_downsample(const Image& source, int factor) {
             float r = 0, g = 0, b = 0, a = 0;
             for (int j = 0; j < factor; j++) {
                 for (int i = 0; i < factor; i++) {
-                    const Rgba& p = source.pixels[static_cast<size_t>(y * factor + j) * source.width +
-                                                  x * factor + i];
+                    const Rgba& p =
+                        source.pixels[static_cast<size_t>(y * factor + j) * source.width + x * factor + i];
                     float pa = p.a / 255.0f;
                     r += p.r * pa;
                     g += p.g * pa;
@@ -188,9 +185,8 @@ Image image_downsample(const Image& source, int factor) {
 bool image_write_png(const Image& image, const std::string& path) {
     unsigned char* png = nullptr;
     size_t size = 0;
-    unsigned error = lodepng_encode32(&png, &size,
-                                      reinterpret_cast<const unsigned char*>(image.pixels.data()),
-                                      image.width, image.height);
+    unsigned error = lodepng_encode32(
+        &png, &size, reinterpret_cast<const unsigned char*>(image.pixels.data()), image.width, image.height);
     if (error) {
         fprintf(stderr, "assets: cannot encode %s: %s\n", path.c_str(), lodepng_error_text(error));
         return false;

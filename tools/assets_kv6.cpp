@@ -152,8 +152,7 @@ void voxel_fill_shaded(VoxelGrid& grid, const std::function<float(float, float, 
                 }
 }
 
-void voxel_fill(VoxelGrid& grid, const std::function<float(float, float, float)>& shape,
-                uint32_t colour) {
+void voxel_fill(VoxelGrid& grid, const std::function<float(float, float, float)>& shape, uint32_t colour) {
     voxel_fill_shaded(grid, shape, [colour](int, int, int) { return colour; });
 }
 
@@ -176,17 +175,16 @@ uint32_t voxel_jitter(uint32_t colour, int x, int y, int z, int amount) {
     return out == VOXEL_TEAM ? 0x010101u : out;
 }
 
-float sdf3_box(float x, float y, float z, float cx, float cy, float cz, float hx, float hy,
-               float hz) {
+float sdf3_box(float x, float y, float z, float cx, float cy, float cz, float hx, float hy, float hz) {
     float dx = std::fabs(x - cx) - hx, dy = std::fabs(y - cy) - hy, dz = std::fabs(z - cz) - hz;
-    float outside = std::sqrt(std::max(dx, 0.0f) * std::max(dx, 0.0f) +
-                              std::max(dy, 0.0f) * std::max(dy, 0.0f) +
-                              std::max(dz, 0.0f) * std::max(dz, 0.0f));
+    float outside =
+        std::sqrt(std::max(dx, 0.0f) * std::max(dx, 0.0f) + std::max(dy, 0.0f) * std::max(dy, 0.0f) +
+                  std::max(dz, 0.0f) * std::max(dz, 0.0f));
     return outside + std::min(std::max({dx, dy, dz}), 0.0f);
 }
 
-float sdf3_capsule(float x, float y, float z, float ax, float ay, float az, float bx, float by,
-                   float bz, float r) {
+float sdf3_capsule(float x, float y, float z, float ax, float ay, float az, float bx, float by, float bz,
+                   float r) {
     float px = x - ax, py = y - ay, pz = z - az, ex = bx - ax, ey = by - ay, ez = bz - az;
     float len2 = ex * ex + ey * ey + ez * ez;
     float t = len2 > 0 ? std::clamp((px * ex + py * ey + pz * ez) / len2, 0.0f, 1.0f) : 0.0f;
@@ -194,8 +192,7 @@ float sdf3_capsule(float x, float y, float z, float ax, float ay, float az, floa
     return std::sqrt(dx * dx + dy * dy + dz * dz) - r;
 }
 
-float sdf3_ellipsoid(float x, float y, float z, float cx, float cy, float cz, float rx, float ry,
-                     float rz) {
+float sdf3_ellipsoid(float x, float y, float z, float cx, float cy, float cz, float rx, float ry, float rz) {
     float dx = (x - cx) / rx, dy = (y - cy) / ry, dz = (z - cz) / rz;
     return (std::sqrt(dx * dx + dy * dy + dz * dz) - 1.0f) * std::min({rx, ry, rz});
 }

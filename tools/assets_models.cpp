@@ -36,30 +36,26 @@ constexpr uint32_t WHITE = 0xFFFFFF;
 
 using Shape = std::function<float(float l, float f, float u)>;
 
-
 // Cells whose centre lies in the shape, addressed in pivot-relative units.
 void fill(VoxelGrid& g, const Shape& shape, uint32_t colour, int jitter = 5) {
     voxel_fill_shaded(
-        g,
-        [&](float x, float y, float z) { return shape(x - g.xpivot, y - g.ypivot, z - g.zpivot); },
+        g, [&](float x, float y, float z) { return shape(x - g.xpivot, y - g.ypivot, z - g.zpivot); },
         [&](int x, int y, int z) { return voxel_jitter(colour, x, y, z, jitter); });
 }
 
 void paint(VoxelGrid& g, const Shape& shape, uint32_t colour, int jitter = 5) {
     voxel_fill_shaded(
-        g,
-        [&](float x, float y, float z) { return shape(x - g.xpivot, y - g.ypivot, z - g.zpivot); },
+        g, [&](float x, float y, float z) { return shape(x - g.xpivot, y - g.ypivot, z - g.zpivot); },
         [&](int x, int y, int z) {
-            return voxel_get(g, x, y, z) == VOXEL_EMPTY ? VOXEL_EMPTY
-                                                        : voxel_jitter(colour, x, y, z, jitter);
+            return voxel_get(g, x, y, z) == VOXEL_EMPTY ? VOXEL_EMPTY : voxel_jitter(colour, x, y, z, jitter);
         });
 }
 
 // Axis-aligned box given by its extent in pivot-relative units.
 Shape box(float l0, float l1, float f0, float f1, float u0, float u1) {
     return [=](float l, float f, float u) {
-        return sdf3_box(l, f, u, (l0 + l1) / 2, (f0 + f1) / 2, (u0 + u1) / 2, (l1 - l0) / 2,
-                        (f1 - f0) / 2, (u1 - u0) / 2);
+        return sdf3_box(l, f, u, (l0 + l1) / 2, (f0 + f1) / 2, (u0 + u1) / 2, (l1 - l0) / 2, (f1 - f0) / 2,
+                        (u1 - u0) / 2);
     };
 }
 
@@ -77,7 +73,7 @@ Shape ellipsoid(float l, float f, float u, float rl, float rf, float ru) {
 VoxelGrid build_head() {
     VoxelGrid g = voxel_grid(7, 7, 6, 3.5f, 3.5f, 0.0f);
     fill(g, box(-2.5f, 2.5f, -2.5f, 2.5f, 0, 4.5f), SKIN, 4);
-    paint(g, box(-2.5f, 2.5f, -2.5f, -1.5f, 1.0f, 4.5f), HAIR, 4);  // back of the head
+    paint(g, box(-2.5f, 2.5f, -2.5f, -1.5f, 1.0f, 4.5f), HAIR, 4);       // back of the head
     fill(g, box(-3.5f, -2.5f, -0.5f, 0.5f, 1.0f, 3.0f), SKIN_SHADE, 3);  // ears
     fill(g, box(2.5f, 3.5f, -0.5f, 0.5f, 1.0f, 3.0f), SKIN_SHADE, 3);
     fill(g, box(-0.5f, 0.5f, 2.5f, 3.5f, 1.0f, 2.0f), SKIN_SHADE, 3);  // nose
@@ -85,15 +81,18 @@ VoxelGrid build_head() {
     paint(g, box(0.8f, 1.8f, 1.5f, 2.5f, 2.0f, 3.0f), EYE, 0);
     paint(g, box(-1.0f, 1.0f, 1.5f, 2.5f, 0.0f, 1.0f), SKIN_SHADE, 2);  // mouth
     // Helmet in the team colour: a brimmed dome over the top two rows.
-    fill(g, [](float l, float f, float u) {
-        if (u < 3.5f || u > 6.0f)
-            return 1.0f;
-        float reach = u < 4.5f ? 3.5f : 2.5f;
-        return std::max(std::max(std::fabs(l), std::fabs(f)) - reach,
-                        std::fabs(l) + std::fabs(f) - reach - 1.8f);
-    }, TEAM);
-    paint(g, box(-0.5f, 0.5f, -3.5f, 3.5f, 4.5f, 6.0f), TEAM);  // keep the ridge plain
-    fill(g, box(-3.0f, 3.0f, 2.5f, 3.5f, 3.5f, 4.5f), TEAM);    // brim over the eyes
+    fill(
+        g,
+        [](float l, float f, float u) {
+            if (u < 3.5f || u > 6.0f)
+                return 1.0f;
+            float reach = u < 4.5f ? 3.5f : 2.5f;
+            return std::max(std::max(std::fabs(l), std::fabs(f)) - reach,
+                            std::fabs(l) + std::fabs(f) - reach - 1.8f);
+        },
+        TEAM);
+    paint(g, box(-0.5f, 0.5f, -3.5f, 3.5f, 4.5f, 6.0f), TEAM);          // keep the ridge plain
+    fill(g, box(-3.0f, 3.0f, 2.5f, 3.5f, 3.5f, 4.5f), TEAM);            // brim over the eyes
     fill(g, box(-3.5f, -2.5f, -0.5f, 0.5f, 3.0f, 3.5f), GEAR_DARK, 0);  // chin strap ends
     fill(g, box(2.5f, 3.5f, -0.5f, 0.5f, 3.0f, 3.5f), GEAR_DARK, 0);
     return g;
@@ -111,18 +110,22 @@ void torso_gear(VoxelGrid& g) {
         paint(g, box(side * 2.0f - 0.5f, side * 2.0f + 0.5f, -3.0f, 2.0f, -8.0f, -1.5f), GEAR, 4);
         fill(g, box(side * 2.0f - 1.0f, side * 2.0f + 1.0f, 1.5f, 2.5f, -8.0f, -6.0f), GEAR_DARK, 3);
     }
-    paint(g, [](float, float, float u) { return std::fabs(u + 8.5f) - 0.5f; }, BELT, 3);
+    paint(
+        g, [](float, float, float u) { return std::fabs(u + 8.5f) - 0.5f; }, BELT, 3);
     paint(g, box(-1.0f, 1.0f, 0.5f, 2.5f, -9.0f, -8.0f), BRASS, 4);
     fill(g, box(-1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 0.0f), SKIN_SHADE, 3);
 }
 
 VoxelGrid build_torso() {
     VoxelGrid g = torso_grid();
-    fill(g, [](float l, float f, float u) {
-        float body = sdf3_box(l, f, u, 0, -0.5f, -5.0f, 4.0f, 2.0f, 4.0f);
-        float shoulders = sdf3_box(l, f, u, 0, -0.5f, -1.5f, 3.5f, 2.0f, 1.0f);
-        return std::min(body, shoulders);
-    }, TEAM);
+    fill(
+        g,
+        [](float l, float f, float u) {
+            float body = sdf3_box(l, f, u, 0, -0.5f, -5.0f, 4.0f, 2.0f, 4.0f);
+            float shoulders = sdf3_box(l, f, u, 0, -0.5f, -1.5f, 3.5f, 2.0f, 1.0f);
+            return std::min(body, shoulders);
+        },
+        TEAM);
     fill(g, box(-4.0f, 4.0f, -2.5f, 1.5f, -10.0f, -9.0f), TEAM);  // seat of the trousers
     torso_gear(g);
     return g;
@@ -131,25 +134,36 @@ VoxelGrid build_torso() {
 // Crouching: the same chest, bent forward a little, ending 0.65 below the neck.
 VoxelGrid build_torso_crouch() {
     VoxelGrid g = torso_grid();
-    fill(g, [](float l, float f, float u) {
-        float shift = -(u / 6.5f) * -1.0f;  // lower rows sit further back
-        float body = sdf3_box(l, f - shift, u, 0, -0.5f, -3.7f, 4.0f, 2.0f, 3.2f);
-        float shoulders = sdf3_box(l, f, u, 0, 0.0f, -1.5f, 3.5f, 2.0f, 1.0f);
-        return std::min(body, shoulders);
-    }, TEAM);
-    fill(g, [](float l, float f, float u) {
-        return sdf3_box(l, f, u, 0, -1.0f, -7.0f, 4.0f, 1.5f, 0.6f);
-    }, TEAM);
-    paint(g, [](float, float, float u) { return std::fabs(u + 6.5f) - 0.5f; }, BELT, 3);
-    paint(g, [](float l, float f, float u) { return sdf3_box(l, f, u, 0, 1.0f, -6.5f, 1.0f, 1.0f, 0.5f); },
-          BRASS, 4);
+    fill(
+        g,
+        [](float l, float f, float u) {
+            float shift = -(u / 6.5f) * -1.0f;  // lower rows sit further back
+            float body = sdf3_box(l, f - shift, u, 0, -0.5f, -3.7f, 4.0f, 2.0f, 3.2f);
+            float shoulders = sdf3_box(l, f, u, 0, 0.0f, -1.5f, 3.5f, 2.0f, 1.0f);
+            return std::min(body, shoulders);
+        },
+        TEAM);
+    fill(
+        g, [](float l, float f, float u) { return sdf3_box(l, f, u, 0, -1.0f, -7.0f, 4.0f, 1.5f, 0.6f); },
+        TEAM);
+    paint(
+        g, [](float, float, float u) { return std::fabs(u + 6.5f) - 0.5f; }, BELT, 3);
+    paint(
+        g, [](float l, float f, float u) { return sdf3_box(l, f, u, 0, 1.0f, -6.5f, 1.0f, 1.0f, 0.5f); },
+        BRASS, 4);
     for (float side : {-1.0f, 1.0f}) {
-        paint(g, [=](float l, float, float u) {
-            return std::fabs(l - side * 1.6f) - 0.5f + (u > -1.5f || u < -6.0f ? 1.0f : 0.0f);
-        }, GEAR, 4);
-        fill(g, [=](float l, float f, float u) {
-            return sdf3_box(l, f, u, side * 2.0f, 2.0f, -5.0f, 1.0f, 0.5f, 0.8f);
-        }, GEAR_DARK, 3);
+        paint(
+            g,
+            [=](float l, float, float u) {
+                return std::fabs(l - side * 1.6f) - 0.5f + (u > -1.5f || u < -6.0f ? 1.0f : 0.0f);
+            },
+            GEAR, 4);
+        fill(
+            g,
+            [=](float l, float f, float u) {
+                return sdf3_box(l, f, u, side * 2.0f, 2.0f, -5.0f, 1.0f, 0.5f, 0.8f);
+            },
+            GEAR_DARK, 3);
     }
     fill(g, box(-1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 0.0f), SKIN_SHADE, 3);
     return g;
@@ -160,9 +174,9 @@ VoxelGrid build_leg() {
     VoxelGrid g = voxel_grid(3, 5, 11, 1.5f, 2.0f, 11.0f);
     fill(g, box(-1.5f, 1.5f, -1.5f, 1.5f, -11.0f, 0.0f), TEAM);
     fill(g, box(-1.5f, 1.5f, -1.5f, 1.5f, -11.0f, -8.0f), BOOT, 4);
-    fill(g, box(-1.5f, 1.5f, 1.5f, 2.8f, -11.0f, -9.5f), BOOT, 4);  // toe
+    fill(g, box(-1.5f, 1.5f, 1.5f, 2.8f, -11.0f, -9.5f), BOOT, 4);        // toe
     paint(g, box(-1.5f, 1.5f, -1.5f, 1.5f, -8.4f, -8.0f), GEAR_DARK, 2);  // boot top
-    fill(g, box(-1.2f, 1.2f, 1.2f, 1.8f, -6.0f, -4.6f), GEAR, 3);  // knee pad
+    fill(g, box(-1.2f, 1.2f, 1.2f, 1.8f, -6.0f, -4.6f), GEAR, 3);         // knee pad
     return g;
 }
 
@@ -189,8 +203,9 @@ VoxelGrid build_arms() {
         {{5.0f, 0.0f, 0.0f}, {3.6f, 4.8f, -3.3f}, {-2.6f, 9.0f, -1.4f}},    // left
     };
     for (const Arm& a : arms) {
-        fill(g, capsule(a.shoulder[0], a.shoulder[1], a.shoulder[2], a.elbow[0], a.elbow[1],
-                        a.elbow[2], 1.15f), TEAM);
+        fill(g,
+             capsule(a.shoulder[0], a.shoulder[1], a.shoulder[2], a.elbow[0], a.elbow[1], a.elbow[2], 1.15f),
+             TEAM);
         // Forearm: sleeve to 70 %, then the hand.
         float cuff[3];
         for (int i = 0; i < 3; i++)
@@ -205,7 +220,7 @@ VoxelGrid build_arms() {
 // Corpse: lying on its back, head towards -F, feet towards +F; the bottom rests on the ground.
 VoxelGrid build_dead() {
     VoxelGrid g = voxel_grid(12, 28, 5, 6.0f, 14.0f, 3.25f);
-    float b = -3.25f;  // ground level relative to the pivot
+    float b = -3.25f;                                           // ground level relative to the pivot
     fill(g, box(-4.0f, 4.0f, -6.0f, 4.0f, b, b + 4.0f), TEAM);  // torso
     paint(g, box(-4.0f, 4.0f, 2.8f, 4.0f, b, b + 4.0f), BELT, 3);
     paint(g, box(-1.0f, 1.0f, 2.8f, 4.0f, b + 3.0f, b + 4.0f), BRASS, 4);
@@ -235,27 +250,34 @@ VoxelGrid build_dead() {
 // the hands: the right hand's grip sits 0.3 behind it, the butt 0.7 behind at the shoulder.
 VoxelGrid build_semi() {
     VoxelGrid g = voxel_grid(3, 28, 9, 1.5f, 15.0f, 5.0f);
-    fill(g, [](float l, float f, float u) {  // stock, tapering towards the wrist
-        if (f < -15.0f || f > -6.0f)
-            return 1.0f;
-        float t = (f + 15.0f) / 9.0f;
-        float bottom = -4.2f + t * 2.6f;
-        return std::max({std::fabs(l) - 1.5f, bottom - u, u - 0.8f});
-    }, WOOD);
+    fill(
+        g,
+        [](float l, float f, float u) {  // stock, tapering towards the wrist
+            if (f < -15.0f || f > -6.0f)
+                return 1.0f;
+            float t = (f + 15.0f) / 9.0f;
+            float bottom = -4.2f + t * 2.6f;
+            return std::max({std::fabs(l) - 1.5f, bottom - u, u - 0.8f});
+        },
+        WOOD);
     fill(g, box(-1.5f, 1.5f, -15.0f, -14.0f, -4.2f, 0.8f), WOOD_DARK, 3);  // butt plate
-    fill(g, [](float l, float f, float u) {  // pistol grip, raked back
-        float shift = (u + 1.0f) * 0.5f;
-        return std::max({std::fabs(l) - 0.5f, std::fabs(f - shift + 6.0f) - 1.0f, std::fabs(u + 2.5f) - 1.6f});
-    }, WOOD_DARK);
-    fill(g, box(-1.5f, 1.5f, -6.0f, 1.0f, -1.0f, 1.5f), METAL, 4);  // receiver
+    fill(
+        g,
+        [](float l, float f, float u) {  // pistol grip, raked back
+            float shift = (u + 1.0f) * 0.5f;
+            return std::max(
+                {std::fabs(l) - 0.5f, std::fabs(f - shift + 6.0f) - 1.0f, std::fabs(u + 2.5f) - 1.6f});
+        },
+        WOOD_DARK);
+    fill(g, box(-1.5f, 1.5f, -6.0f, 1.0f, -1.0f, 1.5f), METAL, 4);    // receiver
     fill(g, box(-0.5f, 0.5f, -4.5f, -2.5f, -2.2f, -1.8f), METAL, 2);  // trigger guard
     fill(g, box(-0.5f, 0.5f, -2.5f, -2.0f, -2.2f, -1.0f), METAL, 2);
     fill(g, box(-0.5f, 0.5f, -2.0f, 1.0f, -5.0f, -1.0f), METAL_LIGHT, 4);  // magazine
-    fill(g, box(-1.5f, 1.5f, 1.0f, 8.0f, -1.0f, 1.0f), WOOD, 5);  // handguard
-    fill(g, box(-0.5f, 0.5f, 8.0f, 13.0f, 0.0f, 1.0f), METAL, 3);  // barrel
-    fill(g, box(-0.5f, 0.5f, 11.5f, 12.5f, 1.0f, 2.0f), METAL, 2);  // front sight
-    fill(g, box(-0.5f, 0.5f, -5.0f, 1.0f, 2.0f, 3.0f), POLYMER, 3);  // scope tube
-    fill(g, box(-0.5f, 0.5f, -3.0f, -1.0f, 1.5f, 2.0f), POLYMER, 2);  // scope mount
+    fill(g, box(-1.5f, 1.5f, 1.0f, 8.0f, -1.0f, 1.0f), WOOD, 5);           // handguard
+    fill(g, box(-0.5f, 0.5f, 8.0f, 13.0f, 0.0f, 1.0f), METAL, 3);          // barrel
+    fill(g, box(-0.5f, 0.5f, 11.5f, 12.5f, 1.0f, 2.0f), METAL, 2);         // front sight
+    fill(g, box(-0.5f, 0.5f, -5.0f, 1.0f, 2.0f, 3.0f), POLYMER, 3);        // scope tube
+    fill(g, box(-0.5f, 0.5f, -3.0f, -1.0f, 1.5f, 2.0f), POLYMER, 2);       // scope mount
     fill(g, box(-0.5f, 0.5f, 1.0f, 2.0f, 2.0f, 3.0f), LENS, 3);
     fill(g, box(-0.5f, 0.5f, -6.0f, -5.0f, 2.0f, 3.0f), LENS, 3);
     paint(g, box(-1.5f, -0.5f, -4.0f, -2.0f, 0.0f, 1.0f), METAL_LIGHT, 2);  // ejection port, right
@@ -269,46 +291,63 @@ VoxelGrid build_smg() {
     fill(g, box(-0.5f, 0.5f, -10.0f, -4.0f, -3.0f, -2.0f), METAL, 2);
     fill(g, box(-1.5f, 1.5f, -10.0f, -9.0f, -3.0f, 1.0f), POLYMER, 2);
     fill(g, box(-1.5f, 1.5f, -4.0f, 5.0f, -1.0f, 1.5f), METAL, 4);  // receiver
-    fill(g, [](float l, float f, float u) {  // grip
-        float shift = (u + 1.0f) * 0.4f;
-        return std::max({std::fabs(l) - 0.5f, std::fabs(f - shift + 2.0f) - 1.0f, std::fabs(u + 2.5f) - 1.6f});
-    }, POLYMER);
-    fill(g, [](float l, float f, float u) {  // long curved magazine
-        float shift = -(u + 1.0f) * 0.35f;
-        return std::max({std::fabs(l) - 0.5f, std::fabs(f - shift - 2.0f) - 1.0f, std::fabs(u + 3.5f) - 2.6f});
-    }, METAL_LIGHT);
-    fill(g, [](float l, float f, float u) {  // perforated shroud
-        return std::max({std::fabs(l) - 1.5f, std::fabs(f - 6.5f) - 1.5f, std::fabs(u) - 1.0f});
-    }, METAL);
+    fill(
+        g,
+        [](float l, float f, float u) {  // grip
+            float shift = (u + 1.0f) * 0.4f;
+            return std::max(
+                {std::fabs(l) - 0.5f, std::fabs(f - shift + 2.0f) - 1.0f, std::fabs(u + 2.5f) - 1.6f});
+        },
+        POLYMER);
+    fill(
+        g,
+        [](float l, float f, float u) {  // long curved magazine
+            float shift = -(u + 1.0f) * 0.35f;
+            return std::max(
+                {std::fabs(l) - 0.5f, std::fabs(f - shift - 2.0f) - 1.0f, std::fabs(u + 3.5f) - 2.6f});
+        },
+        METAL_LIGHT);
+    fill(
+        g,
+        [](float l, float f, float u) {  // perforated shroud
+            return std::max({std::fabs(l) - 1.5f, std::fabs(f - 6.5f) - 1.5f, std::fabs(u) - 1.0f});
+        },
+        METAL);
     for (float f = 5.5f; f < 8.0f; f += 2.0f)
         paint(g, box(-1.5f, 1.5f, f, f + 1.0f, -0.5f, 0.5f), POLYMER, 0);
     fill(g, box(-0.5f, 0.5f, 8.0f, 10.0f, -0.5f, 0.5f), METAL, 2);  // barrel
     // Reflex sight: a hollow frame on top.
-    fill(g, [](float l, float f, float u) {
-        float outer = sdf3_box(l, f, u, 0, 0.5f, 2.25f, 0.5f, 1.5f, 0.75f);
-        float window = sdf3_box(l, f, u, 0, 0.5f, 2.5f, 1.0f, 0.5f, 0.5f);
-        return std::max(outer, -window);
-    }, POLYMER);
+    fill(
+        g,
+        [](float l, float f, float u) {
+            float outer = sdf3_box(l, f, u, 0, 0.5f, 2.25f, 0.5f, 1.5f, 0.75f);
+            float window = sdf3_box(l, f, u, 0, 0.5f, 2.5f, 1.0f, 0.5f, 0.5f);
+            return std::max(outer, -window);
+        },
+        POLYMER);
     paint(g, box(-1.5f, -0.5f, -1.0f, 1.0f, 0.0f, 1.0f), METAL_LIGHT, 2);  // ejection port
     return g;
 }
 
 VoxelGrid build_shotgun() {
     VoxelGrid g = voxel_grid(3, 27, 7, 1.5f, 14.0f, 4.0f);
-    fill(g, [](float l, float f, float u) {
-        if (f < -14.0f || f > -5.0f)
-            return 1.0f;
-        float t = (f + 14.0f) / 9.0f;
-        float bottom = -4.0f + t * 2.6f;
-        return std::max({std::fabs(l) - 1.5f, bottom - u, u - 1.0f + t * 0.2f});
-    }, WOOD);
+    fill(
+        g,
+        [](float l, float f, float u) {
+            if (f < -14.0f || f > -5.0f)
+                return 1.0f;
+            float t = (f + 14.0f) / 9.0f;
+            float bottom = -4.0f + t * 2.6f;
+            return std::max({std::fabs(l) - 1.5f, bottom - u, u - 1.0f + t * 0.2f});
+        },
+        WOOD);
     fill(g, box(-1.5f, 1.5f, -14.0f, -13.0f, -4.0f, 1.0f), POLYMER, 2);  // recoil pad
     fill(g, box(-1.5f, 1.5f, -5.0f, 1.0f, -1.2f, 1.5f), METAL, 4);       // receiver
     fill(g, box(-0.5f, 0.5f, -4.0f, -2.0f, -2.2f, -1.8f), METAL, 2);     // trigger guard
     fill(g, box(-0.5f, 0.5f, -2.0f, -1.5f, -2.2f, -1.2f), METAL, 2);
-    fill(g, box(-0.5f, 0.5f, 1.0f, 13.0f, 0.0f, 1.0f), METAL, 3);        // barrel
-    fill(g, box(-0.5f, 0.5f, 1.0f, 11.0f, -1.0f, 0.0f), METAL_LIGHT, 3); // magazine tube
-    fill(g, box(-1.5f, 1.5f, 3.0f, 8.0f, -2.0f, 0.0f), WOOD_DARK, 4);    // pump
+    fill(g, box(-0.5f, 0.5f, 1.0f, 13.0f, 0.0f, 1.0f), METAL, 3);         // barrel
+    fill(g, box(-0.5f, 0.5f, 1.0f, 11.0f, -1.0f, 0.0f), METAL_LIGHT, 3);  // magazine tube
+    fill(g, box(-1.5f, 1.5f, 3.0f, 8.0f, -2.0f, 0.0f), WOOD_DARK, 4);     // pump
     for (float f = 3.5f; f < 8.0f; f += 1.5f)
         paint(g, box(-1.5f, 1.5f, f, f + 0.5f, -2.0f, -1.5f), WOOD, 0);  // grooves
     fill(g, box(-0.5f, 0.5f, 12.0f, 13.0f, 1.0f, 2.0f), BRASS, 0);       // bead sight
@@ -321,16 +360,22 @@ VoxelGrid build_shotgun() {
 VoxelGrid build_spade() {
     VoxelGrid g = voxel_grid(8, 3, 26, 4.0f, 1.5f, 13.0f);
     float b = -13.0f;
-    fill(g, [=](float l, float f, float u) {  // D-grip
-        float ring = std::fabs(sdf_box(l, u, 0, b + 2.0f, 2.5f, 2.0f, 1.0f)) - 0.55f;
-        return std::max(ring, std::fabs(f) - 0.5f);
-    }, POLYMER);
-    fill(g, box(-1.0f, 1.0f, -0.5f, 0.5f, b + 4.0f, b + 17.0f), WOOD, 6);  // shaft
+    fill(
+        g,
+        [=](float l, float f, float u) {  // D-grip
+            float ring = std::fabs(sdf_box(l, u, 0, b + 2.0f, 2.5f, 2.0f, 1.0f)) - 0.55f;
+            return std::max(ring, std::fabs(f) - 0.5f);
+        },
+        POLYMER);
+    fill(g, box(-1.0f, 1.0f, -0.5f, 0.5f, b + 4.0f, b + 17.0f), WOOD, 6);    // shaft
     fill(g, box(-1.0f, 1.0f, -1.0f, 1.0f, b + 15.0f, b + 18.0f), METAL, 3);  // socket
-    fill(g, [=](float l, float f, float u) {  // blade with a pointed tip
-        float top = b + 25.5f - std::fabs(l) * 0.8f;
-        return std::max({std::fabs(l) - 4.0f, std::fabs(f) - 0.5f, b + 17.0f - u, u - top});
-    }, METAL_LIGHT, 6);
+    fill(
+        g,
+        [=](float l, float f, float u) {  // blade with a pointed tip
+            float top = b + 25.5f - std::fabs(l) * 0.8f;
+            return std::max({std::fabs(l) - 4.0f, std::fabs(f) - 0.5f, b + 17.0f - u, u - top});
+        },
+        METAL_LIGHT, 6);
     paint(g, box(-4.0f, 4.0f, -0.5f, 0.5f, b + 17.0f, b + 18.0f), METAL, 2);  // blade shoulder
     return g;
 }
@@ -347,17 +392,19 @@ VoxelGrid build_grenade() {
     VoxelGrid g = voxel_grid(8, 8, 10, 4.0f, 4.0f, 5.0f);
     fill(g, ellipsoid(0, 0, -1.2f, 3.7f, 3.7f, 3.9f), OLIVE, 3);
     // Pineapple segments: darker grooves every other row and column.
-    voxel_fill_shaded(g, [](float, float, float) { return -1.0f; }, [&](int x, int y, int z) {
-        uint32_t c = voxel_get(g, x, y, z);
-        if (c == VOXEL_EMPTY)
-            return VOXEL_EMPTY;
-        bool groove = (z % 2 == 0) || ((x + y) % 3 == 0 && z < 7);
-        return groove && z > 0 && z < 8 ? voxel_jitter(OLIVE_DARK, x, y, z, 2) : c;
-    });
+    voxel_fill_shaded(
+        g, [](float, float, float) { return -1.0f; },
+        [&](int x, int y, int z) {
+            uint32_t c = voxel_get(g, x, y, z);
+            if (c == VOXEL_EMPTY)
+                return VOXEL_EMPTY;
+            bool groove = (z % 2 == 0) || ((x + y) % 3 == 0 && z < 7);
+            return groove && z > 0 && z < 8 ? voxel_jitter(OLIVE_DARK, x, y, z, 2) : c;
+        });
     voxel_box(g, 3, 3, 7, 5, 5, 9, METAL);
-    voxel_box(g, 3, 2, 9, 5, 6, 10, METAL_LIGHT);     // fuse head
-    voxel_box(g, 3, 6, 4, 4, 7, 9, METAL_LIGHT);       // spoon along the side
-    voxel_box(g, 4, 0, 8, 5, 1, 10, BRASS);            // pull ring
+    voxel_box(g, 3, 2, 9, 5, 6, 10, METAL_LIGHT);  // fuse head
+    voxel_box(g, 3, 6, 4, 4, 7, 9, METAL_LIGHT);   // spoon along the side
+    voxel_box(g, 4, 0, 8, 5, 1, 10, BRASS);        // pull ring
     voxel_box(g, 4, 1, 9, 5, 2, 10, BRASS);
     return g;
 }
@@ -383,24 +430,34 @@ VoxelGrid build_intel() {
 // Command tent: a ridge tent in the team colour with canvas ends and a pennant.
 VoxelGrid build_tent() {
     VoxelGrid g = voxel_grid(13, 12, 11, 6.5f, 6.0f, 0.0f);
-    fill(g, [](float l, float f, float u) {
-        float roof = std::fabs(l) + u * 0.78f - 6.5f;
-        return std::max({roof, std::fabs(f) - 5.0f, -u, u - 8.0f});
-    }, TEAM);
+    fill(
+        g,
+        [](float l, float f, float u) {
+            float roof = std::fabs(l) + u * 0.78f - 6.5f;
+            return std::max({roof, std::fabs(f) - 5.0f, -u, u - 8.0f});
+        },
+        TEAM);
     // End walls in plain canvas with a dark doorway at the front.
-    paint(g, [](float, float f, float) { return std::fabs(f) - 4.0f > 0 ? -1.0f : 1.0f; }, CANVAS, 6);
-    paint(g, [](float l, float f, float u) {
-        return std::max(f - 4.0f > 0 ? -1.0f : 1.0f, std::fabs(l) + u * 0.6f - 2.6f);
-    }, DOORWAY, 3);
-    paint(g, box(-6.5f, 6.5f, -5.0f, 5.0f, 0, 1.0f), 0x8C7F5C, 4);      // mud-stained hem
-    fill(g, box(-0.5f, 0.5f, -6.0f, 6.0f, 7.6f, 8.6f), WOOD_DARK, 2);    // ridge pole
-    fill(g, box(-0.5f, 0.5f, -6.0f, -5.0f, 0, 8.8f), WOOD, 4);  // poles
+    paint(
+        g, [](float, float f, float) { return std::fabs(f) - 4.0f > 0 ? -1.0f : 1.0f; }, CANVAS, 6);
+    paint(
+        g,
+        [](float l, float f, float u) {
+            return std::max(f - 4.0f > 0 ? -1.0f : 1.0f, std::fabs(l) + u * 0.6f - 2.6f);
+        },
+        DOORWAY, 3);
+    paint(g, box(-6.5f, 6.5f, -5.0f, 5.0f, 0, 1.0f), 0x8C7F5C, 4);     // mud-stained hem
+    fill(g, box(-0.5f, 0.5f, -6.0f, 6.0f, 7.6f, 8.6f), WOOD_DARK, 2);  // ridge pole
+    fill(g, box(-0.5f, 0.5f, -6.0f, -5.0f, 0, 8.8f), WOOD, 4);         // poles
     fill(g, box(-0.5f, 0.5f, 5.0f, 6.0f, 0, 8.8f), WOOD, 4);
     fill(g, box(-0.5f, 0.5f, -6.0f, -5.0f, 8.8f, 11.0f), WOOD_DARK, 2);  // flag staff
-    fill(g, [](float l, float f, float u) {
-        return std::max({std::fabs(l) - 0.5f, -(f + 5.0f), f + 5.0f - 3.0f + (u - 9.0f) * 1.0f,
-                         std::fabs(u - 9.5f) - 1.5f + (f + 5.0f) * 0.3f});
-    }, TEAM);
+    fill(
+        g,
+        [](float l, float f, float u) {
+            return std::max({std::fabs(l) - 0.5f, -(f + 5.0f), f + 5.0f - 3.0f + (u - 9.0f) * 1.0f,
+                             std::fabs(u - 9.5f) - 1.5f + (f + 5.0f) * 0.3f});
+        },
+        TEAM);
     for (float f : {-5.5f, 5.5f})
         for (float l : {-6.0f, 6.0f})
             fill(g, box(l - 0.5f, l + 0.5f, f - 0.5f, f + 0.5f, 0, 1), WOOD_DARK, 2);  // pegs
@@ -426,10 +483,13 @@ VoxelGrid build_tracer(int length, uint32_t tail, uint32_t head) {
 VoxelGrid build_casing(int diameter, int length, int neck, uint32_t body, uint32_t base) {
     float r = diameter / 2.0f;
     VoxelGrid g = voxel_grid(diameter, length, diameter, r, length / 2.0f, r);
-    fill(g, [=](float l, float f, float u) {
-        float radius = f > length / 2.0f - neck ? r * 0.6f : r;
-        return std::max(std::hypot(l, u) - radius - 0.15f, std::fabs(f) - length / 2.0f);
-    }, body, 4);
+    fill(
+        g,
+        [=](float l, float f, float u) {
+            float radius = f > length / 2.0f - neck ? r * 0.6f : r;
+            return std::max(std::hypot(l, u) - radius - 0.15f, std::fabs(f) - length / 2.0f);
+        },
+        body, 4);
     paint(g, box(-r, r, -length / 2.0f, -length / 2.0f + std::max(1.0f, length / 5.0f), -r, r), base, 3);
     paint(g, box(-0.5f, 0.5f, length / 2.0f - 1.0f, length / 2.0f, -0.5f, 0.5f), 0x2A2418, 0);  // mouth
     return g;

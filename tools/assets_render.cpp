@@ -48,7 +48,8 @@ void mat_rotate(Mat& a, float angle, float x, float y, float z) {
     Mat old = a;
     for (int col = 0; col < 3; col++)
         for (int row = 0; row < 4; row++)
-            a.m[col * 4 + row] = old.m[row] * k[col][0] + old.m[4 + row] * k[col][1] + old.m[8 + row] * k[col][2];
+            a.m[col * 4 + row] =
+                old.m[row] * k[col][0] + old.m[4 + row] * k[col][1] + old.m[8 + row] * k[col][2];
 }
 
 void mat_point_to(Mat& a, float x, float y, float z) {
@@ -96,12 +97,11 @@ constexpr float FACE_CORNERS[6][4][3] = {
     {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}},  // down
 };
 
-void scene_add_model(Scene& scene, const VoxelGrid& grid, float scale, const Mat& matrix,
-                     TeamColour team, const float* colorize = nullptr) {
+void scene_add_model(Scene& scene, const VoxelGrid& grid, float scale, const Mat& matrix, TeamColour team,
+                     const float* colorize = nullptr) {
     for (const Kv6Voxel& v : kv6_surface(grid)) {
         float base[3] = {static_cast<float>((v.colour >> 16) & 0xFF),
-                         static_cast<float>((v.colour >> 8) & 0xFF),
-                         static_cast<float>(v.colour & 0xFF)};
+                         static_cast<float>((v.colour >> 8) & 0xFF), static_cast<float>(v.colour & 0xFF)};
         if (v.colour == VOXEL_TEAM) {
             base[0] = team.r, base[1] = team.g, base[2] = team.b;
         } else if (colorize) {
@@ -133,8 +133,8 @@ struct Camera {
 };
 
 // Rasterises the scene orthographically with a depth buffer, over a background.
-Image scene_render(const Scene& scene, const Camera& cam, int width, int height, Rgba top,
-                   Rgba bottom, int supersample = 3) {
+Image scene_render(const Scene& scene, const Camera& cam, int width, int height, Rgba top, Rgba bottom,
+                   int supersample = 3) {
     int w = width * supersample, h = height * supersample;
     Image img = image_make(w, h);
     for (int y = 0; y < h; y++) {
@@ -154,11 +154,13 @@ Image scene_render(const Scene& scene, const Camera& cam, int width, int height,
             v[i] /= l;
     };
     normalise(f);
-    s[0] = f[1] * up[2] - f[2] * up[1], s[1] = f[2] * up[0] - f[0] * up[2], s[2] = f[0] * up[1] - f[1] * up[0];
+    s[0] = f[1] * up[2] - f[2] * up[1], s[1] = f[2] * up[0] - f[0] * up[2],
+    s[2] = f[0] * up[1] - f[1] * up[0];
     normalise(s);
     u[0] = s[1] * f[2] - s[2] * f[1], u[1] = s[2] * f[0] - s[0] * f[2], u[2] = s[0] * f[1] - s[1] * f[0];
     bool perspective = cam.fovy > 0;
-    float pixels_per_unit = perspective ? h / (2.0f * std::tan(cam.fovy * PI / 360.0f)) : h / (2.0f * cam.half_height);
+    float pixels_per_unit =
+        perspective ? h / (2.0f * std::tan(cam.fovy * PI / 360.0f)) : h / (2.0f * cam.half_height);
     const float* origin = perspective ? cam.eye : cam.target;
     auto project = [&](const float p[3], float out[3]) {
         float d[3] = {p[0] - origin[0], p[1] - origin[1], p[2] - origin[2]};
@@ -177,8 +179,8 @@ Image scene_render(const Scene& scene, const Camera& cam, int width, int height,
         }
         if (clipped)
             continue;
-        Rgba colour = rgba(std::min(255.0f, q.colour[0]), std::min(255.0f, q.colour[1]),
-                           std::min(255.0f, q.colour[2]));
+        Rgba colour =
+            rgba(std::min(255.0f, q.colour[0]), std::min(255.0f, q.colour[1]), std::min(255.0f, q.colour[2]));
         for (int tri = 0; tri < 2; tri++) {
             const float* a = p[0];
             const float* b = p[tri + 1];
@@ -278,7 +280,8 @@ void add_player(Scene& scene, const std::vector<NamedModel>& models, const Playe
     float f[3] = {std::cos(pitch) * std::cos(yaw), std::sin(pitch), std::cos(pitch) * std::sin(yaw)};
     float h = p.crouch ? 0.8f : 0.85f;
     float ts, ls, is;
-    const VoxelGrid& torso = model_grid(models, p.crouch ? "kv6/playertorsoc.kv6" : "kv6/playertorso.kv6", &ts);
+    const VoxelGrid& torso =
+        model_grid(models, p.crouch ? "kv6/playertorsoc.kv6" : "kv6/playertorso.kv6", &ts);
     const VoxelGrid& leg = model_grid(models, p.crouch ? "kv6/playerlegc.kv6" : "kv6/playerleg.kv6", &ls);
     const VoxelGrid& intel = model_grid(models, "kv6/intel.kv6", &is);
     Mat base = mat_identity();
@@ -312,8 +315,8 @@ void add_player(Scene& scene, const std::vector<NamedModel>& models, const Playe
         mat_point_to(m, f[0], 0, f[2]);
         mat_rotate(m, 90, 0, 1, 0);
         float sign = side == 0 ? 1.0f : -1.0f;
-        mat_translate(m, sign * 0.05f * (torso.xsiz - leg.xsiz),
-                      (p.crouch ? -0.06f : -0.1f) * torso.zsiz, p.crouch ? -0.075f * torso.zsiz : 0.0f);
+        mat_translate(m, sign * 0.05f * (torso.xsiz - leg.xsiz), (p.crouch ? -0.06f : -0.1f) * torso.zsiz,
+                      p.crouch ? -0.075f * torso.zsiz : 0.0f);
         scene_add_model(scene, leg, ls, m, p.team);
     }
 
@@ -343,8 +346,8 @@ void add_corpse(Scene& scene, const std::vector<NamedModel>& models, float x, fl
 }
 
 // A game-mode object drawn on the ground at (x, ground, z).
-void add_object(Scene& scene, const std::vector<NamedModel>& models, const char* path, float x,
-                float ground, float z, TeamColour team) {
+void add_object(Scene& scene, const std::vector<NamedModel>& models, const char* path, float x, float ground,
+                float z, TeamColour team) {
     Mat m = mat_identity();
     mat_translate(m, x, ground, z);
     add_part(scene, models, path, m, team);
@@ -372,7 +375,8 @@ Image render_first_person(const std::vector<NamedModel>& models, const char* too
     float block_colour[3] = {200, 60, 50};
     float scale;
     const VoxelGrid& g = model_grid(models, tool, &scale);
-    scene_add_model(scene, g, scale, m, TEAM_BLUE, std::string(tool) == "kv6/block.kv6" ? block_colour : nullptr);
+    scene_add_model(scene, g, scale, m, TEAM_BLUE,
+                    std::string(tool) == "kv6/block.kv6" ? block_colour : nullptr);
     add_ground(scene, 10, 0, 12, -2.35f);
     Camera cam;
     cam.eye[0] = cam.eye[1] = cam.eye[2] = 0;
@@ -388,8 +392,9 @@ Image render_profiles(const std::vector<NamedModel>& models, int width, int heig
     const char* tools[] = {"kv6/semi.kv6", "kv6/semi.kv6", "kv6/spade.kv6", "kv6/smg.kv6", "kv6/shotgun.kv6"};
     for (int i = 0; i < 5; i++) {
         bool crouch = i % 2 == 1;
-        add_player(scene, models, {0, crouch ? 0.35f : 1.25f, i * 2.2f, 90, 0, crouch, i == 2, tools[i],
-                                   i < 3 ? TEAM_BLUE : TEAM_GREEN});
+        add_player(scene, models,
+                   {0, crouch ? 0.35f : 1.25f, i * 2.2f, 90, 0, crouch, i == 2, tools[i],
+                    i < 3 ? TEAM_BLUE : TEAM_GREEN});
     }
     add_corpse(scene, models, 0, 0, 12.5f, 90, TEAM_GREEN);
     add_ground(scene, 0, 7, 9, 0);
@@ -403,8 +408,8 @@ Image render_lineup(const std::vector<NamedModel>& models, int width, int height
     Scene scene;
     float ground = 0;
     float eye_stand = ground + 1.25f, eye_crouch = ground + 0.35f;
-    const char* tools[] = {"kv6/semi.kv6", "kv6/smg.kv6", "kv6/shotgun.kv6", "kv6/spade.kv6",
-                           "kv6/block.kv6", "kv6/grenade.kv6"};
+    const char* tools[] = {"kv6/semi.kv6",  "kv6/smg.kv6",   "kv6/shotgun.kv6",
+                           "kv6/spade.kv6", "kv6/block.kv6", "kv6/grenade.kv6"};
     for (int i = 0; i < 6; i++) {
         TeamColour team = i % 2 ? TEAM_GREEN : TEAM_BLUE;
         add_player(scene, models, {i * 2.0f, eye_stand, 0, 90, 0, false, i == 0, tools[i], team});
@@ -483,8 +488,10 @@ Crag build_crag() {
     for (int i = 0; i < size; i++)
         for (int j = 0; j < size; j++) {
             int top = top_at(i, j);
-            int rise = std::max({top_at(i - 1, j), top_at(i + 1, j), top_at(i, j - 1), top_at(i, j + 1)}) - top;
-            int drop = top - std::min({top_at(i - 1, j), top_at(i + 1, j), top_at(i, j - 1), top_at(i, j + 1)});
+            int rise =
+                std::max({top_at(i - 1, j), top_at(i + 1, j), top_at(i, j - 1), top_at(i, j + 1)}) - top;
+            int drop =
+                top - std::min({top_at(i - 1, j), top_at(i + 1, j), top_at(i, j - 1), top_at(i, j + 1)});
             bool ledge = rise <= 2 && drop <= 3;
             for (int k = 0; k < top; k++) {
                 float n = hash_unit(i * 7 + k, j * 5 - k);
@@ -517,7 +524,11 @@ void add_bonfire(Scene& scene, float x, float y, float z) {
                     voxel_set(g, i, j, k, 0x5A3A1E);  // logs
                 } else if (k > 0 && r < radius) {
                     float heat = 1 - r / std::max(radius, 0.1f) + (1 - k / 9.0f) * 0.4f;
-                    voxel_set(g, i, j, k, heat > 0.9f ? 0xFFF0A0 : heat > 0.6f ? 0xFFC43A : heat > 0.35f ? 0xFF8420 : 0xD8401A);
+                    voxel_set(g, i, j, k,
+                              heat > 0.9f    ? 0xFFF0A0
+                              : heat > 0.6f  ? 0xFFC43A
+                              : heat > 0.35f ? 0xFF8420
+                                             : 0xD8401A);
                 }
             }
     Mat m = mat_identity();
@@ -540,7 +551,9 @@ Image render_splash() {
         for (int j = size / 2 - 8; j < size / 2 + 8; j++)
             if (crag.top[i * size + j] > best)
                 best = crag.top[i * size + j], bx = i, by = j;
-    auto world = [&](int i, int j, float* wx, float* wz) { *wx = i - size / 2.0f + 0.5f, *wz = j - size / 2.0f + 0.5f; };
+    auto world = [&](int i, int j, float* wx, float* wz) {
+        *wx = i - size / 2.0f + 0.5f, *wz = j - size / 2.0f + 0.5f;
+    };
     float fx, fz;
     world(bx, by, &fx, &fz);
     add_bonfire(scene, fx, static_cast<float>(best), fz);
@@ -550,8 +563,10 @@ Image render_splash() {
         const char* tool;
         TeamColour team;
     };
-    const Stand stands[] = {{-6, 7, 60, "kv6/semi.kv6", TEAM_BLUE}, {6, 8, 110, "kv6/spade.kv6", TEAM_GREEN},
-                            {-2, 11, 80, "kv6/smg.kv6", TEAM_BLUE}, {9, 3, 150, "kv6/shotgun.kv6", TEAM_GREEN}};
+    const Stand stands[] = {{-6, 7, 60, "kv6/semi.kv6", TEAM_BLUE},
+                            {6, 8, 110, "kv6/spade.kv6", TEAM_GREEN},
+                            {-2, 11, 80, "kv6/smg.kv6", TEAM_BLUE},
+                            {9, 3, 150, "kv6/shotgun.kv6", TEAM_GREEN}};
     for (const Stand& s : stands) {
         int i = std::clamp(bx + s.di, 0, size - 1), j = std::clamp(by + s.dj, 0, size - 1);
         float wx, wz;
@@ -586,13 +601,16 @@ bool render_previews(const std::vector<NamedModel>& models, const std::vector<Na
     font_draw(sheet, "PICTURES", 4, y, 2, rgba(255, 220, 120));
     y += 20;
     for (size_t i = 0; i < images.size(); i++) {
-        int cx = static_cast<int>(i % COLUMNS) * CELL, cy = y + static_cast<int>(i / COLUMNS) * (CELL + LABEL);
+        int cx = static_cast<int>(i % COLUMNS) * CELL,
+            cy = y + static_cast<int>(i / COLUMNS) * (CELL + LABEL);
         for (int j = 0; j < CELL - 8; j++)  // checkerboard shows transparency
             for (int k = 0; k < CELL - 8; k++)
-                image_at(sheet, cx + 4 + k, cy + 4 + j) = ((j / 8 + k / 8) & 1) ? rgba(90, 90, 96) : rgba(60, 60, 66);
+                image_at(sheet, cx + 4 + k, cy + 4 + j) =
+                    ((j / 8 + k / 8) & 1) ? rgba(90, 90, 96) : rgba(60, 60, 66);
         const Image& src = images[i].image;
         float fit = std::min(1.0f * (CELL - 8) / src.width, 1.0f * (CELL - 8) / src.height);
-        int w = std::max(1, static_cast<int>(src.width * fit)), h = std::max(1, static_cast<int>(src.height * fit));
+        int w = std::max(1, static_cast<int>(src.width * fit)),
+            h = std::max(1, static_cast<int>(src.height * fit));
         image_draw_scaled(sheet, src, cx + 4 + (CELL - 8 - w) / 2, cy + 4 + (CELL - 8 - h) / 2, w, h);
         std::string name = images[i].path.substr(images[i].path.rfind('/') + 1);
         name = name.substr(0, name.size() - 4);
@@ -606,7 +624,8 @@ bool render_previews(const std::vector<NamedModel>& models, const std::vector<Na
     for (size_t i = 0; i < models.size(); i++) {
         Image preview = render_model(models[i], CELL - 4, i % 2 ? TEAM_GREEN : TEAM_BLUE);
         std::string name = models[i].path.substr(4, models[i].path.size() - 8);
-        int cx = static_cast<int>(i % COLUMNS) * CELL, cy = y + static_cast<int>(i / COLUMNS) * (CELL + LABEL);
+        int cx = static_cast<int>(i % COLUMNS) * CELL,
+            cy = y + static_cast<int>(i / COLUMNS) * (CELL + LABEL);
         image_draw_scaled(sheet, preview, cx + 2, cy + 2, preview.width, preview.height);
         for (char& c : name)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -615,13 +634,16 @@ bool render_previews(const std::vector<NamedModel>& models, const std::vector<Na
     y += model_rows * (CELL + LABEL);
     font_draw(sheet, "FIRST PERSON", 4, y, 2, rgba(255, 220, 120));
     y += 20;
-    const char* held[] = {"kv6/semi.kv6", "kv6/smg.kv6", "kv6/shotgun.kv6", "kv6/spade.kv6", "kv6/block.kv6", "kv6/grenade.kv6"};
+    const char* held[] = {"kv6/semi.kv6",  "kv6/smg.kv6",   "kv6/shotgun.kv6",
+                          "kv6/spade.kv6", "kv6/block.kv6", "kv6/grenade.kv6"};
     for (int i = 0; i < 6; i++) {
         Image view = render_first_person(models, held[i], sheet.width / 3, sheet.width / 4);
-        image_draw_scaled(sheet, view, (i % 3) * view.width, y + (i / 3) * view.height, view.width, view.height);
+        image_draw_scaled(sheet, view, (i % 3) * view.width, y + (i / 3) * view.height, view.width,
+                          view.height);
     }
     y += 2 * (sheet.width / 4);
-    font_draw(sheet, "PLACED AS THE CLIENT PLACES THEM. ONE GROUND CELL IS ONE BLOCK", 4, y, 2, rgba(255, 220, 120));
+    font_draw(sheet, "PLACED AS THE CLIENT PLACES THEM. ONE GROUND CELL IS ONE BLOCK", 4, y, 2,
+              rgba(255, 220, 120));
     y += 20;
     image_draw_scaled(sheet, lineup, 0, y, lineup.width, lineup.height);
     image_draw_scaled(sheet, lineup_back, 0, y + lineup.height, lineup_back.width, lineup_back.height);

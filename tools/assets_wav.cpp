@@ -58,8 +58,8 @@ float tail_fade(float t, float length) {
 }
 
 // Band-passed noise burst starting at `start` with cutoff sweeping from f0 to f1.
-void add_noise(Track& out, float start, float length, float f0, float f1, float q, float attack,
-               float decay, float gain, uint32_t seed, bool lowpass = false) {
+void add_noise(Track& out, float start, float length, float f0, float f1, float q, float attack, float decay,
+               float gain, uint32_t seed, bool lowpass = false) {
     Noise noise{seed};
     Svf filter(q);
     size_t s0 = static_cast<size_t>(start * RATE);
@@ -105,8 +105,8 @@ void add_click(Track& out, float start, float pitch, float gain, uint32_t seed) 
 }
 
 // Vowel-like voice: a sawtooth through two formant band-passes, pitch gliding f0 to f1.
-void add_voice(Track& out, float start, float length, float f0, float f1, float formant1,
-               float formant2, float gain) {
+void add_voice(Track& out, float start, float length, float f0, float f1, float formant1, float formant2,
+               float gain) {
     Svf a(4.0f), b(5.0f);
     size_t s0 = static_cast<size_t>(start * RATE);
     size_t n = static_cast<size_t>(length * RATE);
@@ -175,7 +175,8 @@ std::vector<int16_t> finish(const std::vector<Track>& channels, float peak) {
         for (size_t c = 0; c < channels.size(); c++) {
             float fade = std::min(1.0f, (frames - i) / (0.004f * RATE));  // no click at the end
             float v = channels[c][i] / loudest * peak * fade;
-            out[i * channels.size() + c] = static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
+            out[i * channels.size() + c] =
+                static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
         }
     return out;
 }
@@ -237,9 +238,9 @@ Track waterland() {
 
 void explosion(Track& t, uint32_t seed, float muffle) {
     add_noise(t, 0, 0.04f, 6000 * muffle, 3000 * muffle, 0.7f, 0.0005f, 0.012f, 1.0f, seed);  // crack
-    add_noise(t, 0, 2.0f, 900 * muffle, 60, 0.7f, 0.004f, 0.45f, 2.2f, seed + 1, true);        // body
-    add_noise(t, 0.05f, 2.0f, 240, 40, 0.9f, 0.08f, 0.7f, 1.6f, seed + 2, true);               // rumble
-    add_tone(t, 0, 0.6f, 58, 28, 0.003f, 0.18f, 0.9f);                                          // thump
+    add_noise(t, 0, 2.0f, 900 * muffle, 60, 0.7f, 0.004f, 0.45f, 2.2f, seed + 1, true);       // body
+    add_noise(t, 0.05f, 2.0f, 240, 40, 0.9f, 0.08f, 0.7f, 1.6f, seed + 2, true);              // rumble
+    add_tone(t, 0, 0.6f, 58, 28, 0.003f, 0.18f, 0.9f);                                        // thump
 }
 
 Track grenade_bounce() {
@@ -311,13 +312,13 @@ Track shotgunshoot() {
 
 Track semireload() {
     Track t = track(1.4f);
-    add_click(t, 0.05f, 1800, 0.6f, 431);                                         // release
-    add_noise(t, 0.08f, 0.15f, 900, 2500, 1.0f, 0.02f, 0.04f, 0.3f, 432);         // mag slides out
-    add_noise(t, 0.55f, 0.12f, 2500, 900, 1.0f, 0.02f, 0.03f, 0.3f, 433);         // new mag in
+    add_click(t, 0.05f, 1800, 0.6f, 431);                                  // release
+    add_noise(t, 0.08f, 0.15f, 900, 2500, 1.0f, 0.02f, 0.04f, 0.3f, 432);  // mag slides out
+    add_noise(t, 0.55f, 0.12f, 2500, 900, 1.0f, 0.02f, 0.03f, 0.3f, 433);  // new mag in
     add_click(t, 0.68f, 1300, 0.9f, 434);
     add_metal(t, 0.68f, 700, 0.03f, 0.3f);
-    add_noise(t, 1.0f, 0.1f, 1200, 3500, 1.2f, 0.01f, 0.03f, 0.35f, 435);         // bolt back
-    add_click(t, 1.12f, 2100, 1.0f, 436);                                          // bolt home
+    add_noise(t, 1.0f, 0.1f, 1200, 3500, 1.2f, 0.01f, 0.03f, 0.35f, 435);  // bolt back
+    add_click(t, 1.12f, 2100, 1.0f, 436);                                  // bolt home
     add_metal(t, 1.12f, 950, 0.04f, 0.35f);
     return t;
 }
@@ -358,7 +359,8 @@ Track hitground() {
     add_noise(t, 0, 0.3f, 2400, 600, 0.8f, 0.001f, 0.05f, 1.0f, 471);
     Noise r{472};
     for (int i = 0; i < 6; i++)  // crumbs
-        add_noise(t, 0.03f + 0.03f * i + 0.01f * r.next(), 0.03f, 3500, 2500, 1.5f, 0.001f, 0.006f, 0.25f, 473 + i);
+        add_noise(t, 0.03f + 0.03f * i + 0.01f * r.next(), 0.03f, 3500, 2500, 1.5f, 0.001f, 0.006f, 0.25f,
+                  473 + i);
     return t;
 }
 
@@ -434,12 +436,14 @@ void intro(Track& t, bool left) {
     const float when[] = {0.0f, 0.18f, 0.36f, 0.54f, 0.9f, 1.08f, 1.26f};
     for (int i = 0; i < 7; i++) {
         float len = i == 6 ? 1.1f : 0.2f;
-        add_pulse(t, when[i], len, lead[i] * (left ? 1.0f : 1.003f), left ? 0.35f : 0.25f, 5.0f, i == 6 ? 0.6f : 0.04f);
+        add_pulse(t, when[i], len, lead[i] * (left ? 1.0f : 1.003f), left ? 0.35f : 0.25f, 5.0f,
+                  i == 6 ? 0.6f : 0.04f);
     }
     for (float f : {130.81f, 196.0f, 261.63f})
         add_pulse(t, 1.26f, 1.1f, f * (left ? 0.998f : 1.002f), left ? 0.15f : 0.22f, 3.0f, 0.6f);
     add_tone(t, 0, 1.26f, 65.4f, 65.4f, 0.05f, 5.0f, 0.3f);
-    add_noise(t, 1.26f, 0.6f, 9000, 5000, 0.8f, 0.002f, 0.2f, left ? 0.15f : 0.1f, left ? 551 : 552);  // cymbal
+    add_noise(t, 1.26f, 0.6f, 9000, 5000, 0.8f, 0.002f, 0.2f, left ? 0.15f : 0.1f,
+              left ? 551 : 552);  // cymbal
 }
 
 Track debris() {

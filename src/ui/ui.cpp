@@ -12,7 +12,13 @@ constexpr int UI_FRONT_OPTIONS = UI_OPT_POPUP | UI_OPT_HOLD_FOCUS;
 constexpr UiId UI_HASH_START = 2166136261u;
 
 static const UiStyle UI_DEFAULT_STYLE = {
-    68, 10, 5, 4, 24, 12, 8,
+    68,
+    10,
+    5,
+    4,
+    24,
+    12,
+    8,
     {
         {230, 230, 230, 255},  // text
         {25, 25, 25, 255},     // border
@@ -113,7 +119,8 @@ static bool root_above(const UiContainer* a, const UiContainer* b) {
 static void find_hover_root(UiContext* ctx) {
     ctx->hover_root = nullptr;
     for (auto& [id, c] : ctx->containers) {
-        if (c.last_frame != ctx->frame - 1 || !c.open || !ui_rect_contains(c.rect, ctx->mouse_x, ctx->mouse_y))
+        if (c.last_frame != ctx->frame - 1 || !c.open ||
+            !ui_rect_contains(c.rect, ctx->mouse_x, ctx->mouse_y))
             continue;
         if (!ctx->hover_root || root_above(&c, ctx->hover_root))
             ctx->hover_root = &c;
@@ -188,7 +195,8 @@ int ui_text_height(UiContext* ctx) {
 }
 
 // Adds a command to the window being declared, preceded by a clip command when the clip it
-// needs differs from the last one written into that window's list (each list starts with one). Returns false (nothing added) when it is clipped away.
+// needs differs from the last one written into that window's list (each list starts with one). Returns false
+// (nothing added) when it is clipped away.
 static bool push_command(UiContext* ctx, UiCommand&& command) {
     if (ctx->root_stack.empty())
         return false;
@@ -263,8 +271,8 @@ void ui_bring_to_front(UiContext* ctx, UiContainer* container) {
 
 bool ui_mouse_over(UiContext* ctx, UiRect rect) {
     return ui_rect_contains(rect, ctx->mouse_x, ctx->mouse_y) &&
-           ui_rect_contains(ui_current_clip(ctx), ctx->mouse_x, ctx->mouse_y) &&
-           !ctx->root_stack.empty() && ctx->root_stack.back() == ctx->hover_root;
+           ui_rect_contains(ui_current_clip(ctx), ctx->mouse_x, ctx->mouse_y) && !ctx->root_stack.empty() &&
+           ctx->root_stack.back() == ctx->hover_root;
 }
 
 // Scrollbar of one axis (0 horizontal, 1 vertical) along `body`; adjusts the scroll offset.
@@ -277,8 +285,8 @@ static void scrollbar(UiContext* ctx, UiContainer* c, UiRect body, int axis, int
         return;
     }
     int size = ctx->style.scrollbar_size;
-    UiRect base = axis ? UiRect{body.x + body.w, body.y, size, body.h}
-                       : UiRect{body.x, body.y + body.h, body.w, size};
+    UiRect base =
+        axis ? UiRect{body.x + body.w, body.y, size, body.h} : UiRect{body.x, body.y + body.h, body.w, size};
     UiId id = ui_get_id(ctx, axis ? "!scrollbary" : "!scrollbarx", 11);
     ui_update_control(ctx, id, base, 0);
     if (ui_dragging(ctx, id))
@@ -432,8 +440,8 @@ void ui_open_popup(UiContext* ctx, const char* name) {
 }
 
 bool ui_begin_popup(UiContext* ctx, const char* name) {
-    int options = UI_OPT_POPUP | UI_OPT_AUTO_SIZE | UI_OPT_NO_RESIZE | UI_OPT_NO_SCROLL |
-                  UI_OPT_NO_TITLE | UI_OPT_CLOSED;
+    int options = UI_OPT_POPUP | UI_OPT_AUTO_SIZE | UI_OPT_NO_RESIZE | UI_OPT_NO_SCROLL | UI_OPT_NO_TITLE |
+                  UI_OPT_CLOSED;
     return ui_begin_window(ctx, name, {0, 0, 0, 0}, options);
 }
 

@@ -59,8 +59,8 @@ enum UiOption : int {
     UI_OPT_HOLD_FOCUS = 1 << 8,  // widget: keeps focus after the mouse is released;
                                  // window: kept in front of windows without this option
     UI_OPT_AUTO_SIZE = 1 << 9,
-    UI_OPT_POPUP = 1 << 10,   // closes when the mouse is pressed outside it
-    UI_OPT_CLOSED = 1 << 11,  // window starts closed
+    UI_OPT_POPUP = 1 << 10,     // closes when the mouse is pressed outside it
+    UI_OPT_CLOSED = 1 << 11,    // window starts closed
     UI_OPT_EXPANDED = 1 << 12,  // header starts expanded
 };
 
@@ -116,14 +116,14 @@ struct UiCommand {
 
 // A window, panel or popup: its state lives across frames.
 struct UiContainer {
-    UiRect rect{};          // outer rectangle (windows; panels take theirs from the layout)
-    UiRect body{};          // inner rectangle after title bar and scrollbars
+    UiRect rect{};                     // outer rectangle (windows; panels take theirs from the layout)
+    UiRect body{};                     // inner rectangle after title bar and scrollbars
     int content_w = 0, content_h = 0;  // size of what was laid out last frame
     int scroll_x = 0, scroll_y = 0;
     int zindex = 0;
     bool open = true;
     int options = 0;
-    int last_frame = -1;  // frame in which it was last begun as a window
+    int last_frame = -1;              // frame in which it was last begun as a window
     std::vector<UiCommand> commands;  // this window's commands in the current frame
     UiRect emitted_clip{};            // the clip last written into `commands`
     UiRect limit{};                   // a popup stays inside the window it was opened from
@@ -252,7 +252,7 @@ void ui_label(UiContext* ctx, const char* text);
 // Word-wrapped text in a column of the cell's width; "\n" breaks the line.
 void ui_text(UiContext* ctx, const char* text);
 int ui_button(UiContext* ctx, const char* label, int icon, int options);  // UI_RES_SUBMIT on click
-int ui_checkbox(UiContext* ctx, const char* label, int* state);          // UI_RES_CHANGE
+int ui_checkbox(UiContext* ctx, const char* label, int* state);           // UI_RES_CHANGE
 // Edits a zero-terminated text in a buffer of `size` bytes. UI_RES_CHANGE on each edit,
 // UI_RES_SUBMIT when Return is pressed (focus is then released).
 int ui_textbox(UiContext* ctx, char* buffer, int size, int options);

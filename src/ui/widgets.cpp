@@ -116,7 +116,8 @@ void ui_text(UiContext* ctx, const char* text) {
 }
 
 int ui_button(UiContext* ctx, const char* label, int icon, int options) {
-    UiId id = label && *label ? ui_get_id(ctx, label, (int)strlen(label)) : ui_get_id(ctx, &icon, sizeof icon);
+    UiId id =
+        label && *label ? ui_get_id(ctx, label, (int)strlen(label)) : ui_get_id(ctx, &icon, sizeof icon);
     UiRect r = ui_layout_next(ctx);
     ui_update_control(ctx, id, r, options);
     int result = 0;

@@ -96,7 +96,8 @@ void check_and_reset_touched_players() {
 
 void check_fields() {
     if (!ends_inside(team_1.name, sizeof team_1.name) || !ends_inside(team_2.name, sizeof team_2.name) ||
-        !ends_inside(network_kick_reason, sizeof network_kick_reason) || !ends_inside(chat_popup, sizeof chat_popup))
+        !ends_inside(network_kick_reason, sizeof network_kick_reason) ||
+        !ends_inside(chat_popup, sizeof chat_popup))
         abort();
     for (const auto& channel : chat)
         for (const auto& line : channel)
@@ -133,9 +134,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     *argc = static_cast<int>(arguments.size());
     *argv = pointers.data();
     std::error_code error;
-    std::filesystem::path base = std::filesystem::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0
-                                     ? std::filesystem::path("/dev/shm")
-                                     : std::filesystem::temp_directory_path();
+    std::filesystem::path base =
+        std::filesystem::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0
+            ? std::filesystem::path("/dev/shm")
+            : std::filesystem::temp_directory_path();
     fuzz_dir = base / ("cragfire-client-fuzz-" + std::to_string(getpid()));
     std::filesystem::create_directories(fuzz_dir / "cache");
     std::filesystem::current_path(fuzz_dir);

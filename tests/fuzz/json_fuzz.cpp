@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int count = serverlist_parse(text, (unsigned)size, &list, &players);
     for (int k = 0; k < count; k++) {
         const Server& s = list[k];
-        if (strlen(s.name) > 31 || strlen(s.map) > 20 || strlen(s.game_mode) > 7 || strlen(s.identifier) > 31 ||
-            strlen(s.country) > 3 || s.ping != -1)
+        if (strlen(s.name) > 31 || strlen(s.map) > 20 || strlen(s.game_mode) > 7 ||
+            strlen(s.identifier) > 31 || strlen(s.country) > 3 || s.ping != -1)
             abort();
     }
     free(list);

@@ -90,7 +90,8 @@ void undo_input(Server* s, uint64_t changes_before) {
         ServerPlayer& p = s->players[slot];
         if (slot >= 2 && p.state == SV_PLAYER_FREE)
             continue;
-        if (strnlen(p.name, sizeof p.name) >= sizeof p.name || strnlen(p.client_os, sizeof p.client_os) >= sizeof p.client_os)
+        if (strnlen(p.name, sizeof p.name) >= sizeof p.name ||
+            strnlen(p.client_os, sizeof p.client_os) >= sizeof p.client_os)
             abort();
         p = ServerPlayer{};
     }

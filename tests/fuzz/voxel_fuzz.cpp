@@ -42,7 +42,8 @@ static void same_visible_colours(const VoxelMap* a, const VoxelMap* b) {
             uint32_t key = chunk->records[i].key;
             while (j < other->count && other->records[j].key < key)
                 j++;
-            uint32_t in_b = j < other->count && other->records[j].key == key ? other->records[j].colour : VOXEL_DEFAULT_COLOUR;
+            uint32_t in_b = j < other->count && other->records[j].key == key ? other->records[j].colour
+                                                                             : VOXEL_DEFAULT_COLOUR;
             if (in_b == chunk->records[i].colour)
                 continue;
             int x = voxel_key_x(key), y = voxel_key_y(key), z = voxel_key_z(key);

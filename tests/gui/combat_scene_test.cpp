@@ -44,7 +44,7 @@ const int PLATFORM_COLOUR = 0x5A6E82;  // a blue-grey stone: neither team's colo
 using client_fixture::remesh_dirty;
 
 class CombatScene : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         client_fixture::start({WIDTH, HEIGHT});
         client_fixture::show_generated_map(1, build_platform);
@@ -150,8 +150,10 @@ protected:
         const uint8_t tools[5] = {TOOL_SPADE, TOOL_BLOCK, TOOL_GUN, TOOL_GRENADE, TOOL_GUN};
         const uint8_t weapons[5] = {weapon, weapon, weapon, weapon, WEAPON_SMG};
         for (int i = 0; i < 5; i++)
-            place(10 + i, team, CX + 0.5f + (i - 2) * 1.6f, CZ + 0.5f + distance, 0.02f, -1, tools[i], weapons[i]);
-        Player* me = place(0, team == TEAM_1 ? TEAM_2 : TEAM_1, CX + 0.5f, CZ + 0.5f, 0, 1, TOOL_GUN, own_weapon);
+            place(10 + i, team, CX + 0.5f + (i - 2) * 1.6f, CZ + 0.5f + distance, 0.02f, -1, tools[i],
+                  weapons[i]);
+        Player* me =
+            place(0, team == TEAM_1 ? TEAM_2 : TEAM_1, CX + 0.5f, CZ + 0.5f, 0, 1, TOOL_GUN, own_weapon);
         first_person(me, 0.001f, PI / 2 + 0.06f);
         weapon_restock();  // the HUD shows the magazine and reserve
     }
@@ -285,7 +287,8 @@ TEST_F(CombatScene, GrenadeBlastThrowsFragments) {
     run(0.35f);
     ASSERT_FALSE(g->active) << "its fuse ran out";
     // What the server's answer does: the 3 x 3 x 3 blast removes the wall's middle.
-    int cell[3] = {static_cast<int>(g->pos[0]), static_cast<int>(g->pos[1]) + 1, static_cast<int>(g->pos[2]) + 1};
+    int cell[3] = {static_cast<int>(g->pos[0]), static_cast<int>(g->pos[1]) + 1,
+                   static_cast<int>(g->pos[2]) + 1};
     PacketBlockAction blast{20, BLOCK_ACTION_GRENADE, cell[0], cell[2], MAP_SIZE_Y - 1 - cell[1]};
     uint8_t bytes[32];
     network_dispatch(bytes, packet_encode(blast, bytes, sizeof bytes));

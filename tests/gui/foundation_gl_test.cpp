@@ -14,7 +14,7 @@ namespace {
 constexpr int S = GlContext::SIZE;
 
 class FrameGl : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!GlContext::open())
             GTEST_SKIP() << "no display";
@@ -89,7 +89,8 @@ TEST_F(FrameGl, UiCommandsAreDrawnInWindowPixelsWithYDown) {
         seen_scale[1] = sy;
         ui_color(ctx, UI_COLOR_WINDOW_BG) = UiColor{0, 0, 255, 255};
         ui_color(ctx, UI_COLOR_BORDER) = UiColor{0, 0, 255, 255};
-        if (ui_begin_window(ctx, "test", UiRect{0, 0, S, S}, UI_OPT_NO_TITLE | UI_OPT_NO_RESIZE | UI_OPT_NO_SCROLL)) {
+        if (ui_begin_window(ctx, "test", UiRect{0, 0, S, S},
+                            UI_OPT_NO_TITLE | UI_OPT_NO_RESIZE | UI_OPT_NO_SCROLL)) {
             ui_draw_rect(ctx, UiRect{10, 20, 30, 40}, UiColor{0, 255, 0, 255});
             ui_push_clip(ctx, UiRect{100, 100, 20, 20});
             ui_draw_rect(ctx, UiRect{90, 90, 40, 40}, UiColor{255, 255, 0, 255});

@@ -7,9 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-
 class GlContext {
-public:
+  public:
     static constexpr int SIZE = 256;
     // Opens the window once per process; false when no display is available.
     static bool open() {

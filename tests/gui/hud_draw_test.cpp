@@ -26,7 +26,7 @@ struct Rect {
 };
 
 class HudDraw : public ::testing::Test {
-protected:
+  protected:
     // The window cannot be smaller than 320 x 240: the HUD is drawn into its S x S corner.
     static void SetUpTestSuite() { client_fixture::start({WIN_MIN_WIDTH, WIN_MIN_WIDTH}); }
     static void TearDownTestSuite() { client_fixture::stop(); }
@@ -157,7 +157,7 @@ TEST_F(HudDraw, TheCrosshairNamesTeamMatesForPlayersAndEveryoneForSpectators) {
     snprintf(target->name, sizeof target->name, "Deuce");
     camera_target_player = 5;
     camera_target_part = HIT_HEAD;
-    camera_mode = CAMERA_SPECTATOR;  // nothing of the own player in the way
+    camera_mode = CAMERA_SPECTATOR;       // nothing of the own player in the way
     const Rect name = {60, 36, 136, 18};  // centred, its top at a fifth of the height
     const struct {
         uint8_t local_team, target_team;

@@ -29,7 +29,8 @@ namespace {
 struct Size {
     int w, h;
 };
-const Size SIZES[] = {{640, 480}, {800, 600}, {854, 480}, {1024, 768}, {1280, 720}, {1280, 1024}, {1920, 1080}};
+const Size SIZES[] = {{640, 480},  {800, 600},   {854, 480},  {1024, 768},
+                      {1280, 720}, {1280, 1024}, {1920, 1080}};
 
 // Whether the two must stay apart. The turning guns are models of the 3D overlay, drawn over the
 // world and the HUD in play like the tools in hand; they must not hide behind the controls list
@@ -66,7 +67,7 @@ std::string long_line(int n, char first) {
 }
 
 class HudLayout : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         client_fixture::start({800, 600});
         client_fixture::show_generated_map(3);
@@ -131,11 +132,13 @@ protected:
             EXPECT_FALSE(boxes.empty()) << scene;
             for (size_t i = 0; i < boxes.size(); i++) {
                 const HudBox& a = boxes[i];
-                EXPECT_TRUE(a.x >= -0.5f && a.y >= -0.5f && a.x + a.w <= s.w + 0.5f && a.y + a.h <= s.h + 0.5f)
+                EXPECT_TRUE(a.x >= -0.5f && a.y >= -0.5f && a.x + a.w <= s.w + 0.5f &&
+                            a.y + a.h <= s.h + 0.5f)
                     << scene << " at " << s.w << " x " << s.h << ": " << describe(a) << " leaves the window";
                 for (size_t j = i + 1; j < boxes.size(); j++)
-                    EXPECT_FALSE(kept_apart(a, boxes[j]) && overlap(a, boxes[j])) << scene << " at " << s.w << " x " << s.h << ": "
-                                                       << describe(a) << " overlaps " << describe(boxes[j]);
+                    EXPECT_FALSE(kept_apart(a, boxes[j]) && overlap(a, boxes[j]))
+                        << scene << " at " << s.w << " x " << s.h << ": " << describe(a) << " overlaps "
+                        << describe(boxes[j]);
             }
         }
         settings.window_width = 800;

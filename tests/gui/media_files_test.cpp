@@ -14,7 +14,7 @@ namespace {
 
 // Runs in the run directory, where the loaders find the files by their relative names.
 class GeneratedGuiFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         run_ = fs::path(CRAGFIRE_SOURCE_DIR) / "run";
         if (!fs::exists(run_ / "fonts") || !fs::exists(run_ / "png/ui"))
@@ -53,12 +53,14 @@ TEST_F(GeneratedGuiFiles, EveryImageDecodesThroughTheTextureLoader) {
     texture_init();  // a missing image ends the program; an undecodable one stays empty
     log_set_quiet(false);
     Texture* const images[] = {
-        &texture_splash, &texture_health, &texture_block, &texture_grenade, &texture_ammo_semi,
-        &texture_ammo_smg, &texture_ammo_shotgun, &texture_gun_semi, &texture_gun_smg, &texture_gun_shotgun,
-        &texture_white, &texture_target, &texture_indicator, &texture_player, &texture_medical,
-        &texture_intel, &texture_command, &texture_tracer, &texture_ui_wait, &texture_ui_join,
-        &texture_ui_reload, &texture_ui_bg, &texture_ui_input, &texture_ui_box_empty, &texture_ui_box_check,
-        &texture_ui_collapsed, &texture_ui_expanded, &texture_ui_flags, &texture_ui_alert,
+        &texture_splash,       &texture_health,       &texture_block,        &texture_grenade,
+        &texture_ammo_semi,    &texture_ammo_smg,     &texture_ammo_shotgun, &texture_gun_semi,
+        &texture_gun_smg,      &texture_gun_shotgun,  &texture_white,        &texture_target,
+        &texture_indicator,    &texture_player,       &texture_medical,      &texture_intel,
+        &texture_command,      &texture_tracer,       &texture_ui_wait,      &texture_ui_join,
+        &texture_ui_reload,    &texture_ui_bg,        &texture_ui_input,     &texture_ui_box_empty,
+        &texture_ui_box_check, &texture_ui_collapsed, &texture_ui_expanded,  &texture_ui_flags,
+        &texture_ui_alert,
     };
     static_assert(sizeof(images) / sizeof(images[0]) == 29);
     for (size_t i = 0; i < 29; i++) {

@@ -17,7 +17,7 @@ constexpr const char* FIXED_SOURCE = "/usr/share/fonts/truetype/dejavu/DejaVuSan
 constexpr const char* TERMINAL_SOURCE = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 
 class Font_ : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         log_set_quiet(true);
         dir_ = fs::temp_directory_path() / ("cragfire_font_" + std::to_string(getpid()));
@@ -85,8 +85,8 @@ TEST_F(Font_, WidthRules) {
         {"ab\n", ab},
         {"a\xC3\xA9"
          "b",
-         ab},                 // bytes from 128 up are not counted
-        {"a\tb\x01", ab},     // nor control bytes
+         ab},              // bytes from 128 up are not counted
+        {"a\tb\x01", ab},  // nor control bytes
     };
     for (const Case& c : cases)
         EXPECT_FLOAT_EQ(font_length(size, c.text), c.width) << '"' << c.text << '"';

@@ -40,7 +40,7 @@ void load_single_voxel(KV6Model* model, uint32_t color, uint8_t normal, float sc
 }
 
 class ModelDraw : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(GlContext::open()) << "needs a display (run under Xvfb)";
         log_set_quiet(true);
@@ -77,8 +77,8 @@ protected:
         log_set_quiet(false);
     }
     // Draws `model` at the window centre turned by (angle, axis) and returns the centre pixel.
-    static std::array<int, 3> draw_centre(KV6Model* model, int team, float angle = 0, float ax = 0, float ay = 1,
-                                          float az = 0) {
+    static std::array<int, 3> draw_centre(KV6Model* model, int team, float angle = 0, float ax = 0,
+                                          float ay = 1, float az = 0) {
         GlContext::clear();
         matrix_select(&matrix_model);
         matrix_push();
@@ -140,8 +140,8 @@ TEST_F(ModelDraw, ColorizedBlockTakesTheGivenColourWithFaceShading) {
     };
     // Each turn brings one face of the cube towards the viewer (+z).
     const Case cases[] = {
-        {"top", 90, 1, 0, 0, 1.0f},     {"bottom", -90, 1, 0, 0, 0.6f}, {"back", 180, 0, 1, 0, 0.95f},
-        {"front", 0, 0, 1, 0, 0.9f},    {"left", 90, 0, 1, 0, 0.85f},   {"right", -90, 0, 1, 0, 0.8f},
+        {"top", 90, 1, 0, 0, 1.0f},  {"bottom", -90, 1, 0, 0, 0.6f}, {"back", 180, 0, 1, 0, 0.95f},
+        {"front", 0, 0, 1, 0, 0.9f}, {"left", 90, 0, 1, 0, 0.85f},   {"right", -90, 0, 1, 0, 0.8f},
     };
     for (const Case& c : cases) {
         EXPECT_THAT(draw_centre(&model_block, 1, c.angle, c.ax, c.ay, c.az),

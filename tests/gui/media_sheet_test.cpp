@@ -149,8 +149,10 @@ void draw_text_block() {
         float r, g, b;
     };
     const Line lines[] = {
-        {FONT_FIXEDSYS, 27, 1, 1, 1}, {FONT_FIXEDSYS, 18, 1, 1, 0.3f},
-        {FONT_TERMINAL, 12, 0.5f, 1, 0.5f}, {FONT_TERMINAL, 8, 0.6f, 0.8f, 1},
+        {FONT_FIXEDSYS, 27, 1, 1, 1},
+        {FONT_FIXEDSYS, 18, 1, 1, 0.3f},
+        {FONT_TERMINAL, 12, 0.5f, 1, 0.5f},
+        {FONT_TERMINAL, 8, 0.6f, 0.8f, 1},
     };
     for (const Line& line : lines) {
         font_select(line.type);
@@ -178,8 +180,12 @@ TEST(ModelSheet, EveryGeneratedModelDrawsInBothStyles) {
     fs::current_path(run);
     if (!texture_dummy.texture_id)
         texture_create_buffer(&texture_dummy, 1, 1, static_cast<uint32_t*>(calloc(1, 4)), 1);
-    team_1.red = 60; team_1.green = 90; team_1.blue = 230;
-    team_2.red = 40; team_2.green = 190; team_2.blue = 40;
+    team_1.red = 60;
+    team_1.green = 90;
+    team_1.blue = 230;
+    team_2.red = 40;
+    team_2.green = 190;
+    team_2.blue = 40;
     settings.camera_fov = 60;
     model_block.red = 0.85f;  // the block tool's colour, as the player renderer sets it
     model_block.green = 0.55f;
@@ -223,7 +229,8 @@ TEST(ModelSheet, EveryGeneratedModelDrawsInBothStyles) {
                 lit += std::abs(p[0] - 31) + std::abs(p[1] - 31) + std::abs(p[2] - 36) > 24;
             }
         }
-        EXPECT_GT(lit, 20) << kv6_model_files[cell % KV6_MODEL_COUNT].path << (cell >= KV6_MODEL_COUNT ? " points" : " cubes");
+        EXPECT_GT(lit, 20) << kv6_model_files[cell % KV6_MODEL_COUNT].path
+                           << (cell >= KV6_MODEL_COUNT ? " points" : " cubes");
     }
     fs::current_path(original);
     fs::path out = fs::path(CRAGFIRE_BINARY_DIR) / "model_sheet.png";

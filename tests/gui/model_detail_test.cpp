@@ -62,7 +62,7 @@ void place_player(int id, float x, float z, float yaw, uint8_t team) {
 }
 
 class ModelDetail : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         client_fixture::start({WIDTH, HEIGHT});
         client_fixture::show_generated_map(1, build_strip);
@@ -77,7 +77,8 @@ protected:
         kv6_free_all();
     }
     // The frame seen from the camera with the players drawn in `style` (built on a first frame).
-    std::vector<uint8_t> frame(int style, float x, float y, float z, float a, float b, const std::string& name) {
+    std::vector<uint8_t> frame(int style, float x, float y, float z, float a, float b,
+                               const std::string& name) {
         kv6_mesh_style = style;
         kv6_free_all();
         client_fixture::view(x, y, z, a, b);  // builds the meshes
@@ -150,7 +151,8 @@ TEST_F(ModelDetail, ClosePlayerIsDrawnPixelForPixelAsBefore) {
         ASSERT_GT(model, WIDTH * HEIGHT / 40) << "the player fills a good part of the frame";
         int differ = 0, beyond = 0, largest = 0;
         compare(before, after, &differ, &beyond, &largest);
-        printf("close player, team %d: %d pixels of the model, %d differ, by at most %d\n", team, model, differ, largest);
+        printf("close player, team %d: %d pixels of the model, %d differ, by at most %d\n", team, model,
+               differ, largest);
         EXPECT_LE(largest, 1) << "team " << team;
         EXPECT_LE(differ, model / 1000) << "team " << team;
     }
@@ -165,13 +167,15 @@ TEST_F(ModelDetail, PlayersPlacedOnTheCpuAreLitAsGlLightsThem) {
     const float cx = 256.5f, cz = 250.5f;
     const float distance[3] = {12.0f, 14.0f, 16.0f};
     for (int i = 0; i < 3; i++)
-        place_player(1 + i, cx + 2.0f * (i - 1), cz + distance[i], 0.9f + 1.7f * i, static_cast<uint8_t>(i % 2));
+        place_player(1 + i, cx + 2.0f * (i - 1), cz + distance[i], 0.9f + 1.7f * i,
+                     static_cast<uint8_t>(i % 2));
     Player& builder = players[3];
     builder.held_item = TOOL_BLOCK;
     builder.block[0] = 200, builder.block[1] = 90, builder.block[2] = 30;
     float cy = players[1].pos[1] + 0.3f;
     const float a = 0.0f, b = 1.5708f + 0.05f;
-    ASSERT_LT(kv6_voxel_pixels(model_player_torso.scale, distance[0]), KV6_STREAM_PIXELS) << "all placed on the CPU";
+    ASSERT_LT(kv6_voxel_pixels(model_player_torso.scale, distance[0]), KV6_STREAM_PIXELS)
+        << "all placed on the CPU";
     auto lit = frame(KV6_MESH_FACES, cx, cy, cz, a, b, "speed-mid-before");
     auto placed = frame(KV6_MESH_MERGED, cx, cy, cz, a, b, "speed-mid-after");
     players_reset_all();
@@ -180,7 +184,8 @@ TEST_F(ModelDetail, PlayersPlacedOnTheCpuAreLitAsGlLightsThem) {
     ASSERT_GT(models, 1500) << "the three are in view";
     int differ = 0, beyond = 0;
     compare(lit, placed, &differ, &beyond);
-    printf("players placed on the CPU: %d pixels of models, %d differ, %d beyond a pixel\n", models, differ, beyond);
+    printf("players placed on the CPU: %d pixels of models, %d differ, %d beyond a pixel\n", models, differ,
+           beyond);
     EXPECT_LE(differ, models / 100);
     EXPECT_EQ(beyond, 0);
 }
@@ -193,7 +198,8 @@ TEST_F(ModelDetail, MoreBlockColoursThanStreamsKeepTheirColours) {
     const float cx = 256.5f, cz = 250.5f;
     constexpr int HOLDERS = 20;
     for (int i = 0; i < HOLDERS; i++) {
-        place_player(1 + i, cx + 1.0f * (i - 9.5f), cz + 14.0f, 3.4f, static_cast<uint8_t>(i % 2));  // one row
+        place_player(1 + i, cx + 1.0f * (i - 9.5f), cz + 14.0f, 3.4f,
+                     static_cast<uint8_t>(i % 2));  // one row
         Player& p = players[1 + i];
         p.held_item = TOOL_BLOCK;
         p.block[0] = static_cast<uint8_t>(40 + 10 * i), p.block[1] = static_cast<uint8_t>(240 - 9 * i);
@@ -209,7 +215,8 @@ TEST_F(ModelDetail, MoreBlockColoursThanStreamsKeepTheirColours) {
     ASSERT_GT(models, 5000) << "the twenty are in view";
     int differ = 0, beyond = 0;
     compare(lit, placed, &differ, &beyond);
-    printf("twenty block colours: %d pixels of models, %d differ, %d beyond a pixel\n", models, differ, beyond);
+    printf("twenty block colours: %d pixels of models, %d differ, %d beyond a pixel\n", models, differ,
+           beyond);
     EXPECT_LE(differ, models / 100);
     EXPECT_EQ(beyond, 0);
 }

@@ -59,7 +59,7 @@ std::string shell_output(const std::string& command) {
 }
 
 class Walk : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         // The settings and the binding table of the committed config.ini.
         client_fixture::start({WIDTH, HEIGHT, true});
@@ -195,7 +195,12 @@ TEST_F(Walk, JumpKeyLiftsThePlayerAndItLandsAgain) {
     xdotool("keydown space");
     EXPECT_TRUE(run_until([&] { return p->airborne; }, 2));
     xdotool("keyup space");  // held on the ground, the key would jump again
-    EXPECT_TRUE(run_until([&] { peak = std::max(peak, p->pos[1]); return peak > ground + 1; }, 3));
+    EXPECT_TRUE(run_until(
+        [&] {
+            peak = std::max(peak, p->pos[1]);
+            return peak > ground + 1;
+        },
+        3));
     EXPECT_TRUE(land(3));
     EXPECT_NEAR(p->pos[1], ground, 0.02f);
 }

@@ -21,8 +21,8 @@ constexpr int QUADS = 25;  // a 5 x 5 grid of 16-pixel squares, 48 pixels apart
 
 void square_coords(int n, int16_t out[12]) {
     int x = 8 + (n % 5) * 48, y = 8 + (n / 5) * 48;
-    const int16_t c[12] = {int16_t(x), int16_t(y), 0, int16_t(x + 16), int16_t(y), 0,
-                           int16_t(x + 16), int16_t(y + 16), 0, int16_t(x), int16_t(y + 16), 0};
+    const int16_t c[12] = {int16_t(x),      int16_t(y),      0, int16_t(x + 16), int16_t(y),      0,
+                           int16_t(x + 16), int16_t(y + 16), 0, int16_t(x),      int16_t(y + 16), 0};
     for (int i = 0; i < 12; i++)
         out[i] = c[i];
 }
@@ -61,7 +61,7 @@ int lit_squares(const std::vector<uint8_t>& pixels) {
 }
 
 class RenderGl : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(GlContext::open()) << "needs a display (run under Xvfb)";
         log_set_quiet(true);
@@ -97,7 +97,7 @@ TEST_F(RenderGl, BufferStorageGrowsOnlyAndDrawsTheLastUpload) {
         Tesselator* batch;
         unsigned size, capacity;
         int lit;
-    // Exact at first; grown, for 100 vertices with an eighth more, rounded up to 64; never shrunk.
+        // Exact at first; grown, for 100 vertices with an eighth more, rounded up to 64; never shrunk.
     } uploads[] = {{&few, 40, 40, 10}, {&all, 100, 128, QUADS}, {&few, 40, 128, 10}, {&all, 100, 128, QUADS}};
     for (const auto& u : uploads) {
         tesselator_upload(u.batch, &buffer);
@@ -218,7 +218,7 @@ GLint uploaded_width(const Texture& t) {
 }
 
 class TextureGl : public RenderGl {
-protected:
+  protected:
     void TearDown() override {
         texture_caps = saved_;
         RenderGl::TearDown();
@@ -249,7 +249,8 @@ TEST_F(TextureGl, LoadsPngAndResizesForDriversWithoutNpot) {
     EXPECT_EQ(pow2.width, 128);
     EXPECT_EQ(pow2.height, 64);
     EXPECT_EQ(uploaded_width(pow2), 128);
-    EXPECT_EQ(log.count("texture original: 100:60 now: 128:64 limit: " + std::to_string(texture_caps.max_size)), 1);
+    EXPECT_EQ(
+        log.count("texture original: 100:60 now: 128:64 limit: " + std::to_string(texture_caps.max_size)), 1);
     texture_delete(&plain);
     texture_delete(&pow2);
     EXPECT_EQ(pow2.texture_id, 0u);
@@ -324,8 +325,8 @@ TEST_F(RenderGl, ChunkResultsUploadOnlyTheNewestOfEachChunk) {
     texture_create_buffer(&texture_minimap, 512, 512, nullptr, 1);
     Chunk* a = &chunks[3][5];
     Chunk* b = &chunks[0][31];
-    const ChunkResult results[] = {
-        make_result(a, 25, 0xFF0000FF), make_result(b, 4, 0xFF00FF00), make_result(a, 10, 0xFFFF0000)};
+    const ChunkResult results[] = {make_result(a, 25, 0xFF0000FF), make_result(b, 4, 0xFF00FF00),
+                                   make_result(a, 10, 0xFFFF0000)};
     for (const ChunkResult& r : results)
         queue_push(&chunk_result_queue, &r);
     chunk_apply_results();

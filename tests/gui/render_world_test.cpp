@@ -34,7 +34,7 @@ int game_colour(int r, int g, int b) {
 }
 
 class World : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         client_fixture::start({WIDTH, HEIGHT});
         client_fixture::show_generated_map(1);
@@ -59,7 +59,8 @@ protected:
     static float fog_fraction(Rgb seen, Rgb colour) {
         Rgb f = fog();
         float best = 0, fraction = 0;
-        const float diffs[3][2] = {{f.r - colour.r, seen.r - colour.r}, {f.g - colour.g, seen.g - colour.g},
+        const float diffs[3][2] = {{f.r - colour.r, seen.r - colour.r},
+                                   {f.g - colour.g, seen.g - colour.g},
                                    {f.b - colour.b, seen.b - colour.b}};
         for (const auto& d : diffs) {
             if (std::fabs(d[0]) > best) {
@@ -111,7 +112,8 @@ TEST_F(World, KnownBlockShowsItsShadedColours) {
     view(bx + 3.5f, 63.5f, bz + 0.5f, 1.5f * PI, PI / 2);
     Rgb side = {150, 45, 75};
     float f = 2.5f / 128;
-    Rgb expected = {side.r + (fog().r - side.r) * f, side.g + (fog().g - side.g) * f, side.b + (fog().b - side.b) * f};
+    Rgb expected = {side.r + (fog().r - side.r) * f, side.g + (fog().g - side.g) * f,
+                    side.b + (fog().b - side.b) * f};
     EXPECT_LE(difference(centre(), expected), 4.0f) << centre().r << " " << centre().g << " " << centre().b;
     save("known_block_side");
 }
@@ -172,8 +174,8 @@ TEST_F(World, WorldRepeatsPastTheMapEdge) {
 TEST_F(World, ScreenshotsFromAboveAndOnTheGround) {
     view(256, 100, 120, 0.0f, 2.25f);  // spectator high over the map, looking south-east and down
     int sky = fog_pixels();
-    EXPECT_GT(sky, WIDTH * HEIGHT / 20);           // the sky above the horizon
-    EXPECT_LT(sky, WIDTH * HEIGHT * 6 / 10);       // and the landscape below it
+    EXPECT_GT(sky, WIDTH * HEIGHT / 20);      // the sky above the horizon
+    EXPECT_LT(sky, WIDTH * HEIGHT * 6 / 10);  // and the landscape below it
     save("spectator_overview");
 
     // First person on the ground of the west team area.

@@ -20,7 +20,7 @@
 namespace {
 
 class WindowLayer : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { client_fixture::start({800, 600}); }
     static void TearDownTestSuite() { client_fixture::stop(); }
     void SetUp() override {
@@ -46,8 +46,7 @@ protected:
         return text;
     }
     // Presents frames (each polls the window's events) until `done` holds, for at most 5 s.
-    template <typename Done>
-    static bool frames_until(Done done) {
+    template <typename Done> static bool frames_until(Done done) {
         double start = glfwGetTime();
         while (!done()) {
             if (glfwGetTime() - start > 5)

@@ -26,7 +26,7 @@ struct Rgb {
 };
 
 class WorldDraw : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         client_fixture::start({WIDTH, HEIGHT});
         client_fixture::show_generated_map(1);
