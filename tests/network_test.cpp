@@ -788,6 +788,19 @@ TEST_F(NetworkMap, CorruptOrTruncatedStreamKeepsTheOldMap) {
 
 // --- Sessions with the real server -----------------------------------------------------------
 
+// A loopback UDP socket that never answers, and the address a join asks it at.
+ENetSocket silent_socket(std::string* address) {
+    ENetSocket silent = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+    ENetAddress bind{};
+    enet_address_set_host_ip(&bind, "127.0.0.1");
+    if (silent == ENET_SOCKET_NULL || enet_socket_bind(silent, &bind) != 0)
+        return ENET_SOCKET_NULL;
+    ENetAddress bound{};
+    enet_socket_get_address(silent, &bound);
+    *address = "cgf://127.0.0.1:" + std::to_string(bound.port);
+    return silent;
+}
+
 class NetworkSession : public Network {
   protected:
     std::unique_ptr<ServerThread> server;
@@ -909,13 +922,9 @@ TEST_F(NetworkSession, FallsBackToVersion4) {
 }
 
 TEST_F(NetworkSession, SilentPortShowsNoResponse) {
-    ENetSocket silent = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
-    ENetAddress bind{};
-    enet_address_set_host_ip(&bind, "127.0.0.1");
-    ASSERT_EQ(enet_socket_bind(silent, &bind), 0);
-    ENetAddress bound{};
-    enet_socket_get_address(silent, &bound);
-    std::string silent_address = "cgf://127.0.0.1:" + std::to_string(bound.port);
+    std::string silent_address;
+    ENetSocket silent = silent_socket(&silent_address);
+    ASSERT_NE(silent, ENET_SOCKET_NULL);
     EXPECT_FALSE(network_connect(silent_address.c_str()));
     EXPECT_STREQ(chat_popup, "No response");
     EXPECT_FALSE(network_connected);
@@ -958,13 +967,9 @@ TEST_F(NetworkSession, FullServerAndKickShowTheirReasons) {
 // The join steps once a frame: a silent server holds nothing, its "No response" comes between
 // the attempts, and an abort ends the join at once.
 TEST_F(NetworkSession, JoinRunsOneStepAFrameAndAbortsAtOnce) {
-    ENetSocket silent = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
-    ENetAddress bind{};
-    enet_address_set_host_ip(&bind, "127.0.0.1");
-    ASSERT_EQ(enet_socket_bind(silent, &bind), 0);
-    ENetAddress bound{};
-    enet_socket_get_address(silent, &bound);
-    std::string silent_address = "cgf://127.0.0.1:" + std::to_string(bound.port);
+    std::string silent_address;
+    ENetSocket silent = silent_socket(&silent_address);
+    ASSERT_NE(silent, ENET_SOCKET_NULL);
     ConnectTimes quick;
     quick.wait = 0.3;
     network_join_times(quick);
