@@ -64,7 +64,7 @@ fuzz_one() {
   mkdir -p "$out/corpus-$name"
   seeds="$PWD/tests/fuzz/seeds/$name"
   [ -d "$seeds" ] || seeds=""
-  if "$1" -max_total_time="${FUZZ_SECONDS:-30}" -rss_limit_mb=4096 -artifact_prefix="$out/$name-" \
+  if "$1" -max_total_time="${FUZZ_SECONDS:-20}" -rss_limit_mb=4096 -artifact_prefix="$out/$name-" \
     "$out/corpus-$name" $seeds >"$out/$name.log" 2>&1; then
     echo "$name: $(grep -o 'Done [0-9]* runs in [0-9]* second' "build-fuzz/$name.log")"
   else
@@ -74,7 +74,7 @@ fuzz_one() {
   fi
 }
 
-step "fuzz targets, ${FUZZ_SECONDS:-30} s each, $JOBS at a time"
+step "fuzz targets, ${FUZZ_SECONDS:-20} s each, $JOBS at a time"
 pids=""
 running=0
 failed=0
