@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cmath>
@@ -134,6 +135,34 @@ long status_kib(const char* field) {
 
 long peak_kib() {
     return status_kib("VmHWM:");
+}
+
+// Where the resident set is, from /proc/self/smaps: the main heap, anonymous mappings (blocks
+// mapped on their own, the worker threads' arenas, stacks), LLVM's and the GL driver's pages and
+// every other library's. KiB each, in the order of RESIDENT_GROUPS.
+const char* const RESIDENT_GROUPS[] = {"main heap", "anonymous", "libLLVM", "GL driver", "other files"};
+constexpr int RESIDENT_GROUP_COUNT = sizeof RESIDENT_GROUPS / sizeof RESIDENT_GROUPS[0];
+
+void resident_breakdown(long out[RESIDENT_GROUP_COUNT]) {
+    std::fill(out, out + RESIDENT_GROUP_COUNT, 0);
+    std::ifstream in("/proc/self/smaps");
+    std::string line;
+    int group = 1;
+    while (std::getline(in, line)) {
+        unsigned long from = 0, to = 0;
+        char name[512] = "";
+        if (sscanf(line.c_str(), "%lx-%lx %*s %*s %*s %*s %511[^\n]", &from, &to, name) >= 2 &&
+            line.find(':') > line.find(' ')) {
+            std::string n = name;
+            group = n == "[heap]"                          ? 0
+                    : n.empty() || n[0] == '['             ? 1
+                    : n.find("libLLVM") != std::string::npos ? 2
+                    : n.find("_dri.so") != std::string::npos ? 3
+                                                             : 4;
+        } else if (line.compare(0, 4, "Rss:") == 0) {
+            out[group] += atol(line.c_str() + 4);
+        }
+    }
 }
 
 // The client's frame loop body, as the program runs it.
@@ -327,7 +356,7 @@ int main(int argc, char** argv) {
     }
     previous_time = win_clock();
 
-    long peak = 0, resident = 0;
+    long peak = 0, resident = 0, groups[RESIDENT_GROUP_COUNT] = {};
     Measure with[ROUNDS], without[ROUNDS];
     bool ok = true;
     for (int round = 0; round < ROUNDS && ok; round++) {
@@ -338,6 +367,7 @@ int main(int argc, char** argv) {
         if (round == 0) {
             peak = peak_kib();  // the map loaded and meshed, 32 players known and drawn
             resident = status_kib("VmRSS:");
+            resident_breakdown(groups);
 
             if (const char* out = getenv("CRAGFIRE_SMAPS")) {  // where the memory is, for a closer look
                 std::ifstream in("/proc/self/smaps");
@@ -383,6 +413,10 @@ int main(int argc, char** argv) {
         "client peak memory (VmHWM), map loaded and meshed, %d players drawn: %.1f MiB (resident then %.1f "
         "MiB)\n",
         BOTS, peak / 1024.0, resident / 1024.0);
+    printf("  resident then:");
+    for (int i = 0; i < RESIDENT_GROUP_COUNT; i++)
+        printf("%s %s %.1f MiB", i ? "," : "", RESIDENT_GROUPS[i], groups[i] / 1024.0);
+    printf("\n");
     printf("server CPU per second of play: %.1f ms with %d bots, %.1f ms without, ratio %.2f\n",
            cpu_with * 1e3, BOTS, cpu_without * 1e3, cpu_without > 0 ? cpu_with / cpu_without : 0.0);
     printf("FIGURE\tclient frames per second, %d players in view / none\t%.1f / %.1f fps, >= %d seen\t%.2f\n",

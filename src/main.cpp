@@ -16,6 +16,7 @@
 #include "font.h"
 #include "game.h"
 #include "grenade.h"
+#include "heap.h"
 #include "hud.h"
 #include "log.h"
 #include "map.h"
@@ -699,6 +700,7 @@ const WinHandlers main_window_handlers = {handle_resize,     keys,          scre
                                           handle_cursor_pos, handle_scroll, handle_char, handle_window_error};
 
 int main_startup() {
+    heap_configure();  // before the first large buffers: GL's, the pictures', the sounds'
     win_set_handlers(main_window_handlers);
     network_set_handlers(main_network_handlers);
     kv6_field_of_view = camera_field_of_view;

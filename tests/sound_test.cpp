@@ -229,6 +229,9 @@ TEST_F(SoundSystem, FullPoolWarnsAndTakesSlotZeroOver) {
     for (int i = 0; i < SOUND_SOURCE_COUNT; i++) {
         SoundSource* slot = sound_create(nullptr, SOUND_LOCAL, &sound_intro, 0, 0, 0);
         ASSERT_EQ(slot, sound_slot(i));
+        ALint playing = 0;
+        alGetSourcei(slot->source, AL_SOURCE_STATE, &playing);
+        ASSERT_EQ(playing, AL_PLAYING) << "slot " << i << ": the mixer has a voice for every slot";
         sources.push_back(slot->source);
     }
     FILE* log = tmpfile();
