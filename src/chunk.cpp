@@ -10,6 +10,7 @@
 
 #include "camera_state.h"
 #include "config.h"
+#include "heap.h"
 #include "log.h"
 #include "map.h"
 #include "matrix.h"
@@ -30,6 +31,9 @@ HashTable chunk_dirty_set;
 std::mutex chunk_dirty_lock;
 // Set by chunk_init: a map loaded before (a test's world, the start-up map) queues no meshes.
 static bool chunk_queues_ready = false;
+// Set by a whole rebuild; the first frame that finds nothing left to mesh or apply hands the
+// memory the rebuild's results left free back to the system. Main thread only.
+static bool chunk_rebuild_unreleased = false;
 
 void chunk_init() {
     for (int y = 0; y < CHUNK_COUNT_Y; y++)
@@ -317,6 +321,7 @@ void chunk_rebuild_all() {
     std::stable_sort(order.begin(), order.end(),
                      [](const Pending& a, const Pending& b) { return a.distance < b.distance; });
     queue_clear(&chunk_work_queue);
+    chunk_rebuild_unreleased = true;
     for (const Pending& p : order) {
         ChunkWorkItem item = {p.x, p.y, &chunks[p.y][p.x], settings.ambient_occlusion};
         queue_push(&chunk_work_queue, &item);
@@ -360,8 +365,13 @@ static int chunk_take_some_results(std::vector<ChunkResult>* batch, long quads) 
 void chunk_apply_results() {
     static std::vector<ChunkResult> batch;  // main thread only
     static std::vector<int> picks;
-    if (chunk_take_some_results(&batch, CHUNK_APPLY_QUADS) == 0)
+    if (chunk_take_some_results(&batch, CHUNK_APPLY_QUADS) == 0) {
+        if (chunk_rebuild_unreleased && queue_count(&chunk_work_queue) == 0) {
+            chunk_rebuild_unreleased = false;
+            heap_release_free();
+        }
         return;
+    }
     chunk_pick_newest(batch, &picks);
     for (int i : picks) {
         ChunkResult& r = batch[i];

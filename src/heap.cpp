@@ -12,3 +12,7 @@ bool heap_configure() {
         LOG_WARN("The allocator refused its thresholds: large freed blocks may stay resident");
     return ok;
 }
+
+bool heap_release_free() {
+    return malloc_trim(0) == 1;
+}

@@ -12,3 +12,9 @@ constexpr size_t HEAP_MMAP_THRESHOLD = 128 * 1024;
 // and the pages stay resident after the free. Returns false when the allocator refused a setting
 // (logged); the process runs on with the defaults.
 bool heap_configure();
+
+// Hands the free pages of every arena back to the system (glibc's malloc_trim): the meshes of a
+// whole map go through the workers' arenas, and what they leave free there stays resident until
+// the next rebuild otherwise. Takes each arena's lock in turn; for after a large burst of work,
+// not for every frame. Returns true when some memory was released.
+bool heap_release_free();
