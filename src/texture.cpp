@@ -218,6 +218,32 @@ void texture_create_buffer(Texture* texture, int width, int height, uint32_t* pi
     texture_upload(texture);
 }
 
+// For opaque grey pixels (r = g = b, a = 255), which it takes over: one luminance byte a texel
+// where RGBA takes four. GL reads a luminance texel as (L, L, L, 1), so every texture
+// environment draws it as it draws the RGBA pixels. The size is kept as given (the fog's 512 x
+// 512 is a power of two no driver refuses).
+static void texture_create_grey(Texture* texture, int width, int height, uint32_t* pixels) {
+    const size_t count = static_cast<size_t>(width) * height;
+    auto* grey = reinterpret_cast<uint8_t*>(pixels);
+    for (size_t i = 0; i < count; i++)  // in place: byte i is written after pixel i is read
+        grey[i] = static_cast<uint8_t>(pixels[i] & 0xFF);
+    if (texture->pixels != pixels)
+        free(texture->pixels);
+    glGenTextures(1, &texture->texture_id);
+    texture->width = width;
+    texture->height = height;
+    glBindTexture(GL_TEXTURE_2D, texture->texture_id);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE8, width, height, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, grey);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    free(pixels);
+    texture->pixels = nullptr;
+    texture_set_params(TEXTURE_FILTER_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
 void texture_filter(Texture* texture, int filter) {
     if (filter != TEXTURE_FILTER_NEAREST && filter != TEXTURE_FILTER_LINEAR)
         return;
@@ -390,7 +416,7 @@ void texture_init() {
     uint32_t* gradient = static_cast<uint32_t*>(malloc(512 * 512 * 4));
     CHECK_ALLOCATION(gradient);
     texture_gradient_pixels(gradient);
-    texture_create_buffer(&texture_gradient, 512, 512, gradient, 1);
+    texture_create_grey(&texture_gradient, 512, 512, gradient);
     texture_filter(&texture_gradient, TEXTURE_FILTER_LINEAR);
 
     uint32_t* dummy = static_cast<uint32_t*>(calloc(1, 4));

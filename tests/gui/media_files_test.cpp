@@ -1,7 +1,10 @@
 // The generated fonts and images in the run directory, through the program's own loaders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "font.h"
 #include "gl_context.h"
@@ -68,6 +71,68 @@ TEST_F(GeneratedGuiFiles, EveryImageDecodesThroughTheTextureLoader) {
         EXPECT_GT(images[i]->width, 0) << "image " << i;
         EXPECT_GT(images[i]->height, 0) << "image " << i;
     }
+}
+
+// The fog's gradient is kept as one grey byte a texel. Drawn as the fog draws it (the texture
+// environment's blend towards a constant colour, over a coloured, translucent fragment, filtered)
+// it gives the same pixels as the gradient's RGBA pixels uploaded as they are.
+TEST_F(GeneratedGuiFiles, FogGradientBlendsAsItsRgbaPixels) {
+    log_set_quiet(true);
+    texture_init();
+    log_set_quiet(false);
+    ASSERT_EQ(texture_gradient.width, 512);
+    EXPECT_EQ(texture_gradient.pixels, nullptr);
+    std::vector<uint32_t> rgba(512 * 512);
+    texture_gradient_pixels(rgba.data());
+    GLuint reference = 0;
+    glGenTextures(1, &reference);
+    glBindTexture(GL_TEXTURE_2D, reference);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 512, 512, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+
+    auto draw = [](GLuint texture) {
+        GlContext::begin_2d();
+        glEnable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        const float env[4] = {0.5f, 0.6f, 0.7f, 1.0f};
+        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, env);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_BLEND);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glColor4f(0.9f, 0.3f, 0.1f, 0.8f);
+        const float s = GlContext::SIZE;
+        glBegin(GL_QUADS);  // the texture's middle magnified, its corners minified: both filters
+        glTexCoord2f(0.3f, 0.3f), glVertex2f(0, 0);
+        glTexCoord2f(0.3f, 0.5f), glVertex2f(0, s / 2);
+        glTexCoord2f(0.7f, 0.5f), glVertex2f(s, s / 2);
+        glTexCoord2f(0.7f, 0.3f), glVertex2f(s, 0);
+        glTexCoord2f(0, 0.5f), glVertex2f(0, s / 2);
+        glTexCoord2f(0, 1), glVertex2f(0, s);
+        glTexCoord2f(1, 1), glVertex2f(s, s);
+        glTexCoord2f(1, 0.5f), glVertex2f(s, s / 2);
+        glEnd();
+        glDisable(GL_BLEND);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glDisable(GL_TEXTURE_2D);
+        glColor4f(1, 1, 1, 1);
+        return GlContext::read();
+    };
+    std::vector<uint8_t> expected = draw(reference), seen = draw(texture_gradient.texture_id);
+    glDeleteTextures(1, &reference);
+    int differing = 0, first = -1, distinct = 0;
+    for (size_t i = 0; i < expected.size(); i += 4) {
+        bool same = std::equal(&expected[i], &expected[i] + 4, &seen[i]);
+        differing += !same;
+        first = !same && first < 0 ? static_cast<int>(i / 4) : first;
+        distinct += i > 0 && expected[i] != expected[i - 4];
+    }
+    EXPECT_GT(distinct, 1000) << "the drawing shows the gradient";
+    EXPECT_EQ(differing, 0) << "first at pixel " << first;
 }
 
 }  // namespace
