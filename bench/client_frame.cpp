@@ -154,8 +154,8 @@ void resident_breakdown(long out[RESIDENT_GROUP_COUNT]) {
         if (sscanf(line.c_str(), "%lx-%lx %*s %*s %*s %*s %511[^\n]", &from, &to, name) >= 2 &&
             line.find(':') > line.find(' ')) {
             std::string n = name;
-            group = n == "[heap]"                          ? 0
-                    : n.empty() || n[0] == '['             ? 1
+            group = n == "[heap]"                            ? 0
+                    : n.empty() || n[0] == '['               ? 1
                     : n.find("libLLVM") != std::string::npos ? 2
                     : n.find("_dri.so") != std::string::npos ? 3
                                                              : 4;
