@@ -36,7 +36,8 @@ struct NetworkHandlers {
 void network_set_handlers(const NetworkHandlers& handlers);
 
 // Initialises ENet, creates the client host (one peer, one channel, range-coder compression) and
-// fills the handler table. Returns false when ENet or the host cannot be set up.
+// fills the handler table and the outbox's sinks. Returns false when ENet or the host cannot be
+// set up.
 [[nodiscard]] bool network_init();
 // Splits "cgf://<host>[:<port>]" into a host text (at most `host_size` - 1 characters, cut) and
 // a port. A host of decimal digits only encodes an IPv4 address with the first octet in its
