@@ -701,6 +701,7 @@ const WinHandlers main_window_handlers = {handle_resize,     keys,          scre
 int main_startup() {
     win_set_handlers(main_window_handlers);
     network_set_handlers(main_network_handlers);
+    player_set_handlers(PlayerHandlers{spade_update, weapon_simulate_shot});
     kv6_field_of_view = camera_field_of_view;
     sound_player_motion = player_motion;
     win_open();

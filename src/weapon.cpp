@@ -35,16 +35,6 @@ constexpr float BUILD_REACH2 = 25.0f;
 constexpr int BLOOD_COLOUR = 255;
 constexpr int PALETTE_SIZE = 8;
 
-const WeaponInfo WEAPONS[3] = {
-    {"Rifle", 10, 50, 0.5f, 1, 0.006f, 0.05f, 0.0001f, 0.3f, 50, &sound_semi_shoot, &sound_semi_reload,
-     &model_semi, &model_semi_casing, &model_semi_tracer},
-    {"SMG", 30, 120, 0.1f, 1, 0.012f, 0.0125f, 0.00005f, 0.125f, 34, &sound_smg_shoot, &sound_smg_reload,
-     &model_smg, &model_smg_casing, &model_smg_tracer},
-    {"Shotgun", 6, 48, 1.0f, 8, 0.024f, 0.1f, 0.0002f, 0.75f, 20, &sound_shotgun_shoot, &sound_shotgun_reload,
-     &model_shotgun, &model_shotgun_casing, &model_shotgun_tracer},
-};
-const WeaponInfo WEAPON_NONE = {"", 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
-
 // Height above the victim's eye where blood appears, by hit type (torso, head, arms, legs).
 const float BLOOD_OFFSET[4] = {0.0f, 1.0f, 0.25f, -1.0f};
 
@@ -278,29 +268,14 @@ bool selection_open() {
 
 }  // namespace
 
-bool weapon_reloading = false;
-float weapon_reload_start = 0;
-float weapon_last_shot = 0;
 bool block_line_active = false;
 int block_line_start[3] = {0, 0, 0};
-
-const WeaponInfo* weapon_info(int weapon) {
-    return weapon >= 0 && weapon < 3 ? &WEAPONS[weapon] : &WEAPON_NONE;
-}
 
 void weapon_reset() {
     weapon_reloading = false;
     weapon_reload_start = weapon_last_shot = 0;
     block_line_active = false;
     block_line_start[0] = block_line_start[1] = block_line_start[2] = 0;
-}
-
-int weapon_ammo(int weapon) {
-    return weapon_info(weapon)->magazine;
-}
-
-int weapon_ammo_reserved(int weapon) {
-    return weapon_info(weapon)->reserve;
 }
 
 void weapon_restock() {
