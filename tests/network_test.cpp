@@ -90,8 +90,7 @@ class Network : public ::testing::Test {
         players_reset_all();
         local_player_id = 0;
         network_kick_reason[0] = 0;
-        chat_popup[0] = 0;
-        memset(chat, 0, sizeof chat);
+        chat_reset();
         gamemode = GameModeState{};
         deliver(ctf_state(0));  // teams, mode and own id as a server would set them
     }
