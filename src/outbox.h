@@ -24,9 +24,5 @@ bool outbox_send_weapon_input(uint8_t buttons);
 // Encodes a message with the protocol's encoder and sends it as outbox_send does. False when it
 // does not encode; nothing is sent then.
 template <class T> bool outbox_send_message(const T& message) {
-    uint8_t buffer[PROTOCOL_CLIENT_SEND_MAX + 1];
-    size_t n = packet_encode(message, buffer, sizeof buffer);
-    if (n)
-        outbox_send(buffer[0], buffer + 1, n - 1);
-    return n != 0;
+    return packet_encode_send(message, outbox_send);
 }

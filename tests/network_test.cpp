@@ -907,7 +907,8 @@ TEST_F(NetworkSession, ToolsReachTheServerAndTheClientThroughTheOutbox) {
     ASSERT_TRUE(service_until([] { return network_joined; }));
     uint8_t id = static_cast<uint8_t>(local_player_id);
     ASSERT_TRUE(outbox_send_message(PacketSetColor{id, 0x123456}));
-    EXPECT_TRUE(service_until([&] { return server->run([&](Server* s) { return s->players[id].colour == 0x123456; }); }));
+    EXPECT_TRUE(service_until(
+        [&] { return server->run([&](Server* s) { return s->players[id].colour == 0x123456; }); }));
     EXPECT_TRUE(outbox_send_weapon_input(WEAPON_INPUT_PRIMARY));
     EXPECT_FALSE(outbox_send_weapon_input(WEAPON_INPUT_PRIMARY)) << "the same bits are not sent twice";
     EXPECT_TRUE(outbox_send_weapon_input(0));
