@@ -127,8 +127,8 @@ int map_damage_level(int x, int y, int z);
 void map_queue_collapse(int x, int y, int z);
 // The collapse worker's job for one cell, on the calling thread: when the cell is solid, above
 // the two ground layers, and no path of solid cells leads from it to them, removes the whole
-// piece, notifies the chunks and pushes its Debris onto debris_queue. Returns 1 when a piece
-// was removed, 0 otherwise.
+// piece, tells MapHandlers of every cell and pushes its Debris onto debris_queue. Returns 1 when
+// a piece was removed, 0 otherwise.
 int map_collapse_check(int x, int y, int z);
 // True when no collapse request waits or is being searched (tests and fuzzing wait for it).
 bool map_collapse_idle();
