@@ -99,19 +99,15 @@ if(CRAGFIRE_CLIENT AND NOT CRAGFIRE_FUZZ)
   cragfire_dist_man(cragfire cragfire)
   install(FILES ${CRAGFIRE_DIST_BUILD}/changelog.gz DESTINATION share/doc/cragfire COMPONENT cragfire)
 endif()
-if(TARGET cragfire-server)
-  install(TARGETS cragfire-server DESTINATION bin COMPONENT cragfire-server)
-  install(FILES ${CRAGFIRE_DIST_DIR}/server.ini DESTINATION share/doc/cragfire-server
-    COMPONENT cragfire-server)
-  cragfire_dist_man(cragfire-server cragfire-server)
-  install(FILES ${CRAGFIRE_DIST_BUILD}/changelog.gz DESTINATION share/doc/cragfire-server
-    COMPONENT cragfire-server)
-  cragfire_dist_units()
-endif()
-if(TARGET cragfire-mapgen)
-  install(TARGETS cragfire-mapgen DESTINATION bin COMPONENT cragfire-server)
-  cragfire_dist_man(cragfire-mapgen cragfire-server)
-endif()
+install(TARGETS cragfire-server DESTINATION bin COMPONENT cragfire-server)
+install(FILES ${CRAGFIRE_DIST_DIR}/server.ini DESTINATION share/doc/cragfire-server
+  COMPONENT cragfire-server)
+cragfire_dist_man(cragfire-server cragfire-server)
+install(FILES ${CRAGFIRE_DIST_BUILD}/changelog.gz DESTINATION share/doc/cragfire-server
+  COMPONENT cragfire-server)
+cragfire_dist_units()
+install(TARGETS cragfire-mapgen DESTINATION bin COMPONENT cragfire-server)
+cragfire_dist_man(cragfire-mapgen cragfire-server)
 # The list service may be defined by a fragment included after this one: look at the end.
 function(cragfire_dist_list)
   if(TARGET cragfire-list)

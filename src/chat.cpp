@@ -14,6 +14,16 @@ float chat_popup_duration = 0;
 int chat_popup_color = 0;
 float chat_popup_timer = 0;
 
+void chat_reset() {
+    memset(chat, 0, sizeof chat);
+    memset(chat_color, 0, sizeof chat_color);
+    memset(chat_timer, 0, sizeof chat_timer);
+    chat_popup[0] = 0;
+    chat_popup_duration = 0;
+    chat_popup_color = 0;
+    chat_popup_timer = 0;
+}
+
 void chat_push(int channel, int colour, const char* text) {
     if (channel < 0 || channel >= CHAT_CHANNELS)
         return;

@@ -15,6 +15,8 @@ extern float chat_popup_duration;
 extern int chat_popup_color;
 extern float chat_popup_timer;  // win_clock when it was shown
 
+// Empties both channels and the pop-up, as at start.
+void chat_reset();
 // Adds a line to a channel (text cut to 255 characters); channel 0 lines are also logged.
 void chat_push(int channel, int colour, const char* text);
 // Shows the centred pop-up message for `duration` seconds.

@@ -35,6 +35,44 @@ static bool chunk_queues_ready = false;
 // memory the rebuild's results left free back to the system. Main thread only.
 static bool chunk_rebuild_unreleased = false;
 
+// Told by the map of every changed cell, from the main thread or the collapse worker. Marks
+// every chunk whose mesh a change of block (x, y, z) can alter: its own, the one across each
+// chunk border it touches (and across corners when ambient occlusion looks there), and the far
+// side of the map for blocks on its edge, which is drawn repeated beside it.
+static void chunk_cell_changed(int x, int y, int z) {
+    chunk_block_update(x, y, z);
+    bool low_x = x % CHUNK_SIDE == 0 && x > 0,
+         high_x = x % CHUNK_SIDE == CHUNK_SIDE - 1 && x < MAP_SIZE_X - 1;
+    bool low_z = z % CHUNK_SIDE == 0 && z > 0,
+         high_z = z % CHUNK_SIDE == CHUNK_SIDE - 1 && z < MAP_SIZE_Z - 1;
+    if (low_x)
+        chunk_block_update(x - 1, y, z);
+    if (high_x)
+        chunk_block_update(x + 1, y, z);
+    if (low_z)
+        chunk_block_update(x, y, z - 1);
+    if (high_z)
+        chunk_block_update(x, y, z + 1);
+    if (settings.ambient_occlusion) {
+        if (low_x && low_z)
+            chunk_block_update(x - 1, y, z - 1);
+        if (high_x && high_z)
+            chunk_block_update(x + 1, y, z + 1);
+        if (low_x && high_z)
+            chunk_block_update(x - 1, y, z + 1);
+        if (high_x && low_z)
+            chunk_block_update(x + 1, y, z - 1);
+    }
+    if (x == 0)
+        chunk_block_update(MAP_SIZE_X - 1, y, z);
+    if (x == MAP_SIZE_X - 1)
+        chunk_block_update(0, y, z);
+    if (z == 0)
+        chunk_block_update(x, y, MAP_SIZE_Z - 1);
+    if (z == MAP_SIZE_Z - 1)
+        chunk_block_update(x, y, 0);
+}
+
 void chunk_init() {
     for (int y = 0; y < CHUNK_COUNT_Y; y++)
         for (int x = 0; x < CHUNK_COUNT_X; x++)
@@ -44,6 +82,7 @@ void chunk_init() {
     std::lock_guard<std::mutex> guard(chunk_dirty_lock);
     CHECK_ALLOCATION(ht_setup(&chunk_dirty_set, 4, sizeof(ChunkWorkItem), CHUNK_DIRTY_BUCKETS) == 0);
     chunk_queues_ready = true;
+    map_set_handlers(MapHandlers{chunk_cell_changed, chunk_rebuild_all});
 }
 
 void chunk_block_update(int x, int y, int z) {

@@ -43,7 +43,8 @@ extern BlockingQueue& chunk_work_queue;
 extern HashTable chunk_dirty_set;
 extern std::mutex chunk_dirty_lock;
 
-// Once at start: the chunk records, the work and result queues and the dirty set.
+// Once at start: the chunk records, the work and result queues and the dirty set; then the
+// map tells the chunks of its changes.
 void chunk_init();
 // Marks stale the chunk holding the column at map x = x, map y = z (game frame; y, the height,
 // is ignored). Ignored when the column lies outside the map. Safe from any thread.
@@ -109,7 +110,8 @@ void chunk_worker();
 // only the first call starts any. After chunk_init.
 void chunk_start_workers(int count);
 // Drops pending work and queues all 1,024 chunks, nearest the camera first (the chunks in view
-// are drawable soonest); map_replace calls it. Does nothing before chunk_init.
+// are drawable soonest); map_replace calls it through MapHandlers. Does nothing before
+// chunk_init.
 void chunk_rebuild_all();
 // Main thread: takes every result waiting now into `batch` (oldest first) and clears the
 // `updated` mark of their chunks; returns how many.

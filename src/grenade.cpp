@@ -7,7 +7,7 @@
 #include "map.h"
 #include "matrix.h"
 #include "model.h"
-#include "network.h"
+#include "outbox.h"
 #include "particle.h"
 #include "player.h"
 #include "protocol.h"
@@ -45,8 +45,8 @@ void grenade_send(float fuse, const float pos[3], const float velocity[3]) {
     size_t n = packet_encode(m, buffer, sizeof buffer);
     if (!n)
         return;
-    network_send(buffer[0], buffer + 1, n - 1);
-    network_dispatch(buffer, n);
+    outbox_send(buffer[0], buffer + 1, n - 1);
+    outbox_dispatch(buffer, n);
 }
 
 // A grenade in hand, raised, and not just switched to (the frame restamps item_showup for 0.3 s

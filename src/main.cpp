@@ -703,6 +703,7 @@ int main_startup() {
     heap_configure();  // before the first large buffers: GL's, the pictures', the sounds'
     win_set_handlers(main_window_handlers);
     network_set_handlers(main_network_handlers);
+    player_set_handlers(PlayerHandlers{spade_update, weapon_simulate_shot});
     kv6_field_of_view = camera_field_of_view;
     sound_player_motion = player_motion;
     win_open();

@@ -10,8 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "chunk.h"
-#include "config.h"
 #include "log.h"
 #include "map_store.h"
 #include "physics.h"
@@ -121,6 +119,15 @@ void map_startup() {
     std::thread(map_collapse_worker).detach();
 }
 
+// Set by chunk_init; read by the main thread and the collapse worker.
+static std::atomic<void (*)(int, int, int)> map_cell_changed{nullptr};
+static std::atomic<void (*)()> map_replaced{nullptr};
+
+void map_set_handlers(const MapHandlers& handlers) {
+    map_cell_changed = handlers.cell_changed;
+    map_replaced = handlers.replaced;
+}
+
 void map_replace(const uint8_t* data, size_t length) {
     {
         std::unique_lock<MapLock> guard(map_lock);
@@ -132,7 +139,8 @@ void map_replace(const uint8_t* data, size_t length) {
     // Waiting requests name cells of the old map.
     if (map_started)
         collapse_pending -= queue_clear(&collapse_queue);
-    chunk_rebuild_all();
+    if (auto replaced = map_replaced.load())
+        replaced();
 }
 
 // ---- block queries and changes ----
@@ -154,43 +162,12 @@ int map_colour_at(int x, int y, int z) {
     return colour ? map_colour_from_store(colour) : 0;
 }
 
-// Marks every chunk whose mesh a change of block (x, y, z) can alter: its own, the one across
-// each chunk border it touches (and across corners when ambient occlusion looks there), and
-// the far side of the map for blocks on its edge, which is drawn repeated beside it.
+// One changed cell: to the fuzzing hook, then to whoever draws the map.
 static void map_notify_chunks(int x, int y, int z) {
     if (map_change_hook)
         map_change_hook(x, y, z);
-    chunk_block_update(x, y, z);
-    bool low_x = x % CHUNK_SIDE == 0 && x > 0,
-         high_x = x % CHUNK_SIDE == CHUNK_SIDE - 1 && x < MAP_SIZE_X - 1;
-    bool low_z = z % CHUNK_SIDE == 0 && z > 0,
-         high_z = z % CHUNK_SIDE == CHUNK_SIDE - 1 && z < MAP_SIZE_Z - 1;
-    if (low_x)
-        chunk_block_update(x - 1, y, z);
-    if (high_x)
-        chunk_block_update(x + 1, y, z);
-    if (low_z)
-        chunk_block_update(x, y, z - 1);
-    if (high_z)
-        chunk_block_update(x, y, z + 1);
-    if (settings.ambient_occlusion) {
-        if (low_x && low_z)
-            chunk_block_update(x - 1, y, z - 1);
-        if (high_x && high_z)
-            chunk_block_update(x + 1, y, z + 1);
-        if (low_x && high_z)
-            chunk_block_update(x - 1, y, z + 1);
-        if (high_x && low_z)
-            chunk_block_update(x + 1, y, z - 1);
-    }
-    if (x == 0)
-        chunk_block_update(MAP_SIZE_X - 1, y, z);
-    if (x == MAP_SIZE_X - 1)
-        chunk_block_update(0, y, z);
-    if (z == 0)
-        chunk_block_update(x, y, MAP_SIZE_Z - 1);
-    if (z == MAP_SIZE_Z - 1)
-        chunk_block_update(x, y, 0);
+    if (auto changed = map_cell_changed.load())
+        changed(x, y, z);
 }
 
 void map_put(int x, int y, int z, int colour) {
@@ -383,10 +360,14 @@ float map_sun_exposure(int x, int y, int z) {
     return light / 127.0f;
 }
 
+// The store's chunk grid of a full-size map.
+constexpr int MAP_STORE_CHUNKS_X = VOXEL_MAP_X / VOXEL_CHUNK_SIDE;
+constexpr int MAP_STORE_CHUNKS_Y = VOXEL_MAP_Y / VOXEL_CHUNK_SIDE;
+
 // The records of a store chunk; the caller holds the read lock.
 static VoxelRecord* copy_blocks_locked(int chunk_x, int chunk_y, int* count) {
     *count = 0;
-    if (chunk_x < 0 || chunk_y < 0 || chunk_x >= CHUNK_COUNT_X || chunk_y >= CHUNK_COUNT_Y)
+    if (chunk_x < 0 || chunk_y < 0 || chunk_x >= MAP_STORE_CHUNKS_X || chunk_y >= MAP_STORE_CHUNKS_Y)
         return nullptr;
     const VoxelChunk* chunk = &world.colour_chunks[chunk_y * voxel_chunks_x(&world) + chunk_x];
     auto* copy = static_cast<VoxelRecord*>(malloc(sizeof(VoxelRecord) * std::max(chunk->count, 1)));

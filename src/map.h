@@ -83,21 +83,33 @@ inline int map_unpack_z(uint32_t p) {
 uint32_t map_colour_to_store(int colour);
 int map_colour_from_store(uint32_t colour);
 
+// What the map tells the layer that draws it (the chunks' meshes). chunk_init sets them;
+// before that, and for a null entry, nothing is told.
+struct MapHandlers {
+    // After game-frame cell (x, y, z) was set or cleared by a block change or a collapse; from
+    // the main thread and from the collapse worker.
+    void (*cell_changed)(int x, int y, int z);
+    // After map_replace rebuilt the whole world; main thread.
+    void (*replaced)();
+};
+// Sets the handlers later changes use; safe while the collapse worker runs.
+void map_set_handlers(const MapHandlers& handlers);
+
 // Once at start: the empty world (a flat floor at y = 0), the tables, the queues, and the
 // collapse worker thread. Calling it again does nothing.
 void map_startup();
 // Under the write lock, rebuilds the world from VXL bytes (512 x 512 x 64); nullptr gives the
 // empty world. Truncated or contradictory data leaves the partly built map in place. Waiting
 // collapse requests are dropped, and a search still running on the old map removes nothing.
-// Then queues every chunk's mesh (chunk_rebuild_all), as map_put marks the chunks it changes.
+// Then tells MapHandlers::replaced, as map_put tells each cell it changes.
 void map_replace(const uint8_t* data, size_t length);
 
 // 1 when the cell is air. Beside the map and below y = 0 count as solid, above y = 63 as air.
 int map_is_empty(int x, int y, int z);
 // The block's game colour; 0 for air or outside the map.
 int map_colour_at(int x, int y, int z);
-// Sets the block to a game colour, or clears it with MAP_AIR, then marks the chunks whose
-// meshes that changes. Ignored outside the map.
+// Sets the block to a game colour, or clears it with MAP_AIR, then tells
+// MapHandlers::cell_changed. Ignored outside the map.
 void map_put(int x, int y, int z, int colour);
 // The cells of the line from (x1, y1, z1) to (x2, y2, z2) in the store frame (z = 0 the top),
 // in order, written to `out` when given (room for MAP_LINE_MAX cells). Returns the number of
@@ -115,8 +127,8 @@ int map_damage_level(int x, int y, int z);
 void map_queue_collapse(int x, int y, int z);
 // The collapse worker's job for one cell, on the calling thread: when the cell is solid, above
 // the two ground layers, and no path of solid cells leads from it to them, removes the whole
-// piece, notifies the chunks and pushes its Debris onto debris_queue. Returns 1 when a piece
-// was removed, 0 otherwise.
+// piece, tells MapHandlers of every cell and pushes its Debris onto debris_queue. Returns 1 when
+// a piece was removed, 0 otherwise.
 int map_collapse_check(int x, int y, int z);
 // True when no collapse request waits or is being searched (tests and fuzzing wait for it).
 bool map_collapse_idle();

@@ -100,6 +100,15 @@ static bool map_debris_burst(const void* key, void* value, void* user) {
     return true;
 }
 
+// A piece's blocks, and its mesh or, once uploaded, its GL buffer.
+static void map_debris_free(Debris* debris) {
+    ht_destroy(&debris->blocks);
+    if (debris->uploaded)
+        geometry_buffer_free(&debris->buffer);
+    else
+        tesselator_free(&debris->mesh);
+}
+
 // One step of a falling piece; true when it settled and was freed.
 static bool map_debris_step(const void* key, void* value, void* user) {
     (void)key;
@@ -127,11 +136,7 @@ static bool map_debris_step(const void* key, void* value, void* user) {
             LOG_INFO("A fallen piece of %u blocks broke up", debris->blocks.count);
             ht_each(&debris->blocks, debris, map_debris_burst);
             matrix_pop();
-            ht_destroy(&debris->blocks);
-            if (debris->uploaded)
-                geometry_buffer_free(&debris->buffer);
-            else
-                tesselator_free(&debris->mesh);
+            map_debris_free(debris);
             return true;
         }
     }
@@ -139,6 +144,17 @@ static bool map_debris_step(const void* key, void* value, void* user) {
     debris->rotation_x += ((debris->spin & 1) ? 1.0f : -1.0f) * dt * MAP_DEBRIS_TURN;
     debris->rotation_y += ((debris->spin & 2) ? 1.0f : -1.0f) * dt * MAP_DEBRIS_TURN;
     return false;
+}
+
+void map_debris_reset() {
+    ht_clear(&damage_table);
+    Debris debris;
+    while (queue_try_pop(&debris_queue, &debris))
+        map_debris_free(&debris);
+    ht_each_remove(&debris_table, nullptr, [](const void*, void* value, void*) {
+        map_debris_free(static_cast<Debris*>(value));
+        return true;
+    });
 }
 
 void map_debris_update(float dt) {

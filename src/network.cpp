@@ -28,6 +28,7 @@
 #include "map.h"
 #include "map_download.h"
 #include "matrix.h"  // fog_color
+#include "outbox.h"
 #include "particle.h"
 #include "player.h"
 #include "sound.h"
@@ -878,6 +879,7 @@ bool network_init() {
     enet_host_compress_with_range_coder(net_host);
     for (const HandlerEntry& e : HANDLERS)
         net_handlers[e.id] = e.handler;
+    outbox_set_handlers(OutboxHandlers{network_send, network_dispatch, network_send_weapon_input});
     return true;
 }
 

@@ -36,7 +36,8 @@ struct NetworkHandlers {
 void network_set_handlers(const NetworkHandlers& handlers);
 
 // Initialises ENet, creates the client host (one peer, one channel, range-coder compression) and
-// fills the handler table. Returns false when ENet or the host cannot be set up.
+// fills the handler table and the outbox's sinks. Returns false when ENet or the host cannot be
+// set up.
 [[nodiscard]] bool network_init();
 // Splits "cgf://<host>[:<port>]" into a host text (at most `host_size` - 1 characters, cut) and
 // a port. A host of decimal digits only encodes an IPv4 address with the first octet in its
@@ -89,11 +90,7 @@ void network_send(uint8_t id, const void* data, size_t length);
 // Encodes a message with the protocol's encoder and sends it as network_send does. False when
 // it does not encode; nothing is sent then.
 template <class T> bool network_send_message(const T& message) {
-    uint8_t buffer[PROTOCOL_CLIENT_SEND_MAX + 1];
-    size_t n = packet_encode(message, buffer, sizeof buffer);
-    if (n)
-        network_send(buffer[0], buffer + 1, n - 1);
-    return n != 0;
+    return packet_encode_send(message, network_send);
 }
 // Sends PacketWeaponInput with the local player's weapon-input bits (primary and secondary only)
 // when they differ from the bits last sent, by a shot or by the periodic send, and remembers

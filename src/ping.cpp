@@ -294,6 +294,15 @@ void ping_deinit() {
         queue_clear(&ping_queue);
 }
 
+void ping_reset() {
+    ping_deinit();  // the thread's LAN servers go with it
+    ping_callback = nullptr;
+    ping_lan_again = false;
+    ping_clock = win_clock;
+    ping_lan_port_first = PING_LAN_PORT_FIRST;
+    ping_lan_port_count = PING_LAN_PORT_COUNT;
+}
+
 void ping_start(PingCallback callback) {
     if (!ping_queue_ready)
         return;

@@ -49,6 +49,9 @@ extern int ping_lan_port_count;
 [[nodiscard]] int ping_init();
 // Stops the thread (it finishes its pass) and closes both sockets. Safe without ping_init.
 void ping_deinit();
+// As at start: ping_deinit, no callback, the LAN servers found forgotten, and the clock and
+// the LAN ports back to win_clock and PING_LAN_PORT_FIRST/_COUNT.
+void ping_reset();
 // Drops every waiting request and installs the callback. LAN servers already found are
 // reported to it again (a refresh keeps the local servers).
 void ping_start(PingCallback callback);

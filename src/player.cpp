@@ -16,7 +16,7 @@
 #include "model.h"
 #include "movement.h"
 #include "sound.h"
-#include "weapon.h"
+#include "weapon_info.h"
 #include "window.h"
 
 // The physics runs in the server's frame: x, y horizontal, z down (0 at the top of the map).
@@ -413,6 +413,7 @@ void begin_part(const float origin[3]) {
 
 // Set while players_render_all draws the models in one batch: the names come after it.
 bool names_deferred = false;
+PlayerHandlers player_handlers{};
 
 bool names_shown(const Player* p) {
     return camera_mode == CAMERA_SPECTATOR && !camera_follow && p->team != TEAM_SPECTATOR;
@@ -789,6 +790,10 @@ void player_render(Player* p, int id, const Ray* ray, int draw, BodyPartHits* hi
     matrix_select(previous);
 }
 
+void player_set_handlers(const PlayerHandlers& handlers) {
+    player_handlers = handlers;
+}
+
 void players_render_all() {
     camera_target_part = -1;
     camera_target_distance = TARGET_NONE_DISTANCE;
@@ -805,7 +810,8 @@ void players_render_all() {
         names_deferred = true;
     }
     for (int i = 0; i < PLAYERS_MAX; i++) {
-        spade_update(i);
+        if (player_handlers.spade_rules)
+            player_handlers.spade_rules(i);
         Player* p = &players[i];
         if (!p->connected || i == local_player_id)
             continue;
@@ -833,7 +839,8 @@ void players_render_all() {
                 camera_target_part = part;
             }
         }
-        weapon_simulate_shot(i);
+        if (player_handlers.simulated_shot)
+            player_handlers.simulated_shot(i);
     }
     if (batch) {
         kv6_batch_end();

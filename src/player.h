@@ -130,6 +130,16 @@ extern float spade_angle_y;
 // A player seen through its own eyes places only its tool view, so no ray finds it; a dead player
 // is only drawn, as a corpse. Leaves the current matrix as it found it.
 void player_render(Player* player, int id, const Ray* ray, int draw, BodyPartHits* hits);
+// What the player pass hands to the tools above it, slot by slot in the pass's order:
+// `spade_rules` for every slot before it is drawn, `simulated_shot` for every connected player
+// other than the local one after it. Filled in by the client's start-up; a null entry does
+// nothing.
+struct PlayerHandlers {
+    void (*spade_rules)(int id);
+    void (*simulated_shot)(int id);
+};
+// Sets the handlers the later passes use; none are set before the first call.
+void player_set_handlers(const PlayerHandlers& handlers);
 // The per-frame player pass: the spade rules of every slot, every connected player other than
 // the local one drawn when in view (picking the one under the crosshair), and their simulated
 // shots.

@@ -379,6 +379,16 @@ size_t packet_encode(const PacketExtInfo& p, uint8_t* out, size_t capacity);
 // An id byte followed by `length` raw bytes (map chunks, echo requests and replies, the
 // version question). Returns 1 + length, or 0 when it does not fit.
 size_t packet_encode_raw(uint8_t id, const uint8_t* data, size_t length, uint8_t* out, size_t capacity);
+// Encodes a message of the client into a buffer of PROTOCOL_CLIENT_SEND_MAX payload bytes and
+// hands its id byte and payload to `send`. False when it does not encode; nothing is sent then.
+template <class T>
+bool packet_encode_send(const T& message, void (*send)(uint8_t id, const void* data, size_t length)) {
+    uint8_t buffer[PROTOCOL_CLIENT_SEND_MAX + 1];
+    size_t n = packet_encode(message, buffer, sizeof buffer);
+    if (n)
+        send(buffer[0], buffer + 1, n - 1);
+    return n != 0;
+}
 
 // PacketWorldUpdate. Decodes up to `capacity` entries and returns their number: the 24-byte form
 // (slot = entry index, entries past the last slot dropped) when the length is a positive multiple

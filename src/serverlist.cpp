@@ -362,6 +362,28 @@ static void request_clear(HttpRequest** request) {
     *request = nullptr;
 }
 
+void serverlist_reset() {
+    for (HttpRequest** request : {&serverlist_request, &serverlist_version_request, &serverlist_news_request,
+                                  &serverlist_details_request})
+        request_clear(request);
+    {
+        std::lock_guard<std::mutex> lock(serverlist_lock);
+        free(servers);
+        servers = nullptr;
+        server_count = player_count = 0;
+    }
+    serverlist_news_free();
+    news_loaded = version_outdated = false;
+    serverlist_list_old = serverlist_refresh_failed = false;
+    serverlist_address[0] = 0;
+    serverlist_pinged_at = serverlist_retry_at = -1;
+    list_urls.clear();
+    list_url_index = 0;
+    serverlist_retry_seconds = SERVERLIST_RETRY_SECONDS;
+    serverlist_clock = win_clock;
+    serverlist_cache_path = SERVERLIST_CACHE_FILE;
+}
+
 static void poll_news() {
     bool ok;
     if (!request_done(&serverlist_news_request, &ok))

@@ -86,6 +86,10 @@ extern bool news_loaded;
 extern bool version_outdated;
 extern NewsItem news_first;  // valid while news_loaded
 
+// As at start: every request released, the list, the news and the address box empty, no list
+// marked old or failed, and the retry pause, clock and cache path back to their defaults.
+// Main thread.
+void serverlist_reset();
 // Entering the server list: drops waiting pings, leaves any game, shows the cursor with the
 // default title, empties the list and starts the requests (news only until it has loaded).
 void serverlist_refresh();

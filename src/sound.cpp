@@ -323,6 +323,21 @@ void sound_update() {
     }
 }
 
+void sound_reset() {
+    if (!sound_on)
+        return;
+    for (int i = 0; i < SOUND_SOURCE_COUNT; i++) {
+        if (sound_free[i])
+            continue;
+        SoundSource* slot = &sound_sources[i];
+        alSourceStop(slot->source);
+        alDeleteSources(1, &slot->source);
+        slot->active = 0;
+        slot->source = 0;
+        sound_free[i] = 1;
+    }
+}
+
 int sound_slots_used() {
     int used = 0;
     for (int i = 0; i < SOUND_SOURCE_COUNT; i++)

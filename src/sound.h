@@ -88,6 +88,9 @@ void sound_update();
 // it is unset, a sound that follows a player stays where it started.
 extern bool (*sound_player_motion)(int id, float pos[3], float velocity[3]);
 
+// Stops every sound of the pool and frees its slots, as at start. Nothing before sound_init.
+void sound_reset();
+
 // Pool inspection, for the HUD's statistics and tests: slots in use, and slot `index`.
 int sound_slots_used();
 const SoundSource* sound_slot(int index);

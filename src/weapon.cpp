@@ -14,7 +14,7 @@
 #include "map.h"
 #include "matrix.h"
 #include "model.h"
-#include "network.h"
+#include "outbox.h"
 #include "particle.h"
 #include "player.h"
 #include "protocol.h"
@@ -35,16 +35,6 @@ constexpr float BUILD_REACH2 = 25.0f;
 constexpr int BLOOD_COLOUR = 255;
 constexpr int PALETTE_SIZE = 8;
 
-const WeaponInfo WEAPONS[3] = {
-    {"Rifle", 10, 50, 0.5f, 1, 0.006f, 0.05f, 0.0001f, 0.3f, 50, &sound_semi_shoot, &sound_semi_reload,
-     &model_semi, &model_semi_casing, &model_semi_tracer},
-    {"SMG", 30, 120, 0.1f, 1, 0.012f, 0.0125f, 0.00005f, 0.125f, 34, &sound_smg_shoot, &sound_smg_reload,
-     &model_smg, &model_smg_casing, &model_smg_tracer},
-    {"Shotgun", 6, 48, 1.0f, 8, 0.024f, 0.1f, 0.0002f, 0.75f, 20, &sound_shotgun_shoot, &sound_shotgun_reload,
-     &model_shotgun, &model_shotgun_casing, &model_shotgun_tracer},
-};
-const WeaponInfo WEAPON_NONE = {"", 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
-
 // Height above the victim's eye where blood appears, by hit type (torso, head, arms, legs).
 const float BLOOD_OFFSET[4] = {0.0f, 1.0f, 0.25f, -1.0f};
 
@@ -56,7 +46,7 @@ void send_block_action(uint8_t action, int x, int y, int z) {
     const int cell[3] = {x, y, z};
     int32_t wire[3];
     protocol_cell_to_wire(cell, wire);
-    network_send_message(PacketBlockAction{local_id(), action, wire[0], wire[1], wire[2]});
+    outbox_send_message(PacketBlockAction{local_id(), action, wire[0], wire[1], wire[2]});
 }
 
 void play_local(const Sound* sound, bool follow) {
@@ -148,10 +138,10 @@ void add_tracer(const Player* p, const float eye[3], const float d[3]) {
 }
 
 void report_orientation(const Player* p) {
-    network_send_weapon_input(p->input_buttons);
+    outbox_send_weapon_input(p->input_buttons);
     float wire[3];
     protocol_dir_to_wire(p->orientation, wire);
-    network_send_message(PacketOrientationData{wire[0], wire[1], wire[2]});
+    outbox_send_message(PacketOrientationData{wire[0], wire[1], wire[2]});
 }
 
 void shoot_pellet(const Player* p, const WeaponInfo* w, const float eye[3]) {
@@ -164,7 +154,7 @@ void shoot_pellet(const Player* p, const WeaponInfo* w, const float eye[3]) {
         block_damage(&hit, w->block_damage);
     } else if (hit.type == HIT_PLAYER) {
         shot_hits_player(&hit);
-        network_send_message(PacketHit{hit.player_id, hit.body_part});
+        outbox_send_message(PacketHit{hit.player_id, hit.body_part});
     }
     add_tracer(p, eye, d);
 }
@@ -230,7 +220,7 @@ void spade_swing(Player* p, int id, float now) {
         play_at_player(&sound_spade_whack, id);
         blood(&hit);
         if (local)
-            network_send_message(PacketHit{hit.player_id, HIT_MELEE});
+            outbox_send_message(PacketHit{hit.player_id, HIT_MELEE});
     } else {
         play_at_player(&sound_spade_woosh, id);
     }
@@ -261,7 +251,7 @@ void set_block_colour(Player* p, int colour) {
     p->block[0] = protocol_red(static_cast<uint32_t>(colour));
     p->block[1] = protocol_green(static_cast<uint32_t>(colour));
     p->block[2] = protocol_blue(static_cast<uint32_t>(colour));
-    network_send_message(PacketSetColor{local_id(), static_cast<uint32_t>(colour) & 0xFFFFFF});
+    outbox_send_message(PacketSetColor{local_id(), static_cast<uint32_t>(colour) & 0xFFFFFF});
 }
 
 // The held tool is up: half a second after it was raised, and not just switched. The frame
@@ -278,29 +268,14 @@ bool selection_open() {
 
 }  // namespace
 
-bool weapon_reloading = false;
-float weapon_reload_start = 0;
-float weapon_last_shot = 0;
 bool block_line_active = false;
 int block_line_start[3] = {0, 0, 0};
-
-const WeaponInfo* weapon_info(int weapon) {
-    return weapon >= 0 && weapon < 3 ? &WEAPONS[weapon] : &WEAPON_NONE;
-}
 
 void weapon_reset() {
     weapon_reloading = false;
     weapon_reload_start = weapon_last_shot = 0;
     block_line_active = false;
     block_line_start[0] = block_line_start[1] = block_line_start[2] = 0;
-}
-
-int weapon_ammo(int weapon) {
-    return weapon_info(weapon)->magazine;
-}
-
-int weapon_ammo_reserved(int weapon) {
-    return weapon_info(weapon)->reserve;
 }
 
 void weapon_restock() {
@@ -365,7 +340,7 @@ void weapon_reload() {
     weapon_reloading = true;
     weapon_reload_start = win_clock();
     play_local(weapon_info(p->weapon)->reload_sound, false);
-    network_send_message(PacketWeaponReload{local_id(), local_player_ammo, local_player_ammo_reserved});
+    outbox_send_message(PacketWeaponReload{local_id(), local_player_ammo, local_player_ammo_reserved});
 }
 
 void weapon_reload_abort() {
@@ -503,7 +478,7 @@ void block_line_end() {
         protocol_cell_to_wire(cell, m.end);
         int n = map_block_line(m.start[0], m.start[1], m.start[2], m.end[0], m.end[1], m.end[2], nullptr);
         if (local_player_blocks >= n) {
-            network_send_message(m);
+            outbox_send_message(m);
             local_player_blocks = static_cast<uint8_t>(local_player_blocks - n);
         }
         p->item_showup = win_clock();

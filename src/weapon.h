@@ -1,39 +1,13 @@
 #pragma once
-// The weapon table and the local player's tools: ammunition and reloading, firing with spread and
-// recoil, block damage and hit reports, the spade's swing and dig, block placement and block
-// lines, colour choice, tool switching, and the locally simulated shots of other players. The
-// server is authoritative: hits and block changes are reported to it, and the sounds, particles
-// and tracers are shown at once. Main thread only.
+// The local player's tools: ammunition and reloading, firing with spread and recoil, block
+// damage and hit reports, the spade's swing and dig, block placement and block lines, colour
+// choice, tool switching, and the locally simulated shots of other players (the weapon table is
+// in weapon_info.h). The server is authoritative: hits and block changes are reported to it, and
+// the sounds, particles and tracers are shown at once. Main thread only.
 #include <cstdint>
 
-struct KV6Model;
-struct Sound;
+#include "weapon_info.h"
 
-struct WeaponInfo {
-    const char* name;  // in kill messages
-    int magazine;      // cartridges per magazine
-    int reserve;       // reserve after a restock
-    float delay;       // seconds between shots
-    int pellets;       // rays per shot
-    float spread;
-    float recoil_vertical;    // radians taken off camera_rot_y
-    float recoil_horizontal;  // factor of the sideways jerk
-    float kick;               // first-person tool kick
-    int block_damage;         // per hit
-    const Sound* shoot_sound;
-    const Sound* reload_sound;
-    KV6Model* model;
-    KV6Model* casing_model;
-    KV6Model* tracer_model;
-};
-
-// Seconds a rifle or SMG reload takes; the shotgun loads one shell per WEAPON_SHELL_TIME.
-constexpr float WEAPON_RELOAD_TIME = 2.5f;
-constexpr float WEAPON_SHELL_TIME = 0.5f;
-// Seconds a tool needs after it was raised (`item_showup`) or lowered (`item_disabled`).
-constexpr float WEAPON_TOOL_DELAY = 0.5f;
-// Seconds after `item_disabled` during which the frame keeps the tool lowered.
-constexpr float WEAPON_SHOWUP_HOLD = 0.3f;
 constexpr int WEAPON_SPADE_DAMAGE = 50;
 constexpr int WEAPON_BLOCKS_MAX = 50;
 
@@ -50,20 +24,9 @@ enum : int {
     TOOL_SCROLL_UP = 1,
 };
 
-// The local player's weapon state (its magazine and reserve are in player.h).
-extern bool weapon_reloading;
-extern float weapon_reload_start;  // clock time
-extern float weapon_last_shot;     // clock time
 // The block line being dragged (client frame).
 extern bool block_line_active;
 extern int block_line_start[3];
-
-// The table entry of a weapon; weapon numbers above 2 give an entry of zeros and no sounds or
-// models.
-const WeaponInfo* weapon_info(int weapon);
-// Magazine and reserve sizes of a weapon (0 for an unknown weapon).
-int weapon_ammo(int weapon);
-int weapon_ammo_reserved(int weapon);
 
 // Fills the local player's magazine and reserve for its weapon and ends any reload.
 void weapon_restock();

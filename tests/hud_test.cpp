@@ -236,7 +236,7 @@ class HudInput : public ::testing::Test {
         local_player_reset();
         snprintf(team_1.name, sizeof team_1.name, "Blue");
         snprintf(team_2.name, sizeof team_2.name, "Green");
-        memset(chat, 0, sizeof chat);
+        chat_reset();
         hud_reset();
         camera_reset();
         camera_mode = CAMERA_FPS;

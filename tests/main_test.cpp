@@ -358,7 +358,7 @@ TEST_F(Input, SwitchingToAUiScreenPreparesItsContext) {
 class Chat : public ::testing::Test {
   protected:
     void SetUp() override {
-        memset(chat, 0, sizeof chat);
+        chat_reset();
         log_set_quiet(true);
     }
     void TearDown() override {

@@ -40,12 +40,6 @@ bool free_debris(const void*, void* value, void*) {
     return true;
 }
 
-void drain_debris_queue() {
-    Debris d;
-    while (queue_try_pop(&debris_queue, &d))
-        free_debris(nullptr, &d, nullptr);
-}
-
 std::set<int> dirty_chunks() {
     std::set<int> out;
     std::lock_guard<std::mutex> guard(chunk_dirty_lock);
@@ -81,10 +75,7 @@ class Map : public ::testing::Test {
     static void SetUpTestSuite() { start_once(); }
     void SetUp() override {
         map_replace(nullptr, 0);
-        ht_clear(&damage_table);
-        drain_debris_queue();
-        ht_each(&debris_table, nullptr, free_debris);
-        ht_clear(&debris_table);
+        map_debris_reset();
         clear_dirty();
         queue_clear(&chunk_work_queue);  // the whole map's meshes, queued by map_replace
         settings.ambient_occlusion = 0;
@@ -495,9 +486,7 @@ TEST_F(Map, ReplaceLoadsAGeneratedMapAndKeepsATruncatedOne) {
 TEST(MapConcurrency, PutsCollapsesAndCopiesRunTogether) {
     start_once();
     map_replace(nullptr, 0);
-    drain_debris_queue();
-    ht_each(&debris_table, nullptr, free_debris);
-    ht_clear(&debris_table);
+    map_debris_reset();
     std::atomic<bool> stop{false};
     std::atomic<long> copies{0};
     std::vector<std::thread> meshers;
@@ -544,8 +533,7 @@ TEST(MapConcurrency, PutsCollapsesAndCopiesRunTogether) {
         EXPECT_TRUE(map_is_empty(x + 6, 12, z));
         EXPECT_FALSE(map_is_empty(x, 1, z));
     }
-    ht_each(&debris_table, nullptr, free_debris);
-    ht_clear(&debris_table);
+    map_debris_reset();
     chunk_queue_dirty();
     queue_clear(&chunk_work_queue);
 }

@@ -22,6 +22,7 @@
 #include "map.h"
 #include "mapgen.h"
 #include "net_fixture.h"
+#include "outbox.h"
 #include "player.h"
 #include "sv_physics.h"
 #include "test_dir.h"
@@ -90,8 +91,7 @@ class Network : public ::testing::Test {
         players_reset_all();
         local_player_id = 0;
         network_kick_reason[0] = 0;
-        chat_popup[0] = 0;
-        memset(chat, 0, sizeof chat);
+        chat_reset();
         gamemode = GameModeState{};
         deliver(ctf_state(0));  // teams, mode and own id as a server would set them
     }
@@ -895,6 +895,38 @@ TEST_F(NetworkSession, JoinsPlaysAndIsServedFromTheCacheNextTime) {
     ASSERT_TRUE(service_until([&] { return !map_is_empty(bx, 63 - bz, by); }));
     EXPECT_EQ(server->run([](Server* s) { return s->bad_messages; }), 0u)
         << "echo reply, version and extension answers were all well-formed";
+}
+
+// The tools' sends go through the outbox, whose sinks network_init fills: to the server, and a
+// grenade to the client's own handler at once.
+TEST_F(NetworkSession, ToolsReachTheServerAndTheClientThroughTheOutbox) {
+    start();
+    ASSERT_TRUE(connect_and_load());
+    network_choose_team(TEAM_1);
+    network_choose_weapon(WEAPON_RIFLE);
+    ASSERT_TRUE(service_until([] { return network_joined; }));
+    uint8_t id = static_cast<uint8_t>(local_player_id);
+    ASSERT_TRUE(outbox_send_message(PacketSetColor{id, 0x123456}));
+    EXPECT_TRUE(service_until(
+        [&] { return server->run([&](Server* s) { return s->players[id].colour == 0x123456; }); }));
+    EXPECT_TRUE(outbox_send_weapon_input(WEAPON_INPUT_PRIMARY));
+    EXPECT_FALSE(outbox_send_weapon_input(WEAPON_INPUT_PRIMARY)) << "the same bits are not sent twice";
+    EXPECT_TRUE(outbox_send_weapon_input(0));
+
+    grenade_reset();
+    PacketGrenade g{};
+    g.player_id = id;
+    g.fuse = 2.0f;
+    g.pos[0] = 100, g.pos[1] = 100, g.pos[2] = 20;
+    uint8_t buffer[64];
+    size_t n = packet_encode(g, buffer, sizeof buffer);
+    ASSERT_GT(n, 0u);
+    outbox_dispatch(buffer, n);
+    int active = 0;
+    for (const Grenade& each : grenades)
+        active += each.active;
+    EXPECT_EQ(active, 1) << "dispatched to the client's own grenade handler";
+    EXPECT_EQ(server->run([](Server* s) { return s->bad_messages; }), 0u);
 }
 
 TEST_F(NetworkSession, HostNamesAreResolved) {

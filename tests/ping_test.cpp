@@ -105,7 +105,7 @@ struct PingConcurrency : ::testing::Test {
         ASSERT_EQ(ping_init(), 1);
     }
     void TearDown() override {
-        ping_deinit();
+        ping_reset();
         log_set_file(nullptr);
         log_set_quiet(false);
         fclose(log_file);

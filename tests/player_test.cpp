@@ -401,11 +401,7 @@ class PlayerSounds : public PlayerPhysics {
     void TearDown() override { silence_all(); }
 
     static void silence_all() {
-        for (int i = 0; i < SOUND_SOURCE_COUNT; i++) {
-            if (sound_slot(i)->active)
-                alSourceStop(sound_slot(i)->source);
-        }
-        sound_update();
+        sound_reset();
         ASSERT_EQ(sound_slots_used(), 0);
     }
     // The sound now playing in the pool's first slot, the one a single new sound takes.

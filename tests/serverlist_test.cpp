@@ -267,31 +267,22 @@ struct ServerListRefresh : ::testing::Test {
     std::string cache_file = cache.file("serverlist.json");
 
     void SetUp() override {
+        // A refresh keeps what is shown: each test starts from an empty table.
+        serverlist_reset();
         serverlist_cache_path = cache_file.c_str();
-        serverlist_list_old = false;
-        serverlist_refresh_failed = false;
-        {
-            // A refresh keeps what is shown: each test starts from an empty table.
-            std::lock_guard<std::mutex> lock(serverlist_lock);
-            server_count = 0;
-        }
         ASSERT_TRUE(http.start());
         if (!list_is_ready(&config_entries))
             list_init(&config_entries, sizeof(IniEntry));
         config_set("client", SERVERLIST_URL_KEY, http.url("/serverlist.json").c_str());
         config_set("client", SERVERLIST_VERSION_URL_KEY, http.url("/cf/version/").c_str());
         config_set("client", SERVERLIST_NEWS_URL_KEY, http.url("/cf/news/").c_str());
-        news_loaded = false;
-        serverlist_news_free();
     }
     void TearDown() override {
         for (const char* key : {SERVERLIST_URL_KEY, SERVERLIST_VERSION_URL_KEY, SERVERLIST_NEWS_URL_KEY})
             config_set("client", key, "http://127.0.0.1:1/");
         for (const char* key : {"serverlist_url_2", SERVERLIST_CA_FILE_KEY, SERVERLIST_TIMEOUT_KEY})
             config_set("client", key, "");
-        serverlist_cache_path = SERVERLIST_CACHE_FILE;
-        serverlist_clock = win_clock;
-        serverlist_retry_seconds = SERVERLIST_RETRY_SECONDS;
+        serverlist_reset();
         http_settings = HttpSettings{"", HTTP_TIMEOUT_MS, HTTP_RESPONSE_LIMIT, HTTP_REDIRECT_LIMIT};
     }
     // Refreshes and polls until every request is done (bounded).

@@ -167,21 +167,12 @@ class SoundEvents : public combat::CombatTest, public ::testing::WithParamInterf
     }
     void TearDown() override {
         silence();
-        ht_each_remove(&debris_table, nullptr, [](const void*, void* value, void*) {
-            auto* d = static_cast<Debris*>(value);
-            ht_destroy(&d->blocks);
-            tesselator_free(&d->mesh);
-            return true;
-        });
+        map_debris_reset();
         CombatTest::TearDown();
     }
     // Stops every sound and lets the update free the slots.
     static void silence() {
-        for (int i = 0; i < SOUND_SOURCE_COUNT; i++) {
-            if (sound_slot(i)->active)
-                alSourceStop(sound_slot(i)->source);
-        }
-        sound_update();
+        sound_reset();
         ASSERT_EQ(sound_slots_used(), 0);
     }
     // The sounds playing now, in slot order.

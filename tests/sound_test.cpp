@@ -88,11 +88,7 @@ class SoundSystem : public ::testing::Test {
     }
     // Stops every playing sound and lets sound_update free the slots.
     static void drain_pool() {
-        for (int i = 0; i < SOUND_SOURCE_COUNT; i++) {
-            if (sound_slot(i)->active)
-                alSourceStop(sound_slot(i)->source);
-        }
-        sound_update();
+        sound_reset();
         ASSERT_EQ(sound_slots_used(), 0);
     }
     static fs::path dir_;

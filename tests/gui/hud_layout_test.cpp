@@ -108,7 +108,7 @@ class HudLayout : public ::testing::Test {
         settings.show_fps = 1;
         // Six chat lines, the newest and an older one (lower, beside the counts) as long as a
         // chat line can be typed, and a kill feed.
-        memset(chat, 0, sizeof chat);
+        chat_reset();
         for (int k = 0; k < 6; k++) {
             bool full = k == 1 || k == 5;
             chat_push(0, 0xFFFFFF, full ? long_line(CHAT_INPUT_MAX, 'a').c_str() : "Deuce: hello there");

@@ -11,8 +11,6 @@ if(CRAGFIRE_CLIENT)
   target_include_directories(render_world_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tests/gui)
   target_link_libraries(render_world_tests cragfire_client GTest::gtest)
   target_compile_definitions(render_world_tests PRIVATE CRAGFIRE_RUN_DIR="${CRAGFIRE_RUN_DIR}")
-  if(TARGET cragfire_data)
-    add_dependencies(render_world_tests cragfire_data)  # the data files the start-up loads
-  endif()
+  add_dependencies(render_world_tests cragfire_data)  # the data files the start-up loads
   gtest_discover_tests(render_world_tests TEST_PREFIX "render_world." PROPERTIES LABELS gui DISCOVERY_TIMEOUT 60)
 endif()
