@@ -311,8 +311,9 @@ case_details() {
     gui_wait_exit
 }
 
-# binding_label_flagged Y: the label of the binding row at Y is drawn in the duplicate colour.
-binding_label_flagged() { [ "$(count_pixels "$SHOT" 110 $(($1 - 13)) 280 26 "255 150 0" 40)" -gt 10 ]; }
+# binding_label_flagged Y: the label of the binding row whose middle is at Y is drawn in the
+# duplicate colour (the label cell: 280 pixels from the left of the labels).
+binding_label_flagged() { [ "$(count_pixels "$SHOT" $((LABEL_X - 5)) $(($1 - 13)) 280 26 "255 150 0" 40)" -gt 10 ]; }
 config_key() { grep "^$1 *=" "$GUI_DIR/config.ini" | sed 's/.*= *//' | tr -d '\r'; }
 
 # wait_config KEY VALUE: config.ini holds the value (bounded).
@@ -320,13 +321,15 @@ wait_config() {
     gui_poll_quiet 5 config_is "$1" "$2" || gui_fail "$1 is '$(config_key "$1")', not '$2'"
 }
 
-# press_for_binding Y KEY CHECK...: clicks the key button of the binding row at Y, then types
-# KEY until CHECK succeeds (a key typed in the frame of the click is not yet taken; a slow frame
-# merges them). No screenshot meanwhile: its key would be bound.
+# press_for_binding LABEL KEY CHECK...: clicks the key button of the binding row LABEL (where
+# $SHOT's layout has it), then types KEY until CHECK succeeds (a key typed in the frame of the
+# click is not yet taken; a slow frame merges them). No screenshot meanwhile: its key would be
+# bound.
 press_for_binding() {
-    y=$1 key=$2
+    gui_box_after "$SHOT" ui "$1" 1
+    y=$BOX_MY key=$2
     shift 2
-    gui_click 520 "$y"
+    gui_click "$BOX_MX" "$y"
     for attempt in 1 2 3; do
         sleep 0.3
         gui_key "$key"
@@ -353,30 +356,43 @@ case_controls() {
         xdotool mousemove --window "$GUI_WIN" 760 580
         keep_screenshot "$(gui_screenshot)" browser-lan
     fi
-    gui_click 356 17
-    # Close the Block, Game and Information headers: Movement's rows come up (Jump at 262,
-    # Forward at 232).
-    for y in 52 82 112; do
-        gui_click 400 $y
-        gui_screenshot >/dev/null || exit 1
+    SHOT=$(gui_screenshot) || exit 1
+    gui_box "$SHOT" ui Controls
+    gui_click "$BOX_MX" "$BOX_MY"
+    # Close the Block, Game and Information headers: Movement's rows come up.
+    for header in Block Game Information; do
+        SHOT=$(gui_screenshot) || exit 1
+        gui_box "$SHOT" ui "$header"
+        gui_click "$BOX_MX" "$BOX_MY"
     done
-    press_for_binding 262 Escape logged "Rebinding of jump cancelled"
+    SHOT=$(gui_screenshot) || exit 1
+    gui_box "$SHOT" ui Jump
+    jump=$BOX_MY LABEL_X=$BOX_X
+    gui_box "$SHOT" ui Forward
+    forward=$BOX_MY
+    gui_box_after "$SHOT" ui Jump 2
+    jump_reset=$BOX_MX
+    press_for_binding Jump Escape logged "Rebinding of jump cancelled"
     [ "$(config_key jump)" = 32 ] || gui_fail "Escape was bound: jump = $(config_key jump)"
-    press_for_binding 262 w config_is jump 87
+    press_for_binding Jump w config_is jump 87
     xdotool mousemove --window "$GUI_WIN" 760 580
-    both() { binding_label_flagged 232 && binding_label_flagged 262; }
+    both() { binding_label_flagged "$forward" && binding_label_flagged "$jump"; }
     shot_until "the duplicate is not flagged on both rows" both
     keep_screenshot "$SHOT" browser-controls-duplicate
-    gui_click 645 262  # Jump's Reset
+    gui_click "$jump_reset" "$jump"  # Jump's Reset
     wait_config jump 32
-    neither() { ! binding_label_flagged 232 && ! binding_label_flagged 262; }
+    neither() { ! binding_label_flagged "$forward" && ! binding_label_flagged "$jump"; }
     shot_until "the flags stay after the reset" neither
     # Two bindings changed, then all reset at once (the button under the last row).
-    press_for_binding 262 j config_is jump 74
-    press_for_binding 172 k config_is move_backward 75
-    gui_click 400 412  # close Tools & Weapons: the button is under the last row
-    gui_screenshot >/dev/null || exit 1
-    gui_click 580 442
+    press_for_binding Jump j config_is jump 74
+    press_for_binding Backward k config_is move_backward 75
+    # Close Tools & Weapons: the button is under the last row.
+    SHOT=$(gui_screenshot) || exit 1
+    gui_box "$SHOT" ui "Tools & Weapons"
+    gui_click "$BOX_MX" "$BOX_MY"
+    SHOT=$(gui_screenshot) || exit 1
+    gui_box "$SHOT" ui "Reset all to defaults"
+    gui_click "$BOX_MX" "$BOX_MY"
     gui_wait_log "Every binding reset to its default"
     wait_config jump 32
     wait_config move_backward 83
