@@ -43,6 +43,25 @@ shot_shows() {
     "$@"
 }
 
+# click_text TEXT [N]: clicks the middle of the Nth menu text TEXT of $SHOT's layout.
+click_text() {
+    gui_box "$SHOT" ui "$1" "${2:-1}"
+    gui_click "$BOX_MX" "$BOX_MY"
+}
+# click_shown TEXT: the same on a new screenshot.
+click_shown() {
+    SHOT=$(gui_screenshot) || exit 1
+    click_text "$@"
+}
+# click_search: into the search box of $SHOT, the empty row halfway from the Internet tab's
+# left to the Join button.
+click_search() {
+    gui_box "$SHOT" ui Internet
+    left=$BOX_X
+    gui_box "$SHOT" ui Join
+    gui_click $(((left + BOX_X) / 2)) "$BOX_MY"
+}
+
 # lan_elsewhere: the client's LAN query goes to loopback ports where no server listens, so that
 # servers of tests running beside this one do not join its table.
 lan_elsewhere() { gui_set lan_port "$(free_udp_port)"; }
@@ -135,7 +154,11 @@ EOF
     gui_focus
     xdotool mousemove --window "$GUI_WIN" 760 580
     # Ping, before any answer: the default order stays (Full, Alpha, Bravo, Charlie, Deserted).
-    gui_click 658 112
+    # The header's text gains the order's arrow, so its place is kept.
+    SHOT=$(gui_screenshot) || exit 1
+    gui_box "$SHOT" ui Ping
+    ping_x=$BOX_MX ping_y=$BOX_MY
+    gui_click "$ping_x" "$ping_y"
     gui_wait_log "Server table sorted by ping"
     xdotool mousemove --window "$GUI_WIN" 760 580
     responders_go
@@ -148,29 +171,29 @@ EOF
         pings_are - "$YELLOW" "$RED" "$GREEN" || gui_fail "the answers reordered the table ($SHOT)"
     done
     # Ping again: the same column reverses (answered first, slowest first).
-    gui_click 658 112
+    gui_click "$ping_x" "$ping_y"
     xdotool mousemove --window "$GUI_WIN" 760 580
     shot_until "no reversed ping order" pings_are "$RED" "$YELLOW" "$GREEN"
     grep -q "^browser_sort *= *ping" "$GUI_DIR/config.ini" && grep -q "^browser_sort_reverse *= *1" "$GUI_DIR/config.ini" ||
         gui_fail "the sort is not remembered: $(grep '^browser_sort' "$GUI_DIR/config.ini")"
     # And again: fastest first; the two silent ones after them.
-    gui_click 658 112
+    gui_click "$ping_x" "$ping_y"
     xdotool mousemove --window "$GUI_WIN" 760 580
     shot_until "no ascending ping order" pings_are "$GREEN" "$YELLOW" "$RED"
     row_has_text 5 || gui_fail "a silent server is missing ($SHOT)"
     # The search, in capitals: one row.
-    gui_click 300 47
+    click_search
     gui_type "FULL"
     shot_until "the search did not narrow the table" no_row 2
     row_has_text 1 || gui_fail "the search hid the match ($SHOT)"
     clear_box
     shot_until "the search was not cleared" row_has_text 5
     # The filters: hide empty and full. Five rows, then three.
-    gui_click 525 77
+    click_text Filters
     SHIFT_PX=60
     shot_until "no filters shown" row_has_text 5
-    gui_click 130 107
-    gui_click 275 107
+    click_text "Hide empty"
+    click_text "Hide full"
     xdotool mousemove --window "$GUI_WIN" 760 580
     shot_until "the filters left the empty and full servers" no_row 4
     pings_are "$GREEN" "$YELLOW" "$RED" || gui_fail "the filters hid the wrong rows ($SHOT)"
@@ -215,15 +238,16 @@ case_favourite() {
     gui_start
     gui_ready
     gui_wait_log "Server list: 2 servers"
-    gui_click 300 47
+    SHOT=$(gui_screenshot) || exit 1
+    click_search
     gui_type "STARRED"
     shot_until "the search did not narrow the table" no_row 2
-    gui_click 234 "$(gui_table_row 1)"
+    click_text "*"  # the one row's star
     gui_wait_log "Favourite added: cgf://16777343:$GAME_PORT"
-    gui_click 300 47
+    click_search
     clear_box
     gui_type "127.0.0.1:$dead"
-    gui_click 630 77
+    click_text "Add favourite"
     gui_wait_log "Favourite added: cgf://127.0.0.1:$dead"
     gui_close
     gui_wait_exit
@@ -249,7 +273,7 @@ case_favourite() {
     xdotool mousemove --window "$GUI_WIN" 760 580
     alone() { unlisted 1 && unlisted 2 && ping_is 1 "$GREEN"; }  # the answered one first
     shot_until "the unlisted favourites are not shown and pinged" alone
-    gui_click 286 77  # the Favourites view
+    click_text Favourites  # the view
     xdotool mousemove --window "$GUI_WIN" 760 580
     GUI_TIMEOUT=30
     # The Favourites view sorts anew: the unmeasured one may come first now.
@@ -284,7 +308,7 @@ case_details() {
     two_players() { [ "$(count_pixels "$SHOT" 400 503 200 26 "$TEXT" 40)" -gt 20 ] && [ "$(count_pixels "$SHOT" 112 503 150 26 "$TEXT" 40)" -gt 20 ]; }
     shot_until "the details do not show two players" two_players
     keep_screenshot "$SHOT" browser-details
-    gui_click 420 366
+    click_text "Copy address"
     gui_wait_log "Copied cgf://127.0.0.1:$GAME_PORT to the clipboard"
     clipboard_has() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "cgf://127.0.0.1:$GAME_PORT" ]; }
     gui_poll_quiet 5 clipboard_has || gui_fail "the clipboard holds '$(xclip -o -selection clipboard 2>&1)'"
@@ -299,7 +323,7 @@ case_details() {
     gui_start
     gui_ready
     gui_wait_log "Server list: 1 servers"
-    gui_click 380 77
+    click_shown History
     xdotool mousemove --window "$GUI_WIN" 760 580
     shot_until "the History view does not show the visit" row_has_text 1
     gui_click 300 "$(gui_table_row 1)"
@@ -352,7 +376,7 @@ case_controls() {
     gui_ready
     if [ -n "${MENU_SCREENSHOTS:-}" ]; then
         gui_poll_quiet 5 gui_log_has "Found local server 'Local party'"
-        gui_click 213 77
+        click_shown LAN
         xdotool mousemove --window "$GUI_WIN" 760 580
         keep_screenshot "$(gui_screenshot)" browser-lan
     fi
