@@ -43,25 +43,6 @@ shot_shows() {
     "$@"
 }
 
-# click_text TEXT [N]: clicks the middle of the Nth menu text TEXT of $SHOT's layout.
-click_text() {
-    gui_box "$SHOT" ui "$1" "${2:-1}"
-    gui_click "$BOX_MX" "$BOX_MY"
-}
-# click_shown TEXT: the same on a new screenshot.
-click_shown() {
-    SHOT=$(gui_screenshot) || exit 1
-    click_text "$@"
-}
-# click_search: into the search box of $SHOT, the empty row halfway from the Internet tab's
-# left to the Join button.
-click_search() {
-    gui_box "$SHOT" ui Internet
-    left=$BOX_X
-    gui_box "$SHOT" ui Join
-    gui_click $(((left + BOX_X) / 2)) "$BOX_MY"
-}
-
 # lan_elsewhere: the client's LAN query goes to loopback ports where no server listens, so that
 # servers of tests running beside this one do not join its table.
 lan_elsewhere() { gui_set lan_port "$(free_udp_port)"; }
@@ -182,18 +163,18 @@ EOF
     shot_until "no ascending ping order" pings_are "$GREEN" "$YELLOW" "$RED"
     row_has_text 5 || gui_fail "a silent server is missing ($SHOT)"
     # The search, in capitals: one row.
-    click_search
+    gui_click_search "$SHOT"
     gui_type "FULL"
     shot_until "the search did not narrow the table" no_row 2
     row_has_text 1 || gui_fail "the search hid the match ($SHOT)"
     clear_box
     shot_until "the search was not cleared" row_has_text 5
     # The filters: hide empty and full. Five rows, then three.
-    click_text Filters
+    gui_click_text "$SHOT" Filters
     SHIFT_PX=60
     shot_until "no filters shown" row_has_text 5
-    click_text "Hide empty"
-    click_text "Hide full"
+    gui_click_text "$SHOT" "Hide empty"
+    gui_click_text "$SHOT" "Hide full"
     xdotool mousemove --window "$GUI_WIN" 760 580
     shot_until "the filters left the empty and full servers" no_row 4
     pings_are "$GREEN" "$YELLOW" "$RED" || gui_fail "the filters hid the wrong rows ($SHOT)"
@@ -239,15 +220,15 @@ case_favourite() {
     gui_ready
     gui_wait_log "Server list: 2 servers"
     SHOT=$(gui_screenshot) || exit 1
-    click_search
+    gui_click_search "$SHOT"
     gui_type "STARRED"
     shot_until "the search did not narrow the table" no_row 2
-    click_text "*"  # the one row's star
+    gui_click_text "$SHOT" "*"  # the one row's star
     gui_wait_log "Favourite added: cgf://16777343:$GAME_PORT"
-    click_search
+    gui_click_search "$SHOT"
     clear_box
     gui_type "127.0.0.1:$dead"
-    click_text "Add favourite"
+    gui_click_text "$SHOT" "Add favourite"
     gui_wait_log "Favourite added: cgf://127.0.0.1:$dead"
     gui_close
     gui_wait_exit
@@ -273,7 +254,7 @@ case_favourite() {
     xdotool mousemove --window "$GUI_WIN" 760 580
     alone() { unlisted 1 && unlisted 2 && ping_is 1 "$GREEN"; }  # the answered one first
     shot_until "the unlisted favourites are not shown and pinged" alone
-    click_text Favourites  # the view
+    gui_click_text "$SHOT" Favourites  # the view
     xdotool mousemove --window "$GUI_WIN" 760 580
     GUI_TIMEOUT=30
     # The Favourites view sorts anew: the unmeasured one may come first now.
@@ -308,7 +289,7 @@ case_details() {
     two_players() { [ "$(count_pixels "$SHOT" 400 503 200 26 "$TEXT" 40)" -gt 20 ] && [ "$(count_pixels "$SHOT" 112 503 150 26 "$TEXT" 40)" -gt 20 ]; }
     shot_until "the details do not show two players" two_players
     keep_screenshot "$SHOT" browser-details
-    click_text "Copy address"
+    gui_click_text "$SHOT" "Copy address"
     gui_wait_log "Copied cgf://127.0.0.1:$GAME_PORT to the clipboard"
     clipboard_has() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "cgf://127.0.0.1:$GAME_PORT" ]; }
     gui_poll_quiet 5 clipboard_has || gui_fail "the clipboard holds '$(xclip -o -selection clipboard 2>&1)'"
@@ -323,7 +304,7 @@ case_details() {
     gui_start
     gui_ready
     gui_wait_log "Server list: 1 servers"
-    click_shown History
+    gui_click_shown History
     xdotool mousemove --window "$GUI_WIN" 760 580
     shot_until "the History view does not show the visit" row_has_text 1
     gui_click 300 "$(gui_table_row 1)"
@@ -376,7 +357,7 @@ case_controls() {
     gui_ready
     if [ -n "${MENU_SCREENSHOTS:-}" ]; then
         gui_poll_quiet 5 gui_log_has "Found local server 'Local party'"
-        click_shown LAN
+        gui_click_shown LAN
         xdotool mousemove --window "$GUI_WIN" 760 580
         keep_screenshot "$(gui_screenshot)" browser-lan
     fi

@@ -17,6 +17,7 @@
 #   gui_table_row N [SHIFT] / gui_table_box N [SHIFT]   # where the browser's table row N is
 #   gui_box SHOT KIND NAME [N]  # where the client drew a HUD box or menu text: $BOX_X, _Y, _W, _H
 #   (gui_box_try, gui_box_after, gui_box_span, gui_crosshair: see there)
+#   gui_click_text SHOT TEXT [N] / gui_click_shown TEXT [N] / gui_click_search SHOT
 #   count_pixels / expect_pixels / expect_no_pixels   # pixels of a screenshot near a colour
 #   gui_second_dir DIR          # a run directory for another client, sharing config and data
 #   gui_close; gui_wait_exit    # WM_DELETE_WINDOW, then waits; the exit status is in $GUI_STATUS
@@ -296,6 +297,24 @@ gui_box_set() {
 gui_crosshair() {
     gui_box_set "$(gui_probe "$1" | awk '{ print int(($1 - 16) / 2), int(($2 - 16) / 2), 16, 16 }')" ||
         gui_fail "unreadable screenshot $1"
+}
+
+# gui_click_text SHOT TEXT [N]: clicks the middle of the Nth menu text TEXT of SHOT's layout.
+gui_click_text() {
+    gui_box "$1" ui "$2" "${3:-1}"
+    gui_click "$BOX_MX" "$BOX_MY"
+}
+# gui_click_shown TEXT [N]: the same on a new screenshot.
+gui_click_shown() {
+    gui_click_text "$(gui_screenshot)" "$@"
+}
+# gui_click_search SHOT: into the browser's search and address box, the row of the Join button
+# halfway from the Internet tab's left to Join.
+gui_click_search() {
+    gui_box "$1" ui Internet
+    set -- "$1" "$BOX_X"
+    gui_box "$1" ui Join
+    gui_click $((($2 + BOX_X) / 2)) "$BOX_MY"
 }
 
 gui_probe() {
