@@ -235,8 +235,8 @@ int main(int argc, char** argv) {
     BenchServer busy, empty;
     std::string bots = std::to_string(BOTS), area = std::to_string(AREA_X) + "," + std::to_string(AREA_Y);
     bool started = bench_server_start(&busy, server_binary, root / "busy",
-                              {"--bots", bots, "--max-players", std::to_string(BOTS + 1), "--bot-area", area,
-                               "--bot-damage", "no"}) &&
+                                      {"--bots", bots, "--max-players", std::to_string(BOTS + 1),
+                                       "--bot-area", area, "--bot-damage", "no"}) &&
                    bench_server_start(&empty, server_binary, root / "empty", {});
     if (!started) {
         fprintf(stderr, "the servers did not start (%s)\n", server_binary.c_str());

@@ -669,7 +669,8 @@ static void draw_territory_progress() {
     float dx = pos[0] - at[0], dy = pos[1] - at[1], dz = pos[2] - at[2];
     if (dx * dx + dy * dy + dz * dz >= HUD_OBJECTIVE_RANGE2)
         return;
-    progress_bar("territory bar", std::max(p, 0.0f), team_colour(progressbar.team, HUD_BLACK), team_colour(t.team, HUD_BLACK));
+    progress_bar("territory bar", std::max(p, 0.0f), team_colour(progressbar.team, HUD_BLACK),
+                 team_colour(t.team, HUD_BLACK));
 }
 
 // ---- map overview and minimap ------------------------------------------------------------------
