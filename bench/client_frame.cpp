@@ -6,10 +6,6 @@
 // alternate and load from elsewhere hits both alike. Needs a display (run under xvfb-run).
 //
 // Usage, from the repository root: bench_client_frame SERVER_BINARY [SCREENSHOT.png]
-#include <fcntl.h>
-#include <spawn.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,7 +39,7 @@
 #include "tracer.h"
 #include "window.h"
 
-extern char** environ;
+#include "bench_server.h"
 
 namespace {
 
@@ -60,67 +56,6 @@ constexpr double WARM_UP_SECONDS = 1.0;
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-// A dedicated server started in its own directory, its log in a file there.
-struct ServerProcess {
-    pid_t pid = -1;
-    int port = 0;
-    fs::path dir;
-
-    bool start(const std::string& binary, const fs::path& where, std::vector<std::string> options) {
-        dir = where;
-        fs::create_directories(dir);
-        std::vector<std::string> args = {binary, "--bind", "127.0.0.1", "--port", "0", "--lan", "no"};
-        args.insert(args.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::string log = (dir / "server.log").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        fs::path previous = fs::current_path();
-        fs::current_path(dir);  // no server.ini of ours is read
-        int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        fs::current_path(previous);
-        posix_spawn_file_actions_destroy(&actions);
-        if (failed) {
-            pid = -1;
-            return false;
-        }
-        // The port it took, from its log.
-        for (int i = 0; i < 300 && port == 0; i++) {
-            std::ifstream in(log);
-            std::string line;
-            while (std::getline(in, line)) {
-                size_t at = line.find("Listening on UDP port ");
-                if (at != std::string::npos)
-                    port = atoi(line.c_str() + at + strlen("Listening on UDP port "));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return port > 0;
-    }
-    // CPU time of all its threads so far, in seconds: the process CPU clock counts in
-    // nanoseconds, where /proc/PID/stat counts ticks, too coarse for a server that mostly waits.
-    double cpu_seconds() const {
-        clockid_t clock;
-        timespec t{};
-        if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0)
-            return 0;
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-    }
-    void stop() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-};
 
 // A field of /proc/self/status in KiB: VmHWM (the peak resident set) or VmRSS (now).
 long status_kib(const char* field) {
@@ -283,7 +218,7 @@ struct Measure {
     int players = 0;        // fewest players in view during the run
 };
 
-Measure measure(const ServerProcess& server, const char* screenshot) {
+Measure measure(const BenchServer& server, const char* screenshot) {
     auto warm = Clock::now();
     while (seconds_since(warm) < WARM_UP_SECONDS)
         run_frame(bot_view);
@@ -291,7 +226,7 @@ Measure measure(const ServerProcess& server, const char* screenshot) {
         screenshot_write(screenshot, settings.window_width, settings.window_height);
     Measure m;
     m.players = players_in_view();
-    double cpu = server.cpu_seconds();
+    double cpu = bench_server_cpu_seconds(server);
     auto start = Clock::now();
     int frames = 0;
     while (seconds_since(start) < MEASURE_SECONDS) {
@@ -301,7 +236,7 @@ Measure measure(const ServerProcess& server, const char* screenshot) {
     }
     double wall = seconds_since(start);
     m.fps = frames / wall;
-    m.server_cpu = (server.cpu_seconds() - cpu) / wall;
+    m.server_cpu = (bench_server_cpu_seconds(server) - cpu) / wall;
     return m;
 }
 
@@ -326,16 +261,16 @@ int main(int argc, char** argv) {
     fs::path data = fs::absolute("run");
     fs::path root = fs::temp_directory_path() / ("cragfire-client-frame-" + std::to_string(getpid()));
 
-    ServerProcess busy, empty;
+    BenchServer busy, empty;
     std::string bots = std::to_string(BOTS), area = std::to_string(AREA_X) + "," + std::to_string(AREA_Y);
-    bool started = busy.start(server_binary, root / "busy",
-                              {"--bots", bots, "--max-players", std::to_string(BOTS + 1), "--bot-area", area,
-                               "--bot-damage", "no"}) &&
-                   empty.start(server_binary, root / "empty", {});
+    bool started = bench_server_start(&busy, server_binary, root / "busy",
+                                      {"--bots", bots, "--max-players", std::to_string(BOTS + 1),
+                                       "--bot-area", area, "--bot-damage", "no"}) &&
+                   bench_server_start(&empty, server_binary, root / "empty", {});
     if (!started) {
         fprintf(stderr, "the servers did not start (%s)\n", server_binary.c_str());
-        busy.stop();
-        empty.stop();
+        bench_server_stop(&busy);
+        bench_server_stop(&empty);
         return 1;
     }
 
@@ -350,8 +285,8 @@ int main(int argc, char** argv) {
     settings = config_defaults();
     if (!main_startup()) {
         fprintf(stderr, "no GL (run under xvfb-run)\n");
-        busy.stop();
-        empty.stop();
+        bench_server_stop(&busy);
+        bench_server_stop(&empty);
         return 1;
     }
     previous_time = win_clock();
@@ -379,8 +314,8 @@ int main(int argc, char** argv) {
             without[round] = measure(empty, nullptr);
     }
     network_disconnect();
-    busy.stop();
-    empty.stop();
+    bench_server_stop(&busy);
+    bench_server_stop(&empty);
     if (!ok) {
         fprintf(stderr, "joining a server on loopback failed\n");
         return 1;

@@ -4,10 +4,6 @@
 //
 // Usage, from the repository root: bench_server_idle SERVER_BINARY
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "bench_server.h"
 
 namespace {
 
@@ -59,49 +55,19 @@ int main(int argc, char** argv) {
     }
     std::string binary = fs::absolute(argv[1]).string();
     fs::path dir = fs::temp_directory_path() / ("cragfire-server-idle-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    std::vector<std::string> args = {binary, "--bind", "127.0.0.1", "--port", "0", "--lan", "no"};
-    std::vector<char*> argv_out;
-    for (std::string& a : args)
-        argv_out.push_back(a.data());
-    argv_out.push_back(nullptr);
-    std::string log = (dir / "server.log").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    fs::path previous = fs::current_path();
-    fs::current_path(dir);  // no server.ini of ours is read
-    pid_t pid = -1;
-    int failed = posix_spawn(&pid, argv_out[0], &actions, nullptr, argv_out.data(), environ);
-    fs::current_path(previous);
-    posix_spawn_file_actions_destroy(&actions);
-    bool listening = false;
-    for (int i = 0; i < 300 && !failed && !listening; i++) {  // bounded: 30 s
-        std::ifstream in(log);
-        std::string line;
-        while (std::getline(in, line))
-            listening = listening || line.find("Listening on UDP port ") != std::string::npos;
-        if (!listening)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (failed || !listening) {
+    BenchServer server;
+    if (!bench_server_start(&server, binary, dir, {})) {
         fprintf(stderr, "the server did not start (%s)\n", binary.c_str());
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
         return 1;
     }
+    pid_t pid = server.pid;
     std::this_thread::sleep_for(std::chrono::duration<double>(SETTLE_SECONDS));
     long before = context_switches(pid);
     auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(MEASURE_SECONDS));
     long after = context_switches(pid);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    bench_server_stop(&server);
     std::error_code ignored;
     fs::remove_all(dir, ignored);
     if (before < 0 || after < 0) {

@@ -172,9 +172,10 @@ static int local_team() {
 }
 
 // A loading-style bar of 440 sy x 20 sy at y = H / 4: `done` of it in `done_colour` on the left,
-// the rest in `rest_colour`.
-static void progress_bar(float done, int done_colour, int rest_colour) {
+// the rest in `rest_colour`; recorded as `part`.
+static void progress_bar(const char* part, float done, int done_colour, int rest_colour) {
     float length = 440 * f.sy, left = (f.w - length) / 2, top = f.h / 4, height = 20 * f.sy;
+    record(part, left, top, length, height);
     colour(rest_colour);
     texture_draw(&texture_white, length * done + left, top, length * (1 - done), height);
     colour(done_colour);
@@ -188,6 +189,7 @@ static void stats_frame() {
     float ox = 7 * f.sx, oy = 381 * f.sy, os = 162 * f.sy;
     float ix = 8 * f.sx, iy = 380 * f.sy, is = 160 * f.sy;
     float right = ox + os, bottom = oy - os;
+    record("network graph", ox, oy, os, os);
     float itop = std::min(iy, oy), ibottom = std::max(iy - is, bottom);
     if (oy > iy)
         texture_draw_empty(ox, oy, os, oy - iy);
@@ -242,12 +244,12 @@ static void draw_loading_screen() {
     float w = f.h * 4 / 3 * 0.7f;
     texture_draw(&texture_splash, (f.w - w) / 2, 560 * f.sy, w, 0.7f * f.h);
     float p = map_download.size >= 1 ? static_cast<float>(map_download.received) / map_download.size : 0;
-    progress_bar(std::min(p, 1.0f), 0x32FFFF, 0x444444);
+    progress_bar("loading bar", std::min(p, 1.0f), 0x32FFFF, 0x444444);
     char text[64];
     snprintf(text, sizeof text, "Loading Map %iKB/%iKB", static_cast<int>(map_download.received / 1024),
              static_cast<int>(map_download.size / 1024));
     glColor3ub(69, 69, 69);
-    font_centered(f.w / 2, 130 * f.sy, 27 * f.sy, text);
+    text_centred("loading text", f.w / 2, 130 * f.sy, 27 * f.sy, text);
 }
 
 // ---- selection prompts and scoreboard ----------------------------------------------------------
@@ -667,7 +669,8 @@ static void draw_territory_progress() {
     float dx = pos[0] - at[0], dy = pos[1] - at[1], dz = pos[2] - at[2];
     if (dx * dx + dy * dy + dz * dz >= HUD_OBJECTIVE_RANGE2)
         return;
-    progress_bar(std::max(p, 0.0f), team_colour(progressbar.team, HUD_BLACK), team_colour(t.team, HUD_BLACK));
+    progress_bar("territory bar", std::max(p, 0.0f), team_colour(progressbar.team, HUD_BLACK),
+                 team_colour(t.team, HUD_BLACK));
 }
 
 // ---- map overview and minimap ------------------------------------------------------------------
@@ -775,6 +778,7 @@ static void draw_overview() {
     MapView v{false, (f.w - (HUD_MAP_SIZE + 1) * s) / 2, ((599 - HUD_MAP_SIZE) / 2 + HUD_MAP_SIZE + 1) * s};
     glColor3ub(255, 255, 255);
     texture_draw(&texture_minimap, v.x0, v.y0, HUD_MAP_SIZE * s, HUD_MAP_SIZE * s);
+    record("map overview", v.x0, v.y0, HUD_MAP_SIZE * s, HUD_MAP_SIZE * s);
     font_select(FONT_TERMINAL);
     for (int i = 0; i < 8; i++) {
         char letter[2] = {static_cast<char>('A' + i), 0}, digit[2] = {static_cast<char>('1' + i), 0};

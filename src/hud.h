@@ -45,6 +45,11 @@ extern int fps;
 void screen_switch(HudScreen* screen);
 // Text height of the ui toolkit, fixed when a screen with a ui comes to the front.
 int screen_text_size();
+// Writes where the screen in front placed things in its last frame to `path`, one line each, in
+// window pixels with the origin at the top left: "hud X Y W H PART" for the boxes of the in-game
+// HUD, "ui X Y W H TEXT" for the texts of a menu's toolkit. False when the file could not be
+// written.
+bool screen_layout_write(const char* path);
 
 // ---- menus: server browser, settings, controls (hud_menu.cpp) ----------------------------
 

@@ -1,6 +1,7 @@
 // The screens: the in-game one and the three menus, the one in front and the switch between
 // them. Main thread only.
 #include <cmath>
+#include <cstdio>
 
 #include "config.h"
 #include "font.h"
@@ -93,4 +94,22 @@ void screen_switch(HudScreen* screen) {
 
 int screen_text_size() {
     return screen_ui_text_size;
+}
+
+bool screen_layout_write(const char* path) {
+    FILE* out = fopen(path, "w");
+    if (!out)
+        return false;
+    float height = static_cast<float>(settings.window_height);
+    if (current_screen == &screen_ingame) {
+        for (const HudBox& b : hud_drawn_boxes())
+            fprintf(out, "hud %ld %ld %ld %ld %s\n", lround(b.x), lround(height - b.y - b.h), lround(b.w),
+                    lround(b.h), b.part);
+    }
+    if (const UiContext* ui = current_screen->ui) {
+        for (const UiCommand& c : ui->commands)
+            if (c.type == UI_COMMAND_TEXT)
+                fprintf(out, "ui %d %d %d %d %s\n", c.rect.x, c.rect.y, c.rect.w, c.rect.h, c.text.c_str());
+    }
+    return fclose(out) == 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <lodepng.h>
 
 #include "aabb.h"
@@ -150,6 +151,12 @@ void take_requested_screenshot() {
     if (!screenshot_write(path, settings.window_width, settings.window_height)) {
         LOG_ERROR("Could not save screenshot %s", path);
         return;
+    }
+    // For the GUI tests: where the frame put its texts and boxes, beside the picture.
+    if (atoi(serverlist_setting(SCREENSHOT_LAYOUT_KEY, "0")) != 0) {
+        std::string layout = std::string(path, strlen(path) - 4) + ".layout";
+        if (!screen_layout_write(layout.c_str()))
+            LOG_ERROR("Could not write the layout %s", layout.c_str());
     }
     char message[96];
     snprintf(message, sizeof message, "Saved screenshot as %s", path);

@@ -83,3 +83,6 @@ constexpr int SCREENSHOT_SAME_SECOND_MAX = 999;
 void screenshot_path(char* path, size_t size, long seconds);
 // Reads the framebuffer and writes it to `path` as a PNG; 1 on success, 0 when writing failed.
 int screenshot_write(const char* path, int width, int height);
+// The [client] key that, when not 0, has each screenshot "<name>.png" come with "<name>.layout",
+// where the frame placed its texts and boxes (screen_layout_write): the GUI tests read it.
+constexpr const char* SCREENSHOT_LAYOUT_KEY = "screenshot_layout";

@@ -333,6 +333,11 @@ static void read_PacketCreatePlayer(const uint8_t* payload, size_t length) {
     }
     camera_rot_x = m.team == TEAM_1 ? 1.57075f : 4.71225f;
     camera_rot_y = 1.57075f;
+    // The first creation after a map start: the server kept the player's team over a map
+    // change, so the team selection the new game state opened is closed. Once joined, a
+    // respawn leaves a selection the player opened alone.
+    if (!network_joined)
+        selection_mode = SELECTION_NONE;
     network_joined = true;
     restock_local();
     local_player_previous_tool = TOOL_GUN;

@@ -54,9 +54,14 @@ rotation)
     count_at_least 2 grep -F "joined team 0" "$SERVER_LOG"
     server_ask players "#0 " | grep -q "playing Blue" || gui_fail "not back in the Blue team"
 
-    # The team selection the new game state opens closes with its own key; then the player walks.
-    gui_screenshot >/dev/null || exit 1  # a frame of the new game state has handled input
-    gui_key comma
+    # The server kept the team: the client plays on in first person, without the team selection
+    # the new game state opened; then the player walks.
+    count_at_least 2 sh -c "cat '$GUI_DIR'/logs/*.log | grep -F 'joined the Blue team'"
+    playing_on() {
+        gui_box_try "$GUI_SHOT" hud prompt && gui_fail "the team selection is open again ($GUI_SHOT)"
+        gui_box "$GUI_SHOT" hud health
+    }
+    gui_shot_until 10 playing_on
     set -- $(player_position)
     x0=$1 y0=$2
     # Held until the server has the player 2 blocks on (it hears of the position once a second).

@@ -135,7 +135,11 @@ EOF
     gui_focus
     xdotool mousemove --window "$GUI_WIN" 760 580
     # Ping, before any answer: the default order stays (Full, Alpha, Bravo, Charlie, Deserted).
-    gui_click 658 112
+    # The header's text gains the order's arrow, so its place is kept.
+    SHOT=$(gui_screenshot) || exit 1
+    gui_box "$SHOT" ui Ping
+    ping_x=$BOX_MX ping_y=$BOX_MY
+    gui_click "$ping_x" "$ping_y"
     gui_wait_log "Server table sorted by ping"
     xdotool mousemove --window "$GUI_WIN" 760 580
     responders_go
@@ -148,29 +152,29 @@ EOF
         pings_are - "$YELLOW" "$RED" "$GREEN" || gui_fail "the answers reordered the table ($SHOT)"
     done
     # Ping again: the same column reverses (answered first, slowest first).
-    gui_click 658 112
+    gui_click "$ping_x" "$ping_y"
     xdotool mousemove --window "$GUI_WIN" 760 580
     shot_until "no reversed ping order" pings_are "$RED" "$YELLOW" "$GREEN"
     grep -q "^browser_sort *= *ping" "$GUI_DIR/config.ini" && grep -q "^browser_sort_reverse *= *1" "$GUI_DIR/config.ini" ||
         gui_fail "the sort is not remembered: $(grep '^browser_sort' "$GUI_DIR/config.ini")"
     # And again: fastest first; the two silent ones after them.
-    gui_click 658 112
+    gui_click "$ping_x" "$ping_y"
     xdotool mousemove --window "$GUI_WIN" 760 580
     shot_until "no ascending ping order" pings_are "$GREEN" "$YELLOW" "$RED"
     row_has_text 5 || gui_fail "a silent server is missing ($SHOT)"
     # The search, in capitals: one row.
-    gui_click 300 47
+    gui_click_search "$SHOT"
     gui_type "FULL"
     shot_until "the search did not narrow the table" no_row 2
     row_has_text 1 || gui_fail "the search hid the match ($SHOT)"
     clear_box
     shot_until "the search was not cleared" row_has_text 5
     # The filters: hide empty and full. Five rows, then three.
-    gui_click 525 77
+    gui_click_text "$SHOT" Filters
     SHIFT_PX=60
     shot_until "no filters shown" row_has_text 5
-    gui_click 130 107
-    gui_click 275 107
+    gui_click_text "$SHOT" "Hide empty"
+    gui_click_text "$SHOT" "Hide full"
     xdotool mousemove --window "$GUI_WIN" 760 580
     shot_until "the filters left the empty and full servers" no_row 4
     pings_are "$GREEN" "$YELLOW" "$RED" || gui_fail "the filters hid the wrong rows ($SHOT)"
@@ -215,15 +219,16 @@ case_favourite() {
     gui_start
     gui_ready
     gui_wait_log "Server list: 2 servers"
-    gui_click 300 47
+    SHOT=$(gui_screenshot) || exit 1
+    gui_click_search "$SHOT"
     gui_type "STARRED"
     shot_until "the search did not narrow the table" no_row 2
-    gui_click 234 "$(gui_table_row 1)"
+    gui_click_text "$SHOT" "*"  # the one row's star
     gui_wait_log "Favourite added: cgf://16777343:$GAME_PORT"
-    gui_click 300 47
+    gui_click_search "$SHOT"
     clear_box
     gui_type "127.0.0.1:$dead"
-    gui_click 630 77
+    gui_click_text "$SHOT" "Add favourite"
     gui_wait_log "Favourite added: cgf://127.0.0.1:$dead"
     gui_close
     gui_wait_exit
@@ -249,7 +254,7 @@ case_favourite() {
     xdotool mousemove --window "$GUI_WIN" 760 580
     alone() { unlisted 1 && unlisted 2 && ping_is 1 "$GREEN"; }  # the answered one first
     shot_until "the unlisted favourites are not shown and pinged" alone
-    gui_click 286 77  # the Favourites view
+    gui_click_text "$SHOT" Favourites  # the view
     xdotool mousemove --window "$GUI_WIN" 760 580
     GUI_TIMEOUT=30
     # The Favourites view sorts anew: the unmeasured one may come first now.
@@ -284,7 +289,7 @@ case_details() {
     two_players() { [ "$(count_pixels "$SHOT" 400 503 200 26 "$TEXT" 40)" -gt 20 ] && [ "$(count_pixels "$SHOT" 112 503 150 26 "$TEXT" 40)" -gt 20 ]; }
     shot_until "the details do not show two players" two_players
     keep_screenshot "$SHOT" browser-details
-    gui_click 420 366
+    gui_click_text "$SHOT" "Copy address"
     gui_wait_log "Copied cgf://127.0.0.1:$GAME_PORT to the clipboard"
     clipboard_has() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "cgf://127.0.0.1:$GAME_PORT" ]; }
     gui_poll_quiet 5 clipboard_has || gui_fail "the clipboard holds '$(xclip -o -selection clipboard 2>&1)'"
@@ -299,7 +304,7 @@ case_details() {
     gui_start
     gui_ready
     gui_wait_log "Server list: 1 servers"
-    gui_click 380 77
+    gui_click_shown History
     xdotool mousemove --window "$GUI_WIN" 760 580
     shot_until "the History view does not show the visit" row_has_text 1
     gui_click 300 "$(gui_table_row 1)"
@@ -311,8 +316,9 @@ case_details() {
     gui_wait_exit
 }
 
-# binding_label_flagged Y: the label of the binding row at Y is drawn in the duplicate colour.
-binding_label_flagged() { [ "$(count_pixels "$SHOT" 110 $(($1 - 13)) 280 26 "255 150 0" 40)" -gt 10 ]; }
+# binding_label_flagged Y: the label of the binding row whose middle is at Y is drawn in the
+# duplicate colour (the label cell: 280 pixels from the left of the labels).
+binding_label_flagged() { [ "$(count_pixels "$SHOT" $((LABEL_X - 5)) $(($1 - 13)) 280 26 "255 150 0" 40)" -gt 10 ]; }
 config_key() { grep "^$1 *=" "$GUI_DIR/config.ini" | sed 's/.*= *//' | tr -d '\r'; }
 
 # wait_config KEY VALUE: config.ini holds the value (bounded).
@@ -320,13 +326,15 @@ wait_config() {
     gui_poll_quiet 5 config_is "$1" "$2" || gui_fail "$1 is '$(config_key "$1")', not '$2'"
 }
 
-# press_for_binding Y KEY CHECK...: clicks the key button of the binding row at Y, then types
-# KEY until CHECK succeeds (a key typed in the frame of the click is not yet taken; a slow frame
-# merges them). No screenshot meanwhile: its key would be bound.
+# press_for_binding LABEL KEY CHECK...: clicks the key button of the binding row LABEL (where
+# $SHOT's layout has it), then types KEY until CHECK succeeds (a key typed in the frame of the
+# click is not yet taken; a slow frame merges them). No screenshot meanwhile: its key would be
+# bound.
 press_for_binding() {
-    y=$1 key=$2
+    gui_box_after "$SHOT" ui "$1" 1
+    y=$BOX_MY key=$2
     shift 2
-    gui_click 520 "$y"
+    gui_click "$BOX_MX" "$y"
     for attempt in 1 2 3; do
         sleep 0.3
         gui_key "$key"
@@ -349,34 +357,47 @@ case_controls() {
     gui_ready
     if [ -n "${MENU_SCREENSHOTS:-}" ]; then
         gui_poll_quiet 5 gui_log_has "Found local server 'Local party'"
-        gui_click 213 77
+        gui_click_shown LAN
         xdotool mousemove --window "$GUI_WIN" 760 580
         keep_screenshot "$(gui_screenshot)" browser-lan
     fi
-    gui_click 356 17
-    # Close the Block, Game and Information headers: Movement's rows come up (Jump at 262,
-    # Forward at 232).
-    for y in 52 82 112; do
-        gui_click 400 $y
-        gui_screenshot >/dev/null || exit 1
+    SHOT=$(gui_screenshot) || exit 1
+    gui_box "$SHOT" ui Controls
+    gui_click "$BOX_MX" "$BOX_MY"
+    # Close the Block, Game and Information headers: Movement's rows come up.
+    for header in Block Game Information; do
+        SHOT=$(gui_screenshot) || exit 1
+        gui_box "$SHOT" ui "$header"
+        gui_click "$BOX_MX" "$BOX_MY"
     done
-    press_for_binding 262 Escape logged "Rebinding of jump cancelled"
+    SHOT=$(gui_screenshot) || exit 1
+    gui_box "$SHOT" ui Jump
+    jump=$BOX_MY LABEL_X=$BOX_X
+    gui_box "$SHOT" ui Forward
+    forward=$BOX_MY
+    gui_box_after "$SHOT" ui Jump 2
+    jump_reset=$BOX_MX
+    press_for_binding Jump Escape logged "Rebinding of jump cancelled"
     [ "$(config_key jump)" = 32 ] || gui_fail "Escape was bound: jump = $(config_key jump)"
-    press_for_binding 262 w config_is jump 87
+    press_for_binding Jump w config_is jump 87
     xdotool mousemove --window "$GUI_WIN" 760 580
-    both() { binding_label_flagged 232 && binding_label_flagged 262; }
+    both() { binding_label_flagged "$forward" && binding_label_flagged "$jump"; }
     shot_until "the duplicate is not flagged on both rows" both
     keep_screenshot "$SHOT" browser-controls-duplicate
-    gui_click 645 262  # Jump's Reset
+    gui_click "$jump_reset" "$jump"  # Jump's Reset
     wait_config jump 32
-    neither() { ! binding_label_flagged 232 && ! binding_label_flagged 262; }
+    neither() { ! binding_label_flagged "$forward" && ! binding_label_flagged "$jump"; }
     shot_until "the flags stay after the reset" neither
     # Two bindings changed, then all reset at once (the button under the last row).
-    press_for_binding 262 j config_is jump 74
-    press_for_binding 172 k config_is move_backward 75
-    gui_click 400 412  # close Tools & Weapons: the button is under the last row
-    gui_screenshot >/dev/null || exit 1
-    gui_click 580 442
+    press_for_binding Jump j config_is jump 74
+    press_for_binding Backward k config_is move_backward 75
+    # Close Tools & Weapons: the button is under the last row.
+    SHOT=$(gui_screenshot) || exit 1
+    gui_box "$SHOT" ui "Tools & Weapons"
+    gui_click "$BOX_MX" "$BOX_MY"
+    SHOT=$(gui_screenshot) || exit 1
+    gui_box "$SHOT" ui "Reset all to defaults"
+    gui_click "$BOX_MX" "$BOX_MY"
     gui_wait_log "Every binding reset to its default"
     wait_config jump 32
     wait_config move_backward 83

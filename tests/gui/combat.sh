@@ -8,8 +8,9 @@
 #   blocks  the Blue client cuts the tree's trunk with the spade and throws a grenade: both
 #           clients lose the blocks, and the crown falls and breaks up
 # Both windows share one display: each action first focuses its client's window. Positions are
-# pixels of the 800 x 600 window, row 0 at the top. With COMBAT_SCREENSHOTS=DIR the screenshots
-# are copied there.
+# pixels of the 800 x 600 window, row 0 at the top; where the HUD drew a thing comes from the
+# layout beside each screenshot (gui_box). With COMBAT_SCREENSHOTS=DIR the screenshots are
+# copied there.
 . "$(dirname "$0")/harness.sh"
 . "$(dirname "$0")/server.sh"
 . "$(dirname "$0")/clients.sh"
@@ -44,13 +45,14 @@ look() {
     sleep 0.2
 }
 
-# snap NAME: a screenshot of the current client, copied at once to $DIR_A/NAME.png (the client
-# names its files by the second), and to COMBAT_SCREENSHOTS when that is set; the copy's path
-# in $SHOT.
+# snap NAME: a screenshot of the current client with its layout, copied at once to
+# $DIR_A/NAME.png (the client names its files by the second), and to COMBAT_SCREENSHOTS when
+# that is set; the copy's path in $SHOT.
 snap() {
     screenshot_of "$CLIENT"
     SHOT="$DIR_A/$1.png"
     cp "$TAKEN" "$SHOT" || gui_fail "screenshot $TAKEN is missing"
+    cp "$(gui_layout_of "$TAKEN")" "$(gui_layout_of "$SHOT")" || gui_fail "no layout beside $TAKEN"
     if [ -n "${COMBAT_SCREENSHOTS:-}" ]; then
         cp "$TAKEN" "$COMBAT_SCREENSHOTS/combat_$1.png"
     fi
@@ -83,14 +85,21 @@ snap_passes() {
     ("$@") >/dev/null 2>&1
 }
 
-# The in-game HUD of the viewed player, which the death camera hides.
+# The in-game HUD of the viewed player, which the death camera hides. expect_hud keeps where
+# the health was ($HEALTH) for expect_no_hud.
 expect_hud() {
-    expect_pixels "$1" 392 292 16 16 "143 143 143" 10 "$2: the crosshair" 10
-    expect_pixels "$1" 300 547 100 53 "255 255 255" 100 "$2: the health in white"
+    gui_crosshair "$1"
+    expect_pixels "$1" "$BOX_X" "$BOX_Y" "$BOX_W" "$BOX_H" "143 143 143" 10 "$2: the crosshair" 10
+    gui_box "$1" hud health
+    HEALTH="$BOX_X $BOX_Y $BOX_W $BOX_H"
+    expect_pixels "$1" "$BOX_X" "$BOX_Y" "$BOX_W" "$BOX_H" "255 255 255" 100 "$2: the health in white"
 }
 expect_no_hud() {
-    expect_no_pixels "$1" 392 292 16 16 "143 143 143" "$2: a crosshair" 10
-    expect_no_pixels "$1" 300 547 100 53 "255 255 255" "$2: a health number" 10
+    [ -n "${HEALTH:-}" ] || gui_fail "expect_no_hud before expect_hud"
+    gui_crosshair "$1"
+    expect_no_pixels "$1" "$BOX_X" "$BOX_Y" "$BOX_W" "$BOX_H" "143 143 143" "$2: a crosshair" 10
+    # shellcheck disable=SC2086
+    expect_no_pixels "$1" $HEALTH "255 255 255" "$2: a health number" 10
 }
 
 now() {
@@ -149,22 +158,30 @@ fight)
     snap victim_death_camera
     falling=$SHOT
     expect_no_hud "$falling" "the falling death camera"
-    expect_pixels "$falling" 0 10 300 20 "255 0 0" 20 "the kill feed line"
-    # "Shooter killed Target (Rifle)" ends near x = 195 in the kill feed's 6-pixel font.
-    expect_pixels "$falling" 150 10 50 20 "255 0 0" 5 "the end of the kill feed line"
-    expect_no_pixels "$falling" 210 10 90 20 "255 0 0" "a kill feed line longer than its text"
+    gui_box "$falling" hud "kill feed"
+    expect_pixels "$falling" "$BOX_X" "$BOX_Y" "$BOX_W" "$BOX_H" "255 0 0" 20 "the kill feed line"
+    # "Shooter killed Target (Rifle)" in the kill feed's 6-pixel font: red up to the end of its
+    # box, and nothing from 15 pixels after it.
+    end=$((BOX_X + BOX_W))
+    expect_pixels "$falling" $((end - 45)) "$BOX_Y" 50 "$BOX_H" "255 0 0" 5 "the end of the kill feed line"
+    expect_no_pixels "$falling" $((end + 15)) "$BOX_Y" 90 "$BOX_H" "255 0 0" "a kill feed line longer than its text"
     n=$(changed_points "$alive" "$falling")
     [ "$n" -ge 8 ] || gui_fail "the death camera shows the living view ($n of 48 points changed)"
 
     # Once the fall has come to rest the camera orbits the body, with the countdown to the respawn.
+    countdown_shown() {
+        gui_box_try "$orbit" hud countdown &&
+            [ "$(count_pixels "$orbit" "$BOX_X" "$BOX_Y" "$BOX_W" "$BOX_H" "255 0 0" 40)" -ge 200 ]
+    }
     for k in $(seq 1 20); do
         snap victim_orbit
         orbit=$SHOT
-        [ "$(count_pixels "$orbit" 200 547 400 53 "255 0 0" 40)" -ge 200 ] && break
+        countdown_shown && break
     done
     health_is 1 0 || gui_fail "the victim lived again before its respawn time"
     expect_no_hud "$orbit" "the orbit around the body"
-    expect_pixels "$orbit" 200 547 400 53 "255 0 0" 200 "the INSERT COIN countdown"
+    gui_box "$orbit" hud countdown
+    expect_pixels "$orbit" "$BOX_X" "$BOX_Y" "$BOX_W" "$BOX_H" "255 0 0" 200 "the INSERT COIN countdown"
 
     # The killer: the same line in its feed, its score on the scoreboard and on the server.
     use_client A
@@ -173,9 +190,20 @@ fight)
     snap killer_score_after
     score_after=$SHOT
     gui_keyup Tab
-    # The own row in yellow on the first team's side: name, id and score.
-    expect_pixels "$score_after" 100 173 200 18 "255 255 0" 20 "the killer's row on the scoreboard" 30
-    [ "$(count_pixels "$score_before" 240 173 40 18 "255 255 0" 30)" != "$(count_pixels "$score_after" 240 173 40 18 "255 255 0" 30)" ] ||
+    # The own row in yellow on the first team's side: name, id and score (player #0 comes first,
+    # before the kill by its id, after it by its score).
+    gui_box_span "$score_after" hud "score name" 1 score 1
+    [ "$BOX_X" -lt 400 ] || gui_fail "the first row of the scoreboard is not on the first team's side ($score_after)"
+    expect_pixels "$score_after" "$BOX_X" "$BOX_Y" "$BOX_W" "$BOX_H" "255 255 0" 20 "the killer's row on the scoreboard" 30
+    # Its score cell: the boxes of the score before and after together.
+    gui_box "$score_before" hud score
+    cell_x=$BOX_X cell_y=$BOX_Y cell_end=$((BOX_X + BOX_W)) cell_h=$BOX_H
+    gui_box "$score_after" hud score
+    [ "$BOX_X" -ge "$cell_x" ] || cell_x=$BOX_X
+    [ $((BOX_X + BOX_W)) -le "$cell_end" ] || cell_end=$((BOX_X + BOX_W))
+    cell="$cell_x $cell_y $((cell_end - cell_x)) $cell_h"
+    # shellcheck disable=SC2086
+    [ "$(count_pixels "$score_before" $cell "255 255 0" 30)" != "$(count_pixels "$score_after" $cell "255 255 0" 30)" ] ||
         gui_fail "the killer's score on the scoreboard did not change"
     [ "$(player_field 0 kills)" = 1 ] || gui_fail "the server does not count the kill"
 
@@ -215,7 +243,10 @@ blocks)
     use_client A
     gui_key 1
     look 0 "$(pixels_for 0.5156)"
-    trunk_aimed() { expect_pixels "$SHOT" 392 292 16 16 "$BARK" 60 "the trunk under the digger's crosshair" 40; }
+    trunk_aimed() {
+        gui_crosshair "$SHOT"
+        expect_pixels "$SHOT" "$BOX_X" "$BOX_Y" "$BOX_W" "$BOX_H" "$BARK" 60 "the trunk under the digger's crosshair" 40
+    }
     snap_until digger_trunk trunk_aimed
     trunk=$SHOT
     changes=$(block_changes)
@@ -257,7 +288,8 @@ blocks)
     use_client A
     snap digger_after_dig
     dug=$SHOT
-    expect_no_pixels "$dug" 392 292 16 16 "$BARK" "the dug block under the digger's crosshair" 40
+    gui_crosshair "$dug"
+    expect_no_pixels "$dug" "$BOX_X" "$BOX_Y" "$BOX_W" "$BOX_H" "$BARK" "the dug block under the digger's crosshair" 40
 
     # A grenade, thrown 45 degrees to the left of the stump and 60 degrees down; it rolls to rest
     # about five blocks away and blasts a crater into the ground. The digger looks back at it as

@@ -65,7 +65,7 @@ list_with_server() {
 # row_join: a double click on the table's first row (the only server).
 row_join() {
     gui_focus
-    xdotool mousemove --window "$GUI_WIN" 300 142 click --repeat 2 --delay 200 1
+    xdotool mousemove --window "$GUI_WIN" 300 "$(gui_table_row 1)" click --repeat 2 --delay 200 1
     xdotool mousemove --window "$GUI_WIN" 760 580
 }
 

@@ -68,12 +68,13 @@ wait_log() {
     gui_poll "" "client $1 logging '$2'" log_has "$1" "$2"
 }
 
-# snap CLIENT STEP: a screenshot of CLIENT kept as $DIR_A/STEP.png (and e2e_STEP.png in
-# E2E_SCREENSHOTS); its path in $SHOT.
+# snap CLIENT STEP: a screenshot of CLIENT with its layout kept as $DIR_A/STEP.png (and
+# e2e_STEP.png in E2E_SCREENSHOTS); its path in $SHOT.
 snap() {
     screenshot_of "$1"
     SHOT="$DIR_A/$2.png"
     cp "$TAKEN" "$SHOT" || gui_fail "screenshot $TAKEN is missing"
+    cp "$(gui_layout_of "$TAKEN")" "$(gui_layout_of "$SHOT")" || gui_fail "no layout beside $TAKEN"
     [ -z "$SHOTS_OUT" ] || cp "$TAKEN" "$SHOTS_OUT/e2e_$2.png"
 }
 
@@ -212,11 +213,16 @@ snap B score_guard
 xdotool keyup --window "$WIN_B" Tab
 score_guard=$SHOT
 # The Blue score at the top left quarter of the scoreboard reads 1 of 3 now, the same on both
-# (drawn over the sky on both).
-expect_pixels "$score_after" 100 100 200 80 "$BLUE" 50 "the Blue score on the scoreboard" 30
-[ "$(count_pixels "$score_before" 100 100 200 80 "$BLUE" 30)" != "$(count_pixels "$score_after" 100 100 200 80 "$BLUE" 30)" ] ||
+# (drawn over the sky on both). Its box, 10 pixels around it, is the same on the three.
+gui_box "$score_after" hud "team score" 1
+blue_score="$((BOX_X - 10)) $((BOX_Y - 10)) $((BOX_W + 20)) $((BOX_H + 20))"
+# shellcheck disable=SC2086
+expect_pixels "$score_after" $blue_score "$BLUE" 50 "the Blue score on the scoreboard" 30
+# shellcheck disable=SC2086
+[ "$(count_pixels "$score_before" $blue_score "$BLUE" 30)" != "$(count_pixels "$score_after" $blue_score "$BLUE" 30)" ] ||
     gui_fail "the Blue score on the scoreboard did not change"
-[ "$(count_pixels "$score_guard" 100 100 200 80 "$BLUE" 30)" = "$(count_pixels "$score_after" 100 100 200 80 "$BLUE" 30)" ] ||
+# shellcheck disable=SC2086
+[ "$(count_pixels "$score_guard" $blue_score "$BLUE" 30)" = "$(count_pixels "$score_after" $blue_score "$BLUE" 30)" ] ||
     gui_fail "the guard's scoreboard does not show the runner's Blue score"
 
 # A rifle shot at the guard's body: at the shipped view the body is 0.85 below the eye's line

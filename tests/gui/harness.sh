@@ -15,6 +15,9 @@
 #   gui_probe "$shot" X Y       # prints "r g b a" (gui_probe FILE: "width height")
 #   changed_points SHOT1 SHOT2  # how many of 48 points spread over the view differ
 #   gui_table_row N [SHIFT] / gui_table_box N [SHIFT]   # where the browser's table row N is
+#   gui_box SHOT KIND NAME [N]  # where the client drew a HUD box or menu text: $BOX_X, _Y, _W, _H
+#   (gui_box_try, gui_box_after, gui_box_span, gui_crosshair: see there)
+#   gui_click_text SHOT TEXT [N] / gui_click_shown TEXT [N] / gui_click_search SHOT
 #   count_pixels / expect_pixels / expect_no_pixels   # pixels of a screenshot near a colour
 #   gui_second_dir DIR          # a run directory for another client, sharing config and data
 #   gui_close; gui_wait_exit    # WM_DELETE_WINDOW, then waits; the exit status is in $GUI_STATUS
@@ -66,6 +69,8 @@ gui_prepare() {
     gui_set show_news 0
     # The shipped file asks the whole local network; a test asks this machine only.
     gui_set lan_address 127.0.0.1
+    # Each screenshot comes with where the frame placed its texts and boxes (gui_box).
+    gui_set screenshot_layout 1
 }
 
 # gui_second_dir DIR: a run directory for another client inside $GUI_DIR, with the same
@@ -233,6 +238,83 @@ gui_table_row() {
 # gui_table_box N [SHIFT]: the top of the 26 pixels of row N inside its borders (the probe box).
 gui_table_box() {
     echo $(($(gui_table_row "$1" "${2:-0}") - 14))
+}
+
+# The layout the client wrote beside screenshot SHOT: lines "hud X Y W H PART" (the in-game
+# HUD's boxes) and "ui X Y W H TEXT" (a menu's texts), window pixels from the top left.
+gui_layout_of() {
+    echo "${1%.png}.layout"
+}
+
+# gui_box_line SHOT KIND NAME N SKIP: "X Y W H" of the line SKIP lines of KIND after the Nth of
+# KIND named NAME in SHOT's layout; status 1 without one.
+gui_box_line() {
+    awk -v kind="$2" -v name="$3" -v n="$4" -v skip="$5" '
+        $1 != kind { next }
+        found && skip-- == 0 { print $2, $3, $4, $5; ok = 1; exit }
+        found { next }
+        { t = $0; sub(/^[^ ]+ [^ ]+ [^ ]+ [^ ]+ [^ ]+ /, "", t) }
+        t == name && ++k == n { found = 1; if (skip-- == 0) { print $2, $3, $4, $5; ok = 1; exit } }
+        END { exit !ok }' "$(gui_layout_of "$1")" 2>/dev/null
+}
+
+# gui_box SHOT KIND NAME [N]: where the Nth (by default the first) HUD box (KIND hud, NAME its
+# part: "health", "prompt", ...) or menu text (KIND ui, NAME the text) was drawn in SHOT:
+# $BOX_X, $BOX_Y (top left), $BOX_W, $BOX_H, the middle in $BOX_MX, $BOX_MY. Fails without one
+# (in a polled check: not yet).
+gui_box() {
+    gui_box_try "$@" || gui_fail "no $2 '$3' (number ${4:-1}) in the layout of $1"
+}
+# gui_box_try SHOT KIND NAME [N]: gui_box, but only status 1 without one.
+gui_box_try() {
+    gui_box_set "$(gui_box_line "$1" "$2" "$3" "${4:-1}" 0)"
+}
+# gui_box_after SHOT KIND NAME K: the same for the Kth line of KIND after the first named NAME
+# (a binding row's key button follows its label: K 1; its Reset: K 2).
+gui_box_after() {
+    gui_box_set "$(gui_box_line "$1" "$2" "$3" 1 "$4")" || gui_fail "nothing $4 after $2 '$3' in the layout of $1"
+}
+# gui_box_span SHOT KIND NAME N NAME2 N2: the smallest box around the two (a row of texts).
+gui_box_span() {
+    gui_box "$1" "$2" "$3" "$4"
+    span_x=$BOX_X span_y=$BOX_Y span_r=$((BOX_X + BOX_W)) span_b=$((BOX_Y + BOX_H))
+    gui_box "$1" "$2" "$5" "$6"
+    [ "$BOX_X" -ge "$span_x" ] || span_x=$BOX_X
+    [ "$BOX_Y" -ge "$span_y" ] || span_y=$BOX_Y
+    [ $((BOX_X + BOX_W)) -le "$span_r" ] || span_r=$((BOX_X + BOX_W))
+    [ $((BOX_Y + BOX_H)) -le "$span_b" ] || span_b=$((BOX_Y + BOX_H))
+    gui_box_set "$span_x $span_y $((span_r - span_x)) $((span_b - span_y))"
+}
+gui_box_set() {
+    [ -n "$1" ] || return 1
+    # shellcheck disable=SC2086
+    set -- $1
+    BOX_X=$1 BOX_Y=$2 BOX_W=$3 BOX_H=$4
+    BOX_MX=$((BOX_X + BOX_W / 2)) BOX_MY=$((BOX_Y + BOX_H / 2))
+}
+
+# gui_crosshair SHOT: the crosshair's 16 x 16 at the middle of the window, in $BOX_*.
+gui_crosshair() {
+    gui_box_set "$(gui_probe "$1" | awk '{ print int(($1 - 16) / 2), int(($2 - 16) / 2), 16, 16 }')" ||
+        gui_fail "unreadable screenshot $1"
+}
+
+# gui_click_text SHOT TEXT [N]: clicks the middle of the Nth menu text TEXT of SHOT's layout.
+gui_click_text() {
+    gui_box "$1" ui "$2" "${3:-1}"
+    gui_click "$BOX_MX" "$BOX_MY"
+}
+# gui_click_shown TEXT [N]: the same on a new screenshot.
+gui_click_shown() {
+    gui_click_text "$(gui_screenshot)" "$@"
+}
+# gui_click_search SHOT: into the browser's search and address box, the row of the Join button
+# halfway from the Internet tab's left to Join.
+gui_click_search() {
+    gui_box "$1" ui Internet
+    set -- "$1" "$BOX_X"
+    gui_box "$1" ui Join
+    gui_click $((($2 + BOX_X) / 2)) "$BOX_MY"
 }
 
 gui_probe() {

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The in-game screen against our dedicated server, driven like a player: hud.sh CASE
-# Positions are window pixels of the 800 x 600 window (row 0 at the top; the HUD's own y grows
-# upwards from the bottom, so a HUD y of Y is row 600 - Y). With HUD_SCREENSHOTS=DIR the
+# Positions are window pixels of the 800 x 600 window, row 0 at the top; where the HUD drew a
+# thing comes from the layout beside each screenshot (gui_box). With HUD_SCREENSHOTS=DIR the
 # screenshots are copied there.
 . "$(dirname "$0")/harness.sh"
 . "$(dirname "$0")/server.sh"
@@ -32,6 +32,13 @@ server_start() {
 # expect_pixel SHOT X Y "R G B" WHAT [TOLERANCE]: the one pixel is near the colour.
 expect_pixel() {
     expect_pixels "$1" "$2" "$3" 1 1 "$4" 1 "$5" "${6:-8}"
+}
+
+# expect_box SHOT PART N "R G B" MIN WHAT [TOLERANCE]: at least MIN such pixels in the Nth HUD
+# box of PART; the box stays in $BOX_*.
+expect_box() {
+    gui_box "$1" hud "$2" "$3"
+    expect_pixels "$1" "$BOX_X" "$BOX_Y" "$BOX_W" "$BOX_H" "$4" "$5" "$6" "${7:-40}"
 }
 
 keep_screenshot() {
@@ -75,7 +82,9 @@ case_loading() {
     # server runs on in short steps.
     bar_moved() {
         s=$(gui_screenshot) || exit 1
-        [ "$(count_pixels "$s" 180 440 440 40 "255 255 50" 10)" -ge 40 ] && return 0
+        gui_box_try "$s" hud "loading bar" &&
+            [ "$(count_pixels "$s" "$BOX_X" $((BOX_Y - 10)) "$BOX_W" $((BOX_H + 20)) "255 255 50" 10)" -ge 40 ] &&
+            return 0
         kill -CONT "$SERVER_PID"
         sleep 0.02
         kill -STOP "$SERVER_PID"
@@ -83,17 +92,22 @@ case_loading() {
     }
     gui_poll 30 "progress of the download on the bar" bar_moved
     loading_drawn() {
-        # The bar: 440 x 20 at the window's middle, a quarter of the height up (rows 450 to 469).
-        expect_pixel "$s" 182 459 "255 255 50" "the received part starts the bar"
-        expect_pixel "$s" 617 459 "68 68 68" "the missing part ends it"
-        expect_pixels "$s" 180 440 440 40 "255 255 50" 40 "received part" 10
-        expect_pixels "$s" 200 470 400 30 "69 69 69" 20 "the 'Loading Map' line"
+        # The bar (440 x 20 at the window's middle, a quarter of the height up), 10 pixels around.
+        gui_box "$s" hud "loading bar"
+        expect_pixel "$s" $((BOX_X + 2)) "$BOX_MY" "255 255 50" "the received part starts the bar"
+        expect_pixel "$s" $((BOX_X + BOX_W - 3)) "$BOX_MY" "68 68 68" "the missing part ends it"
+        expect_pixels "$s" "$BOX_X" $((BOX_Y - 10)) "$BOX_W" $((BOX_H + 20)) "255 255 50" 40 "received part" 10
+        gui_box "$s" hud "loading text"
+        expect_pixels "$s" "$BOX_X" "$BOX_Y" "$BOX_W" "$BOX_H" "69 69 69" 20 "the 'Loading Map' line"
         expect_no_pixels "$s" 300 200 200 100 "255 0 0" "nothing of the game while loading" 30
     }
     shot loading-screen loading_drawn
+    gui_box "$s" hud "loading bar"
+    bar="$BOX_X $((BOX_Y - 10)) $BOX_W $((BOX_H + 20))"
     kill -CONT "$SERVER_PID"
     gui_wait_log "map data was" 60
-    bar_gone() { expect_no_pixels "$s" 180 440 440 40 "255 255 50" "the bar is gone once the map is in" 10; }
+    # shellcheck disable=SC2086
+    bar_gone() { expect_no_pixels "$s" $bar "255 255 50" "the bar is gone once the map is in" 10; }
     shot "" bar_gone
     gui_close
     gui_wait_exit
@@ -107,11 +121,12 @@ case_screens() {
     connect
     gui_wait_log "map data was"
     drawn_team_selection() {
-        # Prompts in red, 61 above the bottom: "Press 1 to join Blue" around x = 200, the spectator's at 400.
-        expect_pixels "$s" 100 539 200 20 "255 0 0" 40 "team prompt"
-        expect_pixels "$s" 300 539 200 20 "255 0 0" 40 "spectator prompt"
-        expect_pixels "$s" 300 178 200 30 "255 255 0" 40 "the CONTROLS heading"
-        expect_pixels "$s" 100 113 200 53 "0 0 255" 100 "Blue's score" 60
+        # Prompts in red: "Press 1 to join Blue" at a quarter of the width, the spectator's in
+        # the middle.
+        expect_box "$s" prompt 1 "255 0 0" 40 "team prompt"
+        expect_box "$s" prompt 2 "255 0 0" 40 "spectator prompt"
+        expect_box "$s" controls 1 "255 255 0" 40 "the CONTROLS heading"
+        expect_box "$s" "team score" 1 "0 0 255" 100 "Blue's score" 60
         # A player of each team, in its colour, left and right.
         expect_pixels "$s" 40 360 300 240 "0 0 140" 5000 "Blue's player" 45
         expect_pixels "$s" 460 360 300 240 "0 140 0" 5000 "Green's player" 45
@@ -120,8 +135,9 @@ case_screens() {
     shot team-selection drawn_team_selection
     gui_key 1
     drawn_weapon_selection() {
-        # Just under the turning guns: 43 above the bottom.
-        expect_pixels "$s" 100 557 600 18 "255 0 0" 100 "weapon prompts"
+        # Just under the turning guns, the three side by side.
+        gui_box_span "$s" hud prompt 1 prompt 3
+        expect_pixels "$s" "$BOX_X" "$BOX_Y" "$BOX_W" "$BOX_H" "255 0 0" 100 "weapon prompts"
     }
     shot weapon-selection drawn_weapon_selection
     gui_key 1
@@ -129,49 +145,62 @@ case_screens() {
 
     gui_keydown Tab
     drawn_scoreboard() {
-        expect_pixels "$s" 100 113 200 53 "0 0 255" 100 "Blue's score" 60
-        expect_pixels "$s" 500 113 200 53 "0 255 0" 100 "Green's score" 60
-        expect_pixels "$s" 100 173 200 18 "255 255 0" 20 "own name in yellow" 30
+        expect_box "$s" "team score" 1 "0 0 255" 100 "Blue's score" 60
+        expect_box "$s" "team score" 2 "0 255 0" 100 "Green's score" 60
+        # The only player's row: name, id and score.
+        gui_box_span "$s" hud "score name" 1 score 1
+        expect_pixels "$s" "$BOX_X" "$BOX_Y" "$BOX_W" "$BOX_H" "255 255 0" 20 "own name in yellow" 30
     }
     shot scoreboard drawn_scoreboard
     gui_keyup Tab
 
     gui_key m
     drawn_map_overview() {
-        expect_pixels "$s" 140 40 520 520 "0 255 255" 20 "own marker in cyan" 60
+        expect_box "$s" "map overview" 1 "0 255 255" 20 "own marker in cyan" 60
     }
     shot map-overview drawn_map_overview
     gui_key m
 
     drawn_minimap() {
-        expect_pixel "$s" 656 14 "0 0 0" "the minimap's black border"
-        expect_pixels "$s" 657 15 128 128 "0 255 255" 5 "own marker in cyan" 60
+        # The frame (the second minimap box, after the cell name under it) and inside it.
+        gui_box "$s" hud minimap 2
+        expect_pixel "$s" "$BOX_X" "$BOX_Y" "0 0 0" "the minimap's black border"
+        expect_pixels "$s" $((BOX_X + 1)) $((BOX_Y + 1)) $((BOX_W - 2)) $((BOX_H - 2)) "0 255 255" 5 "own marker in cyan" 60
     }
     shot minimap drawn_minimap
+    # Where they were, for the hidden HUD: the minimap's frame with 6 pixels around it.
+    gui_box "$s" hud minimap 2
+    minimap="$((BOX_X - 6)) $((BOX_Y - 6)) $((BOX_W + 12)) $((BOX_H + 12))"
+    gui_box "$s" hud health
+    health="$BOX_X $BOX_Y $BOX_W $BOX_H"
+    gui_crosshair "$s"
+    crosshair="$BOX_X $BOX_Y $BOX_W $BOX_H"
 
     # F6 hides the whole 2D HUD: no minimap frame, no health, no crosshair.
     gui_key F6
+    # shellcheck disable=SC2086
     drawn_hud_hidden() {
-        expect_no_pixels "$s" 650 8 142 142 "0 0 0" "the minimap with the HUD hidden" 10
-        expect_no_pixels "$s" 300 547 100 53 "255 255 255" "the health with the HUD hidden" 10
-        expect_no_pixels "$s" 392 292 16 16 "143 143 143" "the crosshair with the HUD hidden" 10
+        expect_no_pixels "$s" $minimap "0 0 0" "the minimap with the HUD hidden" 10
+        expect_no_pixels "$s" $health "255 255 255" "the health with the HUD hidden" 10
+        expect_no_pixels "$s" $crosshair "143 143 143" "the crosshair with the HUD hidden" 10
     }
     shot "" drawn_hud_hidden
     gui_key F6
 
     gui_key Escape
     drawn_exit_prompt() {
-        expect_pixels "$s" 150 200 500 60 "255 0 0" 200 "EXIT GAME? Y/N"
+        expect_box "$s" "exit prompt" 1 "255 0 0" 200 "EXIT GAME? Y/N"
     }
     shot exit-prompt drawn_exit_prompt
     gui_key n
     gui_key F12
     drawn_network_graph() {
-        # The frame is the 162 x 162 square at (7, 219) less the 160 x 160 inside it.
-        expect_pixels "$s" 7 217 163 5 "0 0 0" 150 "the graph frame's top" 10
-        expect_pixels "$s" 7 378 163 5 "0 0 0" 150 "the graph frame's bottom" 10
-        expect_pixels "$s" 9 222 158 155 "0 255 0" 40 "the bar of the download received" 30
-        expect_pixels "$s" 8 382 150 20 "255 0 0" 10 "the ping line" 60
+        # The frame is the 162 x 162 square less the 160 x 160 inside it; the ping line under it.
+        gui_box "$s" hud "network graph"
+        expect_pixels "$s" "$BOX_X" $((BOX_Y - 2)) $((BOX_W + 1)) 5 "0 0 0" 150 "the graph frame's top" 10
+        expect_pixels "$s" "$BOX_X" $((BOX_Y + BOX_H - 3)) $((BOX_W + 1)) 5 "0 0 0" 150 "the graph frame's bottom" 10
+        expect_pixels "$s" $((BOX_X + 2)) $((BOX_Y + 3)) $((BOX_W - 4)) $((BOX_H - 7)) "0 255 0" 40 "the bar of the download received" 30
+        expect_pixels "$s" $((BOX_X + 1)) $((BOX_Y + BOX_H + 1)) 150 20 "255 0 0" 10 "the ping line" 60
     }
     shot network-graph drawn_network_graph
     gui_key F12
@@ -194,10 +223,11 @@ case_tools() {
     gui_key 1
     gui_wait_log "joined the Blue team"
     drawn_first_person_rifle() {
-        expect_pixels "$s" 392 292 16 16 "143 143 143" 10 "crosshair" 25
-        expect_pixels "$s" 300 547 100 53 "255 255 255" 100 "health 100 in white"
-        expect_pixels "$s" 600 547 156 53 "255 255 0" 100 "ammunition 10-50 in yellow"
-        expect_no_pixels "$s" 600 547 156 53 "255 0 0" "a full magazine is not red" 30
+        gui_crosshair "$s"
+        expect_pixels "$s" "$BOX_X" "$BOX_Y" "$BOX_W" "$BOX_H" "143 143 143" 10 "crosshair" 25
+        expect_box "$s" health 1 "255 255 255" 100 "health 100 in white"
+        expect_box "$s" "tool count" 1 "255 255 0" 100 "ammunition 10-50 in yellow"
+        expect_no_pixels "$s" "$BOX_X" "$BOX_Y" "$BOX_W" "$BOX_H" "255 0 0" "a full magazine is not red" 30
     }
     shot first-person-rifle drawn_first_person_rifle
 
@@ -213,8 +243,9 @@ case_tools() {
     gui_key 2
     drawn_block_palette() {
         # The palette fills the bottom-right 64 x 64; shade 3 of the red row is (223, 0, 0).
-        expect_pixel "$s" 762 546 "223 0 0" "palette cell" 12
-        expect_pixels "$s" 600 547 120 53 "255 255 0" 100 "block count in yellow"
+        gui_box "$s" hud palette
+        expect_pixel "$s" $((BOX_X + 26)) $((BOX_Y + 10)) "223 0 0" "palette cell" 12
+        expect_box "$s" "tool count" 1 "255 255 0" 100 "block count in yellow"
     }
     shot block-palette drawn_block_palette
     gui_close
@@ -263,9 +294,11 @@ case_chat() {
     gui_key t
     gui_type "gg"
     drawn_chat_kill_feed() {
-        # The kill feed at the top left in red, the chat at the bottom left in white.
-        expect_pixels "$s" 0 10 300 20 "255 0 0" 20 "kill feed line"
-        expect_pixels "$s" 0 480 400 40 "255 255 255" 30 "chat lines"
+        # The kill feed at the top left in red, the chat at the bottom left in white: the open
+        # line down to the newest line above it.
+        expect_box "$s" "kill feed" 1 "255 0 0" 20 "kill feed line"
+        gui_box_span "$s" hud "chat input" 1 chat 1
+        expect_pixels "$s" "$BOX_X" "$BOX_Y" "$BOX_W" "$BOX_H" "255 255 255" 30 "chat lines"
     }
     shot chat-kill-feed drawn_chat_kill_feed
     gui_key Escape

@@ -80,7 +80,9 @@ team_selection_shown() {
 }
 shot_has_red_line() {
     shot=$(gui_screenshot) || exit 1
-    [ "$(count_pixels "$shot" 100 535 600 25 "255 0 0" 60)" -gt 200 ]
+    gui_box_try "$shot" hud prompt 3 || return 1
+    gui_box_span "$shot" hud prompt 1 prompt 3
+    [ "$(count_pixels "$shot" "$BOX_X" "$BOX_Y" "$BOX_W" "$BOX_H" "255 0 0" 60)" -gt 200 ]
 }
 
 # join_team: the first team and the rifle, chosen with keys 1 and 1; the server sees it.
@@ -175,7 +177,7 @@ EOF
         [ "$(count_pixels "$shot" 630 "$y" 60 26 "0 255 0" 80)" = 0 ] || gui_fail "a silent server has a ping (y $y)"
     done
     # Typing filters the table to the rows holding the text.
-    gui_click 300 232
+    gui_click_search "$shot"
     gui_type "hills"
     shot=$(gui_screenshot) || exit 1
     y1=$(gui_table_box 1 "$GUI_TABLE_NEWS") y2=$(gui_table_box 2 "$GUI_TABLE_NEWS")
@@ -184,7 +186,7 @@ EOF
     [ "$(count_pixels "$shot" 120 "$y2" 560 26 "115 115 115" 60)" = 0 ] || gui_fail "the filter left other rows"
     # A news tile whose address is a server joins it, its caption in the title; the caption is
     # part of the tile (this one has no picture: its caption is what a player sees to click).
-    gui_click 340 170
+    gui_click_text "$shot" "Play on the loop"
     gui_wait_log "Connecting to 127.0.0.1 at port $GAME_PORT"
     wait_title "Cragfire v0.1.4 - Play on the loop"
     gui_close
@@ -229,7 +231,8 @@ EOF
     join_team
     gui_key Escape
     shot=$(gui_screenshot) || exit 1
-    [ "$(count_pixels "$shot" 150 240 500 60 "255 0 0" 60)" -gt 500 ] || gui_fail "no quit question"
+    gui_box "$shot" hud "exit prompt"
+    [ "$(count_pixels "$shot" "$BOX_X" "$BOX_Y" "$BOX_W" "$BOX_H" "255 0 0" 60)" -gt 500 ] || gui_fail "no quit question"
     gui_key y
     server_wait ") left"
     wait_title "Cragfire v0.1.4"
@@ -237,7 +240,8 @@ EOF
     xdotool mousemove --window "$GUI_WIN" 760 580
     shot=$(ping_shown "$(gui_table_box 2)") || exit 1
     # The browser's own tab, yellow: the menus are back in front.
-    [ "$(count_pixels "$shot" 105 5 90 25 "255 255 0" 60)" -gt 50 ] || gui_fail "the browser is not shown"
+    gui_box "$shot" ui Servers
+    [ "$(count_pixels "$shot" "$BOX_X" "$BOX_Y" "$BOX_W" "$BOX_H" "255 255 0" 60)" -gt 50 ] || gui_fail "the browser is not shown"
     gui_close
     gui_wait_exit
 }
@@ -265,9 +269,8 @@ case_version() {
         [ "$(count_pixels "$shot" 225 225 350 175 "43 43 43" 2)" = 0 ] || gui_fail "the notice scrolls"
         sleep 0.2
     done
-    gui_click 535 382  # Close
-    gui_screenshot >/dev/null || exit 1  # a frame that has handled the input
-    gui_click 650 48  # Refresh
+    gui_click_text "$shot" Close
+    gui_click_shown Refresh  # after a frame that has handled the input
     gui_wait_log "current game version" >/dev/null
     gui_poll 5 "Refresh fetching the version again" gui_log_count_at_least 2 "current game version"
     xdotool mousemove --window "$GUI_WIN" 760 580
@@ -299,7 +302,7 @@ EOF
     [ "$(count_pixels "$shot" 300 5 400 25 "255 160 0" 60)" = 0 ] || gui_fail "a fresh list is marked old"
     kill "$HTTP_PID" && wait "$HTTP_PID" 2>/dev/null
     HTTP_PID=""
-    gui_click 650 48  # Refresh
+    gui_click_text "$shot" Refresh
     gui_wait_log "showing the saved list (old): 2 servers, 14 players"
     xdotool mousemove --window "$GUI_WIN" 760 580
     shot=$(gui_screenshot) || exit 1
@@ -319,9 +322,10 @@ case_map_file() {
     "$CRAGFIRE_MAPGEN_BIN" 5 "$GUI_DIR/island.vxl" >/dev/null || gui_fail "no map generated"
     gui_start
     gui_ready
-    gui_click 300 48
+    shot=$(gui_screenshot) || exit 1
+    gui_click_search "$shot"
     gui_type "$GUI_DIR/island.vxl"
-    gui_click 566 48
+    gui_click_text "$shot" Join
     wait_title "Cragfire v0.1.4 - $GUI_DIR/island.vxl"
     gui_close
     gui_wait_exit
@@ -334,7 +338,7 @@ case_address() {
     server_start "Loop server" --lan no
     gui_start
     gui_ready
-    gui_click 300 48
+    gui_click_search "$(gui_screenshot)"
     gui_type "hills"
     gui_key Return
     gui_wait_log "Not joining 'hills'"
@@ -342,7 +346,7 @@ case_address() {
     shot=$(gui_screenshot) || exit 1
     keep_screenshot "$shot" address-refused
     expect_pixels "$shot" 100 62 600 30 "255 96 96" 150 "no reason under the address box" 30
-    gui_click 300 48
+    gui_click_search "$(gui_screenshot)"
     gui_key BackSpace
     shot=$(gui_screenshot) || exit 1
     expect_no_pixels "$shot" 100 62 600 30 "255 96 96" "the reason stays after the text changed" 30
@@ -360,7 +364,7 @@ case_address() {
 
 # open_map PATH: the map file typed into the address box and opened offline.
 open_map() {
-    gui_click 300 48
+    gui_click_search "$(gui_screenshot)"
     gui_type "$1"
     gui_key Return
     wait_title "Cragfire v0.1.4 - $1"
@@ -398,7 +402,7 @@ case_offline() {
     before=$SHOT
     keep_screenshot "$before" offline-before
     leave
-    gui_click 300 48
+    gui_click_search "$(gui_screenshot)"
     gui_type "cgf://127.0.0.1:$GAME_PORT"
     gui_key Return
     server_wait "connected from 127.0.0.1"
@@ -425,9 +429,13 @@ case_settings() {
     printf '\r\n[elsewhere]\r\nkept = yes\r\n' >>"$GUI_DIR/config.ini"
     gui_start
     gui_ready
-    gui_click 250 17
-    gui_screenshot >/dev/null || exit 1  # a frame that has handled the input
-    gui_click 566 82
+    gui_click_shown Settings
+    # The Name box, in the column of the values (the mouse sensitivity's, for one).
+    shot=$(gui_screenshot) || exit 1  # a frame that has handled the input
+    gui_box_after "$shot" ui "Mouse sensitivity" 1
+    x=$BOX_MX
+    gui_box "$shot" ui Name
+    gui_click "$x" "$BOX_MY"
     for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do
         xdotool key BackSpace
     done
@@ -437,8 +445,7 @@ case_settings() {
     keep_screenshot "$shot" settings
     gui_focus
     xdotool mousemove --window "$GUI_WIN" 400 300 click --repeat 20 --delay 30 5
-    gui_screenshot >/dev/null || exit 1  # a frame that has handled the input
-    gui_click 566 426
+    gui_click_shown "Apply changes"  # after a frame that has handled the input
     gui_poll_quiet 5 grep -q "^name *= Tester" "$GUI_DIR/config.ini" ||
         gui_fail "config.ini was not written with the new name: $(grep '^name' "$GUI_DIR/config.ini")"
     grep -q "^unknown_client_key *= 42" "$GUI_DIR/config.ini" || gui_fail "an unknown client key was lost"
@@ -454,20 +461,21 @@ case_controls() {
     server_start "Loop server" --lan no
     gui_start
     gui_ready
-    gui_click 356 17
+    gui_click_shown Controls
     xdotool mousemove --window "$GUI_WIN" 760 580
     shot=$(gui_screenshot) || exit 1
     keep_screenshot "$shot" controls
-    # Close the Block, Game and Information headers: Movement's rows come up. A screenshot after
-    # each click shows the client has handled it, so the next click meets the new layout even on
-    # a slow machine.
-    for y in 52 82 112; do
-        gui_click 400 $y
-        gui_screenshot >/dev/null || exit 1
+    # Close the Block, Game and Information headers: Movement's rows come up. Each click is on
+    # a screenshot after the one before: the client has handled it, so the click meets the new
+    # layout even on a slow machine.
+    for header in Block Game Information; do
+        gui_click_shown "$header"
     done
     # A key typed in the same frame as the click that selects the row is not yet taken for the
     # binding; a slow frame can merge them, so the key is typed again until it is stored.
-    gui_click 566 262
+    shot=$(gui_screenshot) || exit 1
+    gui_box_after "$shot" ui Jump 1  # its key button
+    gui_click "$BOX_MX" "$BOX_MY"
     rebound=""
     for attempt in 1 2 3; do
         sleep 0.3
@@ -475,9 +483,9 @@ case_controls() {
         gui_poll_quiet 2 grep -q "^jump *= 74" "$GUI_DIR/config.ini" && rebound=1 && break
     done
     [ -n "$rebound" ] || gui_fail "jump not rebound: $(grep '^jump' "$GUI_DIR/config.ini")"
-    gui_click 150 17
-    gui_screenshot >/dev/null || exit 1  # a frame that has handled the input
-    gui_click 300 48
+    gui_click_shown Servers
+    shot=$(gui_screenshot) || exit 1  # a frame that has handled the input
+    gui_click_search "$shot"
     gui_type "cgf://127.0.0.1:$GAME_PORT"
     gui_key Return
     server_wait "connected from 127.0.0.1"

@@ -48,15 +48,15 @@ case_settings_size() {
     gui_prepare
     gui_start
     gui_ready
-    gui_click 250 17  # the Settings tab
-    gui_screenshot >/dev/null || exit 1  # a frame after the click: the settings are in front
+    gui_click_shown Settings
+    shot=$(gui_screenshot) || exit 1  # a frame after the click: the settings are in front
     # Shift-click turns the width's number field into a text box.
+    gui_box_after "$shot" ui "Game width" 1
     gui_focus
-    xdotool mousemove --window "$GUI_WIN" 566 202 keydown shift click 1 keyup shift
+    xdotool mousemove --window "$GUI_WIN" "$BOX_MX" "$BOX_MY" keydown shift click 1 keyup shift
     xdotool key --delay 40 BackSpace BackSpace BackSpace BackSpace 0 Return
     xdotool mousemove --window "$GUI_WIN" 400 300 click --repeat 20 --delay 30 5
-    gui_screenshot >/dev/null || exit 1  # the panel scrolled down to "Apply changes"
-    gui_click 566 426
+    gui_click_shown "Apply changes"  # the panel scrolled down to it
     config_has "^xres *= *320"
     window_size_is 320 600
     gui_log_text | grep -q "Window size 0x600 does not fit the monitor, using 320x600" ||
@@ -74,14 +74,17 @@ case_name_text() {
     gui_prepare
     gui_start
     gui_ready
-    gui_click 250 17  # the Settings tab
-    gui_screenshot >/dev/null || exit 1  # a frame after the click: the settings are in front
-    gui_click 566 82  # the Name box
+    gui_click_shown Settings
+    # The Name box, in the column of the values (the mouse sensitivity's, for one).
+    shot=$(gui_screenshot) || exit 1  # a frame after the click: the settings are in front
+    gui_box_after "$shot" ui "Mouse sensitivity" 1
+    x=$BOX_MX
+    gui_box "$shot" ui Name
+    gui_click "$x" "$BOX_MY"
     xdotool key --delay 40 BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace
     gui_type "Zoë"
     xdotool mousemove --window "$GUI_WIN" 400 300 click --repeat 20 --delay 30 5
-    gui_screenshot >/dev/null || exit 1
-    gui_click 566 426  # Apply changes
+    gui_click_shown "Apply changes"
     config_has "^name *= *Zoe[[:space:]]*$"
     if LC_ALL=C grep -q "$(printf '[\200-\377]')" "$GUI_DIR/config.ini"; then
         gui_fail "config.ini holds a byte outside ASCII: $(grep '^name' "$GUI_DIR/config.ini" | od -c | head -2)"
@@ -94,7 +97,7 @@ case_quit() {
     gui_prepare
     gui_start
     gui_ready
-    gui_click 668 17
+    gui_click_shown Quit
     gui_wait_exit
     [ "$GUI_STATUS" -eq 0 ] || gui_fail "exit status $GUI_STATUS after Quit"
 }
