@@ -359,12 +359,15 @@ void chunk_rebuild_all() {
     // Ties keep row order, so equal cameras queue equal orders.
     std::stable_sort(order.begin(), order.end(),
                      [](const Pending& a, const Pending& b) { return a.distance < b.distance; });
+    static std::vector<ChunkWorkItem> items;
+    items.clear();
+    for (const Pending& p : order)
+        items.push_back({p.x, p.y, &chunks[p.y][p.x], settings.ambient_occlusion});
     queue_clear(&chunk_work_queue);
     chunk_rebuild_unreleased = true;
-    for (const Pending& p : order) {
-        ChunkWorkItem item = {p.x, p.y, &chunks[p.y][p.x], settings.ambient_occlusion};
-        queue_push(&chunk_work_queue, &item);
-    }
+    // One lock and one wake-up for the whole map: a push per chunk had the woken workers
+    // contend with the pushes for the queue's lock.
+    queue_push_many(&chunk_work_queue, items.data(), static_cast<int>(items.size()));
 }
 
 int chunk_take_results(std::vector<ChunkResult>* batch) {

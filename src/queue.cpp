@@ -22,31 +22,53 @@ int queue_init(BlockingQueue* queue, int element_size, int capacity) {
     return 1;
 }
 
+// Makes room for one more record, growing the storage; under the queue's lock.
+static void queue_make_room(BlockingQueue* queue) {
+    if (queue->count >= queue->capacity) {
+        int old_capacity = queue->capacity;
+        int capacity = old_capacity * 2;
+        char* data =
+            static_cast<char*>(realloc(queue->data, static_cast<size_t>(queue->element_size) * capacity));
+        CHECK_ALLOCATION(data);
+        queue->data = data;
+        queue->capacity = capacity;
+        // Records wrapping past the old end move to the end of the new storage.
+        if (queue->read_index >= queue->write_index) {
+            int tail = old_capacity - queue->read_index;
+            int new_read = capacity - tail;
+            memmove(data + static_cast<size_t>(new_read) * queue->element_size,
+                    data + static_cast<size_t>(queue->read_index) * queue->element_size,
+                    static_cast<size_t>(tail) * queue->element_size);
+            queue->read_index = new_read;
+        }
+    }
+}
+
+static void queue_put(BlockingQueue* queue, const void* record) {
+    queue_make_room(queue);
+    memcpy(queue->data + static_cast<size_t>(queue->write_index) * queue->element_size, record,
+           queue->element_size);
+    queue->count++;
+    queue->write_index = (queue->write_index + 1) % queue->capacity;
+}
+
 void queue_push(BlockingQueue* queue, const void* record) {
     {
         std::lock_guard<std::mutex> guard(queue->lock);
-        if (queue->count >= queue->capacity) {
-            int old_capacity = queue->capacity;
-            int capacity = old_capacity * 2;
-            char* data =
-                static_cast<char*>(realloc(queue->data, static_cast<size_t>(queue->element_size) * capacity));
-            CHECK_ALLOCATION(data);
-            queue->data = data;
-            queue->capacity = capacity;
-            // Records wrapping past the old end move to the end of the new storage.
-            if (queue->read_index >= queue->write_index) {
-                int tail = old_capacity - queue->read_index;
-                int new_read = capacity - tail;
-                memmove(data + static_cast<size_t>(new_read) * queue->element_size,
-                        data + static_cast<size_t>(queue->read_index) * queue->element_size,
-                        static_cast<size_t>(tail) * queue->element_size);
-                queue->read_index = new_read;
-            }
-        }
-        memcpy(queue->data + static_cast<size_t>(queue->write_index) * queue->element_size, record,
-               queue->element_size);
-        queue->count++;
-        queue->write_index = (queue->write_index + 1) % queue->capacity;
+        queue_put(queue, record);
+    }
+    // One record feeds one waiter: waking them all had every idle worker contend for it.
+    queue->changed.notify_one();
+}
+
+void queue_push_many(BlockingQueue* queue, const void* records, int count) {
+    if (count <= 0)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(queue->lock);
+        for (int i = 0; i < count; i++)
+            queue_put(queue,
+                      static_cast<const char*>(records) + static_cast<size_t>(i) * queue->element_size);
     }
     queue->changed.notify_all();
 }
@@ -64,7 +86,6 @@ void queue_pop(BlockingQueue* queue, void* out) {
         queue->changed.wait(guard, [queue] { return queue->count > 0; });
         queue_take(queue, out);
     }
-    queue->changed.notify_all();
 }
 
 bool queue_try_pop(BlockingQueue* queue, void* out) {
@@ -74,7 +95,6 @@ bool queue_try_pop(BlockingQueue* queue, void* out) {
             return false;
         queue_take(queue, out);
     }
-    queue->changed.notify_all();
     return true;
 }
 
@@ -92,7 +112,6 @@ int queue_clear(BlockingQueue* queue) {
         queue->read_index = 0;
         queue->write_index = 0;
     }
-    queue->changed.notify_all();
     return dropped;
 }
 

@@ -12,13 +12,15 @@ struct BlockingQueue {
     int read_index = 0;
     char* data = nullptr;
     std::mutex lock;
-    std::condition_variable changed;  // signalled after every push, pop and clear
+    std::condition_variable changed;  // signalled after every push: waiters wait for a record
 };
 
 // 1 on success, 0 when the storage could not be allocated.
 int queue_init(BlockingQueue* queue, int element_size, int capacity);
 // Copies the record in; grows instead of blocking when full.
 void queue_push(BlockingQueue* queue, const void* record);
+// Copies `count` records in, in order, under one lock, then wakes every waiter.
+void queue_push_many(BlockingQueue* queue, const void* records, int count);
 // Blocks until a record is waiting, then copies it out.
 void queue_pop(BlockingQueue* queue, void* out);
 // Copies a waiting record out without blocking; false when none is waiting.

@@ -299,6 +299,21 @@ TEST(BlockingQueue, GrowingWhenFullFromTheStart) {
     queue_free(&queue);
 }
 
+TEST(BlockingQueue, PushManyKeepsTheOrderAcrossTheWrapAndGrowth) {
+    BlockingQueue queue;
+    ASSERT_EQ(queue_init(&queue, sizeof(int), 4), 1);
+    for (int v : {1, 2, 3})
+        queue_push(&queue, &v);
+    int out;
+    queue_pop(&queue, &out);
+    queue_pop(&queue, &out);
+    const int many[] = {4, 5, 6, 7, 8, 9, 10};  // wraps, then grows twice
+    queue_push_many(&queue, many, 7);
+    queue_push_many(&queue, many, 0);
+    EXPECT_EQ(drain(&queue), (std::vector<int>{3, 4, 5, 6, 7, 8, 9, 10}));
+    queue_free(&queue);
+}
+
 TEST(BlockingQueue, ClearDropsWaitingRecords) {
     BlockingQueue queue;
     ASSERT_EQ(queue_init(&queue, sizeof(int), 4), 1);
@@ -332,6 +347,39 @@ TEST(BlockingQueueConcurrency, PopBlocksUntilAnotherThreadPushes) {
     consumer.join();
     EXPECT_TRUE(done);
     EXPECT_EQ(received, 42);
+    queue_free(&queue);
+}
+
+// Each push wakes one of the waiting threads and a push of many wakes them all: no record
+// waits while a thread that could take it sleeps.
+TEST(BlockingQueueConcurrency, EveryRecordWakesAWaitingThread) {
+    constexpr int WAITERS = 6;
+    BlockingQueue queue;
+    ASSERT_EQ(queue_init(&queue, sizeof(int), 2), 1);
+    std::atomic<int> done{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < WAITERS; i++)
+        waiters.emplace_back([&] {
+            int v;
+            queue_pop(&queue, &v);
+            done++;
+        });
+    auto reaches = [&](int n) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (done < n && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        return done >= n;
+    };
+    for (int v = 0; v < WAITERS / 2; v++)
+        queue_push(&queue, &v);
+    EXPECT_TRUE(reaches(WAITERS / 2)) << done << " woken by single pushes";
+    const int rest[WAITERS / 2] = {};
+    queue_push_many(&queue, rest, WAITERS / 2);
+    EXPECT_TRUE(reaches(WAITERS)) << done << " woken in all";
+    for (int v = done; v < WAITERS; v++)  // lets a failed run end
+        queue_push(&queue, &v);
+    for (std::thread& t : waiters)
+        t.join();
     queue_free(&queue);
 }
 
