@@ -3,7 +3,10 @@
 // against the same view on a server without bots; the client's peak memory (VmHWM) once the
 // map is loaded and meshed; and the server's CPU time per second of play with and without the
 // bots. Both servers run at once; the client joins each in turn as a spectator, so the rounds
-// alternate and load from elsewhere hits both alike. Needs a display (run under xvfb-run).
+// alternate and load from elsewhere hits both alike. A round's rate is taken from its median
+// frame time, and each figure is the median of the rounds: a frame or a round slowed by other
+// work on the machine moves neither (the best round, taken before, swung from run to run with
+// whatever else was running). Needs a display (run under xvfb-run).
 //
 // Usage, from the repository root: bench_client_frame SERVER_BINARY [SCREENSHOT.png]
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -49,7 +53,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int BOTS = 32;
 constexpr int AREA_X = 256, AREA_Y = 256;  // wire frame column the bots roam around
 constexpr int CHUNKS = CHUNK_COUNT_X * CHUNK_COUNT_Y;
-constexpr int ROUNDS = 3;
+constexpr int ROUNDS = 5;
 constexpr double MEASURE_SECONDS = 4.0;
 constexpr double WARM_UP_SECONDS = 1.0;
 
@@ -66,6 +70,14 @@ long status_kib(const char* field) {
         if (line.compare(0, n, field) == 0)
             return atol(line.c_str() + n);
     return 0;
+}
+
+// The first three fields of /proc/loadavg, for reading a run against what else was running.
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
 }
 
 long peak_kib() {
@@ -212,8 +224,20 @@ bool join(int port) {
     return false;
 }
 
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    size_t middle = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + static_cast<long>(middle), values.end());
+    double upper = values[middle];
+    if (values.size() % 2)
+        return upper;
+    return (*std::max_element(values.begin(), values.begin() + static_cast<long>(middle)) + upper) / 2;
+}
+
 struct Measure {
-    double fps = 0;
+    double fps = 0;         // from the median frame time
+    double mean_fps = 0;    // frames over the wall time
     double server_cpu = 0;  // seconds per second
     int players = 0;        // fewest players in view during the run
 };
@@ -228,14 +252,18 @@ Measure measure(const BenchServer& server, const char* screenshot) {
     m.players = players_in_view();
     double cpu = bench_server_cpu_seconds(server);
     auto start = Clock::now();
-    int frames = 0;
+    std::vector<double> frame_seconds;
+    auto last = start;
     while (seconds_since(start) < MEASURE_SECONDS) {
         run_frame(bot_view);
-        frames++;
+        auto now = Clock::now();
+        frame_seconds.push_back(std::chrono::duration<double>(now - last).count());
+        last = now;
         m.players = std::min(m.players, players_in_view());
     }
     double wall = seconds_since(start);
-    m.fps = frames / wall;
+    m.mean_fps = static_cast<double>(frame_seconds.size()) / wall;
+    m.fps = 1.0 / median(frame_seconds);
     m.server_cpu = (bench_server_cpu_seconds(server) - cpu) / wall;
     return m;
 }
@@ -321,14 +349,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // The best round of each: the one least disturbed from elsewhere.
-    Measure best_with = with[0], best_without = without[0];
-    for (int round = 1; round < ROUNDS; round++) {
-        if (with[round].fps > best_with.fps)
-            best_with = with[round];
-        if (without[round].fps > best_without.fps)
-            best_without = without[round];
+    std::vector<double> rates_with, rates_without;
+    for (int round = 0; round < ROUNDS; round++) {
+        rates_with.push_back(with[round].fps);
+        rates_without.push_back(without[round].fps);
     }
+    const double fps_with = median(rates_with), fps_without = median(rates_without);
     // CPU time is not disturbed by other load as the frame rate is: the mean of all rounds.
     double cpu_with = 0, cpu_without = 0;
     int fewest = BOTS;
@@ -337,13 +363,19 @@ int main(int argc, char** argv) {
         cpu_without += without[round].server_cpu / ROUNDS;
         fewest = std::min(fewest, with[round].players);
     }
-    printf("client frame, %dx%d, view distance %.0f, generated map, %d rounds of %.0f s each\n",
-           settings.window_width, settings.window_height, settings.view_distance, ROUNDS, MEASURE_SECONDS);
+    printf(
+        "client frame, %dx%d, view distance %.0f, generated map, %d rounds of %.0f s each, load average %s\n",
+        settings.window_width, settings.window_height, settings.view_distance, ROUNDS, MEASURE_SECONDS,
+        load_average().c_str());
     for (int round = 0; round < ROUNDS; round++)
-        printf("  round %d: %5.1f fps with %d players in view, %5.1f fps with %d\n", round + 1,
-               with[round].fps, with[round].players, without[round].fps, without[round].players);
-    printf("frames per second, %d players in view: %.1f, none: %.1f, ratio %.2f\n", fewest, best_with.fps,
-           best_without.fps, best_with.fps / best_without.fps);
+        printf(
+            "  round %d: %5.1f fps (mean %5.1f) with %d players in view, %5.1f fps (mean %5.1f) with %d, "
+            "ratio %.2f\n",
+            round + 1, with[round].fps, with[round].mean_fps, with[round].players, without[round].fps,
+            without[round].mean_fps, without[round].players,
+            without[round].fps > 0 ? with[round].fps / without[round].fps : 0.0);
+    printf("frames per second (median of the rounds), %d players in view: %.1f, none: %.1f, ratio %.2f\n",
+           fewest, fps_with, fps_without, fps_with / fps_without);
     printf(
         "client peak memory (VmHWM), map loaded and meshed, %d players drawn: %.1f MiB (resident then %.1f "
         "MiB)\n",
@@ -355,7 +387,7 @@ int main(int argc, char** argv) {
     printf("server CPU per second of play: %.1f ms with %d bots, %.1f ms without, ratio %.2f\n",
            cpu_with * 1e3, BOTS, cpu_without * 1e3, cpu_without > 0 ? cpu_with / cpu_without : 0.0);
     printf("FIGURE\tclient frames per second, %d players in view / none\t%.1f / %.1f fps, >= %d seen\t%.2f\n",
-           BOTS, best_with.fps, best_without.fps, fewest, best_with.fps / best_without.fps);
+           BOTS, fps_with, fps_without, fewest, fps_with / fps_without);
     printf("FIGURE\tclient peak resident memory, %d players in view\t%.1f MiB\t%s (goal <= 170 MiB)\n", BOTS,
            peak / 1024.0, peak / 1024.0 <= 170 ? "met" : "NOT MET");
     printf("FIGURE\tserver CPU per second, %d bots / none\t%.1f / %.1f ms\t%.2f (%.1f%% of a core)\n", BOTS,

@@ -25,16 +25,14 @@ static int kv6_batch = 0;              // inside kv6_batch_begin / end: the cube
 static float kv6_detail_distance = 0;  // above 0: each part's level from its own voxel size
 static float kv6_light_level = 0.5f;   // light 0's ambient and diffuse, as kv6_light_at set them
 
-// The batch's streams: quads placed and lit on the CPU, one stream per texture environment
-// constant they are drawn with. Main thread only; the arrays keep their memory from frame to
-// frame.
+// The batch's stream: quads placed, lit and coloured on the CPU (the colour constant a part is
+// drawn with folded into its vertex colours), so that all of them go out in one draw without
+// texturing. Main thread only; the arrays keep their memory from frame to frame.
 struct KV6Stream {
-    float env[4];
     std::vector<float> positions;  // 3 per vertex, world space
-    std::vector<float> colors;     // 4 per vertex, lit
+    std::vector<float> colors;     // 4 per vertex, lit and coloured
 };
-constexpr size_t KV6_STREAMS_MAX = 16;  // more distinct constants in a batch draw what is there first
-static std::vector<KV6Stream> kv6_streams;
+static KV6Stream kv6_stream;
 static int kv6_streaming = 0;  // inside a batch that streams
 static float kv6_scene_ambient[4] = {0.2f, 0.2f, 0.2f, 1.0f};
 
@@ -352,7 +350,7 @@ void emit_face(const KV6Model* model, int level, const CubeFaceShade& face, cons
 }  // namespace
 
 bool kv6_build_quads(const KV6Model* model, int level, int style, Tesselator* main_t, Tesselator* team_t,
-                     KV6FaceRanges* ranges) {
+                     KV6FaceRanges* ranges, KV6QuadGroups* groups) {
     const int c = 1 << level;
     const int dims[3] = {(model->xsiz + c - 1) / c, (model->zsiz + c - 1) / c, (model->ysiz + c - 1) / c};
     uint64_t volume = static_cast<uint64_t>(dims[0]) * dims[1] * dims[2];
@@ -367,10 +365,16 @@ bool kv6_build_quads(const KV6Model* model, int level, int style, Tesselator* ma
     } else {
         cells = coarse_cells(model, level, dims);
     }
+    if (groups)
+        *groups = KV6QuadGroups{};
     auto mark = [&](int f) {
         if (ranges) {
             ranges->main_first[f] = main_t->quad_count;
             ranges->team_first[f] = team_t->quad_count;
+        }
+        if (groups) {
+            groups->main_first[f] = static_cast<int>(groups->main.size());
+            groups->team_first[f] = static_cast<int>(groups->team.size());
         }
     };
     const int one[3] = {1, 1, 1};
@@ -402,33 +406,80 @@ bool kv6_build_quads(const KV6Model* model, int level, int style, Tesselator* ma
             keys[at] = cell_key(model, *cell.voxel);
             owner[at] = cell.voxel;
         }
+        // Rectangles of one colour and class whatever the normals first, then the faces of
+        // one normal within each: a rectangle whose normals all turn from the light is lit
+        // alike all over and can go out as one quad.
+        constexpr uint64_t NORMAL_BITS = 0xFFull << 24;
         int p[3];
         for (p[n] = 0; p[n] < dims[n]; p[n]++) {
             for (p[b] = 0; p[b] < dims[b]; p[b]++) {
                 for (p[a] = 0; p[a] < dims[a]; p[a]++) {
-                    uint64_t key = keys[index(p)];
-                    if (!key)
+                    if (!keys[index(p)])
                         continue;
-                    const KV6Voxel* v = owner[index(p)];
+                    const uint64_t colour = keys[index(p)] & ~NORMAL_BITS;
+                    const int low_a = p[a], low_b = p[b];
                     int q[3] = {p[0], p[1], p[2]};
-                    int width = 1;
-                    for (q[a] = p[a] + 1; q[a] < dims[a] && keys[index(q)] == key; q[a]++)
-                        width++;
-                    int height = 1;
-                    for (q[b] = p[b] + 1; q[b] < dims[b]; q[b]++, height++) {
+                    int high_a = low_a + 1;
+                    for (q[a] = high_a;
+                         q[a] < dims[a] && keys[index(q)] && (keys[index(q)] & ~NORMAL_BITS) == colour;
+                         q[a]++)
+                        high_a++;
+                    int high_b = low_b + 1;
+                    for (q[b] = high_b; q[b] < dims[b]; q[b]++, high_b++) {
                         bool row = true;
-                        for (q[a] = p[a]; q[a] < p[a] + width && row; q[a]++)
-                            row = keys[index(q)] == key;
+                        for (q[a] = low_a; q[a] < high_a && row; q[a]++)
+                            row = keys[index(q)] && (keys[index(q)] & ~NORMAL_BITS) == colour;
                         if (!row)
                             break;
                     }
-                    for (q[b] = p[b]; q[b] < p[b] + height; q[b]++)
-                        for (q[a] = p[a]; q[a] < p[a] + width; q[a]++)
-                            keys[index(q)] = 0;
-                    int extent[3] = {1, 1, 1};
-                    extent[a] = width;
-                    extent[b] = height;
-                    emit_face(model, level, face, *v, p, extent, main_t, team_t);
+                    const KV6Voxel* first_voxel = owner[index(p)];
+                    const bool team = kv6_is_team_voxel(*first_voxel);
+                    Tesselator* t = team ? team_t : main_t;
+                    const int first_quad = t->quad_count;
+                    int r[3] = {p[0], p[1], p[2]};
+                    for (r[b] = low_b; r[b] < high_b; r[b]++) {
+                        for (r[a] = low_a; r[a] < high_a; r[a]++) {
+                            uint64_t key = keys[index(r)];
+                            if (!key)
+                                continue;
+                            const KV6Voxel* v = owner[index(r)];
+                            int u[3] = {r[0], r[1], r[2]};
+                            int width = 1;
+                            for (u[a] = r[a] + 1; u[a] < high_a && keys[index(u)] == key; u[a]++)
+                                width++;
+                            int height = 1;
+                            for (u[b] = r[b] + 1; u[b] < high_b; u[b]++, height++) {
+                                bool row = true;
+                                for (u[a] = r[a]; u[a] < r[a] + width && row; u[a]++)
+                                    row = keys[index(u)] == key;
+                                if (!row)
+                                    break;
+                            }
+                            for (u[b] = r[b]; u[b] < r[b] + height; u[b]++)
+                                for (u[a] = r[a]; u[a] < r[a] + width; u[a]++)
+                                    keys[index(u)] = 0;
+                            int extent[3] = {1, 1, 1};
+                            extent[a] = width;
+                            extent[b] = height;
+                            emit_face(model, level, face, *v, r, extent, main_t, team_t);
+                        }
+                    }
+                    if (groups) {
+                        // The whole rectangle as one quad, for when its normals allow.
+                        Tesselator whole;
+                        tesselator_create(&whole, VERTEX_FLOAT, 1);
+                        int extent[3] = {1, 1, 1};
+                        extent[a] = high_a - low_a;
+                        extent[b] = high_b - low_b;
+                        emit_face(model, level, face, *first_voxel, p, extent, &whole, &whole);
+                        KV6QuadGroup group{};
+                        memcpy(group.whole.corners, whole.vertices, sizeof group.whole.corners);
+                        memcpy(group.whole.color, &whole.colors[0], sizeof group.whole.color);
+                        group.first = first_quad;
+                        group.count = t->quad_count - first_quad;
+                        (team ? groups->team : groups->main).push_back(group);
+                        tesselator_free(&whole);
+                    }
                 }
             }
         }
@@ -456,7 +507,8 @@ static void build_cubes(KV6Model* model) {
         Tesselator main_t, team_t;
         tesselator_create(&main_t, VERTEX_FLOAT, 1);
         tesselator_create(&team_t, VERTEX_FLOAT, 1);
-        bool built = kv6_build_quads(model, level, kv6_mesh_style, &main_t, &team_t, &model->ranges[level]);
+        bool built = kv6_build_quads(model, level, kv6_mesh_style, &main_t, &team_t, &model->ranges[level],
+                                     &model->groups[level]);
         if (built) {
             keep_quads(&main_t, &model->main_quads[level]);
             keep_quads(&team_t, &model->team_quads[level]);
@@ -654,85 +706,112 @@ static float column_length(const Matrix& m, int column) {
     return std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
 }
 
-static void streams_draw();
-
-// The stream drawn with environment constant `env`; when all are taken, they are drawn now and
-// start over.
-static KV6Stream* stream_for(const float env[4]) {
-    for (KV6Stream& stream : kv6_streams)
-        if (memcmp(stream.env, env, sizeof stream.env) == 0)
-            return &stream;
-    for (KV6Stream& stream : kv6_streams)
-        if (stream.positions.empty()) {
-            memcpy(stream.env, env, sizeof stream.env);
-            return &stream;
-        }
-    if (kv6_streams.size() >= KV6_STREAMS_MAX) {
-        streams_draw();
-        memcpy(kv6_streams[0].env, env, sizeof kv6_streams[0].env);
-        return &kv6_streams[0];
-    }
-    kv6_streams.emplace_back();
-    memcpy(kv6_streams.back().env, env, sizeof kv6_streams.back().env);
-    return &kv6_streams.back();
-}
-
 // Places the quads of the face directions in `sides` under the current model matrix and lights
 // them as the fixed-function light 0 with colour material does (the scene's ambient, light 0's
-// ambient and diffuse from kv6_light_at, towards the world direction (0, -1, 1)), clamped;
-// the view is left to GL.
-static void stream_quads(const std::vector<KV6Quad>& quads, const int first[7], unsigned sides,
+// ambient and diffuse from kv6_light_at, towards the world direction (0, -1, 1)), clamped, then
+// times `env` as the texture stage would; the view is left to GL. A group whose quads all turn
+// from the light goes out as its one quad: ambient alone, the same colour each of them gets.
+static void stream_quads(const std::vector<KV6Quad>& quads, const int first[7],
+                         const std::vector<KV6QuadGroup>& groups, const int group_first[7], unsigned sides,
                          const float env[4]) {
     if (quads.empty())
         return;
-    KV6Stream* stream = stream_for(env);
+    KV6Stream* stream = &kv6_stream;
     const float* m = matrix_model.m;  // column-major: world = A * model + t
     const float light[3] = {0.0f, -0.70710678f, 0.70710678f};
     const float s = kv6_light_level;
+    // The light's side of a quad: the lit colour's diffuse term is 0 unless this is above 0.
+    auto towards_light = [&](const KV6Quad& quad, float w[3]) {
+        const float* n = quad.normal;
+        w[0] = m[0] * n[0] + m[4] * n[1] + m[8] * n[2];
+        w[1] = m[1] * n[0] + m[5] * n[1] + m[9] * n[2];
+        w[2] = m[2] * n[0] + m[6] * n[1] + m[10] * n[2];
+        return w[0] * light[0] + w[1] * light[1] + w[2] * light[2];
+    };
+    // Appends one quad (its corners placed) in colour `lit`; room made by the caller.
+    float* position = nullptr;
+    float* color = nullptr;
+    auto put = [&](const KV6Quad& quad, const float lit[4]) {
+        for (int v = 0; v < 4; v++, position += 3, color += 4) {
+            const float* p = &quad.corners[3 * v];
+            position[0] = m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12];
+            position[1] = m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13];
+            position[2] = m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14];
+            memcpy(color, lit, 4 * sizeof(float));
+        }
+    };
+    auto shade = [&](const KV6Quad& quad, float diffuse, float lit[4]) {
+        for (int k = 0; k < 3; k++) {
+            float c = quad.color[k] / 255.0f;
+            lit[k] = std::clamp(c * kv6_scene_ambient[k] + c * s + c * diffuse, 0.0f, 1.0f) * env[k];
+        }
+        lit[3] = quad.color[3] / 255.0f * env[3];
+    };
+    auto put_lit = [&](const KV6Quad& quad) {
+        float w[3];
+        const float toward = towards_light(quad, w);
+        const float length = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+        const float facing = length > 0 ? toward / length : 0.0f;
+        float lit[4];
+        shade(quad, std::max(facing, 0.0f) * s, lit);
+        put(quad, lit);
+    };
+    // Room for `count` more quads at the end, written through the pointers: this runs for every
+    // quad of every player in view.
+    auto reserve = [&](size_t count) {
+        size_t at = stream->positions.size() / 3;
+        stream->positions.resize(3 * (at + 4 * count));
+        stream->colors.resize(4 * (at + 4 * count));
+        position = stream->positions.data() + 3 * at;
+        color = stream->colors.data() + 4 * at;
+    };
+    auto trim = [&]() {  // drops the room not written
+        stream->positions.resize(static_cast<size_t>(position - stream->positions.data()));
+        stream->colors.resize(static_cast<size_t>(color - stream->colors.data()));
+    };
+    const int total = static_cast<int>(quads.size());
     for (int f = 0; f < 6; f++) {
         if (!(sides & (1u << f)))
             continue;
-        const int begin = std::max(first[f], 0), end = std::min(first[f + 1], static_cast<int>(quads.size()));
+        const int begin = std::max(first[f], 0), end = std::min(first[f + 1], total);
         if (end <= begin)
             continue;
-        // Room for the whole range at once, written through pointers: this runs for every quad
-        // of every player in view.
-        size_t at = stream->positions.size() / 3;
-        stream->positions.resize(3 * (at + 4 * static_cast<size_t>(end - begin)));
-        stream->colors.resize(4 * (at + 4 * static_cast<size_t>(end - begin)));
-        float* position = stream->positions.data() + 3 * at;
-        float* color = stream->colors.data() + 4 * at;
-        for (int q = begin; q < end; q++) {
-            const KV6Quad& quad = quads[static_cast<size_t>(q)];
-            const float* n = quad.normal;
-            const float w[3] = {m[0] * n[0] + m[4] * n[1] + m[8] * n[2],
-                                m[1] * n[0] + m[5] * n[1] + m[9] * n[2],
-                                m[2] * n[0] + m[6] * n[1] + m[10] * n[2]};
-            const float length = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
-            const float facing =
-                length > 0 ? (w[0] * light[0] + w[1] * light[1] + w[2] * light[2]) / length : 0.0f;
-            const float diffuse = std::max(facing, 0.0f) * s;
-            float lit[4];
-            for (int k = 0; k < 3; k++) {
-                float c = quad.color[k] / 255.0f;
-                lit[k] = std::clamp(c * kv6_scene_ambient[k] + c * s + c * diffuse, 0.0f, 1.0f);
-            }
-            lit[3] = quad.color[3] / 255.0f;
-            for (int v = 0; v < 4; v++, position += 3, color += 4) {
-                const float* p = &quad.corners[3 * v];
-                position[0] = m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12];
-                position[1] = m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13];
-                position[2] = m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14];
-                memcpy(color, lit, sizeof lit);
+        reserve(static_cast<size_t>(end - begin));
+        if (groups.empty()) {
+            for (int q = begin; q < end; q++)
+                put_lit(quads[static_cast<size_t>(q)]);
+            continue;
+        }
+        const int group_end = std::min(group_first[f + 1], static_cast<int>(groups.size()));
+        for (int g = std::max(group_first[f], 0); g < group_end; g++) {
+            const KV6QuadGroup& group = groups[static_cast<size_t>(g)];
+            const int q0 = std::clamp(group.first, begin, end),
+                      q1 = std::clamp(group.first + group.count, q0, end);
+            bool dark = q1 - q0 > 1;
+            float w[3];
+            for (int q = q0; q < q1 && dark; q++)
+                dark = !(towards_light(quads[static_cast<size_t>(q)], w) > 0);
+            if (dark) {
+                float lit[4];
+                shade(group.whole, 0.0f, lit);
+                put(group.whole, lit);
+            } else {
+                for (int q = q0; q < q1; q++)
+                    put_lit(quads[static_cast<size_t>(q)]);
             }
         }
+        trim();
     }
 }
 
-// Draws every stream with the view alone as the model-view (their vertices are in world space)
-// and empties them.
+// Draws the stream with the view alone as the model-view (its vertices are in world space) and
+// empties it.
 static void streams_draw() {
+    KV6Stream& stream = kv6_stream;
+    if (stream.positions.empty())
+        return;
     glDisable(GL_LIGHTING);
+    glDisable(GL_TEXTURE_2D);
     glMatrixMode(GL_MODELVIEW);
     glLoadMatrixf(matrix_view.m);
     if (gl_buffers_available)
@@ -740,19 +819,15 @@ static void streams_draw() {
     glDisableClientState(GL_NORMAL_ARRAY);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
-    for (KV6Stream& stream : kv6_streams) {
-        if (stream.positions.empty())
-            continue;
-        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, stream.env);
-        glVertexPointer(3, GL_FLOAT, 0, stream.positions.data());
-        glColorPointer(4, GL_FLOAT, 0, stream.colors.data());
-        glDrawArrays(GL_QUADS, 0, static_cast<GLsizei>(stream.positions.size() / 3));
-        stream.positions.clear();
-        stream.colors.clear();
-    }
+    glVertexPointer(3, GL_FLOAT, 0, stream.positions.data());
+    glColorPointer(4, GL_FLOAT, 0, stream.colors.data());
+    glDrawArrays(GL_QUADS, 0, static_cast<GLsizei>(stream.positions.size() / 3));
+    stream.positions.clear();
+    stream.colors.clear();
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
     matrix_upload();
+    glEnable(GL_TEXTURE_2D);
     glEnable(GL_LIGHTING);
 }
 
@@ -769,11 +844,13 @@ static void render_cubes(KV6Model* model, int team) {
     if (kv6_streaming && pixels < KV6_STREAM_PIXELS) {
         const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
         const float colorized[4] = {model->red, model->green, model->blue, 1.0f};
-        stream_quads(model->main_quads[level], ranges.main_first, sides, model->colorize ? colorized : white);
+        const KV6QuadGroups& groups = model->groups[level];
+        stream_quads(model->main_quads[level], ranges.main_first, groups.main, groups.main_first, sides,
+                     model->colorize ? colorized : white);
         float tc[3];
         team_color(team, tc);
         const float env[4] = {tc[0] * 0.75f / 255.0f, tc[1] * 0.75f / 255.0f, tc[2] * 0.75f / 255.0f, 1.0f};
-        stream_quads(model->team_quads[level], ranges.team_first, sides, env);
+        stream_quads(model->team_quads[level], ranges.team_first, groups.team, groups.team_first, sides, env);
         return;
     }
     if (!kv6_batch)
@@ -915,6 +992,7 @@ void kv6_free_all() {
             geometry_buffer_free(&model->team_buffer[level]);
             model->main_quads[level] = {};
             model->team_quads[level] = {};
+            model->groups[level] = {};
         }
         model->detail_levels = 0;
         model->uploaded = 0;

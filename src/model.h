@@ -60,6 +60,23 @@ struct KV6Quad {
     uint8_t color[4];
 };
 
+// A rectangle of merged faces of one colour and class whose quads (`count` of them from `first` in
+// their batch) differ only in their normals, and the rectangle as one quad: lit alike all over
+// when no normal of it turns towards the light.
+struct KV6QuadGroup {
+    KV6Quad whole;  // its normal unused
+    int first = 0;
+    int count = 0;
+};
+
+// The groups of a cube mesh's two batches in their quads' order, and where each face direction's
+// groups start (as KV6FaceRanges).
+struct KV6QuadGroups {
+    std::vector<KV6QuadGroup> main, team;
+    int main_first[7] = {};
+    int team_first[7] = {};
+};
+
 struct KV6Model {
     uint16_t xsiz = 0, ysiz = 0, zsiz = 0;
     float xpiv = 0, ypiv = 0;
@@ -72,9 +89,10 @@ struct KV6Model {
     GeometryBuffer team_buffer[KV6_DETAIL_LEVELS]{};
     KV6FaceRanges ranges[KV6_DETAIL_LEVELS]{};
     // Merged cube meshes: the same quads on the CPU, which the batch places, lights and draws
-    // in one stream per colour constant.
+    // in one stream, and their rectangles of one colour.
     std::vector<KV6Quad> main_quads[KV6_DETAIL_LEVELS];
     std::vector<KV6Quad> team_quads[KV6_DETAIL_LEVELS];
+    KV6QuadGroups groups[KV6_DETAIL_LEVELS];
     std::vector<KV6Voxel> voxels;
     int voxel_count = 0;
     float scale = 0;
@@ -147,8 +165,11 @@ void kv6_voxel_normal(const KV6Voxel& v, int8_t out[3]);
 // added) for a level that is not built: above 0 for KV6_MESH_FACES or a box above
 // KV6_MERGE_MAX_CELLS. No GL.
 // The quads come grouped by face direction; `ranges`, when given, receives where each starts.
+// Merged meshes first take rectangles of one colour and class whatever the normals, then merge
+// by normal within each; `groups`, when given, receives those rectangles (empty for
+// KV6_MESH_FACES).
 bool kv6_build_quads(const KV6Model* model, int level, int style, Tesselator* main_t, Tesselator* team_t,
-                     KV6FaceRanges* ranges = nullptr);
+                     KV6FaceRanges* ranges = nullptr, KV6QuadGroups* groups = nullptr);
 // The level of detail for a voxel covering `voxel_pixels` pixels on screen: 0 from one pixel
 // on, 1 from half a pixel, 2 below.
 int kv6_detail_for_pixels(float voxel_pixels);
@@ -177,9 +198,10 @@ constexpr float KV6_STREAM_PIXELS = 4.0f;
 // and clearing it each; nothing else may be drawn in between. Point style: no effect.
 // Merged meshes under the plain lights (light 0 only, as the texture fog leaves them): each
 // draw of a part smaller than KV6_STREAM_PIXELS (kv6_set_detail_distance) only places its
-// quads on the CPU, lit as GL would light them, into one stream per
-// colour constant (white, each team's, each block colour), and kv6_batch_end draws the streams,
-// a few draw calls for all players and no lighting per vertex in GL.
+// quads on the CPU, lit as GL would light them and times the colour constant GL's texture
+// stage would apply (white, the team's, the block's), into one stream that kv6_batch_end draws:
+// one draw call for all players, no lighting or texturing per vertex in GL. A rectangle of one
+// colour whose normals all turn from the light (lit alike all over) goes in as one quad.
 void kv6_batch_begin();
 void kv6_batch_end();
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <set>
 #include <string>
@@ -20,46 +21,49 @@ namespace {
 // One unit face: direction (axis * 2 + positive side), cell, colour, normal.
 using UnitFace = std::tuple<int, int, int, int, uint32_t, int, int, int>;
 
+// Splits one quad (12 corners) of a model with scale 1 and whole pivots back into unit faces.
+void quad_unit_faces(const float* c, uint32_t color, const int8_t normal[3], std::multiset<UnitFace>* out) {
+    float low[3], high[3];
+    for (int k = 0; k < 3; k++) {
+        low[k] = std::min({c[k], c[3 + k], c[6 + k], c[9 + k]});
+        high[k] = std::max({c[k], c[3 + k], c[6 + k], c[9 + k]});
+    }
+    // Outward direction from the winding: (v1 - v0) x (v2 - v0).
+    float e1[3], e2[3];
+    for (int k = 0; k < 3; k++) {
+        e1[k] = c[3 + k] - c[k];
+        e2[k] = c[6 + k] - c[k];
+    }
+    const float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                        e1[0] * e2[1] - e1[1] * e2[0]};
+    int axis = 0;
+    for (int k = 1; k < 3; k++)
+        if (std::fabs(n[k]) > std::fabs(n[axis]))
+            axis = k;
+    int positive = n[axis] > 0;
+    int lo[3], hi[3];
+    for (int k = 0; k < 3; k++) {
+        lo[k] = static_cast<int>(std::lround(low[k]));
+        hi[k] = static_cast<int>(std::lround(high[k]));
+    }
+    // The cell behind the face: its plane minus one on a positive side.
+    int cell[3];
+    for (cell[0] = lo[0]; cell[0] < std::max(hi[0], lo[0] + 1); cell[0]++)
+        for (cell[1] = lo[1]; cell[1] < std::max(hi[1], lo[1] + 1); cell[1]++)
+            for (cell[2] = lo[2]; cell[2] < std::max(hi[2], lo[2] + 1); cell[2]++) {
+                int p[3] = {cell[0], cell[1], cell[2]};
+                if (positive)
+                    p[axis] -= 1;
+                out->insert({axis * 2 + positive, p[0], p[1], p[2], color, normal[0], normal[1], normal[2]});
+            }
+}
+
 // Splits every quad of the batch back into unit faces of a model with scale 1 and whole pivots.
 void unit_faces(const Tesselator& t, std::multiset<UnitFace>* out) {
     const float* v = static_cast<const float*>(t.vertices);
+    const int8_t none[3] = {0, 0, 0};
     for (int q = 0; q < t.quad_count; q++) {
-        const float* c = v + q * 12;
-        float low[3], high[3];
-        for (int k = 0; k < 3; k++) {
-            low[k] = std::min({c[k], c[3 + k], c[6 + k], c[9 + k]});
-            high[k] = std::max({c[k], c[3 + k], c[6 + k], c[9 + k]});
-        }
-        // Outward direction from the winding: (v1 - v0) x (v2 - v0).
-        float e1[3], e2[3];
-        for (int k = 0; k < 3; k++) {
-            e1[k] = c[3 + k] - c[k];
-            e2[k] = c[6 + k] - c[k];
-        }
-        const float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                            e1[0] * e2[1] - e1[1] * e2[0]};
-        int axis = 0;
-        for (int k = 1; k < 3; k++)
-            if (std::fabs(n[k]) > std::fabs(n[axis]))
-                axis = k;
-        int positive = n[axis] > 0;
-        int lo[3], hi[3];
-        for (int k = 0; k < 3; k++) {
-            lo[k] = static_cast<int>(std::lround(low[k]));
-            hi[k] = static_cast<int>(std::lround(high[k]));
-        }
-        // The cell behind the face: its plane minus one on a positive side.
-        int cell[3];
-        for (cell[0] = lo[0]; cell[0] < std::max(hi[0], lo[0] + 1); cell[0]++)
-            for (cell[1] = lo[1]; cell[1] < std::max(hi[1], lo[1] + 1); cell[1]++)
-                for (cell[2] = lo[2]; cell[2] < std::max(hi[2], lo[2] + 1); cell[2]++) {
-                    int p[3] = {cell[0], cell[1], cell[2]};
-                    if (positive)
-                        p[axis] -= 1;
-                    out->insert({axis * 2 + positive, p[0], p[1], p[2], t.colors[q * 4],
-                                 t.normals ? t.normals[q * 12] : 0, t.normals ? t.normals[q * 12 + 1] : 0,
-                                 t.normals ? t.normals[q * 12 + 2] : 0});
-                }
+        quad_unit_faces(v + q * 12, t.colors[q * 4], t.normals ? &t.normals[q * 12] : none, out);
         // Every vertex of the quad carries the same colour and normal.
         for (int i = 1; i < 4; i++) {
             EXPECT_EQ(t.colors[q * 4 + i], t.colors[q * 4]);
@@ -140,6 +144,28 @@ class ModelMesh : public ::testing::Test {
         model->scale = 1;
         return kv6_load(model, bytes.data(), bytes.size()) == 1;
     }
+    // The shipped player parts and rifle, when the data files were generated, with whole pivots
+    // so that the quads' corners land on whole numbers.
+    static constexpr int SHIPPED_COUNT = 4;
+    void add_shipped(std::vector<KV6Model>* shipped, std::vector<std::pair<std::string, KV6Model*>>* models) {
+        const char* files[SHIPPED_COUNT] = {"playertorso", "playerhead", "playerleg", "semi"};
+        for (int i = 0; i < SHIPPED_COUNT; i++) {
+            std::string path = std::string(CRAGFIRE_SOURCE_DIR) + "/run/kv6/" + files[i] + ".kv6";
+            size_t size = 0;
+            uint8_t* data = file_load(path.c_str(), &size);
+            if (!data)
+                continue;
+            std::vector<uint8_t> bytes(data, data + size);
+            free(data);
+            KV6Model& model = (*shipped)[static_cast<size_t>(i)];
+            if (load(&model, bytes)) {
+                model.xpiv = std::floor(model.xpiv);
+                model.ypiv = std::floor(model.ypiv);
+                model.zpiv = std::floor(model.zpiv);
+                models->push_back({files[i], &model});
+            }
+        }
+    }
 };
 
 // Merged and per-face level 0 give the same unit faces, colours and normals, ordinary and team
@@ -148,25 +174,8 @@ TEST_F(ModelMesh, MergedFacesCoverExactlyTheVoxelFaces) {
     KV6Model box;
     ASSERT_TRUE(load(&box, patched_box().build()));
     std::vector<std::pair<std::string, KV6Model*>> models = {{"patched box", &box}};
-    // The shipped player parts and rifle, when the data files were generated.
-    std::vector<KV6Model> shipped(4);
-    const char* files[] = {"playertorso", "playerhead", "playerleg", "semi"};
-    for (int i = 0; i < 4; i++) {
-        std::string path = std::string(CRAGFIRE_SOURCE_DIR) + "/run/kv6/" + files[i] + ".kv6";
-        size_t size = 0;
-        uint8_t* data = file_load(path.c_str(), &size);
-        if (!data)
-            continue;
-        std::vector<uint8_t> bytes(data, data + size);
-        free(data);
-        if (load(&shipped[i], bytes)) {
-            // Whole pivots, so that the quads' corners land on whole numbers.
-            shipped[i].xpiv = std::floor(shipped[i].xpiv);
-            shipped[i].ypiv = std::floor(shipped[i].ypiv);
-            shipped[i].zpiv = std::floor(shipped[i].zpiv);
-            models.push_back({files[i], &shipped[i]});
-        }
-    }
+    std::vector<KV6Model> shipped(SHIPPED_COUNT);
+    add_shipped(&shipped, &models);
     for (auto& [name, model] : models) {
         Mesh faces(*model, 0, KV6_MESH_FACES), merged(*model, 0, KV6_MESH_MERGED);
         ASSERT_TRUE(faces.built && merged.built) << name;
@@ -183,6 +192,77 @@ TEST_F(ModelMesh, MergedFacesCoverExactlyTheVoxelFaces) {
     Mesh faces(box, 0, KV6_MESH_FACES), merged(box, 0, KV6_MESH_MERGED);
     EXPECT_EQ(faces.quads(), 96);
     EXPECT_LE(merged.quads(), 24);
+}
+
+// Each group of a merged mesh is a rectangle of one colour and class: its quads follow one
+// another in their batch, within one face direction's range, and cover exactly the unit faces of
+// the group's own quad, in its colour. The batches are cut into groups without gap or overlap,
+// and a plane of one colour with an odd normal makes a group of more than one quad.
+TEST_F(ModelMesh, GroupsAreRectanglesTiledByTheirQuads) {
+    KV6Model box;
+    ASSERT_TRUE(load(&box, patched_box().build()));
+    std::vector<std::pair<std::string, KV6Model*>> models = {{"patched box", &box}};
+    std::vector<KV6Model> shipped(SHIPPED_COUNT);
+    add_shipped(&shipped, &models);
+    const int8_t none[3] = {0, 0, 0};
+    for (auto& [name, model] : models) {
+        for (int level = 0; level < KV6_DETAIL_LEVELS; level++) {
+            Tesselator main_t, team_t;
+            tesselator_create(&main_t, VERTEX_FLOAT, 1);
+            tesselator_create(&team_t, VERTEX_FLOAT, 1);
+            KV6FaceRanges ranges{};
+            KV6QuadGroups groups;
+            ASSERT_TRUE(kv6_build_quads(model, level, KV6_MESH_MERGED, &main_t, &team_t, &ranges, &groups));
+            bool several = false;
+            for (bool team : {false, true}) {
+                const Tesselator& t = team ? team_t : main_t;
+                const std::vector<KV6QuadGroup>& list = team ? groups.team : groups.main;
+                const int* quad_first = team ? ranges.team_first : ranges.main_first;
+                const int* group_first = team ? groups.team_first : groups.main_first;
+                std::string where = name + " level " + std::to_string(level) + (team ? " team" : "");
+                const float* v = static_cast<const float*>(t.vertices);
+                int next = 0;
+                for (int f = 0; f < 6; f++) {
+                    ASSERT_LE(group_first[f], group_first[f + 1]) << where;
+                    for (int g = group_first[f]; g < group_first[f + 1]; g++) {
+                        const KV6QuadGroup& group = list[static_cast<size_t>(g)];
+                        ASSERT_EQ(group.first, next) << where << " group " << g;
+                        ASSERT_GE(group.count, 1) << where;
+                        ASSERT_GE(group.first, quad_first[f]) << where;
+                        ASSERT_LE(group.first + group.count, quad_first[f + 1]) << where;
+                        next += group.count;
+                        several = several || group.count > 1;
+                        uint32_t colour;
+                        memcpy(&colour, group.whole.color, sizeof colour);
+                        std::multiset<UnitFace> whole, parts;
+                        quad_unit_faces(group.whole.corners, colour, none, &whole);
+                        for (int q = group.first; q < group.first + group.count; q++) {
+                            EXPECT_EQ(t.colors[q * 4], colour) << where;
+                            quad_unit_faces(v + q * 12, t.colors[q * 4], none, &parts);
+                        }
+                        EXPECT_EQ(parts, whole) << where << " group " << g;
+                    }
+                }
+                EXPECT_EQ(next, t.quad_count) << where;
+                EXPECT_EQ(group_first[6], static_cast<int>(list.size())) << where;
+            }
+            if (model == &box && level == 0) {
+                EXPECT_TRUE(several) << "the odd normal on the top";
+            }
+            tesselator_free(&main_t);
+            tesselator_free(&team_t);
+        }
+    }
+    // One quad per face: no groups.
+    Tesselator main_t, team_t;
+    tesselator_create(&main_t, VERTEX_FLOAT, 1);
+    tesselator_create(&team_t, VERTEX_FLOAT, 1);
+    KV6QuadGroups groups;
+    groups.main.resize(3);
+    ASSERT_TRUE(kv6_build_quads(&box, 0, KV6_MESH_FACES, &main_t, &team_t, nullptr, &groups));
+    EXPECT_TRUE(groups.main.empty() && groups.team.empty());
+    tesselator_free(&main_t);
+    tesselator_free(&team_t);
 }
 
 // The coarse levels keep the model's outer box (within one cell), never add quads, and a box of

@@ -190,9 +190,9 @@ TEST_F(ModelDetail, PlayersPlacedOnTheCpuAreLitAsGlLightsThem) {
     EXPECT_EQ(beyond, 0);
 }
 
-// More held-block colours in one frame than the batch keeps streams for: the streams drawn so
-// far go out early and the rest still take their own colours.
-TEST_F(ModelDetail, MoreBlockColoursThanStreamsKeepTheirColours) {
+// Twenty held-block colours in one frame, all folded into the one stream's vertex colours: each
+// still comes out in its own colour.
+TEST_F(ModelDetail, ManyBlockColoursInOneStreamKeepTheirColours) {
     players_reset_all();
     local_player_id = 0;
     const float cx = 256.5f, cz = 250.5f;
