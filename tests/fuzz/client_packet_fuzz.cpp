@@ -1,7 +1,6 @@
 // Arbitrary packets into the client's dispatch, as if a server sent them in that order (the
 // input format of fuzz_packets.h). Nothing may crash, and every text taken from a message must
 // still end inside its field.
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,36 +28,67 @@ namespace {
 
 VoxelMap pristine;  // the world every input starts from
 
-// The cells the current input changed (game frame). Only the main thread changes the map:
-// collapse searches run inline.
-std::vector<std::array<int, 3>> changed_cells;
+// What the current input changed in the world (store frame): the columns whose cells it set or
+// cleared, and the chunks whose records that may have changed (a cell's own and those of its
+// side neighbours, which gain or lose records as it is buried or exposed). Only the main thread
+// changes the map: collapse searches run inline.
+std::vector<int> changed_columns;
+std::vector<int> changed_chunks;
+std::vector<char> chunk_changed;
 bool world_replaced = false;
 
-void note_change(int x, int y, int z) {
-    if (x < 0)
-        world_replaced = true;
-    else
-        changed_cells.push_back({x, y, z});
+void note_chunk(int x, int y) {
+    if (x < 0 || y < 0 || x >= VOXEL_MAP_X || y >= VOXEL_MAP_Y)
+        return;
+    int chunk = static_cast<int>(voxel_chunk_at(&pristine, x, y) - pristine.colour_chunks);
+    if (!chunk_changed[static_cast<size_t>(chunk)]) {
+        chunk_changed[static_cast<size_t>(chunk)] = 1;
+        changed_chunks.push_back(chunk);
+    }
 }
 
-// Puts the cells the input changed back as they were before it; after a whole map was loaded
-// the world is copied back whole. True when it was.
+void note_change(int x, int y, int z) {
+    (void)y;
+    if (x < 0) {
+        world_replaced = true;
+        return;
+    }
+    int sx = x, sy = z;  // the store's horizontal axes
+    changed_columns.push_back(sx + sy * VOXEL_MAP_X);
+    note_chunk(sx, sy);
+    note_chunk(sx - 1, sy);
+    note_chunk(sx + 1, sy);
+    note_chunk(sx, sy - 1);
+    note_chunk(sx, sy + 1);
+}
+
+// Puts back what the input changed: the bits of its columns and the records of its chunks, or
+// after a whole map was loaded the whole world. True when it was.
 bool restore_changed_cells() {
     bool replaced = world_replaced;
     world_replaced = false;
     std::unique_lock<MapLock> map_guard(map_lock);
-    if (replaced) {
+    bool whole = replaced;
+    for (int chunk : changed_chunks)
+        whole |= world.colour_chunks[chunk].capacity < pristine.colour_chunks[chunk].count;
+    if (whole) {
         voxel_copy(&world, &pristine);
     } else {
-        for (const auto& c : changed_cells) {
-            int x = c[0], y = c[2], z = MAP_SIZE_Y - 1 - c[1];  // the store frame
-            if (voxel_solid(&pristine, x, y, z))
-                voxel_put(&world, x, y, z, voxel_colour(&pristine, x, y, z));
-            else
-                voxel_clear(&world, x, y, z);
+        constexpr size_t words = VOXEL_MAP_Z / 32;  // one column of the bitmap
+        for (int column : changed_columns)
+            memcpy(world.solid + words * static_cast<size_t>(column),
+                   pristine.solid + words * static_cast<size_t>(column), words * sizeof(uint32_t));
+        for (int chunk : changed_chunks) {
+            const VoxelChunk& from = pristine.colour_chunks[chunk];
+            VoxelChunk& to = world.colour_chunks[chunk];
+            memcpy(to.records, from.records, sizeof(VoxelRecord) * static_cast<size_t>(from.count));
+            to.count = from.count;
         }
     }
-    changed_cells.clear();
+    for (int chunk : changed_chunks)
+        chunk_changed[static_cast<size_t>(chunk)] = 0;
+    changed_chunks.clear();
+    changed_columns.clear();
     return replaced;
 }
 
@@ -153,8 +183,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
         std::unique_lock<MapLock> guard(map_lock);
         voxel_copy(&pristine, &world);
     }
+    chunk_changed.assign(static_cast<size_t>(voxel_chunks_x(&pristine) * voxel_chunks_y(&pristine)), 0);
     map_change_hook = note_change;
     map_collapse_inline = true;
+    map_download_store_inline = true;
     if (!network_init())
         abort();
     players_reset_all();
