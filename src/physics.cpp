@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -14,9 +15,13 @@ constexpr int PHYSICS_NEIGHBOURS[6][3] = {{0, 0, 1},  {0, 0, -1}, {1, 0, 0},
 // The state of one piece search, kept per thread from search to search so that a search
 // allocates nothing once its thread has searched a piece as large: the cells seen, in a table
 // with open addressing on the voxel key (no key of the map is PHYSICS_NO_KEY) emptied by the
-// slots it used, the cells found, and the cells still to visit by depth. The deepest cell is
-// visited first, of several at one depth the one with the largest key.
+// slots it used, the cells found, and the open entries by depth, the deepest taken first (of
+// several at one depth the largest).
 constexpr uint32_t PHYSICS_NO_KEY = 0xFFFFFFFFu;
+// Marks an open entry whose cell was visited and still has its neighbours beside and above it
+// to look at; no key of the map has this bit.
+constexpr uint32_t PHYSICS_REST = 0x80000000u;
+static_assert(VOXEL_MAP_Y <= 2048, "keys of the map leave the top bit free");
 constexpr size_t PHYSICS_FIRST_SLOTS = 1024;
 // A table that a very large search grew past this many slots is given back after it.
 constexpr size_t PHYSICS_KEPT_SLOTS = size_t{1} << 16;
@@ -25,7 +30,7 @@ struct PhysicsSearch {
     std::vector<uint32_t> slots;                 // power-of-two size; PHYSICS_NO_KEY when free
     std::vector<uint32_t> used;                  // indices of the slots holding a key
     std::vector<uint32_t> found;                 // cells visited, in order
-    std::vector<uint32_t> open[VOXEL_MAP_Z];     // by z, each a max-heap of keys
+    std::vector<uint32_t> open[VOXEL_MAP_Z];     // by z, each a max-heap of entries
     int deepest = -1;                            // no open cell is deeper
     size_t open_count = 0;
 };
@@ -181,10 +186,17 @@ bool physics_piece_floats(const PhysicsMap* map, int x, int y, int z, std::unord
     physics_search_see(s, start);
     bool floats = true;
     while (s->open_count > 0 && floats) {
-        uint32_t key = physics_search_pop(s);
-        s->found.push_back(key);
+        uint32_t entry = physics_search_pop(s);
+        uint32_t key = entry & ~PHYSICS_REST;
         int px = voxel_key_x(key), py = voxel_key_y(key), pz = voxel_key_z(key);
-        for (const auto& d : PHYSICS_NEIGHBOURS) {
+        bool rest = (entry & PHYSICS_REST) != 0;
+        if (!rest)
+            s->found.push_back(key);
+        // The cell below first. When it is solid and new the search goes on down there at once,
+        // and this cell's other neighbours wait at its depth: in solid ground the search
+        // descends without looking at, and keeping, four or five cells a layer.
+        for (size_t i = rest ? 1 : 0; i < std::size(PHYSICS_NEIGHBOURS); i++) {
+            const int* d = PHYSICS_NEIGHBOURS[i];
             int nx = px + d[0], ny = py + d[1], nz = pz + d[2];
             if (!physics_inside(nx, ny, nz) || !map->solid(map->map, nx, ny, nz))
                 continue;
@@ -194,8 +206,13 @@ bool physics_piece_floats(const PhysicsMap* map, int x, int y, int z, std::unord
                 floats = false;
                 break;
             }
-            if (physics_search_see(s, next))
+            if (physics_search_see(s, next)) {
                 physics_search_push(s, nz, next);
+                if (i == 0) {
+                    physics_search_push(s, pz, key | PHYSICS_REST);
+                    break;
+                }
+            }
         }
     }
     if (floats)
