@@ -188,30 +188,37 @@ bool physics_piece_floats(const PhysicsMap* map, int x, int y, int z, std::unord
     while (s->open_count > 0 && floats) {
         uint32_t entry = physics_search_pop(s);
         uint32_t key = entry & ~PHYSICS_REST;
-        int px = voxel_key_x(key), py = voxel_key_y(key), pz = voxel_key_z(key);
         bool rest = (entry & PHYSICS_REST) != 0;
-        if (!rest)
-            s->found.push_back(key);
-        // The cell below first. When it is solid and new the search goes on down there at once,
-        // and this cell's other neighbours wait at its depth: in solid ground the search
-        // descends without looking at, and keeping, four or five cells a layer.
-        for (size_t i = rest ? 1 : 0; i < std::size(PHYSICS_NEIGHBOURS); i++) {
-            const int* d = PHYSICS_NEIGHBOURS[i];
-            int nx = px + d[0], ny = py + d[1], nz = pz + d[2];
-            if (!physics_inside(nx, ny, nz) || !map->solid(map->map, nx, ny, nz))
-                continue;
-            uint32_t next = voxel_key(nx, ny, nz);
-            if (nz >= PHYSICS_GROUND_Z || (grounded && grounded->count(next)) ||
-                s->found.size() > PHYSICS_PIECE_MAX_BLOCKS) {
-                floats = false;
-                break;
-            }
-            if (physics_search_see(s, next)) {
-                physics_search_push(s, nz, next);
-                if (i == 0) {
-                    physics_search_push(s, pz, key | PHYSICS_REST);
+        // The cell below first. When it is solid and new the search goes on down there at once
+        // (it is the deepest open cell), and this cell's other neighbours wait at its depth: in
+        // solid ground the search descends without looking at, and keeping, four or five cells
+        // a layer.
+        for (bool down = true; down && floats;) {
+            down = false;
+            int px = voxel_key_x(key), py = voxel_key_y(key), pz = voxel_key_z(key);
+            if (!rest)
+                s->found.push_back(key);
+            for (size_t i = rest ? 1 : 0; i < std::size(PHYSICS_NEIGHBOURS); i++) {
+                const int* d = PHYSICS_NEIGHBOURS[i];
+                int nx = px + d[0], ny = py + d[1], nz = pz + d[2];
+                if (!physics_inside(nx, ny, nz) || !map->solid(map->map, nx, ny, nz))
+                    continue;
+                uint32_t next = voxel_key(nx, ny, nz);
+                if (nz >= PHYSICS_GROUND_Z || (grounded && grounded->count(next)) ||
+                    s->found.size() > PHYSICS_PIECE_MAX_BLOCKS) {
+                    floats = false;
                     break;
                 }
+                if (!physics_search_see(s, next))
+                    continue;
+                if (i == 0) {
+                    physics_search_push(s, pz, key | PHYSICS_REST);
+                    key = next;
+                    rest = false;
+                    down = true;
+                    break;
+                }
+                physics_search_push(s, nz, next);
             }
         }
     }
