@@ -350,15 +350,20 @@ void chunk_rebuild_all() {
         float distance;
         int x, y;
     };
-    static std::vector<Pending> order;  // main thread only
-    order.clear();
+    static std::vector<Pending> order;  // main thread only, kept for a camera that has not moved
+    static float order_x = NAN, order_z = NAN;
     float x = std::isfinite(camera_x) ? camera_x : 0.0f, z = std::isfinite(camera_z) ? camera_z : 0.0f;
-    for (int cy = 0; cy < CHUNK_COUNT_Y; cy++)
-        for (int cx = 0; cx < CHUNK_COUNT_X; cx++)
-            order.push_back({chunk_wrapped_distance(cx, cy, x, z), cx, cy});
-    // Ties keep row order, so equal cameras queue equal orders.
-    std::stable_sort(order.begin(), order.end(),
-                     [](const Pending& a, const Pending& b) { return a.distance < b.distance; });
+    if (x != order_x || z != order_z) {
+        order.clear();
+        for (int cy = 0; cy < CHUNK_COUNT_Y; cy++)
+            for (int cx = 0; cx < CHUNK_COUNT_X; cx++)
+                order.push_back({chunk_wrapped_distance(cx, cy, x, z), cx, cy});
+        // Ties keep row order, so equal cameras queue equal orders.
+        std::stable_sort(order.begin(), order.end(),
+                         [](const Pending& a, const Pending& b) { return a.distance < b.distance; });
+        order_x = x;
+        order_z = z;
+    }
     static std::vector<ChunkWorkItem> items;
     items.clear();
     for (const Pending& p : order)

@@ -239,13 +239,15 @@ const PhysicsMap* map_physics() {
     return &physics;
 }
 
-// The shared search from the start; true with the piece in `visited` (packed position -> game
-// colour) when no block of it rests on the ground layers. The map is read one cell at a time, so
-// it may change meanwhile and the piece is whatever the search held when it ran out.
+// The shared search from the start; true with the piece in `visited`, set up here (packed
+// position -> game colour), when no block of it rests on the ground layers. Most searches find
+// ground: only a falling piece gets a table. The map is read one cell at a time, so it may
+// change meanwhile and the piece is whatever the search held when it ran out.
 static bool map_find_floating(int x, int y, int z, HashTable* visited) {
     std::vector<uint32_t> piece;
     if (!physics_piece_floats(map_physics(), x, z, MAP_SIZE_Y - 1 - y, nullptr, &piece))
         return false;
+    map_table_setup(visited, 4, 256);
     for (uint32_t key : piece) {
         int px = voxel_key_x(key), py = MAP_SIZE_Y - 1 - voxel_key_z(key), pz = voxel_key_y(key);
         uint32_t p = map_pack(px, py, pz);
@@ -315,11 +317,8 @@ int map_collapse_check(int x, int y, int z) {
         build.generation = map_generation;
     }
     Debris debris{};
-    map_table_setup(&debris.blocks, 4, 256);
-    if (!map_find_floating(x, y, z, &debris.blocks)) {
-        ht_destroy(&debris.blocks);
+    if (!map_find_floating(x, y, z, &debris.blocks))
         return 0;
-    }
     ht_each(&debris.blocks, &build, map_debris_remove_block);
     if (build.stale) {
         ht_destroy(&debris.blocks);

@@ -21,9 +21,17 @@
 #include "log.h"
 #include "map.h"
 
-constexpr size_t MAP_DOWNLOAD_MIN_BUFFER = 65536;  // however small the announcement
+// What a map start reserves, whatever it announces: a server's first chunk (8 KiB each). The
+// announced size is reserved once the stream outgrows this, so a start that a short stream (or
+// none) follows costs little.
+constexpr size_t MAP_DOWNLOAD_FIRST_BUFFER = 8192;
 // Deflate gives at most 1032 bytes per compressed byte (a 258-byte match in two bits).
 constexpr size_t MAP_DOWNLOAD_MAX_RATIO = 1032;
+// Maps inflate to about three times their stream. The first pass has room for this many times
+// (at least MAP_DOWNLOAD_FIRST_ROOM), and only a stream that gives more is inflated again with
+// room for all it can give: a short stream needs no large block.
+constexpr size_t MAP_DOWNLOAD_FIRST_RATIO = 16;
+constexpr size_t MAP_DOWNLOAD_FIRST_ROOM = 4096;
 // Nice level of the cache writer thread.
 constexpr int MAP_DOWNLOAD_WRITER_NICE = 10;
 // A temporary file of the cache older than this was left by a writer that did not finish.
@@ -116,6 +124,7 @@ struct MapCacheWriter {
     bool started = false;
 };
 static MapCacheWriter& cache_writer = *new MapCacheWriter;
+bool map_download_store_inline = false;
 
 // Stores the map under its CRC-32 in `dir` (a temporary file renamed over the name), then
 // prunes the cache.
@@ -155,6 +164,11 @@ static void cache_store_later(uint8_t* vxl, size_t size) {
     std::filesystem::path dir = std::filesystem::absolute("cache", error);
     if (error) {
         LOG_WARN("Could not store the map: no cache directory (%s)", error.message().c_str());
+        free(vxl);
+        return;
+    }
+    if (map_download_store_inline) {
+        cache_store(dir, vxl, size);
         free(vxl);
         return;
     }
@@ -203,24 +217,39 @@ static void* map_download_alloc_output(size_t bytes) {
     return block;
 }
 
-uint8_t* map_download_inflate(const uint8_t* stream, size_t length, size_t* out_length) {
-    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
-    CHECK_ALLOCATION(decompressor);
-    // Room for everything the stream can give: it inflates once, never again from the start
-    // into a larger buffer. Only the pages it writes take memory.
-    size_t capacity = length >= MAP_DOWNLOAD_LIMIT / MAP_DOWNLOAD_MAX_RATIO
-                          ? MAP_DOWNLOAD_LIMIT
-                          : std::max<size_t>(length * MAP_DOWNLOAD_MAX_RATIO, 1);
+// One pass into a new block of `capacity` bytes: the block, or nullptr with the result.
+static uint8_t* map_download_inflate_into(libdeflate_decompressor* decompressor, const uint8_t* stream,
+                                          size_t length, size_t capacity, size_t* out_length,
+                                          libdeflate_result* result) {
     auto* out = static_cast<uint8_t*>(map_download_alloc_output(capacity));
     if (!out)
         log_out_of_memory(__FILE__, "read_PacketStateData", __LINE__);
+    *result = libdeflate_zlib_decompress(decompressor, stream, length, out, capacity, out_length);
+    if (*result != LIBDEFLATE_SUCCESS) {
+        free(out);
+        return nullptr;
+    }
+    return out;
+}
+
+uint8_t* map_download_inflate(const uint8_t* stream, size_t length, size_t* out_length) {
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    CHECK_ALLOCATION(decompressor);
+    // Room for everything the stream can give, within the limit; only the pages written take
+    // memory, but a large block still costs its mapping.
+    size_t bound = length >= MAP_DOWNLOAD_LIMIT / MAP_DOWNLOAD_MAX_RATIO
+                       ? MAP_DOWNLOAD_LIMIT
+                       : std::max<size_t>(length * MAP_DOWNLOAD_MAX_RATIO, 1);
+    size_t first = std::min(bound, std::max(length * MAP_DOWNLOAD_FIRST_RATIO, MAP_DOWNLOAD_FIRST_ROOM));
     size_t actual = 0;
-    libdeflate_result r = libdeflate_zlib_decompress(decompressor, stream, length, out, capacity, &actual);
+    libdeflate_result r;
+    uint8_t* out = map_download_inflate_into(decompressor, stream, length, first, &actual, &r);
+    if (!out && r == LIBDEFLATE_INSUFFICIENT_SPACE && first < bound)
+        out = map_download_inflate_into(decompressor, stream, length, bound, &actual, &r);
     libdeflate_free_decompressor(decompressor);
-    if (r != LIBDEFLATE_SUCCESS) {
+    if (!out) {
         if (r == LIBDEFLATE_INSUFFICIENT_SPACE)
             LOG_ERROR("The map inflates to more than %zu bytes; refusing it", MAP_DOWNLOAD_LIMIT);
-        free(out);
         return nullptr;
     }
     *out_length = actual;
@@ -229,7 +258,7 @@ uint8_t* map_download_inflate(const uint8_t* stream, size_t length, size_t* out_
 
 void map_download_start(size_t size) {
     download_free();
-    size_t capacity = std::clamp(size, MAP_DOWNLOAD_MIN_BUFFER, MAP_DOWNLOAD_ANNOUNCED_MAX);
+    size_t capacity = MAP_DOWNLOAD_FIRST_BUFFER;
     map_download.data = static_cast<uint8_t*>(malloc(capacity));
     check_stream_allocation(map_download.data, "read_PacketMapStart", __LINE__);
     map_download.capacity = capacity;
@@ -275,8 +304,12 @@ bool map_download_append(const uint8_t* data, size_t length) {
     }
     size_t needed = map_download.received + length;
     if (needed > map_download.capacity) {
-        // More than announced: doubling keeps the copies to about the stream's size in all.
-        size_t capacity = std::max(needed, std::min(2 * map_download.capacity, MAP_DOWNLOAD_LIMIT));
+        // Past the first block the announced size (within its bound) is taken at once; more than
+        // announced doubles, which keeps the copies to about the stream's size in all.
+        size_t announced = std::min(map_download.size, MAP_DOWNLOAD_ANNOUNCED_MAX);
+        size_t capacity = std::max(needed, announced > map_download.capacity
+                                               ? announced
+                                               : std::min(2 * map_download.capacity, MAP_DOWNLOAD_LIMIT));
         uint8_t* grown = static_cast<uint8_t*>(realloc(map_download.data, capacity));
         check_stream_allocation(grown, "read_PacketMapChunk", __LINE__);
         map_download.data = grown;

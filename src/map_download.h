@@ -10,7 +10,8 @@
 // One download.
 struct MapDownload {
     uint8_t* data;     // compressed stream; nullptr between downloads
-    size_t capacity;   // bytes allocated for `data`: the announced size, doubled when more arrives
+    size_t capacity;   // bytes allocated for `data`: a first block, then the announced size, doubled
+                       // when more arrives
     size_t received;   // bytes appended so far
     size_t size;       // announced by PacketMapStart
     bool downloading;  // from PacketMapStart to PacketStateData
@@ -29,13 +30,14 @@ constexpr size_t MAP_DOWNLOAD_LIMIT = 128 * 1048576;
 // grows the buffer by doubling. Every map seen so far streams in less.
 constexpr size_t MAP_DOWNLOAD_ANNOUNCED_MAX = 16 * 1048576;
 
-// Starts a download of `size` announced bytes, dropping any unfinished one. The buffer is
-// allocated at the announced size (at least 64 KiB, at most MAP_DOWNLOAD_LIMIT).
+// Starts a download of `size` announced bytes, dropping any unfinished one. The buffer starts at
+// 8 KiB; a stream that outgrows it gets the announced size (at most MAP_DOWNLOAD_ANNOUNCED_MAX).
 void map_download_start(size_t size);
 // Loads the cached map with this CRC-32 into the map when it is there and intact, and marks the
 // download as served from the cache. True when it was.
 bool map_download_use_cache(uint32_t crc);
-// Appends a chunk of the stream; past the announced size the buffer doubles. False (logged,
+// Appends a chunk of the stream; past the first block the buffer grows to the announced size,
+// and past that it doubles. False (logged,
 // nothing kept) without a started download or when the stream would pass MAP_DOWNLOAD_LIMIT,
 // which also drops what was received.
 bool map_download_append(const uint8_t* data, size_t length);
@@ -46,11 +48,16 @@ void map_download_finish();
 // Drops any download, its buffer freed: the record as at start.
 void map_download_reset();
 
-// Inflates a zlib stream in one pass into a new malloc'd buffer of the most bytes the stream
-// can give within MAP_DOWNLOAD_LIMIT (pages never written cost no memory). Returns the buffer
-// (the caller frees it) and its length in `out_length`, or nullptr for bad or truncated data
-// and for a map larger than the limit.
+// Inflates a zlib stream into a new malloc'd buffer: a first pass with room for 16 times the
+// stream (what maps give, with room to spare), and only when that is too small a second one with
+// room for the most the stream can give within MAP_DOWNLOAD_LIMIT (pages never written cost no
+// memory). Returns the buffer (the caller frees it) and its length in `out_length`, or nullptr
+// for bad or truncated data and for a map larger than the limit.
 uint8_t* map_download_inflate(const uint8_t* stream, size_t length, size_t* out_length);
 
 // True when the cache writer has no map waiting or being stored.
 bool map_download_cache_idle();
+// When set, a downloaded map is stored on the calling thread before map_download_finish returns
+// instead of by the cache writer. Fuzzing sets it: no thread hand-off for every map an input
+// loads, and what the store allocates is freed inside the input.
+extern bool map_download_store_inline;

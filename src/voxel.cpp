@@ -453,7 +453,8 @@ static bool voxel_skip_column(const uint8_t* data, size_t length, size_t* pos) {
 // The read in bands of one chunk row each, on several threads: a band owns its chunks' records
 // and whole words of the bitmap. A walk over the span headers finds where each band starts
 // first (no thread waits on another). A band after the first refused column is put back as the
-// sequential read would leave it (solid, no records), so the result is the same.
+// sequential read would leave it (solid, no records), so the result is the same; bands past the
+// end of the data were never read and are still as the fill left them.
 static int voxel_read_bands(VoxelMap* map, const uint8_t* data, size_t length, int threads) {
     const int width = map->width, height = map->height, depth = map->depth;
     const int bands = voxel_chunks_y(map);
@@ -491,7 +492,7 @@ static int voxel_read_bands(VoxelMap* map, const uint8_t* data, size_t length, i
     int refused = 0;
     while (refused < bands && read[static_cast<size_t>(refused)])
         refused++;
-    for (int b = refused + 1; b < bands; b++) {
+    for (int b = refused + 1; b < known; b++) {
         int y0 = b * VOXEL_CHUNK_SIDE, y1 = std::min(height, y0 + VOXEL_CHUNK_SIDE);
         size_t first = static_cast<size_t>(depth) * width * y0 / 32,
                end = static_cast<size_t>(depth) * width * y1 / 32;

@@ -522,7 +522,7 @@ TEST_F(NetworkMap, DownloadLoadsTheMapAndStoresItByChecksum) {
     std::vector<uint8_t> stream = compress(vxl);
     ASSERT_GT(stream.size(), 1048576u) << "large enough to grow the buffers";
     download(stream, false);
-    EXPECT_EQ(capacity_seen, stream.size()) << "the buffer is allocated once, at the announced size";
+    EXPECT_EQ(capacity_seen, stream.size()) << "past the first chunk, the buffer has the announced size";
     EXPECT_FALSE(map_download.downloading);
     EXPECT_EQ(map_download.received, stream.size());
 
@@ -540,8 +540,8 @@ TEST_F(NetworkMap, DownloadLoadsTheMapAndStoresItByChecksum) {
     voxel_free(&expected);
 }
 
-// The stream's buffer is allocated at the announced size (up to a bound); an announcement that is
-// wrong, absurd or missing still loads the map, the buffer doubling (never more than twice the stream) when
+// Past the first chunk the stream's buffer has the announced size (up to a bound); an
+// announcement that is wrong, absurd or missing still loads the map, the buffer doubling (never more than twice the stream) when
 // more arrives than announced.
 TEST_F(NetworkMap, AWrongAnnouncedSizeStillLoadsTheMap) {
     write_noisy_map("noisy.vxl", 1, 3);
@@ -581,8 +581,30 @@ TEST_F(NetworkMap, AWrongAnnouncedSizeStillLoadsTheMap) {
     }
 }
 
-// The inflate makes one pass into room for anything within the limit; a map that would inflate
-// past it is refused, one that fills it exactly is not.
+// A large announcement followed by a short stream reserves no more than a first chunk's room, and
+// the map it carries (a whole one, highly compressible) still loads.
+TEST_F(NetworkMap, AShortStreamReservesLittleWhateverItAnnounces) {
+    map_replace(nullptr, 0);
+    map_put(40, 1, 50, 0x123456);
+    std::vector<uint8_t> stream = compress(voxel_write(&world));
+    ASSERT_LT(stream.size(), 8192u) << "one chunk";
+    map_replace(nullptr, 0);
+    for (uint32_t announced : {0xFFFFFFFFu, static_cast<uint32_t>(MAP_DOWNLOAD_ANNOUNCED_MAX)}) {
+        deliver(PacketMapStart{announced, false, 0, {}});
+        std::vector<uint8_t> chunk = {PACKET_MAP_CHUNK};
+        chunk.insert(chunk.end(), stream.begin(), stream.end());
+        deliver_raw(chunk);
+        EXPECT_EQ(map_download.capacity, 8192u) << announced;
+        deliver(ctf_state(0));
+        EXPECT_EQ(map_colour_at(40, 1, 50), 0x123456) << announced;
+        map_replace(nullptr, 0);
+        ASSERT_TRUE(cache_stored());
+    }
+}
+
+// A stream that gives more than the first pass has room for (zeros give about a thousand times
+// their stream) is inflated again into room for anything within the limit; a map that would
+// inflate past it is refused, one that fills it exactly is not.
 TEST(MapDownloadInflate, KeepsTheLimitOnTheInflatedMap) {
     log_set_quiet(true);
     std::vector<uint8_t> zeros(MAP_DOWNLOAD_LIMIT + 1, 0);

@@ -56,6 +56,16 @@ TEST(Physics, PieceSearchFloatsOnlyPiecesThatMissTheGround) {
     s.column(20, 20, 40, 61);  // hangs one cell short of it
     s.column(21, 21, 62, 62);  // diagonal to its foot: no face contact
     s.column(30, 30, 50, 50);  // one block in the air
+    // Hanging one cell short, joined at the top by a beam to a pillar that stands: a search
+    // going down first must come back up from the dead end.
+    s.column(50, 50, 40, 61);
+    for (int x = 51; x <= 55; x++)
+        s.column(x, 50, 40, 40);
+    s.column(56, 50, 40, 62);
+    // The same without the standing pillar: the whole piece, each cell once.
+    s.column(70, 70, 40, 61);
+    for (int x = 71; x <= 75; x++)
+        s.column(x, 70, 40, 40);
     struct Case {
         int x, y, z;
         bool floats;
@@ -65,6 +75,10 @@ TEST(Physics, PieceSearchFloatsOnlyPiecesThatMissTheGround) {
         {10, 10, 40, false, 0, "a pillar standing on the ground"},
         {20, 20, 40, true, 22, "a pillar hanging one cell short"},
         {30, 30, 50, true, 1, "a lone block"},
+        {50, 50, 40, false, 0, "a dead end down, the ground along the beam"},
+        {50, 50, 55, false, 0, "from inside the dead end"},
+        {70, 70, 40, true, 27, "a dead end down and a beam, all in the air"},
+        {75, 70, 40, true, 27, "the same from the beam's end"},
         {31, 30, 50, false, 0, "air"},
         {21, 21, 62, false, 0, "a ground cell is never searched"},
         {-1, 30, 50, false, 0, "outside the map"},

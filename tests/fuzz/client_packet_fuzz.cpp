@@ -1,7 +1,6 @@
 // Arbitrary packets into the client's dispatch, as if a server sent them in that order (the
 // input format of fuzz_packets.h). Nothing may crash, and every text taken from a message must
 // still end inside its field.
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,36 +28,98 @@ namespace {
 
 VoxelMap pristine;  // the world every input starts from
 
-// The cells the current input changed (game frame). Only the main thread changes the map:
-// collapse searches run inline.
-std::vector<std::array<int, 3>> changed_cells;
+// What the current input changed in the world (store frame): the columns whose cells it set or
+// cleared, and the chunks whose records that may have changed (a cell's own and those of its
+// side neighbours, which gain or lose records as it is buried or exposed). Only the main thread
+// changes the map: collapse searches run inline.
+std::vector<int> changed_columns;
+std::vector<int> changed_chunks;
+std::vector<char> chunk_changed;
 bool world_replaced = false;
 
-void note_change(int x, int y, int z) {
-    if (x < 0)
-        world_replaced = true;
-    else
-        changed_cells.push_back({x, y, z});
+void note_chunk(int x, int y) {
+    if (x < 0 || y < 0 || x >= VOXEL_MAP_X || y >= VOXEL_MAP_Y)
+        return;
+    int chunk = static_cast<int>(voxel_chunk_at(&pristine, x, y) - pristine.colour_chunks);
+    if (!chunk_changed[static_cast<size_t>(chunk)]) {
+        chunk_changed[static_cast<size_t>(chunk)] = 1;
+        changed_chunks.push_back(chunk);
+    }
 }
 
-// Puts the cells the input changed back as they were before it; after a whole map was loaded
-// the world is copied back whole. True when it was.
+void note_change(int x, int y, int z) {
+    (void)y;
+    if (x < 0) {
+        world_replaced = true;
+        return;
+    }
+    int sx = x, sy = z;  // the store's horizontal axes
+    changed_columns.push_back(sx + sy * VOXEL_MAP_X);
+    note_chunk(sx, sy);
+    note_chunk(sx - 1, sy);
+    note_chunk(sx + 1, sy);
+    note_chunk(sx, sy - 1);
+    note_chunk(sx, sy + 1);
+}
+
+// The start world's bitmap is one block repeated (the floor under air, column by column):
+// after a whole map was loaded it is put back from this block, which stays in the cache,
+// instead of read again from the start world. Empty when the bitmap does not repeat it.
+std::vector<uint32_t> bitmap_block;
+constexpr size_t BITMAP_BLOCK_WORDS = 16384;
+
+void find_bitmap_block() {
+    size_t words = voxel_solid_words(&pristine);
+    if (words % BITMAP_BLOCK_WORDS != 0)
+        return;
+    for (size_t at = BITMAP_BLOCK_WORDS; at < words; at += BITMAP_BLOCK_WORDS)
+        if (memcmp(pristine.solid + at, pristine.solid, BITMAP_BLOCK_WORDS * sizeof(uint32_t)) != 0)
+            return;
+    bitmap_block.assign(pristine.solid, pristine.solid + BITMAP_BLOCK_WORDS);
+}
+
+// The start world's records of one chunk; false (nothing changed) when the world's array has
+// not the room.
+bool restore_chunk(int chunk) {
+    const VoxelChunk& from = pristine.colour_chunks[chunk];
+    VoxelChunk& to = world.colour_chunks[chunk];
+    if (to.capacity < from.count)
+        return false;
+    memcpy(to.records, from.records, sizeof(VoxelRecord) * static_cast<size_t>(from.count));
+    to.count = from.count;
+    return true;
+}
+
+// Puts back what the input changed: the bits of its columns and the records of its chunks, or
+// after a whole map was loaded the whole world. True when it was.
 bool restore_changed_cells() {
     bool replaced = world_replaced;
     world_replaced = false;
     std::unique_lock<MapLock> map_guard(map_lock);
-    if (replaced) {
-        voxel_copy(&world, &pristine);
-    } else {
-        for (const auto& c : changed_cells) {
-            int x = c[0], y = c[2], z = MAP_SIZE_Y - 1 - c[1];  // the store frame
-            if (voxel_solid(&pristine, x, y, z))
-                voxel_put(&world, x, y, z, voxel_colour(&pristine, x, y, z));
-            else
-                voxel_clear(&world, x, y, z);
-        }
+    bool copied = false;
+    if (replaced && !bitmap_block.empty() && world.solid && world.width == pristine.width &&
+        world.height == pristine.height && world.depth == pristine.depth) {
+        size_t words = voxel_solid_words(&world);
+        for (size_t at = 0; at < words; at += BITMAP_BLOCK_WORDS)
+            memcpy(world.solid + at, bitmap_block.data(), BITMAP_BLOCK_WORDS * sizeof(uint32_t));
+        copied = true;
+        for (int chunk = 0; chunk < voxel_chunks_x(&pristine) * voxel_chunks_y(&pristine) && copied; chunk++)
+            copied = restore_chunk(chunk);
+    } else if (!replaced) {
+        constexpr size_t words = VOXEL_MAP_Z / 32;  // one column of the bitmap
+        for (int column : changed_columns)
+            memcpy(world.solid + words * static_cast<size_t>(column),
+                   pristine.solid + words * static_cast<size_t>(column), words * sizeof(uint32_t));
+        copied = true;
+        for (size_t i = 0; i < changed_chunks.size() && copied; i++)
+            copied = restore_chunk(changed_chunks[i]);
     }
-    changed_cells.clear();
+    if (!copied)
+        voxel_copy(&world, &pristine);
+    for (int chunk : changed_chunks)
+        chunk_changed[static_cast<size_t>(chunk)] = 0;
+    changed_chunks.clear();
+    changed_columns.clear();
     return replaced;
 }
 
@@ -78,20 +139,23 @@ bool ends_inside(const char* text, size_t size) {
 
 // The player table as the last reset left it: a slot whose bytes still match was not touched
 // and needs neither a look nor a reset (clearing all 256 slots made up a large share of each
-// input). A touched slot's name must still end inside its field.
+// input). Touched slots are found by halving the range that differs, a few comparisons for the
+// few slots an input touches. A touched slot's name must still end inside its field.
 Player players_after_reset[PLAYERS_MAX];
 
-void check_and_reset_touched_players() {
-    if (memcmp(players, players_after_reset, sizeof players) == 0)
+void check_and_reset_touched_players(int first = 0, int count = PLAYERS_MAX) {
+    if (memcmp(&players[first], &players_after_reset[first], sizeof(Player) * static_cast<size_t>(count)) == 0)
         return;
-    for (int slot = 0; slot < PLAYERS_MAX; slot++)
-        if (memcmp(&players[slot], &players_after_reset[slot], sizeof(Player)) != 0) {
-            if (!ends_inside(players[slot].name, sizeof players[slot].name))
-                abort();
-            player_reset(slot);
-            players[slot].score = 0;
-            memcpy(&players_after_reset[slot], &players[slot], sizeof(Player));
-        }
+    if (count > 1) {
+        check_and_reset_touched_players(first, count / 2);
+        check_and_reset_touched_players(first + count / 2, count - count / 2);
+        return;
+    }
+    if (!ends_inside(players[first].name, sizeof players[first].name))
+        abort();
+    player_reset(first);
+    players[first].score = 0;
+    memcpy(&players_after_reset[first], &players[first], sizeof(Player));
 }
 
 void check_fields() {
@@ -153,8 +217,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
         std::unique_lock<MapLock> guard(map_lock);
         voxel_copy(&pristine, &world);
     }
+    find_bitmap_block();
+    chunk_changed.assign(static_cast<size_t>(voxel_chunks_x(&pristine) * voxel_chunks_y(&pristine)), 0);
     map_change_hook = note_change;
     map_collapse_inline = true;
+    map_download_store_inline = true;
     if (!network_init())
         abort();
     players_reset_all();
