@@ -12,6 +12,14 @@
 
 namespace {
 
+// The address and thread sanitizers bring allocators of their own: glibc's settings and its
+// trimming, which these tests are about, do not apply there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool HEAP_IS_GLIBCS = false;
+#else
+constexpr bool HEAP_IS_GLIBCS = true;
+#endif
+
 size_t mapped_bytes() {
     return mallinfo2().hblkhd;
 }
@@ -29,6 +37,8 @@ long resident_kib() {
 // blocks of a later join stay in the heap, resident after their free. Configured, every block from
 // the threshold up keeps its own mapping however large a block was freed before.
 TEST(Heap, BlocksFromTheThresholdUpAreMappedAfterALargerFree) {
+    if (!HEAP_IS_GLIBCS)
+        GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's";
     ASSERT_TRUE(heap_configure());
     void* large = malloc(16u << 20);
     ASSERT_NE(large, nullptr);
@@ -60,6 +70,8 @@ TEST(Heap, BlocksFromTheThresholdUpAreMappedAfterALargerFree) {
 // A worker's small results, freed on the main thread as a rebuild's are: their pages stay with the
 // worker's arena, behind a block still in use, until the release hands them back.
 TEST(Heap, ReleaseHandsBackWhatAWorkersArenaHoldsFree) {
+    if (!HEAP_IS_GLIBCS)
+        GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's";
     ASSERT_TRUE(heap_configure());
     constexpr size_t BLOCK = 32 * 1024, COUNT = 512;  // 16 MiB below the mapping threshold
     std::vector<void*> blocks;
