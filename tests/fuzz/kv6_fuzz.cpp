@@ -28,9 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (v.x >= model.xsiz || v.y >= model.ysiz || v.z >= model.zsiz)
             abort();
     }
-    // Small boxes only: the mesher's grids are as large as the box.
-    uint64_t cells = static_cast<uint64_t>(model.xsiz) * model.ysiz * model.zsiz;
-    if (taken && cells <= (1u << 16)) {
+    // Small boxes only: the mesher's grids and sweeps are as large as the box, and a box with no
+    // width still sweeps its other two sides.
+    auto side = [](int n) { return static_cast<uint64_t>(n > 0 ? n : 1); };
+    uint64_t cells = side(model.xsiz) * side(model.ysiz) * side(model.zsiz);
+    if (taken && cells <= (1u << 12)) {
         kv6_normals_init();
         model.scale = 1;
         for (int level = 0; level < KV6_DETAIL_LEVELS; level++) {
