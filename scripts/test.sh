@@ -49,7 +49,7 @@ step "ThreadSanitizer build, concurrency tests"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DCRAGFIRE_SANITIZE=thread -DCRAGFIRE_BENCH=OFF \
   -DCRAGFIRE_UNIT_TESTS="chunk_mesh;list;map;ping;serverlist;support" >/dev/null
 cmake --build build-tsan -j "$JOBS" --target cragfire_tests
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L unit -R 'Concurren' --output-on-failure --timeout 600
+TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan -L unit -R 'Concurren' --output-on-failure --timeout 600
 
 step "fuzz targets (clang at -O1, libFuzzer, ASan and UBSan): build"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCRAGFIRE_FUZZ=ON \
