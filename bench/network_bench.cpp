@@ -99,6 +99,12 @@ void forget_meshes() {
                 c.buffer = GeometryBuffer{};
                 c.created = 0;
             }
+    // The meshes' memory, given up to GL, is freed here rather than in the next timed part.
+    geometry_buffer_collect();
+    glFinish();
+    int left = geometry_buffer_collect();
+    if (left)
+        fprintf(stderr, "network_bench: %d mesh arrays still held by GL\n", left);
 }
 
 // The chunks the first frame after the game state draws: the team selection's view, from above

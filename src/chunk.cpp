@@ -412,6 +412,7 @@ static int chunk_take_some_results(std::vector<ChunkResult>* batch, long quads) 
 void chunk_apply_results() {
     static std::vector<ChunkResult> batch;  // main thread only
     static std::vector<int> picks;
+    geometry_buffer_collect();
     if (chunk_take_some_results(&batch, CHUNK_APPLY_QUADS) == 0) {
         if (chunk_rebuild_unreleased && queue_count(&chunk_work_queue) == 0) {
             chunk_rebuild_unreleased = false;
@@ -428,7 +429,7 @@ void chunk_apply_results() {
             c->created = 1;
         }
         c->max_height = r.max_height;
-        tesselator_upload(&r.mesh, &c->buffer);
+        tesselator_move_into(&r.mesh, &c->buffer);
         glBindTexture(GL_TEXTURE_2D, texture_minimap.texture_id);
         glTexSubImage2D(GL_TEXTURE_2D, 0, CHUNK_SIDE * c->x, CHUNK_SIDE * c->y, CHUNK_SIDE, CHUNK_SIDE,
                         GL_RGBA, GL_UNSIGNED_BYTE, r.overview);

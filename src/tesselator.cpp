@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <vector>
 
 #include "config.h"
 #include "log.h"
 
 int gl_buffers_available = 0;
+int gl_client_storage_available = 0;
 
 const int8_t TESSELATOR_FACE_CORNERS[6][12] = {
     {0, 0, 0, 0, 0, 1, 0, 1, 1, 0, 1, 0},  // FACE_LEFT
@@ -214,6 +217,91 @@ void tesselator_upload(Tesselator* t, GeometryBuffer* buffer) {
                            t->normals);
 }
 
+// Client arrays given up by their buffers, and batches of them behind a fence that passes once GL
+// has finished every command before it (main thread only).
+struct GeometryRetired {
+    GLsync fence;
+    std::vector<void*> arrays;
+};
+static std::vector<void*> geometry_released;
+static std::deque<GeometryRetired> geometry_retired;
+
+static void geometry_buffer_release_client_arrays(GeometryBuffer* buffer) {
+    for (void*& array : buffer->client_arrays) {
+        if (array)
+            geometry_released.push_back(array);
+        array = nullptr;
+    }
+}
+
+int geometry_buffer_collect() {
+    while (!geometry_retired.empty()) {
+        GeometryRetired& oldest = geometry_retired.front();
+        GLenum state = glClientWaitSync(oldest.fence, 0, 0);
+        if (state != GL_ALREADY_SIGNALED && state != GL_CONDITION_SATISFIED)
+            break;  // fences pass in order: the later ones have not either
+        glDeleteSync(oldest.fence);
+        for (void* array : oldest.arrays)
+            free(array);
+        geometry_retired.pop_front();
+    }
+    if (!geometry_released.empty()) {
+        GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        if (fence) {
+            geometry_retired.push_back({fence, std::move(geometry_released)});
+            geometry_released.clear();
+        }
+    }
+    int waiting = static_cast<int>(geometry_released.size());
+    for (const GeometryRetired& r : geometry_retired)
+        waiting += static_cast<int>(r.arrays.size());
+    return waiting;
+}
+
+// Points the buffer's storage at `bytes` of client memory.
+static void buffer_adopt(GLuint name, size_t bytes, void* data) {
+    glBindBuffer(GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD, name);
+    glBufferData(GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD, static_cast<GLsizeiptr>(bytes), data, GL_DYNAMIC_DRAW);
+}
+
+void tesselator_move_into(Tesselator* t, GeometryBuffer* buffer) {
+    bool arrays_match = buffer->has_color && t->colors && t->vertices && buffer->has_normal == t->has_normal &&
+                        (!t->has_normal || t->normals);
+    if (!gl_client_storage_available || buffer->mode != GEOMETRY_MODE_BUFFERS || t->quad_count <= 0 ||
+        !arrays_match) {
+        tesselator_upload(t, buffer);
+        return;
+    }
+    const size_t quads = static_cast<size_t>(t->quad_count);
+    // Errors left by earlier calls would read as this one's.
+    for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; i++) {
+    }
+    buffer_adopt(buffer->vertex_buffer, quads * position_bytes_per_quad(t), t->vertices);
+    buffer_adopt(buffer->color_buffer, quads * 16, t->colors);
+    if (t->has_normal)
+        buffer_adopt(buffer->normal_buffer, quads * 12, t->normals);
+    glBindBuffer(GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD, 0);
+    if (GLenum error = glGetError(); error != GL_NO_ERROR) {
+        // The names may now hold no storage: copy into stores of GL's own from here on.
+        LOG_WARN("OpenGL refused client memory as buffer storage (error 0x%X); copying meshes instead",
+                    error);
+        gl_client_storage_available = 0;
+        geometry_buffer_release_client_arrays(buffer);
+        buffer->capacity = 0;
+        tesselator_upload(t, buffer);
+        return;
+    }
+    geometry_buffer_release_client_arrays(buffer);
+    buffer->client_arrays[0] = t->vertices;
+    buffer->client_arrays[1] = t->colors;
+    buffer->client_arrays[2] = t->normals;
+    buffer->size = buffer->capacity = static_cast<unsigned>(quads * 4);
+    t->vertices = nullptr;
+    t->colors = nullptr;
+    t->normals = nullptr;
+    t->quad_count = t->quad_space = 0;
+}
+
 void geometry_buffer_create(GeometryBuffer* buffer, int has_color, int has_normal) {
     buffer->has_color = has_color ? 1 : 0;
     buffer->has_normal = has_normal ? 1 : 0;
@@ -247,6 +335,7 @@ void geometry_buffer_free(GeometryBuffer* buffer) {
             glDeleteBuffers(1, name);
         *name = 0;
     }
+    geometry_buffer_release_client_arrays(buffer);
 }
 
 static GLenum layout_position_type(int layout) {
@@ -309,6 +398,10 @@ void geometry_buffer_upload(GeometryBuffer* buffer, unsigned count, int layout, 
         geometry_buffer_compile(buffer, count, layout, colors, positions, normals);
         return;
     }
+    if (buffer->client_arrays[0]) {  // client memory cannot be written: define a store of GL's own
+        geometry_buffer_release_client_arrays(buffer);
+        buffer->capacity = 0;
+    }
     bool grow = count > buffer->capacity;
     if (grow)  // exact the first time (a whole map's meshes), with room once a mesh grows
         buffer->capacity = buffer->capacity == 0 ? count : geometry_buffer_capacity_for(count);
@@ -369,8 +462,11 @@ void gl_capabilities_check() {
     const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     int major = version ? atoi(version) : 0;
     gl_buffers_available = major > 1 ? 1 : 0;
-    LOG_INFO("OpenGL %s, buffer objects %s", version ? version : "(unknown)",
-             gl_buffers_available ? "available" : "unavailable");
+    // Meshes handed over as storage are freed only once a fence has passed.
+    gl_client_storage_available = gl_buffers_available && GLEW_AMD_pinned_memory && GLEW_ARB_sync ? 1 : 0;
+    LOG_INFO("OpenGL %s, buffer objects %s%s", version ? version : "(unknown)",
+             gl_buffers_available ? "available" : "unavailable",
+             gl_client_storage_available ? ", drawn from client memory" : "");
 }
 
 GLuint shader_program_create(const char* vertex_source, const char* fragment_source) {

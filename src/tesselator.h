@@ -57,10 +57,16 @@ struct GeometryBuffer {
     uint8_t has_normal = 0;
     uint8_t has_color = 0;
     uint8_t mode = GEOMETRY_MODE_BUFFERS;  // fixed at creation
+    // Positions, colours, normals: the client memory GL draws from when the storage was handed
+    // over by tesselator_move_into, owned by the buffer until it is redefined or freed.
+    void* client_arrays[3] = {nullptr, nullptr, nullptr};
 };
 
 // 1 when the driver's GL major version is above 1 (set by gl_capabilities_check).
 extern int gl_buffers_available;
+// 1 when buffers can take client memory as their storage (AMD_pinned_memory) and fences tell
+// when GL has stopped reading it (set by gl_capabilities_check; 0 turns the hand-over off).
+extern int gl_client_storage_available;
 
 // Empty batch with room for 128 quads; normals are stored only when has_normal is non-zero.
 // Allocation failure is fatal.
@@ -108,6 +114,12 @@ bool tesselator_cube_face_coords(int face, int x, int y, int z, int e, int16_t o
 void tesselator_draw(Tesselator* t, int with_colors);
 // Copies the batch into the buffer; the batch is unchanged and may be freed afterwards.
 void tesselator_upload(Tesselator* t, GeometryBuffer* buffer);
+// Makes the batch's quads the buffer's geometry without a copy where the driver draws from
+// client memory (gl_client_storage_available, a buffer-mode buffer, a batch with quads and the
+// buffer's arrays): the batch's arrays become the buffer's storage and the batch is left empty
+// with no arrays. Anywhere else it is copied as tesselator_upload does and left unchanged.
+// The batch's memory must not change once handed over.
+void tesselator_move_into(Tesselator* t, GeometryBuffer* buffer);
 
 // Creates the buffer's GL names in the mode in force now (buffers unless unavailable or
 // force_displaylist is set); capacity 0.
@@ -131,7 +143,13 @@ void geometry_buffer_draw(GeometryBuffer* buffer, int layout);
 void geometry_buffer_draw_ranges(GeometryBuffer* buffer, int layout, const GLint* starts,
                                  const GLsizei* counts, int n);
 
-// Sets gl_buffers_available from the GL version string; call once after the context exists.
+// Frees the client arrays of buffers redefined or freed since, once GL has finished every
+// command issued before their release (a fence per release batch); the main thread calls it
+// once a frame. Returns how many arrays are still waiting.
+int geometry_buffer_collect();
+
+// Sets gl_buffers_available and gl_client_storage_available from the driver; call once after
+// the context exists.
 void gl_capabilities_check();
 // Compiles each non-null source and links them; returns the program name (results unchecked).
 GLuint shader_program_create(const char* vertex_source, const char* fragment_source);

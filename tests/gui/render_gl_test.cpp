@@ -115,6 +115,76 @@ TEST_F(RenderGl, BufferStorageGrowsOnlyAndDrawsTheLastUpload) {
     tesselator_free(&few);
 }
 
+// A batch handed over becomes the buffer's storage (no copy) where the driver allows it, and is
+// copied where it does not. Memory a buffer gives up, by a newer mesh, a copy or its end, is
+// freed only once GL has finished the commands before it.
+TEST_F(RenderGl, HandedOverBatchesAreDrawnFromTheirMemoryAndFreedOnceGlIsDone) {
+    ASSERT_EQ(gl_client_storage_available, 1) << "llvmpipe takes client memory";
+    for (int client_storage : {1, 0}) {
+        SCOPED_TRACE(client_storage ? "drawn from client memory" : "copied");
+        gl_client_storage_available = client_storage;
+        GeometryBuffer buffer;
+        geometry_buffer_create(&buffer, 1, 0);
+        const struct {
+            int quads;
+            bool copy;  // tesselator_upload instead
+        } steps[] = {{QUADS, false}, {10, false}, {QUADS, true}, {7, false}};
+        for (const auto& step : steps) {
+            Tesselator batch = grid_batch(step.quads);
+            void* vertices = batch.vertices;
+            if (step.copy)
+                tesselator_upload(&batch, &buffer);
+            else
+                tesselator_move_into(&batch, &buffer);
+            bool moved = client_storage && !step.copy;
+            EXPECT_EQ(batch.vertices == nullptr, moved) << step.quads;
+            EXPECT_EQ(batch.quad_count, moved ? 0 : step.quads);
+            EXPECT_EQ(buffer.client_arrays[0], moved ? vertices : nullptr);
+            EXPECT_EQ(buffer.size, 4u * step.quads);
+            EXPECT_GE(bound_buffer_bytes(buffer.vertex_buffer), step.quads * 24);
+            tesselator_free(&batch);  // nothing of a handed-over batch is left to free
+            GlContext::clear();
+            geometry_buffer_draw(&buffer, GEOMETRY_INT_QUADS);
+            EXPECT_EQ(lit_squares(GlContext::read()), step.quads);
+        }
+        geometry_buffer_free(&buffer);
+        geometry_buffer_collect();  // fences what was given up
+        glFinish();
+        EXPECT_EQ(geometry_buffer_collect(), 0) << "every array given up is freed once GL is done";
+    }
+}
+
+// A driver that refuses the memory leaves the batch with its caller, copied, and turns the
+// hand-over off with one warning.
+TEST_F(RenderGl, RefusedClientMemoryLeavesTheBatchCopied) {
+    ASSERT_EQ(gl_client_storage_available, 1);
+    GeometryBuffer buffer;
+    geometry_buffer_create(&buffer, 1, 0);
+    GLuint names[2] = {buffer.vertex_buffer, buffer.color_buffer};
+    buffer.vertex_buffer = buffer.color_buffer = 0;  // no name bound: GL must refuse the storage
+    Tesselator batch = grid_batch(QUADS);
+    LogCapture log;
+    tesselator_move_into(&batch, &buffer);
+    EXPECT_TRUE(log.has("refused client memory")) << log.text();
+    EXPECT_EQ(gl_client_storage_available, 0);
+    EXPECT_NE(batch.vertices, nullptr);
+    EXPECT_EQ(batch.quad_count, QUADS);
+    EXPECT_EQ(buffer.client_arrays[0], nullptr);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    buffer.vertex_buffer = names[0];
+    buffer.color_buffer = names[1];
+    geometry_buffer_free(&buffer);
+    geometry_buffer_create(&buffer, 1, 0);
+    tesselator_move_into(&batch, &buffer);  // copied from now on
+    EXPECT_EQ(batch.quad_count, QUADS);
+    GlContext::clear();
+    geometry_buffer_draw(&buffer, GEOMETRY_INT_QUADS);
+    EXPECT_EQ(lit_squares(GlContext::read()), QUADS);
+    geometry_buffer_free(&buffer);
+    tesselator_free(&batch);
+}
+
 TEST_F(RenderGl, EachBufferKeepsTheModeItWasCreatedIn) {
     Tesselator batch = grid_batch(QUADS);
     GeometryBuffer objects, list;
