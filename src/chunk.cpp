@@ -1,6 +1,7 @@
 #include "chunk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,9 @@ static bool chunk_queues_ready = false;
 // Set by a whole rebuild; the first frame that finds nothing left to mesh or apply hands the
 // memory the rebuild's results left free back to the system. Main thread only.
 static bool chunk_rebuild_unreleased = false;
+// Jobs a worker has taken and not yet handed on. An empty work queue alone does not end a
+// rebuild: the trim locks the allocator's arenas, and ran while the last jobs were meshed.
+static std::atomic<int> chunk_jobs_running{0};
 
 // Told by the map of every changed cell, from the main thread or the collapse worker. Marks
 // every chunk whose mesh a change of block (x, y, z) can alter: its own, the one across each
@@ -316,9 +320,11 @@ void chunk_worker() {
     for (;;) {
         ChunkWorkItem item;
         queue_pop(&chunk_work_queue, &item);
+        chunk_jobs_running++;
         ChunkResult result;
         chunk_build(&item, CHUNK_COPY_WINDOW, &result);
         queue_push(&chunk_result_queue, &result);
+        chunk_jobs_running--;
     }
 }
 
@@ -414,7 +420,9 @@ void chunk_apply_results() {
     static std::vector<int> picks;
     geometry_buffer_collect();
     if (chunk_take_some_results(&batch, CHUNK_APPLY_QUADS) == 0) {
-        if (chunk_rebuild_unreleased && queue_count(&chunk_work_queue) == 0) {
+        // A job between its pop and the count passes unseen: the trim may come a job early.
+        if (chunk_rebuild_unreleased && queue_count(&chunk_work_queue) == 0 && chunk_jobs_running.load() == 0 &&
+            queue_count(&chunk_result_queue) == 0) {
             chunk_rebuild_unreleased = false;
             heap_release_free();
         }
