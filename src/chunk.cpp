@@ -161,11 +161,38 @@ static uint32_t pack_color(int r, int g, int b) {
            0xFF000000u;
 }
 
+// The solid cells of column (x, y) of the window, bit z for layer z: a column is two words.
+static_assert(MAP_D == 64, "a column is one 64-bit word");
+static inline uint64_t solids_column(const ChunkSolids* s, int x, int y) {
+    int lx = (x - s->x0) & (MAP_W - 1);
+    int ly = (y - s->y0) & (MAP_H - 1);
+    const uint32_t* word = s->bits + 2 * (lx + static_cast<size_t>(s->width) * ly);
+    return static_cast<uint64_t>(word[0]) | static_cast<uint64_t>(word[1]) << 32;
+}
+
+// The columns a block's faces and shadow read, shared by the blocks of one column (the records
+// come column by column): its own, the four beside it, and the nine towards map y - 1.
+struct ChunkColumns {
+    uint64_t own, back, front, left, right;
+    uint64_t shadow[10];  // [k]: column (x, y - k), k = 1..9
+};
+
+static void chunk_columns_load(const ChunkSolids* s, int x, int y, ChunkColumns* c) {
+    c->own = solids_column(s, x, y);
+    c->back = solids_column(s, x, y - 1);
+    c->front = solids_column(s, x, y + 1);
+    c->left = solids_column(s, x - 1, y);
+    c->right = solids_column(s, x + 1, y);
+    c->shadow[1] = c->back;
+    for (int k = 2; k <= 9; k++)
+        c->shadow[k] = solids_column(s, x, y - k);
+}
+
 // 127 minus the cells above and towards map y - 1 that hide the sun: 37..127.
-static int sun_shadow(const ChunkSolids* s, int x, int y, int z) {
+static int sun_shadow(const ChunkColumns* c, int z) {
     int light = 127;
     for (int k = 1; k <= 9 && z - k >= 0; k++) {
-        if (solids_at(s, x, y - k, z - k))
+        if ((c->shadow[k] >> (z - k)) & 1)
             light -= 2 * (10 - k);
     }
     return light;
@@ -229,22 +256,38 @@ static void add_face(Tesselator* t, const ChunkSolids* s, const ChunkFace& f, in
 void chunk_generate_window(const VoxelRecord* blocks, int count, const ChunkSolids* solids, Tesselator* t,
                            int* max_height, int ambient_occlusion) {
     int highest = 0;
+    ChunkColumns columns{};
+    uint32_t column_key = ~0u;  // of the column `columns` holds
     for (int i = 0; i < count; i++) {
         // Room for the block's six faces: add_face stores without checks. The batch grows to
         // the largest mesh only (a worker's scratch batch is kept from job to job).
         if (t->quad_space - t->quad_count < 6)
             tesselator_reserve(t, t->quad_count + 6);
         int x = voxel_key_x(blocks[i].key), y = voxel_key_y(blocks[i].key), z = voxel_key_z(blocks[i].key);
+        if (voxel_key(x, y, 0) != column_key) {
+            column_key = voxel_key(x, y, 0);
+            chunk_columns_load(solids, x, y, &columns);
+        }
         highest = std::max(highest, MAP_D - 1 - z);
         uint32_t colour = blocks[i].colour;
-        int light = sun_shadow(solids, x, y, z);
+        int light = sun_shadow(&columns, z);
         const int rgb[3] = {static_cast<int>((colour >> 16) & 0xFF) * light / 127,
                             static_cast<int>((colour >> 8) & 0xFF) * light / 127,
                             static_cast<int>(colour & 0xFF) * light / 127};
-        for (const ChunkFace& f : CHUNK_FACES) {
+        // Whether the neighbour each face of CHUNK_FACES looks into is solid.
+        const bool covered[6] = {
+            ((columns.back >> z) & 1) != 0,
+            ((columns.front >> z) & 1) != 0,
+            ((columns.left >> z) & 1) != 0,
+            ((columns.right >> z) & 1) != 0,
+            z > 0 && ((columns.own >> (z - 1)) & 1) != 0,
+            z < MAP_D - 1 && ((columns.own >> (z + 1)) & 1) != 0,
+        };
+        for (int n = 0; n < 6; n++) {
+            const ChunkFace& f = CHUNK_FACES[n];
             if (f.face == FACE_BOTTOM && z >= MAP_D - 1)
                 continue;  // the bottom layer is never seen from below
-            if (solids_at(solids, x + f.dx, y + f.dy, z + f.dz))
+            if (covered[n])
                 continue;
             add_face(t, solids, f, x, y, z, rgb, ambient_occlusion);
         }
