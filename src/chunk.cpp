@@ -229,28 +229,35 @@ static inline void face_coords(int face, int x, int h, int y, int16_t out[12]) {
 }
 
 // Stores the face straight into the batch, which has room for it (see chunk_generate_window).
+// A chunk batch is written in place: corners built on the stack and copied on in wider moves
+// stalled every face on the store forwarding.
 static void add_face(Tesselator* t, const ChunkSolids* s, const ChunkFace& f, int x, int y, int z,
                      const int rgb[3], int ambient_occlusion) {
     int h = MAP_D - 1 - z;
-    int16_t coords[12];
+    const bool in_place = !t->has_normal && t->vertex_type == VERTEX_INT;
+    int16_t local_coords[12];
+    uint32_t local_colors[4];
+    int16_t* coords =
+        in_place ? static_cast<int16_t*>(t->vertices) + static_cast<size_t>(t->quad_count) * 12 : local_coords;
+    uint32_t* colors = in_place ? t->colors + static_cast<size_t>(t->quad_count) * 4 : local_colors;
     face_coords(f.face, x, h, y, coords);
-    uint32_t colors[4];
     if (!ambient_occlusion) {
         uint32_t c = pack_color(static_cast<int>(rgb[0] * f.factor), static_cast<int>(rgb[1] * f.factor),
                                 static_cast<int>(rgb[2] * f.factor));
         colors[0] = colors[1] = colors[2] = colors[3] = c;
     } else {
+        const int8_t* corner = TESSELATOR_FACE_CORNERS[f.face];
         for (int v = 0; v < 4; v++) {
-            int ox = coords[v * 3] - x, oh = coords[v * 3 + 1] - h, oz = coords[v * 3 + 2] - y;
-            float shade = f.factor * corner_occlusion(s, f, x, y, z, ox, oh, oz);
+            float shade = f.factor * corner_occlusion(s, f, x, y, z, corner[v * 3], corner[v * 3 + 1],
+                                                      corner[v * 3 + 2]);
             colors[v] = pack_color(static_cast<int>(rgb[0] * shade), static_cast<int>(rgb[1] * shade),
                                    static_cast<int>(rgb[2] * shade));
         }
     }
-    if (t->has_normal || t->vertex_type != VERTEX_INT)
-        tesselator_addi(t, coords, colors, nullptr);  // not a chunk batch: the checked path
+    if (in_place)
+        t->quad_count++;
     else
-        tesselator_put_quadi(t, coords, colors);
+        tesselator_addi(t, local_coords, local_colors, nullptr);  // not a chunk batch: the checked path
 }
 
 void chunk_generate_window(const VoxelRecord* blocks, int count, const ChunkSolids* solids, Tesselator* t,
