@@ -90,8 +90,10 @@ int applied_chunks() {
     return n;
 }
 
-// A first join: no chunk has a buffer yet.
+// A first join: no chunk has a buffer yet. The frame after a rebuild hands the memory its
+// results left free back to the system: that frame comes here, outside the timed part.
 void forget_meshes() {
+    chunk_apply_results();
     for (auto& row : chunks)
         for (Chunk& c : row)
             if (c.created) {

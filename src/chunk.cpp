@@ -1,6 +1,7 @@
 #include "chunk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,9 @@ static bool chunk_queues_ready = false;
 // Set by a whole rebuild; the first frame that finds nothing left to mesh or apply hands the
 // memory the rebuild's results left free back to the system. Main thread only.
 static bool chunk_rebuild_unreleased = false;
+// Jobs a worker has taken and not yet handed on. An empty work queue alone does not end a
+// rebuild: the trim locks the allocator's arenas, and ran while the last jobs were meshed.
+static std::atomic<int> chunk_jobs_running{0};
 
 // Told by the map of every changed cell, from the main thread or the collapse worker. Marks
 // every chunk whose mesh a change of block (x, y, z) can alter: its own, the one across each
@@ -157,11 +161,38 @@ static uint32_t pack_color(int r, int g, int b) {
            0xFF000000u;
 }
 
+// The solid cells of column (x, y) of the window, bit z for layer z: a column is two words.
+static_assert(MAP_D == 64, "a column is one 64-bit word");
+static inline uint64_t solids_column(const ChunkSolids* s, int x, int y) {
+    int lx = (x - s->x0) & (MAP_W - 1);
+    int ly = (y - s->y0) & (MAP_H - 1);
+    const uint32_t* word = s->bits + 2 * (lx + static_cast<size_t>(s->width) * ly);
+    return static_cast<uint64_t>(word[0]) | static_cast<uint64_t>(word[1]) << 32;
+}
+
+// The columns a block's faces and shadow read, shared by the blocks of one column (the records
+// come column by column): its own, the four beside it, and the nine towards map y - 1.
+struct ChunkColumns {
+    uint64_t own, back, front, left, right;
+    uint64_t shadow[10];  // [k]: column (x, y - k), k = 1..9
+};
+
+static void chunk_columns_load(const ChunkSolids* s, int x, int y, ChunkColumns* c) {
+    c->own = solids_column(s, x, y);
+    c->back = solids_column(s, x, y - 1);
+    c->front = solids_column(s, x, y + 1);
+    c->left = solids_column(s, x - 1, y);
+    c->right = solids_column(s, x + 1, y);
+    c->shadow[1] = c->back;
+    for (int k = 2; k <= 9; k++)
+        c->shadow[k] = solids_column(s, x, y - k);
+}
+
 // 127 minus the cells above and towards map y - 1 that hide the sun: 37..127.
-static int sun_shadow(const ChunkSolids* s, int x, int y, int z) {
+static int sun_shadow(const ChunkColumns* c, int z) {
     int light = 127;
     for (int k = 1; k <= 9 && z - k >= 0; k++) {
-        if (solids_at(s, x, y - k, z - k))
+        if ((c->shadow[k] >> (z - k)) & 1)
             light -= 2 * (10 - k);
     }
     return light;
@@ -198,49 +229,72 @@ static inline void face_coords(int face, int x, int h, int y, int16_t out[12]) {
 }
 
 // Stores the face straight into the batch, which has room for it (see chunk_generate_window).
+// A chunk batch is written in place: corners built on the stack and copied on in wider moves
+// stalled every face on the store forwarding.
 static void add_face(Tesselator* t, const ChunkSolids* s, const ChunkFace& f, int x, int y, int z,
                      const int rgb[3], int ambient_occlusion) {
     int h = MAP_D - 1 - z;
-    int16_t coords[12];
+    const bool in_place = !t->has_normal && t->vertex_type == VERTEX_INT;
+    int16_t local_coords[12];
+    uint32_t local_colors[4];
+    int16_t* coords =
+        in_place ? static_cast<int16_t*>(t->vertices) + static_cast<size_t>(t->quad_count) * 12 : local_coords;
+    uint32_t* colors = in_place ? t->colors + static_cast<size_t>(t->quad_count) * 4 : local_colors;
     face_coords(f.face, x, h, y, coords);
-    uint32_t colors[4];
     if (!ambient_occlusion) {
         uint32_t c = pack_color(static_cast<int>(rgb[0] * f.factor), static_cast<int>(rgb[1] * f.factor),
                                 static_cast<int>(rgb[2] * f.factor));
         colors[0] = colors[1] = colors[2] = colors[3] = c;
     } else {
+        const int8_t* corner = TESSELATOR_FACE_CORNERS[f.face];
         for (int v = 0; v < 4; v++) {
-            int ox = coords[v * 3] - x, oh = coords[v * 3 + 1] - h, oz = coords[v * 3 + 2] - y;
-            float shade = f.factor * corner_occlusion(s, f, x, y, z, ox, oh, oz);
+            float shade = f.factor * corner_occlusion(s, f, x, y, z, corner[v * 3], corner[v * 3 + 1],
+                                                      corner[v * 3 + 2]);
             colors[v] = pack_color(static_cast<int>(rgb[0] * shade), static_cast<int>(rgb[1] * shade),
                                    static_cast<int>(rgb[2] * shade));
         }
     }
-    if (t->has_normal || t->vertex_type != VERTEX_INT)
-        tesselator_addi(t, coords, colors, nullptr);  // not a chunk batch: the checked path
+    if (in_place)
+        t->quad_count++;
     else
-        tesselator_put_quadi(t, coords, colors);
+        tesselator_addi(t, local_coords, local_colors, nullptr);  // not a chunk batch: the checked path
 }
 
 void chunk_generate_window(const VoxelRecord* blocks, int count, const ChunkSolids* solids, Tesselator* t,
                            int* max_height, int ambient_occlusion) {
     int highest = 0;
+    ChunkColumns columns{};
+    uint32_t column_key = ~0u;  // of the column `columns` holds
     for (int i = 0; i < count; i++) {
         // Room for the block's six faces: add_face stores without checks. The batch grows to
         // the largest mesh only (a worker's scratch batch is kept from job to job).
         if (t->quad_space - t->quad_count < 6)
             tesselator_reserve(t, t->quad_count + 6);
         int x = voxel_key_x(blocks[i].key), y = voxel_key_y(blocks[i].key), z = voxel_key_z(blocks[i].key);
+        if (voxel_key(x, y, 0) != column_key) {
+            column_key = voxel_key(x, y, 0);
+            chunk_columns_load(solids, x, y, &columns);
+        }
         highest = std::max(highest, MAP_D - 1 - z);
         uint32_t colour = blocks[i].colour;
-        int light = sun_shadow(solids, x, y, z);
+        int light = sun_shadow(&columns, z);
         const int rgb[3] = {static_cast<int>((colour >> 16) & 0xFF) * light / 127,
                             static_cast<int>((colour >> 8) & 0xFF) * light / 127,
                             static_cast<int>(colour & 0xFF) * light / 127};
-        for (const ChunkFace& f : CHUNK_FACES) {
+        // Whether the neighbour each face of CHUNK_FACES looks into is solid.
+        const bool covered[6] = {
+            ((columns.back >> z) & 1) != 0,
+            ((columns.front >> z) & 1) != 0,
+            ((columns.left >> z) & 1) != 0,
+            ((columns.right >> z) & 1) != 0,
+            z > 0 && ((columns.own >> (z - 1)) & 1) != 0,
+            z < MAP_D - 1 && ((columns.own >> (z + 1)) & 1) != 0,
+        };
+        for (int n = 0; n < 6; n++) {
+            const ChunkFace& f = CHUNK_FACES[n];
             if (f.face == FACE_BOTTOM && z >= MAP_D - 1)
                 continue;  // the bottom layer is never seen from below
-            if (solids_at(solids, x + f.dx, y + f.dy, z + f.dz))
+            if (covered[n])
                 continue;
             add_face(t, solids, f, x, y, z, rgb, ambient_occlusion);
         }
@@ -316,9 +370,11 @@ void chunk_worker() {
     for (;;) {
         ChunkWorkItem item;
         queue_pop(&chunk_work_queue, &item);
+        chunk_jobs_running++;
         ChunkResult result;
         chunk_build(&item, CHUNK_COPY_WINDOW, &result);
         queue_push(&chunk_result_queue, &result);
+        chunk_jobs_running--;
     }
 }
 
@@ -414,7 +470,9 @@ void chunk_apply_results() {
     static std::vector<int> picks;
     geometry_buffer_collect();
     if (chunk_take_some_results(&batch, CHUNK_APPLY_QUADS) == 0) {
-        if (chunk_rebuild_unreleased && queue_count(&chunk_work_queue) == 0) {
+        // A job between its pop and the count passes unseen: the trim may come a job early.
+        if (chunk_rebuild_unreleased && queue_count(&chunk_work_queue) == 0 && chunk_jobs_running.load() == 0 &&
+            queue_count(&chunk_result_queue) == 0) {
             chunk_rebuild_unreleased = false;
             heap_release_free();
         }

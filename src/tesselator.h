@@ -73,7 +73,7 @@ extern int gl_client_storage_available;
 void tesselator_create(Tesselator* t, int vertex_type, int has_normal);
 // Drops the quads, keeps the memory.
 void tesselator_reset(Tesselator* t);
-// Makes room for `quads` quads in all, so that tesselator_put_quadi needs no checks; only grows.
+// Makes room for `quads` quads in all, so that a mesher may write them in place; only grows.
 void tesselator_reserve(Tesselator* t, int quads);
 // A new batch in `out` holding exactly the quads of `from` (same type and normals), in one
 // allocation per array; `from` is unchanged. Allocation failure is fatal.
@@ -98,14 +98,6 @@ void tesselator_addf_cube_face(Tesselator* t, int face, float x, float y, float 
 void tesselator_addf_box_face(Tesselator* t, int face, const float low[3], const float size[3]);
 // Corner offsets (dx, dy, dz) of each cube face in vertex order.
 extern const int8_t TESSELATOR_FACE_CORNERS[6][12];
-
-// Appends a quad to a VERTEX_INT batch without normals that has room for it (tesselator_reserve):
-// the meshing workers' inner loop, so no checks.
-inline void tesselator_put_quadi(Tesselator* t, const int16_t coords[12], const uint32_t colors[4]) {
-    memcpy(static_cast<int16_t*>(t->vertices) + static_cast<size_t>(t->quad_count) * 12, coords, 24);
-    memcpy(t->colors + static_cast<size_t>(t->quad_count) * 4, colors, 16);
-    t->quad_count++;
-}
 
 // The four corners of a cube face in vertex order (12 values); false for an unknown face.
 bool tesselator_cube_face_coords(int face, int x, int y, int z, int e, int16_t out[12]);

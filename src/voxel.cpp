@@ -452,47 +452,72 @@ static bool voxel_skip_column(const uint8_t* data, size_t length, size_t* pos) {
 
 // The read in bands of one chunk row each, on several threads: a band owns its chunks' records
 // and whole words of the bitmap. A walk over the span headers finds where each band starts
-// first (no thread waits on another). A band after the first refused column is put back as the
-// sequential read would leave it (solid, no records), so the result is the same; bands past the
-// end of the data were never read and are still as the fill left them.
+// while the bands found so far are read (a band's walk takes a small part of its read). A band
+// after the first refused column is put back as the sequential read would leave it (solid, no
+// records), so the result is the same; bands past the end of the data were never read and are
+// still as the fill left them.
 static int voxel_read_bands(VoxelMap* map, const uint8_t* data, size_t length, int threads) {
     const int width = map->width, height = map->height, depth = map->depth;
     const int bands = voxel_chunks_y(map);
     std::vector<size_t> starts(static_cast<size_t>(bands), 0);
     std::vector<char> read(static_cast<size_t>(bands), 0);
-    int known = 1;  // bands whose start is found; band 0 starts at 0
-    size_t pos = 0;
-    const size_t band_columns = static_cast<size_t>(width) * VOXEL_CHUNK_SIDE;
-    for (; known < bands; known++) {
-        size_t i = 0;
-        while (i < band_columns && voxel_skip_column(data, length, &pos))
-            i++;
-        if (i < band_columns)
-            break;  // the data ends in band known - 1, which the read refuses there
-        starts[static_cast<size_t>(known)] = pos;
-    }
+    std::atomic<int> known{1};  // bands whose start the walk has found; band 0 starts at 0
+    std::atomic<bool> walked{false};
     std::atomic<int> next{0};
     auto work = [&] {
-        for (int b = next++; b < known; b = next++) {
+        for (int b = next++; b < bands; b = next++) {
+            // The walk is far ahead of the reads but for the first bands: wait by yielding.
+            while (b >= known.load(std::memory_order_acquire) && !walked.load(std::memory_order_acquire))
+                std::this_thread::yield();
+            if (b >= known.load(std::memory_order_acquire))
+                return;  // the data ends before this band
             int y0 = b * VOXEL_CHUNK_SIDE, y1 = std::min(height, y0 + VOXEL_CHUNK_SIDE);
             read[static_cast<size_t>(b)] =
                 voxel_read_rows(map, y0, y1, data, length, starts[static_cast<size_t>(b)]);
         }
     };
-    std::vector<std::thread> helpers;
+    // Starting a thread costs about a tenth of a millisecond: the first helper starts the others
+    // while this thread walks.
+    const int wanted = std::min(threads, bands) - 1;
+    std::vector<std::thread> helpers;  // the first helper's
+    auto first_helper = [&] {
+        try {
+            for (int i = 1; i < wanted; i++)
+                helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            LOG_WARN("voxel map read with %zu helper threads: no more could be started", helpers.size() + 1);
+        }
+        work();
+        for (std::thread& t : helpers)
+            t.join();
+    };
+    std::thread starter;
     try {
-        for (int i = 1; i < std::min(threads, known); i++)
-            helpers.emplace_back(work);
+        if (wanted > 0)
+            starter = std::thread(first_helper);
     } catch (const std::system_error&) {
-        LOG_WARN("voxel map read with %zu helper threads: no more could be started", helpers.size());
+        LOG_WARN("voxel map read on one thread: no helper could be started");
     }
+    size_t pos = 0;
+    const size_t band_columns = static_cast<size_t>(width) * VOXEL_CHUNK_SIDE;
+    for (int b = 1; b < bands; b++) {
+        size_t i = 0;
+        while (i < band_columns && voxel_skip_column(data, length, &pos))
+            i++;
+        if (i < band_columns)
+            break;  // the data ends in band b - 1, which the read refuses there
+        starts[static_cast<size_t>(b)] = pos;
+        known.store(b + 1, std::memory_order_release);
+    }
+    walked.store(true, std::memory_order_release);
     work();
-    for (std::thread& t : helpers)
-        t.join();
+    if (starter.joinable())
+        starter.join();
+    const int found = known.load();
     int refused = 0;
     while (refused < bands && read[static_cast<size_t>(refused)])
         refused++;
-    for (int b = refused + 1; b < known; b++) {
+    for (int b = refused + 1; b < found; b++) {
         int y0 = b * VOXEL_CHUNK_SIDE, y1 = std::min(height, y0 + VOXEL_CHUNK_SIDE);
         size_t first = static_cast<size_t>(depth) * width * y0 / 32,
                end = static_cast<size_t>(depth) * width * y1 / 32;

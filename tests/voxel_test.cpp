@@ -305,6 +305,43 @@ TEST(Voxel, ReadingOnThreadsGivesTheStoreOfOnePass) {
     }
 }
 
+// The bands are read while the walk over the span headers is still placing the later ones, so
+// the readers wait on it: a walk that stops early (data cut in the first band or where a band
+// starts) must release every waiting reader, and no reader may start a band before its start is
+// placed. Several rounds on each case, more readers than the walk can keep ahead of at first.
+TEST(VoxelReadConcurrency, ReadersWaitingOnTheHeaderWalkGiveTheStoreOfOnePass) {
+    std::vector<uint8_t> vxl;
+    {
+        Store s(256, 256, 64);  // 16 bands, the smallest map read on threads
+        for (int y = 0; y < 256; y++)
+            for (int x = (y * 7) % 5; x < 256; x += 3)
+                voxel_put(&s.map, x, y, 40 + (x ^ y) % 20, 0x102030u + uint32_t(x + y));
+        vxl = voxel_write(&s.map);
+    }
+    std::vector<size_t> starts = column_starts(vxl, 256 * 256);
+    const struct {
+        const char* what;
+        size_t length;
+    } cases[] = {
+        {"intact", vxl.size()},
+        {"cut in the first band", starts[256 * 2 + 9] + 3},
+        {"cut where band 1 starts", starts[256 * 16]},
+        {"cut where the last band starts", starts[256 * 240]},
+    };
+    voxel_set_read_threads(8);
+    for (const auto& c : cases) {
+        std::vector<uint8_t> data(vxl.begin(), vxl.begin() + std::ptrdiff_t(c.length));
+        Store one(256, 256, 64, &data);
+        EXPECT_EQ(one.result, c.length == vxl.size()) << c.what;
+        for (int round = 0; round < 4; round++) {
+            VoxelMap banded;
+            EXPECT_EQ(one.result, voxel_reload(&banded, 256, 256, 64, data.data(), data.size())) << c.what;
+            expect_same_store(&one.map, &banded);
+            voxel_free(&banded);
+        }
+    }
+}
+
 // Reloading a map of the same size reuses the store, and leaves no trace of the map before.
 TEST(Voxel, ReloadGivesTheStoreOfAFreshRead) {
     std::vector<uint8_t> noisy;  // records past the slab's first step in every chunk
