@@ -116,6 +116,9 @@ void resident_breakdown(long out[RESIDENT_GROUP_COUNT]) {
 // The client's frame loop body, as the program runs it.
 FrameClock frame_clock;
 double previous_time = 0;
+// The last frame's time in frame_render (the GL calls: vertices placed and binned on this
+// thread) and in win_present (the rasteriser threads finish the frame, then it is shown).
+double render_seconds = 0, present_seconds = 0;
 
 void run_frame(void (*place_camera)()) {
     double now = win_clock();
@@ -135,10 +138,14 @@ void run_frame(void (*place_camera)()) {
     }
     if (place_camera)
         place_camera();
+    auto render_start = Clock::now();
     frame_render();
+    render_seconds = seconds_since(render_start);
     sound_update();
     network_update();
+    auto present_start = Clock::now();
     win_present();
+    present_seconds = seconds_since(present_start);
 }
 
 // The top of the ground in a column (client frame, y up).
@@ -267,6 +274,7 @@ struct Measure {
     // farthest.
     float nearest = 0, middle = 0, farthest = 0;
     int sighted = 0;  // of the players in view at the round's end, those the ground does not hide
+    double render_ms = 0, present_ms = 0;  // medians of the frames' render_seconds, present_seconds
 };
 
 // A round: warm-up, then frames for MEASURE_SECONDS. The warm-up lasts until `expected` players
@@ -283,18 +291,22 @@ Measure measure(const BenchServer& server, const char* screenshot, int expected)
     m.players = players_in_view();
     double cpu = bench_server_cpu_seconds(server);
     auto start = Clock::now();
-    std::vector<double> frame_seconds;
+    std::vector<double> frame_seconds, render, present;
     auto last = start;
     while (seconds_since(start) < MEASURE_SECONDS) {
         run_frame(bot_view);
         auto now = Clock::now();
         frame_seconds.push_back(std::chrono::duration<double>(now - last).count());
+        render.push_back(render_seconds);
+        present.push_back(present_seconds);
         last = now;
         m.players = std::min(m.players, players_in_view());
     }
     double wall = seconds_since(start);
     m.mean_fps = static_cast<double>(frame_seconds.size()) / wall;
     m.fps = 1.0 / median(frame_seconds);
+    m.render_ms = median(render) * 1e3;
+    m.present_ms = median(present) * 1e3;
     m.server_cpu = (bench_server_cpu_seconds(server) - cpu) / wall;
     std::vector<float> distances;
     players_in_view(&distances, &m.sighted);
@@ -409,11 +421,13 @@ int main(int argc, char** argv) {
     for (int round = 0; round < ROUNDS; round++)
         printf(
             "  round %d: %5.1f fps (mean %5.1f) with %d players in view (%d in sight, %.0f to %.0f blocks "
-            "away, median %.0f), %5.1f fps (mean %5.1f) with %d, ratio %.2f\n",
+            "away, median %.0f; render %.1f ms, present %.1f), %5.1f fps (mean %5.1f) with %d (render %.1f, "
+            "present %.1f), ratio %.2f\n",
             round + 1, with[round].fps, with[round].mean_fps, with[round].players, with[round].sighted,
-            with[round].nearest,
-            with[round].farthest, with[round].middle, without[round].fps, without[round].mean_fps,
-            without[round].players, without[round].fps > 0 ? with[round].fps / without[round].fps : 0.0);
+            with[round].nearest, with[round].farthest, with[round].middle, with[round].render_ms,
+            with[round].present_ms, without[round].fps, without[round].mean_fps, without[round].players,
+            without[round].render_ms, without[round].present_ms,
+            without[round].fps > 0 ? with[round].fps / without[round].fps : 0.0);
     printf("frames per second (median of the rounds), %d players in view: %.1f, none: %.1f, ratio %.2f\n",
            fewest, fps_with, fps_without, fps_with / fps_without);
     printf(
