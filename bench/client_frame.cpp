@@ -213,7 +213,8 @@ int players_in_view(std::vector<float>* distances = nullptr, int* sighted = null
         if (seen && distances)
             distances->push_back(d);
         if (seen && sighted)
-            *sighted += in_sight(p.pos[0], p.pos[1], p.pos[2]) || in_sight(p.pos[0], p.pos[1] - 1.2f, p.pos[2]);
+            *sighted +=
+                in_sight(p.pos[0], p.pos[1], p.pos[2]) || in_sight(p.pos[0], p.pos[1] - 1.2f, p.pos[2]);
     }
     return n;
 }

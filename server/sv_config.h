@@ -95,13 +95,13 @@ ServerConfigResult sv_config_load(ServerConfig* config, int argc, const char* co
 // ("port", "map", "seed", "mode", "max-players", "protocols", "team1-name", "team1-colour",
 // "team2-name", "team2-colour", "fog-colour", "name", "capture-limit", "respawn-time",
 // "capture-rate", "lan", "update-rate", "bad-message-limit", "max-connections-per-address", "bind", "spawn1",
-// "spawn2", "intel1", "intel2", "base1", "base2", "bots", "bot-area", "bot-damage", "bot-still", "register" (repeatable;
-// "no" clears the list), "register-period", and those of a public server: "password", "admin-password",
-// "moderator-password", "motd", "bans-file", "log", "admin-socket", "maps", "map-order", "time-limit",
-// "vote-ban-minutes", "vote-seconds", "vote-interval", "idle-kick", "chat-lines", "chat-seconds",
-// "chat-mute", "team-change-interval", "login-tries", "login-lockout", "intel-return", "query-rate",
-// "query-total-rate"; "_" may stand for "-"). False,
-// with a logged error, for an unknown name or a bad value.
+// "spawn2", "intel1", "intel2", "base1", "base2", "bots", "bot-area", "bot-damage", "bot-still", "register"
+// (repeatable; "no" clears the list), "register-period", and those of a public server: "password",
+// "admin-password", "moderator-password", "motd", "bans-file", "log", "admin-socket", "maps", "map-order",
+// "time-limit", "vote-ban-minutes", "vote-seconds", "vote-interval", "idle-kick", "chat-lines",
+// "chat-seconds", "chat-mute", "team-change-interval", "login-tries", "login-lockout", "intel-return",
+// "query-rate", "query-total-rate"; "_" may stand for "-"). False, with a logged error, for an unknown name
+// or a bad value.
 bool sv_config_set(ServerConfig* config, const char* key, const char* value);
 // True for the options that hold a password, which the command line refuses.
 bool sv_config_secret(const char* key);

@@ -496,7 +496,8 @@ static void keep_quads(const Tesselator* t, std::vector<KV6Quad>* out) {
     for (int q = 0; q < t->quad_count; q++) {
         KV6Quad& quad = (*out)[static_cast<size_t>(q)];
         memcpy(quad.corners, corners + 12 * q, sizeof quad.corners);
-        const float n[3] = {static_cast<float>(t->normals[12 * q]), static_cast<float>(t->normals[12 * q + 1]),
+        const float n[3] = {static_cast<float>(t->normals[12 * q]),
+                            static_cast<float>(t->normals[12 * q + 1]),
                             static_cast<float>(t->normals[12 * q + 2])};
         const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
         for (int k = 0; k < 3; k++)  // of unit length, which the stream's lighting takes
@@ -780,9 +781,9 @@ static void stream_quads(const std::vector<KV6Quad>& quads, const int first[7],
     // quad of every player in view.
     auto reserve = [&](size_t count) {
         size_t need = stream->vertices + 4 * count;
-        if (stream->positions.size() < 3 * need) {
-            stream->positions.resize(3 * need * 2);
-            stream->colors.resize(4 * need * 2);
+        if (stream->positions.size() < 3 * need) {  // the capacity grows by doubling, untouched
+            stream->positions.resize(3 * need);
+            stream->colors.resize(4 * need);
         }
         position = stream->positions.data() + 3 * stream->vertices;
         color = stream->colors.data() + 4 * stream->vertices;

@@ -134,7 +134,8 @@ TEST(ServerBots, StillBotsStandApartFacingTheirOwnWays) {
     for (const auto& [id, e] : first) {
         EXPECT_LT(std::hypot(e.pos[0] - 256.5f, e.pos[1] - 256.5f), 16.0f) << "bot " << id;
         float yaw = std::atan2(e.orientation[1], e.orientation[0]);
-        bool new_way = std::none_of(yaws.begin(), yaws.end(), [&](float y) { return std::fabs(y - yaw) < 0.05f; });
+        bool new_way =
+            std::none_of(yaws.begin(), yaws.end(), [&](float y) { return std::fabs(y - yaw) < 0.05f; });
         if (new_way)
             yaws.push_back(yaw);
     }
