@@ -56,6 +56,7 @@ constexpr int CHUNKS = CHUNK_COUNT_X * CHUNK_COUNT_Y;
 constexpr int ROUNDS = 5;
 constexpr double MEASURE_SECONDS = 4.0;
 constexpr double WARM_UP_SECONDS = 1.0;
+constexpr double PLAYERS_WAIT_SECONDS = 20.0;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -115,6 +116,9 @@ void resident_breakdown(long out[RESIDENT_GROUP_COUNT]) {
 // The client's frame loop body, as the program runs it.
 FrameClock frame_clock;
 double previous_time = 0;
+// The last frame's time in frame_render (the GL calls: vertices placed and binned on this
+// thread) and in win_present (the rasteriser threads finish the frame, then it is shown).
+double render_seconds = 0, present_seconds = 0;
 
 void run_frame(void (*place_camera)()) {
     double now = win_clock();
@@ -134,10 +138,14 @@ void run_frame(void (*place_camera)()) {
     }
     if (place_camera)
         place_camera();
+    auto render_start = Clock::now();
     frame_render();
+    render_seconds = seconds_since(render_start);
     sound_update();
     network_update();
+    auto present_start = Clock::now();
     win_present();
+    present_seconds = seconds_since(present_start);
 }
 
 // The top of the ground in a column (client frame, y up).
@@ -169,9 +177,26 @@ int applied_chunks() {
     return n;
 }
 
+// Is the straight line from the camera to (x, y, z) clear of the ground (client frame, y up)?
+bool in_sight(float x, float y, float z) {
+    float v[3] = {x - camera_x, y - camera_y, z - camera_z};
+    float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    int steps = static_cast<int>(length / 0.25f);
+    for (int i = 1; i < steps; i++) {
+        float t = static_cast<float>(i) / static_cast<float>(steps);
+        if (!map_is_empty(static_cast<int>(std::floor(camera_x + t * v[0])),
+                          static_cast<int>(std::floor(camera_y + t * v[1])),
+                          static_cast<int>(std::floor(camera_z + t * v[2]))))
+            return false;
+    }
+    return true;
+}
+
 // Players other than the local one that are drawn (alive, in a team) and in view: within a
-// cone of the vertical field of view around the view direction, inside the view distance.
-int players_in_view() {
+// cone of the vertical field of view around the view direction, inside the view distance. Their
+// distances from the camera go to `distances` when given, and how many of them the ground
+// leaves in sight (head or middle) to `sighted`.
+int players_in_view(std::vector<float>* distances = nullptr, int* sighted = nullptr) {
     float dir[3] = {std::sin(camera_rot_x) * std::sin(camera_rot_y), std::cos(camera_rot_y),
                     std::cos(camera_rot_x) * std::sin(camera_rot_y)};
     float half = settings.camera_fov * 0.5f * 3.14159265f / 180.0f;
@@ -183,7 +208,13 @@ int players_in_view() {
         float v[3] = {p.pos[0] - camera_x, p.pos[1] - camera_y, p.pos[2] - camera_z};
         float d = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
         float along = (v[0] * dir[0] + v[1] * dir[1] + v[2] * dir[2]) / std::max(d, 1e-3f);
-        n += d < settings.view_distance && along > std::cos(half);
+        bool seen = d < settings.view_distance && along > std::cos(half);
+        n += seen;
+        if (seen && distances)
+            distances->push_back(d);
+        if (seen && sighted)
+            *sighted +=
+                in_sight(p.pos[0], p.pos[1], p.pos[2]) || in_sight(p.pos[0], p.pos[1] - 1.2f, p.pos[2]);
     }
     return n;
 }
@@ -240,11 +271,20 @@ struct Measure {
     double mean_fps = 0;    // frames over the wall time
     double server_cpu = 0;  // seconds per second
     int players = 0;        // fewest players in view during the run
+    // Distances of the players in view from the camera at the round's end: nearest, median,
+    // farthest.
+    float nearest = 0, middle = 0, farthest = 0;
+    int sighted = 0;  // of the players in view at the round's end, those the ground does not hide
+    double render_ms = 0, present_ms = 0;  // medians of the frames' render_seconds, present_seconds
 };
 
-Measure measure(const BenchServer& server, const char* screenshot) {
+// A round: warm-up, then frames for MEASURE_SECONDS. The warm-up lasts until `expected` players
+// are in view too (at most PLAYERS_WAIT_SECONDS): on the first join the bots are still being
+// created.
+Measure measure(const BenchServer& server, const char* screenshot, int expected) {
     auto warm = Clock::now();
-    while (seconds_since(warm) < WARM_UP_SECONDS)
+    while (seconds_since(warm) < WARM_UP_SECONDS ||
+           (players_in_view() < expected && seconds_since(warm) < PLAYERS_WAIT_SECONDS))
         run_frame(bot_view);
     if (screenshot)
         screenshot_write(screenshot, settings.window_width, settings.window_height);
@@ -252,19 +292,31 @@ Measure measure(const BenchServer& server, const char* screenshot) {
     m.players = players_in_view();
     double cpu = bench_server_cpu_seconds(server);
     auto start = Clock::now();
-    std::vector<double> frame_seconds;
+    std::vector<double> frame_seconds, render, present;
     auto last = start;
     while (seconds_since(start) < MEASURE_SECONDS) {
         run_frame(bot_view);
         auto now = Clock::now();
         frame_seconds.push_back(std::chrono::duration<double>(now - last).count());
+        render.push_back(render_seconds);
+        present.push_back(present_seconds);
         last = now;
         m.players = std::min(m.players, players_in_view());
     }
     double wall = seconds_since(start);
     m.mean_fps = static_cast<double>(frame_seconds.size()) / wall;
     m.fps = 1.0 / median(frame_seconds);
+    m.render_ms = median(render) * 1e3;
+    m.present_ms = median(present) * 1e3;
     m.server_cpu = (bench_server_cpu_seconds(server) - cpu) / wall;
+    std::vector<float> distances;
+    players_in_view(&distances, &m.sighted);
+    if (!distances.empty()) {
+        std::sort(distances.begin(), distances.end());
+        m.nearest = distances.front();
+        m.middle = distances[distances.size() / 2];
+        m.farthest = distances.back();
+    }
     return m;
 }
 
@@ -293,7 +345,7 @@ int main(int argc, char** argv) {
     std::string bots = std::to_string(BOTS), area = std::to_string(AREA_X) + "," + std::to_string(AREA_Y);
     bool started = bench_server_start(&busy, server_binary, root / "busy",
                                       {"--bots", bots, "--max-players", std::to_string(BOTS + 1),
-                                       "--bot-area", area, "--bot-damage", "no"}) &&
+                                       "--bot-area", area, "--bot-damage", "no", "--bot-still", "yes"}) &&
                    bench_server_start(&empty, server_binary, root / "empty", {});
     if (!started) {
         fprintf(stderr, "the servers did not start (%s)\n", server_binary.c_str());
@@ -326,7 +378,7 @@ int main(int argc, char** argv) {
         ok = join(busy.port);
         if (!ok)
             break;
-        with[round] = measure(busy, round == 0 && !screenshot.empty() ? screenshot.c_str() : nullptr);
+        with[round] = measure(busy, round == 0 && !screenshot.empty() ? screenshot.c_str() : nullptr, BOTS);
         if (round == 0) {
             peak = peak_kib();  // the map loaded and meshed, 32 players known and drawn
             resident = status_kib("VmRSS:");
@@ -339,7 +391,7 @@ int main(int argc, char** argv) {
         }
         ok = join(empty.port);
         if (ok)
-            without[round] = measure(empty, nullptr);
+            without[round] = measure(empty, nullptr, 0);
     }
     network_disconnect();
     bench_server_stop(&busy);
@@ -369,10 +421,13 @@ int main(int argc, char** argv) {
         load_average().c_str());
     for (int round = 0; round < ROUNDS; round++)
         printf(
-            "  round %d: %5.1f fps (mean %5.1f) with %d players in view, %5.1f fps (mean %5.1f) with %d, "
-            "ratio %.2f\n",
-            round + 1, with[round].fps, with[round].mean_fps, with[round].players, without[round].fps,
-            without[round].mean_fps, without[round].players,
+            "  round %d: %5.1f fps (mean %5.1f) with %d players in view (%d in sight, %.0f to %.0f blocks "
+            "away, median %.0f; render %.1f ms, present %.1f), %5.1f fps (mean %5.1f) with %d (render %.1f, "
+            "present %.1f), ratio %.2f\n",
+            round + 1, with[round].fps, with[round].mean_fps, with[round].players, with[round].sighted,
+            with[round].nearest, with[round].farthest, with[round].middle, with[round].render_ms,
+            with[round].present_ms, without[round].fps, without[round].mean_fps, without[round].players,
+            without[round].render_ms, without[round].present_ms,
             without[round].fps > 0 ? with[round].fps / without[round].fps : 0.0);
     printf("frames per second (median of the rounds), %d players in view: %.1f, none: %.1f, ratio %.2f\n",
            fewest, fps_with, fps_without, fps_with / fps_without);

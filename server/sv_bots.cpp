@@ -23,6 +23,8 @@ constexpr float SIGHT_RANGE = 48.0f;  // enemies farther away are not noticed
 constexpr float CLOSE_RANGE = 20.0f;  // nearer than this a bot strafes instead of closing in
 constexpr float AREA_ROAM = 24.0f;    // bots with an area stay about this close to it
 constexpr float AREA_SPAWN = 10.0f;
+// Still bots stand across more of the area, as far out as roaming ones mostly are.
+constexpr float AREA_STILL = 14.0f;
 constexpr float EDGE_MARGIN = 12.0f;
 constexpr float LOOK_AHEAD = 4.0f;    // blocks ahead checked for water
 constexpr float RESPAWN_JUMP = 5.0f;  // a bot found this far from its last think was placed anew
@@ -104,6 +106,8 @@ bool add_bot(Server* s) {
     b.random = (s->config.seed * 2654435761u) ^ (static_cast<uint32_t>(slot + 1) * 0x9E3779B9u);
     if (b.random == 0)
         b.random = 1;
+    if (s->config.bot_still)
+        b.yaw = between(&b, 0.0f, 2.0f * PI);  // its facing for good
     sv_game_on_join(s, slot);
     return true;
 }
@@ -336,6 +340,17 @@ void report_position(Server* s, int slot, ServerBot* b) {
     b->next_report = s->now + REPORT_INTERVAL;
 }
 
+// A still bot keeps the facing drawn when it joined (a respawn turns it towards the other end)
+// and holds no key or button.
+void stand(Server* s, int slot, ServerBot* b) {
+    ServerPlayer& p = s->players[slot];
+    b->next_think = s->now + THINK_INTERVAL;
+    b->pitch = 0;
+    set_orientation(p, *b);
+    set_keys(s, slot, 0);
+    set_buttons(s, slot, 0);
+}
+
 void think(Server* s, int slot, ServerBot* b) {
     ServerPlayer& p = s->players[slot];
     b->next_think = s->now + THINK_INTERVAL;
@@ -402,7 +417,10 @@ void sv_bots_update(Server* s) {
         ServerBot* b = &s->bots.slot[slot];
         if (!b->active || !playing(s->players[slot]) || s->now < b->next_think)
             continue;
-        think(s, slot, b);
+        if (s->config.bot_still)
+            stand(s, slot, b);
+        else
+            think(s, slot, b);
     }
 }
 
@@ -440,8 +458,9 @@ bool sv_bots_spawn_position(Server* s, int slot, float pos[3]) {
         return false;
     ServerBot* b = &s->bots.slot[slot];
     int x = area[0], y = area[1];
+    const float spread = s->config.bot_still ? AREA_STILL : AREA_SPAWN;
     for (int attempt = 0; attempt < 8; attempt++) {
-        float angle = between(b, 0.0f, 2.0f * PI), r = between(b, 2.0f, AREA_SPAWN);
+        float angle = between(b, 0.0f, 2.0f * PI), r = between(b, 2.0f, spread);
         x = std::clamp(static_cast<int>(area[0] + r * std::cos(angle)), 0, VOXEL_MAP_X - 1);
         y = std::clamp(static_cast<int>(area[1] + r * std::sin(angle)), 0, VOXEL_MAP_Y - 1);
         if (sv_map_top(&s->map, x, y) < VOXEL_MAP_Z - 2)

@@ -4,7 +4,8 @@
 // client's player; everything they do reaches the clients as a client's actions would (created
 // players, input and weapon-input messages, world updates, reloads, kills). They have no peer:
 // what the server sends to a bot's slot goes nowhere. A bot gives its slot up when a real
-// client finds the server full, and comes back when a slot is free again.
+// client finds the server full, and comes back when a slot is free again. Still bots (option
+// "bot-still") only stand and face their own way, where the bot area's spread placed them.
 //
 // Everything is deterministic for a given seed and sequence of service passes: each bot draws
 // from its own generator, seeded from the map seed and the slot.

@@ -208,6 +208,8 @@ bool sv_config_set(ServerConfig* c, const char* key, const char* value) {
         ok = parse_column(value, c->bot_area);
     } else if (k == "bot-damage") {
         ok = parse_bool(value, &c->bot_damage);
+    } else if (k == "bot-still") {
+        ok = parse_bool(value, &c->bot_still);
     } else if (k == "register") {
         if (!strcmp(value, "no")) {
             c->register_urls.clear();
@@ -390,6 +392,8 @@ const char* sv_config_usage() {
            "  --bot-area X,Y         bots spawn and roam around map column X,Y\n"
            "                         (default: their team's area, roaming the whole map)\n"
            "  --bot-damage yes|no    the bots' hits hurt (default yes; no: harmless shots)\n"
+           "  --bot-still yes|no     bots stand where they spawn, each facing its own way,\n"
+           "                         and never move or shoot (default no)\n"
            "  --register URL         register with the list service at URL (http://host:port),\n"
            "                         repeatable, at most 8; \"no\" drops those given before\n"
            "                         (default: none)\n"

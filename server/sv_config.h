@@ -41,6 +41,10 @@ struct ServerConfig {
     int bots = 0;                // players the server runs itself (sv_bots)
     int bot_area[2] = {-1, -1};  // a column the bots spawn and roam around; x < 0: none
     bool bot_damage = true;      // the bots' hits hurt, judged as a client's
+    // The bots stand where they spawn (spread over the whole area they would roam), each facing
+    // its own way, and never walk, turn or shoot: a scene that stays the same from frame to
+    // frame, for measuring what drawing them costs.
+    bool bot_still = false;
     // List services the server registers with (base URLs, "/register" is added); empty: none.
     std::vector<std::string> register_urls;
     double register_period = 15;  // seconds between registrations (tests: shorter)
@@ -91,13 +95,13 @@ ServerConfigResult sv_config_load(ServerConfig* config, int argc, const char* co
 // ("port", "map", "seed", "mode", "max-players", "protocols", "team1-name", "team1-colour",
 // "team2-name", "team2-colour", "fog-colour", "name", "capture-limit", "respawn-time",
 // "capture-rate", "lan", "update-rate", "bad-message-limit", "max-connections-per-address", "bind", "spawn1",
-// "spawn2", "intel1", "intel2", "base1", "base2", "bots", "bot-area", "bot-damage", "register" (repeatable;
-// "no" clears the list), "register-period", and those of a public server: "password", "admin-password",
-// "moderator-password", "motd", "bans-file", "log", "admin-socket", "maps", "map-order", "time-limit",
-// "vote-ban-minutes", "vote-seconds", "vote-interval", "idle-kick", "chat-lines", "chat-seconds",
-// "chat-mute", "team-change-interval", "login-tries", "login-lockout", "intel-return", "query-rate",
-// "query-total-rate"; "_" may stand for "-"). False,
-// with a logged error, for an unknown name or a bad value.
+// "spawn2", "intel1", "intel2", "base1", "base2", "bots", "bot-area", "bot-damage", "bot-still", "register"
+// (repeatable; "no" clears the list), "register-period", and those of a public server: "password",
+// "admin-password", "moderator-password", "motd", "bans-file", "log", "admin-socket", "maps", "map-order",
+// "time-limit", "vote-ban-minutes", "vote-seconds", "vote-interval", "idle-kick", "chat-lines",
+// "chat-seconds", "chat-mute", "team-change-interval", "login-tries", "login-lockout", "intel-return",
+// "query-rate", "query-total-rate"; "_" may stand for "-"). False, with a logged error, for an unknown name
+// or a bad value.
 bool sv_config_set(ServerConfig* config, const char* key, const char* value);
 // True for the options that hold a password, which the command line refuses.
 bool sv_config_secret(const char* key);

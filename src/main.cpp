@@ -273,6 +273,10 @@ void frame_world_render() {
     glShadeModel(settings.ambient_occlusion ? GL_SMOOTH : GL_FLAT);
     matrix_upload();
     chunk_draw_visible();
+    // A software rasteriser (llvmpipe) starts rasterising what it has at a flush, on its own
+    // threads: the terrain, most of the frame's pixels, is then rasterised while this thread
+    // places the players and the rest, instead of after all of it when the frame is shown.
+    glFlush();
     if (settings.smooth_fog) {
         glFogi(GL_FOG_MODE, GL_EXP2);
         glFogf(GL_FOG_DENSITY, 0.015f);

@@ -31,6 +31,7 @@ static float kv6_light_level = 0.5f;   // light 0's ambient and diffuse, as kv6_
 struct KV6Stream {
     std::vector<float> positions;  // 3 per vertex, world space
     std::vector<float> colors;     // 4 per vertex, lit and coloured
+    size_t vertices = 0;           // in use; the arrays only grow, so room is never cleared again
 };
 static KV6Stream kv6_stream;
 static int kv6_streaming = 0;  // inside a batch that streams
@@ -495,8 +496,12 @@ static void keep_quads(const Tesselator* t, std::vector<KV6Quad>* out) {
     for (int q = 0; q < t->quad_count; q++) {
         KV6Quad& quad = (*out)[static_cast<size_t>(q)];
         memcpy(quad.corners, corners + 12 * q, sizeof quad.corners);
-        for (int k = 0; k < 3; k++)
-            quad.normal[k] = t->normals[12 * q + k];
+        const float n[3] = {static_cast<float>(t->normals[12 * q]),
+                            static_cast<float>(t->normals[12 * q + 1]),
+                            static_cast<float>(t->normals[12 * q + 2])};
+        const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (int k = 0; k < 3; k++)  // of unit length, which the stream's lighting takes
+            quad.normal[k] = length > 0 ? n[k] / length : 0.0f;
         memcpy(quad.color, &t->colors[4 * q], sizeof quad.color);
     }
 }
@@ -720,54 +725,71 @@ static void stream_quads(const std::vector<KV6Quad>& quads, const int first[7],
     const float* m = matrix_model.m;  // column-major: world = A * model + t
     const float light[3] = {0.0f, -0.70710678f, 0.70710678f};
     const float s = kv6_light_level;
-    // The light's side of a quad: the lit colour's diffuse term is 0 unless this is above 0.
-    auto towards_light = [&](const KV6Quad& quad, float w[3]) {
+    // The quads' normals are of unit length. Under a rotation with one scale for all axes (how
+    // players are placed), the facing of A n towards the light, (A n . light) / |A n|, is
+    // n . (A^T light) / scale: one dot product a quad. Any other matrix takes the long way.
+    const float column[3] = {column_length(matrix_model, 0), column_length(matrix_model, 1),
+                             column_length(matrix_model, 2)};
+    const float scale = column[0];
+    const float tolerance = 1e-4f * scale * scale;
+    const bool conformal = scale > 0 && std::fabs(column[1] - scale) <= 1e-4f * scale &&
+                           std::fabs(column[2] - scale) <= 1e-4f * scale &&
+                           std::fabs(m[0] * m[4] + m[1] * m[5] + m[2] * m[6]) <= tolerance &&
+                           std::fabs(m[0] * m[8] + m[1] * m[9] + m[2] * m[10]) <= tolerance &&
+                           std::fabs(m[4] * m[8] + m[5] * m[9] + m[6] * m[10]) <= tolerance;
+    float toward_model[3] = {};  // A^T light / scale
+    for (int k = 0; k < 3 && conformal; k++)
+        toward_model[k] = (m[4 * k] * light[0] + m[4 * k + 1] * light[1] + m[4 * k + 2] * light[2]) / scale;
+    // The facing of a quad towards the light, in -1..1 (0 for a degenerate normal).
+    auto facing = [&](const KV6Quad& quad) {
         const float* n = quad.normal;
-        w[0] = m[0] * n[0] + m[4] * n[1] + m[8] * n[2];
-        w[1] = m[1] * n[0] + m[5] * n[1] + m[9] * n[2];
-        w[2] = m[2] * n[0] + m[6] * n[1] + m[10] * n[2];
-        return w[0] * light[0] + w[1] * light[1] + w[2] * light[2];
+        if (conformal)
+            return n[0] * toward_model[0] + n[1] * toward_model[1] + n[2] * toward_model[2];
+        const float w[3] = {m[0] * n[0] + m[4] * n[1] + m[8] * n[2], m[1] * n[0] + m[5] * n[1] + m[9] * n[2],
+                            m[2] * n[0] + m[6] * n[1] + m[10] * n[2]};
+        const float length = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+        return length > 0 ? (w[0] * light[0] + w[1] * light[1] + w[2] * light[2]) / length : 0.0f;
     };
     // Appends one quad (its corners placed) in colour `lit`; room made by the caller.
     float* position = nullptr;
     float* color = nullptr;
     auto put = [&](const KV6Quad& quad, const float lit[4]) {
-        for (int v = 0; v < 4; v++, position += 3, color += 4) {
+        for (int v = 0; v < 4; v++) {
             const float* p = &quad.corners[3 * v];
-            position[0] = m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12];
-            position[1] = m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13];
-            position[2] = m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14];
-            memcpy(color, lit, 4 * sizeof(float));
+            for (int k = 0; k < 3; k++)
+                position[3 * v + k] = m[k] * p[0] + m[4 + k] * p[1] + m[8 + k] * p[2] + m[12 + k];
+            for (int k = 0; k < 4; k++)
+                color[4 * v + k] = lit[k];
         }
+        position += 12;
+        color += 16;
     };
+    const float base[3] = {kv6_scene_ambient[0], kv6_scene_ambient[1], kv6_scene_ambient[2]};
     auto shade = [&](const KV6Quad& quad, float diffuse, float lit[4]) {
         for (int k = 0; k < 3; k++) {
             float c = quad.color[k] / 255.0f;
-            lit[k] = std::clamp(c * kv6_scene_ambient[k] + c * s + c * diffuse, 0.0f, 1.0f) * env[k];
+            lit[k] = std::clamp(c * base[k] + c * s + c * diffuse, 0.0f, 1.0f) * env[k];
         }
         lit[3] = quad.color[3] / 255.0f * env[3];
     };
-    auto put_lit = [&](const KV6Quad& quad) {
-        float w[3];
-        const float toward = towards_light(quad, w);
-        const float length = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
-        const float facing = length > 0 ? toward / length : 0.0f;
+    auto put_lit = [&](const KV6Quad& quad, float toward) {
         float lit[4];
-        shade(quad, std::max(facing, 0.0f) * s, lit);
+        shade(quad, std::max(toward, 0.0f) * s, lit);
         put(quad, lit);
     };
     // Room for `count` more quads at the end, written through the pointers: this runs for every
     // quad of every player in view.
     auto reserve = [&](size_t count) {
-        size_t at = stream->positions.size() / 3;
-        stream->positions.resize(3 * (at + 4 * count));
-        stream->colors.resize(4 * (at + 4 * count));
-        position = stream->positions.data() + 3 * at;
-        color = stream->colors.data() + 4 * at;
+        size_t need = stream->vertices + 4 * count;
+        if (stream->positions.size() < 3 * need) {  // the capacity grows by doubling, untouched
+            stream->positions.resize(3 * need);
+            stream->colors.resize(4 * need);
+        }
+        position = stream->positions.data() + 3 * stream->vertices;
+        color = stream->colors.data() + 4 * stream->vertices;
     };
-    auto trim = [&]() {  // drops the room not written
-        stream->positions.resize(static_cast<size_t>(position - stream->positions.data()));
-        stream->colors.resize(static_cast<size_t>(color - stream->colors.data()));
+    auto trim = [&]() {  // counts what was written
+        stream->vertices = static_cast<size_t>(position - stream->positions.data()) / 3;
     };
     const int total = static_cast<int>(quads.size());
     for (int f = 0; f < 6; f++) {
@@ -779,7 +801,8 @@ static void stream_quads(const std::vector<KV6Quad>& quads, const int first[7],
         reserve(static_cast<size_t>(end - begin));
         if (groups.empty()) {
             for (int q = begin; q < end; q++)
-                put_lit(quads[static_cast<size_t>(q)]);
+                put_lit(quads[static_cast<size_t>(q)], facing(quads[static_cast<size_t>(q)]));
+            trim();
             continue;
         }
         const int group_end = std::min(group_first[f + 1], static_cast<int>(groups.size()));
@@ -788,16 +811,15 @@ static void stream_quads(const std::vector<KV6Quad>& quads, const int first[7],
             const int q0 = std::clamp(group.first, begin, end),
                       q1 = std::clamp(group.first + group.count, q0, end);
             bool dark = q1 - q0 > 1;
-            float w[3];
             for (int q = q0; q < q1 && dark; q++)
-                dark = !(towards_light(quads[static_cast<size_t>(q)], w) > 0);
+                dark = !(facing(quads[static_cast<size_t>(q)]) > 0);
             if (dark) {
                 float lit[4];
                 shade(group.whole, 0.0f, lit);
                 put(group.whole, lit);
             } else {
                 for (int q = q0; q < q1; q++)
-                    put_lit(quads[static_cast<size_t>(q)]);
+                    put_lit(quads[static_cast<size_t>(q)], facing(quads[static_cast<size_t>(q)]));
             }
         }
         trim();
@@ -808,7 +830,7 @@ static void stream_quads(const std::vector<KV6Quad>& quads, const int first[7],
 // empties it.
 static void streams_draw() {
     KV6Stream& stream = kv6_stream;
-    if (stream.positions.empty())
+    if (stream.vertices == 0)
         return;
     glDisable(GL_LIGHTING);
     glDisable(GL_TEXTURE_2D);
@@ -821,9 +843,8 @@ static void streams_draw() {
     glEnableClientState(GL_COLOR_ARRAY);
     glVertexPointer(3, GL_FLOAT, 0, stream.positions.data());
     glColorPointer(4, GL_FLOAT, 0, stream.colors.data());
-    glDrawArrays(GL_QUADS, 0, static_cast<GLsizei>(stream.positions.size() / 3));
-    stream.positions.clear();
-    stream.colors.clear();
+    glDrawArrays(GL_QUADS, 0, static_cast<GLsizei>(stream.vertices));
+    stream.vertices = 0;
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
     matrix_upload();

@@ -52,8 +52,8 @@ struct KV6FaceRanges {
     int team_first[7];
 };
 
-// A cube-style quad kept on the CPU: its corners in model space, the voxel's normal (unit length
-// not required) and its colour before lighting (r, g, b, a).
+// A cube-style quad kept on the CPU: its corners in model space, the voxel's normal (of unit
+// length, or zero) and its colour before lighting (r, g, b, a).
 struct KV6Quad {
     float corners[12];
     float normal[3];

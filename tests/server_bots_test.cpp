@@ -91,6 +91,62 @@ TEST(ServerBots, ClientSeesBotsMoveAndStayOnTheMap) {
     sv_server_shutdown(server.get());
 }
 
+// Still bots, as the frame bench watches them: every world update puts each where it was first
+// seen, around the bot area, facing a way of its own (not all the spawn's), and none walks,
+// jumps or fires at the enemies standing a few blocks away.
+TEST(ServerBots, StillBotsStandApartFacingTheirOwnWays) {
+    TestDir dir;
+    auto server = bot_server({"--bots", "6", "--bot-area", "256,256", "--bot-still", "yes"});
+    ASSERT_TRUE(server);
+    Joined watcher = join(server.get(), TEAM_SPECTATOR, WEAPON_RIFLE, "Watcher", true);
+    RawClient* c = watcher.client.get();
+    std::vector<int> bots;
+    for (const PacketExistingPlayer& b : existing_players(c))
+        bots.push_back(b.player_id);
+    ASSERT_EQ(bots.size(), 6u);
+    std::map<int, WorldUpdateEntry> first;
+    size_t read = 0;
+    int updates_seen = 0;
+    bool watched = pump(
+        server.get(), {c},
+        [&] {
+            auto updates = c->with_id(PACKET_WORLD_UPDATE);
+            for (; read < updates.size(); read++, updates_seen++)
+                for (const WorldUpdateEntry& e : world_entries(updates[read])) {
+                    if (std::find(bots.begin(), bots.end(), e.player_id) == bots.end())
+                        continue;  // the watcher
+                    auto [at, fresh] = first.emplace(e.player_id, e);
+                    if (fresh)
+                        continue;
+                    const WorldUpdateEntry& f = at->second;
+                    EXPECT_NEAR(std::hypot(e.pos[0] - f.pos[0], e.pos[1] - f.pos[1]), 0.0f, 1e-3f)
+                        << "bot " << int(e.player_id) << " moved";
+                    EXPECT_NEAR(e.pos[2], f.pos[2], 0.5f) << "bot " << int(e.player_id);
+                    for (int k = 0; k < 3; k++)
+                        EXPECT_NEAR(e.orientation[k], f.orientation[k], 1e-3f) << "bot " << int(e.player_id);
+                }
+            return updates_seen >= 30;
+        },
+        20.0);
+    ASSERT_TRUE(watched);
+    ASSERT_EQ(first.size(), 6u);
+    std::vector<float> yaws;
+    for (const auto& [id, e] : first) {
+        EXPECT_LT(std::hypot(e.pos[0] - 256.5f, e.pos[1] - 256.5f), 16.0f) << "bot " << id;
+        float yaw = std::atan2(e.orientation[1], e.orientation[0]);
+        bool new_way =
+            std::none_of(yaws.begin(), yaws.end(), [&](float y) { return std::fabs(y - yaw) < 0.05f; });
+        if (new_way)
+            yaws.push_back(yaw);
+    }
+    EXPECT_GE(yaws.size(), 4u) << "the still bots face the same few ways";
+    for (const PacketInputData& k : decoded<PacketInputData>(c, PACKET_INPUT_DATA))
+        EXPECT_EQ(k.keys, 0) << "bot " << int(k.player_id) << " pressed keys";
+    for (const PacketWeaponInput& w : decoded<PacketWeaponInput>(c, PACKET_WEAPON_INPUT))
+        EXPECT_EQ(w.input, 0) << "bot " << int(w.player_id) << " fired";
+    sv_server_shutdown(server.get());
+}
+
 TEST(ServerBots, BotGivesItsSlotToAPlayerAndComesBack) {
     TestDir dir;
     auto server = bot_server({"--bots", "4", "--max-players", "4"});
@@ -171,14 +227,15 @@ TEST(ServerBots, BotOptionsAreChecked) {
     } cases[] = {
         {"bots", "32", true},        {"bots", "256", false},         {"bots", "-1", false},
         {"bot-area", "0,511", true}, {"bot-area", "512,10", false},  {"bot-area", "10", false},
-        {"bot-damage", "no", true},  {"bot-damage", "maybe", false},
+        {"bot-damage", "no", true},  {"bot-damage", "maybe", false}, {"bot-still", "yes", true},
+        {"bot-still", "2", false},
     };
     for (const Case& t : cases) {
         sv::ServerConfig config;
         EXPECT_EQ(sv::sv_config_set(&config, t.key, t.value), t.ok) << t.key << " " << t.value;
     }
     // From a server config file as from the command line.
-    std::ofstream("server.ini") << "bots = 6\nbot_area = 100,200\nbot_damage = off\n";
+    std::ofstream("server.ini") << "bots = 6\nbot_area = 100,200\nbot_damage = off\nbot_still = yes\n";
     sv::ServerConfig config;
     const char* argv[] = {"cragfire-server"};
     ASSERT_EQ(sv::sv_config_load(&config, 1, argv), sv::SERVER_CONFIG_OK);
@@ -186,4 +243,5 @@ TEST(ServerBots, BotOptionsAreChecked) {
     EXPECT_EQ(config.bot_area[0], 100);
     EXPECT_EQ(config.bot_area[1], 200);
     EXPECT_FALSE(config.bot_damage);
+    EXPECT_TRUE(config.bot_still);
 }
