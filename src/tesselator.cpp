@@ -398,11 +398,14 @@ void geometry_buffer_upload(GeometryBuffer* buffer, unsigned count, int layout, 
         geometry_buffer_compile(buffer, count, layout, colors, positions, normals);
         return;
     }
-    if (buffer->client_arrays[0]) {  // client memory cannot be written: define a store of GL's own
+    // Client memory is never written: a store of GL's own is defined, even for no vertices, so
+    // that the buffer no longer points at the arrays given up.
+    const bool leaves_client_memory = buffer->client_arrays[0] != nullptr;
+    if (leaves_client_memory) {
         geometry_buffer_release_client_arrays(buffer);
         buffer->capacity = 0;
     }
-    bool grow = count > buffer->capacity;
+    bool grow = count > buffer->capacity || leaves_client_memory;
     if (grow)  // exact the first time (a whole map's meshes), with room once a mesh grows
         buffer->capacity = buffer->capacity == 0 ? count : geometry_buffer_capacity_for(count);
     const size_t n = count, room = buffer->capacity;

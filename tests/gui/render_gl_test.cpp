@@ -128,7 +128,7 @@ TEST_F(RenderGl, HandedOverBatchesAreDrawnFromTheirMemoryAndFreedOnceGlIsDone) {
         const struct {
             int quads;
             bool copy;  // tesselator_upload instead
-        } steps[] = {{QUADS, false}, {10, false}, {QUADS, true}, {7, false}};
+        } steps[] = {{QUADS, false}, {10, false}, {QUADS, true}, {7, false}, {0, true}, {QUADS, false}};
         for (const auto& step : steps) {
             Tesselator batch = grid_batch(step.quads);
             void* vertices = batch.vertices;
@@ -141,7 +141,10 @@ TEST_F(RenderGl, HandedOverBatchesAreDrawnFromTheirMemoryAndFreedOnceGlIsDone) {
             EXPECT_EQ(batch.quad_count, moved ? 0 : step.quads);
             EXPECT_EQ(buffer.client_arrays[0], moved ? vertices : nullptr);
             EXPECT_EQ(buffer.size, 4u * step.quads);
-            EXPECT_GE(bound_buffer_bytes(buffer.vertex_buffer), step.quads * 24);
+            if (client_storage)  // exact: the batch's arrays, or a store of GL's own that replaced them
+                EXPECT_EQ(bound_buffer_bytes(buffer.vertex_buffer), step.quads * 24);
+            else  // copies only grow the storage
+                EXPECT_GE(bound_buffer_bytes(buffer.vertex_buffer), step.quads * 24);
             tesselator_free(&batch);  // nothing of a handed-over batch is left to free
             GlContext::clear();
             geometry_buffer_draw(&buffer, GEOMETRY_INT_QUADS);
