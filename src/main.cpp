@@ -74,12 +74,6 @@ void log_gl_strings() {
     LOG_INFO("Version: %s", version ? version : "");
 }
 
-void drain_gl_errors() {
-    // Bounded: without a current context glGetError may never report "no error".
-    for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; i++) {
-    }
-}
-
 void startup_gl_state() {
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_CULL_FACE);
@@ -727,7 +721,7 @@ int main_startup() {
         glEnable(GL_MULTISAMPLE);
         LOG_INFO("MSAAx%i on", settings.multisamples);
     }
-    drain_gl_errors();
+    gl_errors_clear();
     startup_init();
     win_set_swap_interval(frame_swap_interval(settings.vsync));
     return loaded ? 1 : 0;

@@ -273,9 +273,7 @@ void tesselator_move_into(Tesselator* t, GeometryBuffer* buffer) {
         return;
     }
     const size_t quads = static_cast<size_t>(t->quad_count);
-    // Errors left by earlier calls would read as this one's.
-    for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; i++) {
-    }
+    gl_errors_clear();  // errors left by earlier calls would read as this one's
     buffer_adopt(buffer->vertex_buffer, quads * position_bytes_per_quad(t), t->vertices);
     buffer_adopt(buffer->color_buffer, quads * 16, t->colors);
     if (t->has_normal)
@@ -459,6 +457,12 @@ void geometry_buffer_draw(GeometryBuffer* buffer, int layout) {
 void geometry_buffer_draw_ranges(GeometryBuffer* buffer, int layout, const GLint* starts,
                                  const GLsizei* counts, int n) {
     geometry_buffer_draw_some(buffer, layout, starts, counts, n);
+}
+
+void gl_errors_clear() {
+    // Bounded: without a current context glGetError may never report "no error".
+    for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; i++) {
+    }
 }
 
 void gl_capabilities_check() {

@@ -143,5 +143,7 @@ int geometry_buffer_collect();
 // Sets gl_buffers_available and gl_client_storage_available from the driver; call once after
 // the context exists.
 void gl_capabilities_check();
+// Reads and drops the errors GL has recorded so far.
+void gl_errors_clear();
 // Compiles each non-null source and links them; returns the program name (results unchecked).
 GLuint shader_program_create(const char* vertex_source, const char* fragment_source);

@@ -173,8 +173,7 @@ TEST_F(RenderGl, RefusedClientMemoryLeavesTheBatchCopied) {
     EXPECT_NE(batch.vertices, nullptr);
     EXPECT_EQ(batch.quad_count, QUADS);
     EXPECT_EQ(buffer.client_arrays[0], nullptr);
-    while (glGetError() != GL_NO_ERROR) {
-    }
+    gl_errors_clear();
     buffer.vertex_buffer = names[0];
     buffer.color_buffer = names[1];
     geometry_buffer_free(&buffer);
