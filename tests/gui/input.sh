@@ -12,6 +12,11 @@ input_cleanup() {
     gui_cleanup
 }
 
+# clock_past NS: the clock (date +%s%N) has reached NS nanoseconds.
+clock_past() {
+    [ "$(date +%s%N)" -ge "$1" ]
+}
+
 case_short_clicks() {
     gui_prepare
     trap input_cleanup EXIT
@@ -27,7 +32,11 @@ case_short_clicks() {
     gui_poll 5 "the held button built no block" changed_since "$changes"
     xdotool mouseup 1
     for n in 1 2 3; do
+        # The block tool builds again only 0.5 s after its last block (a click sooner is ignored
+        # by design): the click comes once that time has passed since the block was seen.
+        ready_at=$(($(date +%s%N) + 600000000))
         mouse_steps "$(pixels_for 0.4)" 0  # fresh ground beside the last block
+        gui_poll 2 "the block tool was not ready again" clock_past "$ready_at"
         changes=$(block_changes)
         xdotool click 1
         gui_poll 3 "short click $n built no block" changed_since "$changes"
