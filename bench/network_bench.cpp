@@ -30,6 +30,7 @@
 #include "log.h"
 #include "map.h"
 #include "map_download.h"
+#include "map_stream.h"
 #include "mapgen.h"
 #include "matrix.h"
 #include "network.h"
@@ -53,12 +54,9 @@ struct BenchMap {
     std::vector<uint8_t> stream;
 };
 
+// As the server sends it: cut in pieces at its level, on its threads.
 std::vector<uint8_t> compress(const std::vector<uint8_t>& vxl) {
-    libdeflate_compressor* c = libdeflate_alloc_compressor(6);  // as the server sends it
-    std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c, vxl.size()));
-    out.resize(libdeflate_zlib_compress(c, vxl.data(), vxl.size(), out.data(), out.size()));
-    libdeflate_free_compressor(c);
-    return out;
+    return map_stream_encode(vxl.data(), vxl.size(), 6, 4);
 }
 
 template <class T> void deliver(const T& message) {
@@ -255,11 +253,12 @@ Inflates timed_inflates(const BenchMap& m) {
             abort();
         best.reference = std::min(best.reference, seconds_since(start));
         start = Clock::now();
-        uint8_t* vxl = map_download_inflate(m.stream.data(), m.stream.size(), &got);
+        size_t mapped = 0;
+        uint8_t* vxl = map_download_inflate(m.stream.data(), m.stream.size(), &got, &mapped);
         best.client = std::min(best.client, seconds_since(start));
         if (!vxl || got != m.vxl.size())
             abort();
-        free(vxl);
+        map_download_bytes_free(vxl, mapped);
     }
     libdeflate_free_decompressor(d);
     return best;

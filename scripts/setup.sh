@@ -5,7 +5,7 @@ set -eu
 
 PACKAGES="
 build-essential cmake pkg-config git
-libglfw3-dev libglew-dev libgl1-mesa-dev libopenal-dev libenet-dev libdeflate-dev libinih-dev
+libglfw3-dev libglew-dev libgl1-mesa-dev libopenal-dev libenet-dev libdeflate-dev zlib1g-dev libinih-dev
 liblodepng-dev libstb-dev libsndfile1-dev libcjson-dev libcurl4-openssl-dev openssl
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 clang libclang-rt-dev

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "file.h"
+#include "map_stream.h"
 #include "mapgen.h"
 #include "log.h"
 #include "sv_config.h"
@@ -15,6 +16,10 @@
 namespace sv {
 
 namespace {
+
+// zlib's level for the streams, and the threads one is compressed on.
+constexpr int SV_MAP_LEVEL = 6;
+constexpr int SV_MAP_ENCODE_THREADS = 4;
 
 std::string base_name(const std::string& path) {
     size_t slash = path.find_last_of('/');
@@ -35,13 +40,10 @@ std::shared_ptr<ServerMapStream> encode(const VoxelMap* voxels, uint64_t changes
     stream->vxl_size = vxl.size();
     stream->changes = changes;
     stream->crc = static_cast<uint32_t>(libdeflate_crc32(0, vxl.data(), vxl.size()));
-    libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
-    CHECK_ALLOCATION(compressor);
-    stream->zlib.resize(libdeflate_zlib_compress_bound(compressor, vxl.size()));
-    size_t n = libdeflate_zlib_compress(compressor, vxl.data(), vxl.size(), stream->zlib.data(),
-                                        stream->zlib.size());
-    libdeflate_free_compressor(compressor);
-    stream->zlib.resize(n);
+    // Cut in pieces that clients read side by side; the first call after a load runs on the game
+    // thread, later ones on the encoder's.
+    stream->zlib = map_stream_encode(vxl.data(), vxl.size(), SV_MAP_LEVEL, SV_MAP_ENCODE_THREADS);
+    CHECK_ALLOCATION(stream->zlib.data());
     return stream;
 }
 

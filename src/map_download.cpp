@@ -20,6 +20,7 @@
 #include "file.h"
 #include "log.h"
 #include "map.h"
+#include "map_stream.h"
 
 // What a map start reserves, whatever it announces: a server's first chunk (8 KiB each). The
 // announced size is reserved once the stream outgrows this, so a start that a short stream (or
@@ -38,6 +39,8 @@ constexpr int MAP_DOWNLOAD_WRITER_NICE = 10;
 constexpr auto MAP_DOWNLOAD_STALE_TEMP = std::chrono::hours(1);
 
 MapDownload map_download = {nullptr, 0, 0, 0, false, false};
+// The stream's pieces inflated as they arrive (a stream cut as our server cuts it).
+static MapStreamReader download_reader;
 
 // Running out of memory for the stream is fatal, named after the message that asked for it.
 static void check_stream_allocation(const void* pointer, const char* message, int line) {
@@ -46,6 +49,7 @@ static void check_stream_allocation(const void* pointer, const char* message, in
 }
 
 static void download_free() {
+    map_stream_reader_free(&download_reader);
     free(map_download.data);
     map_download.data = nullptr;
     map_download.capacity = 0;
@@ -117,8 +121,9 @@ static void cache_prune(const std::filesystem::path& dir, const std::filesystem:
 struct MapCacheWriter {
     std::mutex lock;
     std::condition_variable wake;
-    uint8_t* waiting = nullptr;  // malloc'd map bytes, or nullptr
+    uint8_t* waiting = nullptr;  // map bytes (map_download_bytes_free), or nullptr
     size_t waiting_size = 0;
+    size_t waiting_mapped = 0;
     std::filesystem::path waiting_dir;  // absolute: the working directory may change meanwhile
     bool storing = false;
     bool started = false;
@@ -146,30 +151,30 @@ static void cache_writer_run() {
         std::unique_lock<std::mutex> guard(cache_writer.lock);
         cache_writer.wake.wait(guard, [] { return cache_writer.waiting != nullptr; });
         uint8_t* vxl = cache_writer.waiting;
-        size_t size = cache_writer.waiting_size;
+        size_t size = cache_writer.waiting_size, mapped = cache_writer.waiting_mapped;
         std::filesystem::path dir = std::move(cache_writer.waiting_dir);
         cache_writer.waiting = nullptr;
         cache_writer.storing = true;
         guard.unlock();
         cache_store(dir, vxl, size);
-        free(vxl);
+        map_download_bytes_free(vxl, mapped);
         guard.lock();
         cache_writer.storing = false;
     }
 }
 
-// Hands the map (malloc'd; the writer frees it) to the writer thread, started on first use.
-static void cache_store_later(uint8_t* vxl, size_t size) {
+// Hands the map (the writer frees it) to the writer thread, started on first use.
+static void cache_store_later(uint8_t* vxl, size_t size, size_t mapped) {
     std::error_code error;
     std::filesystem::path dir = std::filesystem::absolute("cache", error);
     if (error) {
         LOG_WARN("Could not store the map: no cache directory (%s)", error.message().c_str());
-        free(vxl);
+        map_download_bytes_free(vxl, mapped);
         return;
     }
     if (map_download_store_inline) {
         cache_store(dir, vxl, size);
-        free(vxl);
+        map_download_bytes_free(vxl, mapped);
         return;
     }
     std::unique_lock<std::mutex> guard(cache_writer.lock);
@@ -181,16 +186,17 @@ static void cache_store_later(uint8_t* vxl, size_t size) {
             guard.unlock();
             LOG_WARN("No thread for the map cache; storing the map now");
             cache_store(dir, vxl, size);
-            free(vxl);
+            map_download_bytes_free(vxl, mapped);
             return;
         }
     }
     if (cache_writer.waiting) {
         LOG_WARN("A newer map arrived before the last one was stored; storing the newer one only");
-        free(cache_writer.waiting);
+        map_download_bytes_free(cache_writer.waiting, cache_writer.waiting_mapped);
     }
     cache_writer.waiting = vxl;
     cache_writer.waiting_size = size;
+    cache_writer.waiting_mapped = mapped;
     cache_writer.waiting_dir = std::move(dir);
     cache_writer.wake.notify_one();
 }
@@ -232,7 +238,8 @@ static uint8_t* map_download_inflate_into(libdeflate_decompressor* decompressor,
     return out;
 }
 
-uint8_t* map_download_inflate(const uint8_t* stream, size_t length, size_t* out_length) {
+// One pass over the whole stream.
+static uint8_t* map_download_inflate_whole(const uint8_t* stream, size_t length, size_t* out_length) {
     libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
     CHECK_ALLOCATION(decompressor);
     // Room for everything the stream can give, within the limit; only the pages written take
@@ -256,6 +263,22 @@ uint8_t* map_download_inflate(const uint8_t* stream, size_t length, size_t* out_
     return out;
 }
 
+void map_download_bytes_free(uint8_t* bytes, size_t mapped) {
+    if (mapped)
+        map_stream_bytes_free(bytes, mapped);
+    else
+        free(bytes);
+}
+
+uint8_t* map_download_inflate(const uint8_t* stream, size_t length, size_t* out_length, size_t* mapped) {
+    MapStreamReader reader;
+    *mapped = 0;
+    if (map_stream_reader_start(&reader, MAP_DOWNLOAD_LIMIT))
+        if (uint8_t* pieces = map_stream_reader_finish(&reader, stream, length, out_length, mapped))
+            return pieces;
+    return map_download_inflate_whole(stream, length, out_length);
+}
+
 void map_download_start(size_t size) {
     download_free();
     size_t capacity = MAP_DOWNLOAD_FIRST_BUFFER;
@@ -266,6 +289,8 @@ void map_download_start(size_t size) {
     map_download.downloading = true;
     map_download.from_cache = false;
     map_download.size = size;
+    if (!map_stream_reader_start(&download_reader, MAP_DOWNLOAD_LIMIT))
+        LOG_WARN("No address space to inflate the map while it arrives; it is inflated at the end");
 }
 
 // A cached copy is used only when it still has the announced checksum.
@@ -318,6 +343,7 @@ bool map_download_append(const uint8_t* data, size_t length) {
     if (length)
         memcpy(map_download.data + map_download.received, data, length);
     map_download.received += length;
+    map_stream_reader_feed(&download_reader, map_download.data, map_download.received);
     return true;
 }
 
@@ -334,12 +360,16 @@ void map_download_finish() {
         return;
     }
     size_t size = 0;
-    uint8_t* vxl = map_download_inflate(map_download.data, map_download.received, &size);
+    // Only the last piece is left, unless the stream is not cut as our server cuts it.
+    size_t mapped = 0;
+    uint8_t* vxl = map_stream_reader_finish(&download_reader, map_download.data, map_download.received, &size, &mapped);
+    if (!vxl)
+        vxl = map_download_inflate_whole(map_download.data, map_download.received, &size);
     download_free();
     if (!vxl) {
         LOG_ERROR("The map stream is corrupt or truncated; keeping the previous map");
         return;
     }
     map_replace(vxl, size);  // queues the meshes: the workers start on them while the map is stored
-    cache_store_later(vxl, size);
+    cache_store_later(vxl, size, mapped);
 }

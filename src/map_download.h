@@ -41,19 +41,22 @@ bool map_download_use_cache(uint32_t crc);
 // nothing kept) without a started download or when the stream would pass MAP_DOWNLOAD_LIMIT,
 // which also drops what was received.
 bool map_download_append(const uint8_t* data, size_t length);
-// Ends the download: inflates the stream into the map (which queues its meshes), then hands the
+// Ends the download: inflates the stream (what is left of it: the pieces of a stream our server
+// cut are inflated as they arrive) into the map (which queues its meshes), then hands the
 // map to the cache writer, unless the map came from the cache; a bad stream keeps the previous
 // map (logged). Frees the stream.
 void map_download_finish();
 // Drops any download, its buffer freed: the record as at start.
 void map_download_reset();
 
-// Inflates a zlib stream into a new malloc'd buffer: a first pass with room for 16 times the
-// stream (what maps give, with room to spare), and only when that is too small a second one with
-// room for the most the stream can give within MAP_DOWNLOAD_LIMIT (pages never written cost no
-// memory). Returns the buffer (the caller frees it) and its length in `out_length`, or nullptr
-// for bad or truncated data and for a map larger than the limit.
-uint8_t* map_download_inflate(const uint8_t* stream, size_t length, size_t* out_length);
+// Inflates a zlib stream: piece by piece when it is cut as our server cuts it (MapStreamReader),
+// else in a first pass with room for 16 times the stream (what maps give, with room to spare),
+// and only when that is too small a second one with room for the most the stream can give
+// within MAP_DOWNLOAD_LIMIT (pages never written cost no memory). Returns the bytes (freed
+// with map_download_bytes_free and `mapped`) and their length in `out_length`, or nullptr for
+// bad or truncated data and for a map larger than the limit.
+uint8_t* map_download_inflate(const uint8_t* stream, size_t length, size_t* out_length, size_t* mapped);
+void map_download_bytes_free(uint8_t* bytes, size_t mapped);
 
 // True when the cache writer has no map waiting or being stored.
 bool map_download_cache_idle();

@@ -3,6 +3,7 @@
 // loopback (version fallback, refusals, kicks, the cached second join).
 #include "game.h"
 #include "map_download.h"
+#include "map_stream.h"
 #include "map_store.h"
 #include "network.h"
 
@@ -626,14 +627,14 @@ TEST(MapDownloadInflate, KeepsTheLimitOnTheInflatedMap) {
     };
     for (const Case& k : cases) {
         std::vector<uint8_t> stream = deflate(k.length);
-        size_t length = 0;
-        uint8_t* out = map_download_inflate(stream.data(), stream.size(), &length);
+        size_t length = 0, mapped = 0;
+        uint8_t* out = map_download_inflate(stream.data(), stream.size(), &length, &mapped);
         EXPECT_EQ(out != nullptr, k.inflated) << k.what;
         if (out) {
             EXPECT_EQ(length, k.length) << k.what;
             EXPECT_EQ(out[length - 1], 0) << k.what;
         }
-        free(out);
+        map_download_bytes_free(out, mapped);
     }
     libdeflate_free_compressor(c);
 }
@@ -806,6 +807,40 @@ TEST_F(NetworkMap, CorruptOrTruncatedStreamKeepsTheOldMap) {
     for (const auto& e : std::filesystem::directory_iterator("cache"))
         cached += e.path().extension() == ".vxl";
     EXPECT_EQ(cached, 0) << "nothing stored";
+}
+
+// Streams cut in pieces, as our server sends them, are inflated while they arrive: they load
+// as any other, a damaged one keeps the old map, and a map start in the middle of one drops what
+// was read of it.
+TEST_F(NetworkMap, CutStreamsLoadAndDamagedOnesKeepTheOldMap) {
+    auto cut = [](const std::vector<uint8_t>& vxl) { return map_stream_encode(vxl.data(), vxl.size(), 6, 2); };
+    std::vector<uint8_t> generated = mapgen_generate(1);  // many pieces
+    map_replace(generated.data(), generated.size());
+    map_put(40, 62, 40, 0xABCDEF);  // a block in the air above the ground: its colour is kept
+    std::vector<uint8_t> good = cut(voxel_write(&world));
+    map_put(40, 62, 40, 0x123456);
+    std::vector<uint8_t> other = cut(voxel_write(&world));
+    ASSERT_GT(other.size(), 4 * MAP_STREAM_PIECE / 3);
+
+    deliver(PacketMapStart{static_cast<uint32_t>(other.size()), false, 0, "test"});
+    std::vector<uint8_t> half = {PACKET_MAP_CHUNK};
+    half.insert(half.end(), other.begin(), other.begin() + other.size() / 2);
+    deliver_raw(half);
+    download(good, false);
+    EXPECT_EQ(map_colour_at(40, 62, 40), 0xABCDEF) << "the map started last";
+    ASSERT_TRUE(cache_stored());
+
+    std::vector<uint8_t> truncated(other.begin(), other.end() - 5);
+    std::vector<uint8_t> early = other, late = other;
+    early[other.size() / 4] ^= 0x21;
+    late[other.size() - 30] ^= 0x08;
+    for (const auto* stream : {&truncated, &early, &late}) {
+        download(*stream, false);
+        EXPECT_EQ(map_colour_at(40, 62, 40), 0xABCDEF);
+    }
+    download(other, false);
+    EXPECT_EQ(map_colour_at(40, 62, 40), 0x123456);
+    ASSERT_TRUE(cache_stored());
 }
 
 // --- Sessions with the real server -----------------------------------------------------------
