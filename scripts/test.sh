@@ -47,7 +47,7 @@ cmp build/cragfire run/cragfire || { echo "run/cragfire is not build/cragfire" >
 
 step "ThreadSanitizer build, concurrency tests"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DCRAGFIRE_SANITIZE=thread -DCRAGFIRE_BENCH=OFF \
-  -DCRAGFIRE_UNIT_TESTS="chunk_mesh;list;map;ping;serverlist;support;voxel" >/dev/null
+  -DCRAGFIRE_UNIT_TESTS="chunk_mesh;list;map;ping;pool;serverlist;support;voxel" >/dev/null
 cmake --build build-tsan -j "$JOBS" --target cragfire_tests
 TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan -L unit -R 'Concurren' --output-on-failure --timeout 600
 

@@ -21,6 +21,7 @@
 #include "log.h"
 #include "map.h"
 #include "map_stream.h"
+#include "pool.h"
 
 // What a map start reserves, whatever it announces: a server's first chunk (8 KiB each). The
 // announced size is reserved once the stream outgrows this, so a start that a short stream (or
@@ -33,6 +34,8 @@ constexpr size_t MAP_DOWNLOAD_MAX_RATIO = 1032;
 // room for all it can give: a short stream needs no large block.
 constexpr size_t MAP_DOWNLOAD_FIRST_RATIO = 16;
 constexpr size_t MAP_DOWNLOAD_FIRST_ROOM = 4096;
+// Threads the map's read starts for the read on several threads.
+constexpr unsigned MAP_DOWNLOAD_READ_THREADS = 8;
 // Nice level of the cache writer thread.
 constexpr int MAP_DOWNLOAD_WRITER_NICE = 10;
 // A temporary file of the cache older than this was left by a writer that did not finish.
@@ -291,6 +294,8 @@ void map_download_start(size_t size) {
     map_download.size = size;
     if (!map_stream_reader_start(&download_reader, MAP_DOWNLOAD_LIMIT))
         LOG_WARN("No address space to inflate the map while it arrives; it is inflated at the end");
+    // The map is read on several threads once it is in: they are started meanwhile.
+    pool_start(static_cast<int>(std::min(std::thread::hardware_concurrency(), MAP_DOWNLOAD_READ_THREADS)));
 }
 
 // A cached copy is used only when it still has the announced checksum.

@@ -1,6 +1,7 @@
 #include "pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -12,7 +13,7 @@ namespace {
 
 // Immortal: helpers may still be parked on it while the process exits.
 struct Pool {
-    std::mutex caller;  // one job at a time
+    std::atomic<bool> busy{false};  // one job at a time
     std::mutex lock;
     std::condition_variable wake, done;
     const std::function<void()>* job = nullptr;
@@ -59,8 +60,7 @@ void pool_start(int threads) {
 }
 
 void pool_run(int threads, const std::function<void()>& work) {
-    std::unique_lock<std::mutex> turn(pool.caller, std::try_to_lock);
-    if (threads <= 1 || !turn.owns_lock()) {
+    if (threads <= 1 || pool.busy.exchange(true, std::memory_order_acquire)) {
         work();
         return;
     }
@@ -78,4 +78,5 @@ void pool_run(int threads, const std::function<void()>& work) {
     pool.wanted = 0;
     pool.done.wait(guard, [] { return pool.running == 0; });
     pool.job = nullptr;
+    pool.busy.store(false, std::memory_order_release);
 }

@@ -12,6 +12,7 @@
 
 #include "file.h"
 #include "log.h"
+#include "pool.h"
 
 // Keys hold x and y in 12 bits and z in 8.
 constexpr int VOXEL_MAX_SIDE = 4096;
@@ -476,43 +477,27 @@ static int voxel_read_bands(VoxelMap* map, const uint8_t* data, size_t length, i
                 voxel_read_rows(map, y0, y1, data, length, starts[static_cast<size_t>(b)]);
         }
     };
-    // Starting a thread costs about a tenth of a millisecond: the first helper starts the others
-    // while this thread walks.
-    const int wanted = std::min(threads, bands) - 1;
-    std::vector<std::thread> helpers;  // the first helper's
-    auto first_helper = [&] {
-        try {
-            for (int i = 1; i < wanted; i++)
-                helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            LOG_WARN("voxel map read with %zu helper threads: no more could be started", helpers.size() + 1);
+    // Whoever comes first walks, then reads with the others: the walk is far ahead of the reads
+    // after the first bands. The pool's helpers are parked threads: none is started here.
+    std::atomic<bool> walker{false};
+    const size_t band_columns = static_cast<size_t>(width) * VOXEL_CHUNK_SIDE;
+    auto job = [&] {
+        if (!walker.exchange(true)) {
+            size_t pos = 0;
+            for (int b = 1; b < bands; b++) {
+                size_t i = 0;
+                while (i < band_columns && voxel_skip_column(data, length, &pos))
+                    i++;
+                if (i < band_columns)
+                    break;  // the data ends in band b - 1, which the read refuses there
+                starts[static_cast<size_t>(b)] = pos;
+                known.store(b + 1, std::memory_order_release);
+            }
+            walked.store(true, std::memory_order_release);
         }
         work();
-        for (std::thread& t : helpers)
-            t.join();
     };
-    std::thread starter;
-    try {
-        if (wanted > 0)
-            starter = std::thread(first_helper);
-    } catch (const std::system_error&) {
-        LOG_WARN("voxel map read on one thread: no helper could be started");
-    }
-    size_t pos = 0;
-    const size_t band_columns = static_cast<size_t>(width) * VOXEL_CHUNK_SIDE;
-    for (int b = 1; b < bands; b++) {
-        size_t i = 0;
-        while (i < band_columns && voxel_skip_column(data, length, &pos))
-            i++;
-        if (i < band_columns)
-            break;  // the data ends in band b - 1, which the read refuses there
-        starts[static_cast<size_t>(b)] = pos;
-        known.store(b + 1, std::memory_order_release);
-    }
-    walked.store(true, std::memory_order_release);
-    work();
-    if (starter.joinable())
-        starter.join();
+    pool_run(std::min(threads, bands), job);
     const int found = known.load();
     int refused = 0;
     while (refused < bands && read[static_cast<size_t>(refused)])
