@@ -319,6 +319,8 @@ bool map_download_use_cache(uint32_t crc) {
     }
     free(data);
     map_download.from_cache = intact;
+    if (intact)
+        map_stream_reader_free(&download_reader);  // the stream that follows is not read
     return intact;
 }
 
@@ -348,7 +350,8 @@ bool map_download_append(const uint8_t* data, size_t length) {
     if (length)
         memcpy(map_download.data + map_download.received, data, length);
     map_download.received += length;
-    map_stream_reader_feed(&download_reader, map_download.data, map_download.received);
+    if (!map_download.from_cache)
+        map_stream_reader_feed(&download_reader, map_download.data, map_download.received);
     return true;
 }
 
