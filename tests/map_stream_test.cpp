@@ -4,6 +4,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -54,7 +55,7 @@ bool zlib_reads(const std::vector<uint8_t>& stream, const std::vector<uint8_t>& 
     std::vector<uint8_t> out(expected.size() + 1);
     uLongf length = out.size();
     return uncompress(out.data(), &length, stream.data(), stream.size()) == Z_OK && length == expected.size() &&
-           memcmp(out.data(), expected.data(), expected.size()) == 0;
+           std::equal(expected.begin(), expected.end(), out.begin());
 }
 
 // What map_download_inflate gives, or nothing.
