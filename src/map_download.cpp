@@ -34,7 +34,7 @@ constexpr size_t MAP_DOWNLOAD_MAX_RATIO = 1032;
 // room for all it can give: a short stream needs no large block.
 constexpr size_t MAP_DOWNLOAD_FIRST_RATIO = 16;
 constexpr size_t MAP_DOWNLOAD_FIRST_ROOM = 4096;
-// Threads the map's read starts for the read on several threads.
+// Threads readied while a map downloads for its read (the banded read takes at most 8).
 constexpr unsigned MAP_DOWNLOAD_READ_THREADS = 8;
 // Nice level of the cache writer thread.
 constexpr int MAP_DOWNLOAD_WRITER_NICE = 10;
