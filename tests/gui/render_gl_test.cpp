@@ -422,6 +422,86 @@ TEST_F(RenderGl, ChunkResultsUploadOnlyTheNewestOfEachChunk) {
     texture_delete(&texture_minimap);
 }
 
+namespace {
+
+// A patch whose every pixel tells its chunk, its place in the patch and which of the chunk's
+// results it came from: a patch misplaced, cut or transposed shows.
+uint32_t patch_pixel(int chunk_x, int chunk_y, int px, int py, int version) {
+    return 0xFF000000u | uint32_t(chunk_x) | uint32_t(chunk_y) << 5 | uint32_t(px) << 10 | uint32_t(py) << 14 |
+           uint32_t(version) << 18;
+}
+
+std::vector<uint32_t> minimap_image() {
+    std::vector<uint32_t> image(512 * 512);
+    glBindTexture(GL_TEXTURE_2D, texture_minimap.texture_id);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return image;
+}
+
+}  // namespace
+
+// Whatever the results of one call are gathered into, the overview ends as one patch per chunk
+// would leave it: every chunk's newest patch in its place, every other pixel untouched.
+TEST_F(RenderGl, ChunkOverviewPatchesOfOneCallLandAsOnePatchPerChunkWould) {
+    chunk_init();
+    texture_create_buffer(&texture_minimap, 512, 512, nullptr, 1);
+    std::vector<uint32_t> expected(512 * 512);
+    for (size_t i = 0; i < expected.size(); i++)
+        expected[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);  // a background no patch has
+    glBindTexture(GL_TEXTURE_2D, texture_minimap.texture_id);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 512, 512, GL_RGBA, GL_UNSIGNED_BYTE, expected.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+
+    // Calls of results, oldest first within each: a whole top row (both side edges), a row's
+    // end followed by the next row's start (neighbours by index, not on the map), the bottom
+    // corners, a run broken by one gap, and chunks given twice (the newer counts).
+    const std::vector<std::vector<std::pair<int, int>>> calls = {
+        [] {
+            std::vector<std::pair<int, int>> row;
+            for (int x = 31; x >= 0; x--)
+                row.push_back({x, 0});
+            return row;
+        }(),
+        {{30, 5}, {31, 5}, {0, 6}, {1, 6}, {0, 31}, {31, 31}, {7, 9}, {8, 9}, {10, 9}, {11, 9}, {8, 9}, {0, 6}},
+        {{9, 9}, {31, 0}, {12, 20}, {12, 21}, {12, 20}},
+    };
+    std::vector<Chunk*> touched;
+    int version[32][32] = {};
+    for (const auto& call : calls) {
+        for (auto [x, y] : call) {
+            Chunk* c = &chunks[y][x];
+            ChunkResult r = make_result(c, 1, 0);
+            int v = ++version[y][x];
+            for (int py = 0; py < 16; py++)
+                for (int px = 0; px < 16; px++) {
+                    r.overview[py * 16 + px] = patch_pixel(x, y, px, py, v);
+                    expected[size_t(16 * y + py) * 512 + 16 * x + px] = patch_pixel(x, y, px, py, v);
+                }
+            queue_push(&chunk_result_queue, &r);
+            touched.push_back(c);
+        }
+        chunk_apply_results();
+        ASSERT_EQ(queue_count(&chunk_result_queue), 0);
+    }
+    std::vector<uint32_t> image = minimap_image();
+    int wrong = 0;
+    for (int y = 0; y < 512; y++)
+        for (int x = 0; x < 512; x++) {
+            uint32_t got = image[size_t(y) * 512 + x], want = expected[size_t(y) * 512 + x];
+            if (got != want && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << " (chunk " << x / 16 << "," << y / 16 << "): 0x"
+                              << std::hex << got << ", expected 0x" << want;
+        }
+    EXPECT_EQ(wrong, 0);
+    for (Chunk* c : touched)
+        if (c->created) {
+            geometry_buffer_free(&c->buffer);
+            c->created = 0;
+        }
+    texture_delete(&texture_minimap);
+}
+
 // A frame uploads at most CHUNK_APPLY_QUADS of meshes, oldest first, and leaves the rest waiting
 // for the next; a newer mesh of a chunk taken later still replaces the older.
 TEST_F(RenderGl, ChunkResultsBeyondAFramesQuadsWaitForTheNextFrame) {
