@@ -540,9 +540,9 @@ static void chunk_overview_upload(std::vector<ChunkPatchPick>& picks) {
                 memcpy(strip + row * width + i * CHUNK_SIDE, patch + row * CHUNK_SIDE,
                        CHUNK_SIDE * sizeof(uint32_t));
         }
-        const int first = picks[begin].key;
-        glTexSubImage2D(GL_TEXTURE_2D, 0, CHUNK_SIDE * (first % CHUNK_COUNT_X), CHUNK_SIDE * (first / CHUNK_COUNT_X),
-                        width, CHUNK_SIDE, GL_RGBA, GL_UNSIGNED_BYTE, strip);
+        const int x = CHUNK_SIDE * (picks[begin].key % CHUNK_COUNT_X),
+                  y = CHUNK_SIDE * (picks[begin].key / CHUNK_COUNT_X);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, CHUNK_SIDE, GL_RGBA, GL_UNSIGNED_BYTE, strip);
         begin = end;
     }
     glBindTexture(GL_TEXTURE_2D, 0);

@@ -157,34 +157,121 @@ TEST_F(RenderGl, HandedOverBatchesAreDrawnFromTheirMemoryAndFreedOnceGlIsDone) {
     }
 }
 
+namespace {
+
+// Squares alternately red and green, made in one block (as a worker's result) or apart.
+Tesselator two_colour_batch(int quads, bool one_block) {
+    Tesselator t;
+    tesselator_create(&t, VERTEX_INT, 0);
+    for (int n = 0; n < quads; n++) {
+        int16_t c[12];
+        square_coords(n, c);
+        uint32_t colour = n % 2 ? 0xFF00FF00u : 0xFF0000FFu;
+        const uint32_t colours[4] = {colour, colour, colour, colour};
+        tesselator_addi(&t, c, colours, nullptr);
+    }
+    if (!one_block)
+        return t;
+    Tesselator block;
+    tesselator_copy_exact(&t, &block);
+    tesselator_free(&t);
+    return block;
+}
+
+// How many of the grid's squares show the colour two_colour_batch gave them; any other colour
+// (positions read as colours, a colour array that was given up) counts as a fault.
+int squares_in_their_colour(const std::vector<uint8_t>& pixels, int quads, int* wrong) {
+    int right = 0;
+    *wrong = 0;
+    for (int n = 0; n < QUADS; n++) {
+        const uint8_t* p = GlContext::at(pixels, 16 + (n % 5) * 48, 16 + (n / 5) * 48);
+        bool red = p[0] == 255 && p[1] == 0 && p[2] == 0, green = p[0] == 0 && p[1] == 255 && p[2] == 0;
+        bool dark = p[0] == 0 && p[1] == 0 && p[2] == 0;
+        if (n < quads && (n % 2 ? green : red))
+            right++;
+        else if (!(n >= quads && dark))
+            ++*wrong;
+    }
+    return right;
+}
+
+}  // namespace
+
+// A worker's result holds positions and colours in one block: one buffer takes both, and the
+// colour buffer holds nothing of a copy or of arrays handed over before.
+TEST_F(RenderGl, OneBlockBatchesAreDrawnInTheirColoursBetweenCopiesAndOtherHandOvers) {
+    ASSERT_EQ(gl_client_storage_available, 1);
+    enum How { BLOCK, APART, COPY };
+    const struct {
+        int quads;
+        How how;
+    } steps[] = {{QUADS, BLOCK}, {7, BLOCK}, {QUADS, APART}, {10, BLOCK},   {QUADS, COPY},
+                 {3, BLOCK},     {0, BLOCK}, {9, COPY},      {QUADS, BLOCK}};
+    GeometryBuffer buffer;
+    geometry_buffer_create(&buffer, 1, 0);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(testing::Message() << step.quads << " quads, way " << step.how);
+        Tesselator batch = two_colour_batch(step.quads, step.how == BLOCK);
+        EXPECT_EQ(batch.colors_in_vertices != 0, step.how == BLOCK);
+        if (step.how == COPY)
+            tesselator_upload(&batch, &buffer);
+        else
+            tesselator_move_into(&batch, &buffer);
+        const bool block_moved = step.how == BLOCK && step.quads > 0;
+        EXPECT_EQ(buffer.colors_in_vertex_buffer != 0, block_moved);
+        if (block_moved) {
+            EXPECT_EQ(batch.vertices, nullptr);
+            EXPECT_EQ(buffer.client_arrays[1], nullptr) << "the colours go with the positions";
+            EXPECT_EQ(bound_buffer_bytes(buffer.vertex_buffer), step.quads * 40);
+            EXPECT_EQ(bound_buffer_bytes(buffer.color_buffer), 0) << "no store left in the colour buffer";
+        }
+        tesselator_free(&batch);
+        GlContext::clear();
+        geometry_buffer_draw(&buffer, GEOMETRY_INT_QUADS);
+        int wrong = 0;
+        EXPECT_EQ(squares_in_their_colour(GlContext::read(), step.quads, &wrong), step.quads);
+        EXPECT_EQ(wrong, 0);
+    }
+    geometry_buffer_free(&buffer);
+    geometry_buffer_collect();
+    glFinish();
+    EXPECT_EQ(geometry_buffer_collect(), 0);
+}
+
 // A driver that refuses the memory leaves the batch with its caller, copied, and turns the
 // hand-over off with one warning.
 TEST_F(RenderGl, RefusedClientMemoryLeavesTheBatchCopied) {
-    ASSERT_EQ(gl_client_storage_available, 1);
-    GeometryBuffer buffer;
-    geometry_buffer_create(&buffer, 1, 0);
-    GLuint names[2] = {buffer.vertex_buffer, buffer.color_buffer};
-    buffer.vertex_buffer = buffer.color_buffer = 0;  // no name bound: GL must refuse the storage
-    Tesselator batch = grid_batch(QUADS);
-    LogCapture log;
-    tesselator_move_into(&batch, &buffer);
-    EXPECT_TRUE(log.has("refused client memory")) << log.text();
-    EXPECT_EQ(gl_client_storage_available, 0);
-    EXPECT_NE(batch.vertices, nullptr);
-    EXPECT_EQ(batch.quad_count, QUADS);
-    EXPECT_EQ(buffer.client_arrays[0], nullptr);
-    gl_errors_clear();
-    buffer.vertex_buffer = names[0];
-    buffer.color_buffer = names[1];
-    geometry_buffer_free(&buffer);
-    geometry_buffer_create(&buffer, 1, 0);
-    tesselator_move_into(&batch, &buffer);  // copied from now on
-    EXPECT_EQ(batch.quad_count, QUADS);
-    GlContext::clear();
-    geometry_buffer_draw(&buffer, GEOMETRY_INT_QUADS);
-    EXPECT_EQ(lit_squares(GlContext::read()), QUADS);
-    geometry_buffer_free(&buffer);
-    tesselator_free(&batch);
+    for (bool one_block : {false, true}) {
+        SCOPED_TRACE(one_block ? "one block" : "arrays apart");
+        gl_capabilities_check();
+        ASSERT_EQ(gl_client_storage_available, 1);
+        GeometryBuffer buffer;
+        geometry_buffer_create(&buffer, 1, 0);
+        GLuint names[2] = {buffer.vertex_buffer, buffer.color_buffer};
+        buffer.vertex_buffer = buffer.color_buffer = 0;  // no name bound: GL must refuse the storage
+        Tesselator batch = two_colour_batch(QUADS, one_block);
+        LogCapture log;
+        tesselator_move_into(&batch, &buffer);
+        EXPECT_TRUE(log.has("refused client memory")) << log.text();
+        EXPECT_EQ(gl_client_storage_available, 0);
+        EXPECT_NE(batch.vertices, nullptr);
+        EXPECT_EQ(batch.quad_count, QUADS);
+        EXPECT_EQ(buffer.client_arrays[0], nullptr);
+        gl_errors_clear();
+        buffer.vertex_buffer = names[0];
+        buffer.color_buffer = names[1];
+        geometry_buffer_free(&buffer);
+        geometry_buffer_create(&buffer, 1, 0);
+        tesselator_move_into(&batch, &buffer);  // copied from now on
+        EXPECT_EQ(batch.quad_count, QUADS);
+        GlContext::clear();
+        geometry_buffer_draw(&buffer, GEOMETRY_INT_QUADS);
+        int wrong = 0;
+        EXPECT_EQ(squares_in_their_colour(GlContext::read(), QUADS, &wrong), QUADS);
+        EXPECT_EQ(wrong, 0);
+        geometry_buffer_free(&buffer);
+        tesselator_free(&batch);
+    }
 }
 
 TEST_F(RenderGl, EachBufferKeepsTheModeItWasCreatedIn) {
@@ -427,8 +514,8 @@ namespace {
 // A patch whose every pixel tells its chunk, its place in the patch and which of the chunk's
 // results it came from: a patch misplaced, cut or transposed shows.
 uint32_t patch_pixel(int chunk_x, int chunk_y, int px, int py, int version) {
-    return 0xFF000000u | uint32_t(chunk_x) | uint32_t(chunk_y) << 5 | uint32_t(px) << 10 | uint32_t(py) << 14 |
-           uint32_t(version) << 18;
+    return 0xFF000000u | uint32_t(chunk_x) | uint32_t(chunk_y) << 5 | uint32_t(px) << 10 |
+           uint32_t(py) << 14 | uint32_t(version) << 18;
 }
 
 std::vector<uint32_t> minimap_image() {
@@ -463,7 +550,18 @@ TEST_F(RenderGl, ChunkOverviewPatchesOfOneCallLandAsOnePatchPerChunkWould) {
                 row.push_back({x, 0});
             return row;
         }(),
-        {{30, 5}, {31, 5}, {0, 6}, {1, 6}, {0, 31}, {31, 31}, {7, 9}, {8, 9}, {10, 9}, {11, 9}, {8, 9}, {0, 6}},
+        {{30, 5},
+         {31, 5},
+         {0, 6},
+         {1, 6},
+         {0, 31},
+         {31, 31},
+         {7, 9},
+         {8, 9},
+         {10, 9},
+         {11, 9},
+         {8, 9},
+         {0, 6}},
         {{9, 9}, {31, 0}, {12, 20}, {12, 21}, {12, 20}},
     };
     std::vector<Chunk*> touched;
