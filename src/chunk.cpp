@@ -332,11 +332,61 @@ struct ChunkScratch {
     ~ChunkScratch() { tesselator_free(&mesh); }
 };
 
+// Overview patches go from the workers to the main thread and back: a patch freed on the main
+// thread went to its worker's heap arena under the lock that worker's own allocations take,
+// about 1.5 us a chunk while a rebuild runs. The spares are freed once a rebuild is over.
+static std::mutex chunk_patch_lock;
+static std::vector<uint32_t*> chunk_patch_spares;  // guarded by chunk_patch_lock
+static constexpr size_t CHUNK_PATCH_SPARES_MAX = CHUNK_RESULT_CAPACITY;
+static constexpr size_t CHUNK_PATCH_BYTES = CHUNK_SIDE * CHUNK_SIDE * sizeof(uint32_t);
+
+static uint32_t* chunk_patch_take() {
+    {
+        std::lock_guard<std::mutex> guard(chunk_patch_lock);
+        if (!chunk_patch_spares.empty()) {
+            uint32_t* patch = chunk_patch_spares.back();
+            chunk_patch_spares.pop_back();
+            return patch;
+        }
+    }
+    auto* patch = static_cast<uint32_t*>(malloc(CHUNK_PATCH_BYTES));
+    CHECK_ALLOCATION(patch);
+    return patch;
+}
+
+// Takes back the patches of `results` (nulling them) under one lock; those beyond the bound are
+// freed.
+static void chunk_patches_give_back(ChunkResult* results, size_t count) {
+    size_t kept = 0;
+    {
+        std::lock_guard<std::mutex> guard(chunk_patch_lock);
+        chunk_patch_spares.reserve(CHUNK_PATCH_SPARES_MAX);  // no allocation once reserved
+        for (; kept < count && chunk_patch_spares.size() < CHUNK_PATCH_SPARES_MAX; kept++) {
+            if (results[kept].overview)
+                chunk_patch_spares.push_back(results[kept].overview);
+            results[kept].overview = nullptr;
+        }
+    }
+    for (size_t i = kept; i < count; i++) {
+        free(results[i].overview);
+        results[i].overview = nullptr;
+    }
+}
+
+static void chunk_patches_release() {
+    std::vector<uint32_t*> spares;
+    {
+        std::lock_guard<std::mutex> guard(chunk_patch_lock);
+        spares.swap(chunk_patch_spares);
+    }
+    for (uint32_t* patch : spares)
+        free(patch);
+}
+
 void chunk_build(const ChunkWorkItem* item, int copy_mode, ChunkResult* out) {
     thread_local ChunkScratch scratch;
     out->chunk = item->chunk;
-    out->overview = static_cast<uint32_t*>(malloc(256 * sizeof(uint32_t)));
-    CHECK_ALLOCATION(out->overview);
+    out->overview = chunk_patch_take();
     tesselator_reset(&scratch.mesh);
     MapChunkCopy copy;
     if (copy_mode == CHUNK_COPY_WHOLE)
@@ -354,8 +404,7 @@ void chunk_build(const ChunkWorkItem* item, int copy_mode, ChunkResult* out) {
 
 void chunk_result_free(ChunkResult* result) {
     tesselator_free(&result->mesh);
-    free(result->overview);
-    result->overview = nullptr;
+    chunk_patches_give_back(result, 1);
 }
 
 int chunk_worker_count(int logical_processors) {
@@ -465,20 +514,57 @@ static int chunk_take_some_results(std::vector<ChunkResult>* batch, long quads) 
     return static_cast<int>(batch->size());
 }
 
+// Overview patches of one apply call, gathered into strips of side-by-side chunks: a
+// glTexSubImage2D per chunk cost about 1 us, most of it the call itself.
+struct ChunkPatchPick {
+    int key;  // y * CHUNK_COUNT_X + x: row by row, so neighbours in a row follow each other
+    const uint32_t* overview;
+};
+
+// Writes the patches (each chunk once) into texture_minimap, one rectangle per run of
+// neighbouring chunks in a chunk row. Sorts `picks`.
+static void chunk_overview_upload(std::vector<ChunkPatchPick>& picks) {
+    static uint32_t strip[CHUNK_SIDE * CHUNK_SIDE * CHUNK_COUNT_X];  // one chunk row, main thread only
+    std::sort(picks.begin(), picks.end(),
+              [](const ChunkPatchPick& a, const ChunkPatchPick& b) { return a.key < b.key; });
+    glBindTexture(GL_TEXTURE_2D, texture_minimap.texture_id);
+    for (size_t begin = 0; begin < picks.size();) {
+        size_t end = begin + 1;
+        while (end < picks.size() && picks[end].key == picks[end - 1].key + 1 &&
+               picks[end].key % CHUNK_COUNT_X != 0)
+            end++;
+        const int chunks_wide = static_cast<int>(end - begin), width = CHUNK_SIDE * chunks_wide;
+        for (int i = 0; i < chunks_wide; i++) {
+            const uint32_t* patch = picks[begin + i].overview;
+            for (int row = 0; row < CHUNK_SIDE; row++)
+                memcpy(strip + row * width + i * CHUNK_SIDE, patch + row * CHUNK_SIDE,
+                       CHUNK_SIDE * sizeof(uint32_t));
+        }
+        const int x = CHUNK_SIDE * (picks[begin].key % CHUNK_COUNT_X),
+                  y = CHUNK_SIDE * (picks[begin].key / CHUNK_COUNT_X);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, CHUNK_SIDE, GL_RGBA, GL_UNSIGNED_BYTE, strip);
+        begin = end;
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
 void chunk_apply_results() {
     static std::vector<ChunkResult> batch;  // main thread only
     static std::vector<int> picks;
+    static std::vector<ChunkPatchPick> patches;
     geometry_buffer_collect();
     if (chunk_take_some_results(&batch, CHUNK_APPLY_QUADS) == 0) {
         // A job between its pop and the count passes unseen: the trim may come a job early.
         if (chunk_rebuild_unreleased && queue_count(&chunk_work_queue) == 0 && chunk_jobs_running.load() == 0 &&
             queue_count(&chunk_result_queue) == 0) {
             chunk_rebuild_unreleased = false;
+            chunk_patches_release();
             heap_release_free();
         }
         return;
     }
     chunk_pick_newest(batch, &picks);
+    patches.clear();
     for (int i : picks) {
         ChunkResult& r = batch[i];
         Chunk* c = r.chunk;
@@ -488,13 +574,12 @@ void chunk_apply_results() {
         }
         c->max_height = r.max_height;
         tesselator_move_into(&r.mesh, &c->buffer);
-        glBindTexture(GL_TEXTURE_2D, texture_minimap.texture_id);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, CHUNK_SIDE * c->x, CHUNK_SIDE * c->y, CHUNK_SIDE, CHUNK_SIDE,
-                        GL_RGBA, GL_UNSIGNED_BYTE, r.overview);
-        glBindTexture(GL_TEXTURE_2D, 0);
+        patches.push_back({c->y * CHUNK_COUNT_X + c->x, r.overview});
     }
+    chunk_overview_upload(patches);
     for (ChunkResult& r : batch)
-        chunk_result_free(&r);
+        tesselator_free(&r.mesh);
+    chunk_patches_give_back(batch.data(), batch.size());
     batch.clear();
 }
 

@@ -71,7 +71,9 @@ struct ChunkResult {
     Chunk* chunk;
     int max_height;
     Tesselator mesh;     // VERTEX_INT, no normals
-    uint32_t* overview;  // 16 x 16 RGBA pixels, row by row: the chunk's patch of the map overview
+    // 16 x 16 RGBA pixels, row by row: the chunk's patch of the map overview. Heap memory;
+    // chunk_result_free keeps it for a later result instead of freeing it.
+    uint32_t* overview;
 };
 
 // One chunk copy to draw; wrap_x and wrap_z (-1, 0, +1) shift it by a whole map width.
@@ -121,7 +123,8 @@ int chunk_take_results(std::vector<ChunkResult>* batch);
 constexpr long CHUNK_APPLY_QUADS = 1 << 20;
 // Main thread, once a frame: takes the waiting results, oldest first, up to CHUNK_APPLY_QUADS,
 // uploads the newest taken result of each chunk (older ones of the same chunk are dropped),
-// writes its overview patch into texture_minimap, frees all it took.
+// writes their overview patches into texture_minimap (one rectangle per run of neighbouring
+// chunks in a row), releases all it took.
 void chunk_apply_results();
 // The indices of `batch` (oldest first) to apply, newest first: the newest result of each
 // chunk. Sets `updated` on those chunks, which must be clear before.

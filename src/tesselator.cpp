@@ -31,6 +31,7 @@ void tesselator_create(Tesselator* t, int vertex_type, int has_normal) {
     t->quad_count = 0;
     t->quad_space = TESSELATOR_INITIAL_QUADS;
     t->color = 0xFFFFFFFF;
+    t->colors_in_vertices = 0;
     memset(t->normal, 0, sizeof t->normal);
     t->vertices = malloc(static_cast<size_t>(t->quad_space) * position_bytes_per_quad(t));
     CHECK_ALLOCATION(t->vertices);
@@ -49,8 +50,10 @@ void tesselator_reset(Tesselator* t) {
 
 void tesselator_free(Tesselator* t) {
     free(t->vertices);
-    free(t->colors);
+    if (!t->colors_in_vertices)
+        free(t->colors);
     free(t->normals);
+    t->colors_in_vertices = 0;
     t->vertices = nullptr;
     t->colors = nullptr;
     t->normals = nullptr;
@@ -68,12 +71,21 @@ void tesselator_set_normal(Tesselator* t, int8_t x, int8_t y, int8_t z) {
 
 // Sets the arrays' room to `space` quads, keeping their contents.
 static void tesselator_resize(Tesselator* t, int space) {
+    size_t quads = static_cast<size_t>(space);
+    if (t->colors_in_vertices) {  // one block: into two arrays of their own
+        size_t kept = static_cast<size_t>(std::min(t->quad_count, space));
+        auto* colors = static_cast<uint32_t*>(malloc(quads * 16));
+        CHECK_ALLOCATION(colors);
+        memcpy(colors, t->colors, kept * 16);
+        t->colors = colors;
+        t->colors_in_vertices = 0;
+    } else {
+        t->colors = static_cast<uint32_t*>(realloc(t->colors, quads * 16));
+        CHECK_ALLOCATION(t->colors);
+    }
     t->quad_space = space;
-    size_t quads = static_cast<size_t>(t->quad_space);
     t->vertices = realloc(t->vertices, quads * position_bytes_per_quad(t));
     CHECK_ALLOCATION(t->vertices);
-    t->colors = static_cast<uint32_t*>(realloc(t->colors, quads * 16));
-    CHECK_ALLOCATION(t->colors);
     if (t->has_normal) {
         t->normals = static_cast<int8_t*>(realloc(t->normals, quads * 12));
         CHECK_ALLOCATION(t->normals);
@@ -99,12 +111,12 @@ void tesselator_copy_exact(const Tesselator* from, Tesselator* out) {
     *out = *from;
     out->quad_space = from->quad_count;
     size_t quads = static_cast<size_t>(from->quad_count);
-    size_t position_bytes = quads * position_bytes_per_quad(from);
+    size_t position_bytes = quads * position_bytes_per_quad(from);  // a multiple of 24: colours stay aligned
     // Never a zero-size request: a null pointer would read as a failed allocation.
-    out->vertices = malloc(std::max<size_t>(position_bytes, 1));
+    out->vertices = malloc(std::max<size_t>(position_bytes + quads * 16, 1));
     CHECK_ALLOCATION(out->vertices);
-    out->colors = static_cast<uint32_t*>(malloc(std::max<size_t>(quads * 16, 1)));
-    CHECK_ALLOCATION(out->colors);
+    out->colors = reinterpret_cast<uint32_t*>(static_cast<char*>(out->vertices) + position_bytes);
+    out->colors_in_vertices = 1;
     memcpy(out->vertices, from->vertices, position_bytes);
     memcpy(out->colors, from->colors, quads * 16);
     out->normals = nullptr;
@@ -273,9 +285,21 @@ void tesselator_move_into(Tesselator* t, GeometryBuffer* buffer) {
         return;
     }
     const size_t quads = static_cast<size_t>(t->quad_count);
+    const size_t position_bytes = quads * position_bytes_per_quad(t);
+    const bool one_block = t->colors_in_vertices != 0;
     gl_errors_clear();  // errors left by earlier calls would read as this one's
-    buffer_adopt(buffer->vertex_buffer, quads * position_bytes_per_quad(t), t->vertices);
-    buffer_adopt(buffer->color_buffer, quads * 16, t->colors);
+    if (one_block) {
+        buffer_adopt(buffer->vertex_buffer, position_bytes + quads * 16, t->vertices);
+        // A store the colour buffer still has (a copy, or arrays handed over apart) goes.
+        if (!buffer->colors_in_vertex_buffer && (buffer->capacity > 0 || buffer->client_arrays[1])) {
+            glBindBuffer(GL_ARRAY_BUFFER, buffer->color_buffer);
+            glBufferData(GL_ARRAY_BUFFER, 0, nullptr, GL_DYNAMIC_DRAW);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+        }
+    } else {
+        buffer_adopt(buffer->vertex_buffer, position_bytes, t->vertices);
+        buffer_adopt(buffer->color_buffer, quads * 16, t->colors);
+    }
     if (t->has_normal)
         buffer_adopt(buffer->normal_buffer, quads * 12, t->normals);
     glBindBuffer(GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD, 0);
@@ -291,12 +315,15 @@ void tesselator_move_into(Tesselator* t, GeometryBuffer* buffer) {
     }
     geometry_buffer_release_client_arrays(buffer);
     buffer->client_arrays[0] = t->vertices;
-    buffer->client_arrays[1] = t->colors;
+    buffer->client_arrays[1] = one_block ? nullptr : t->colors;
     buffer->client_arrays[2] = t->normals;
+    buffer->colors_in_vertex_buffer = one_block ? 1 : 0;
+    buffer->color_offset = one_block ? position_bytes : 0;
     buffer->size = buffer->capacity = static_cast<unsigned>(quads * 4);
     t->vertices = nullptr;
     t->colors = nullptr;
     t->normals = nullptr;
+    t->colors_in_vertices = 0;
     t->quad_count = t->quad_space = 0;
 }
 
@@ -305,6 +332,8 @@ void geometry_buffer_create(GeometryBuffer* buffer, int has_color, int has_norma
     buffer->has_normal = has_normal ? 1 : 0;
     buffer->size = 0;
     buffer->capacity = 0;
+    buffer->colors_in_vertex_buffer = 0;
+    buffer->color_offset = 0;
     buffer->list = 0;
     buffer->vertex_buffer = buffer->color_buffer = buffer->normal_buffer = 0;
     bool buffers = gl_buffers_available && !settings.force_displaylist;
@@ -399,6 +428,8 @@ void geometry_buffer_upload(GeometryBuffer* buffer, unsigned count, int layout, 
     // Client memory is never written: a store of GL's own is defined, even for no vertices, so
     // that the buffer no longer points at the arrays given up.
     const bool leaves_client_memory = buffer->client_arrays[0] != nullptr;
+    buffer->colors_in_vertex_buffer = 0;  // written to the colour buffer below
+    buffer->color_offset = 0;
     if (leaves_client_memory) {
         geometry_buffer_release_client_arrays(buffer);
         buffer->capacity = 0;
@@ -424,18 +455,22 @@ static void geometry_buffer_draw_some(GeometryBuffer* buffer, int layout, const 
         return;
     }
     glEnableClientState(GL_VERTEX_ARRAY);
-    if (buffer->has_color) {
-        glEnableClientState(GL_COLOR_ARRAY);
-        glBindBuffer(GL_ARRAY_BUFFER, buffer->color_buffer);
-        glColorPointer(4, GL_UNSIGNED_BYTE, 0, nullptr);
-    }
     if (buffer->has_normal) {
         glEnableClientState(GL_NORMAL_ARRAY);
         glBindBuffer(GL_ARRAY_BUFFER, buffer->normal_buffer);
         glNormalPointer(GL_BYTE, 0, nullptr);
     }
+    if (buffer->has_color && !buffer->colors_in_vertex_buffer) {
+        glEnableClientState(GL_COLOR_ARRAY);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer->color_buffer);
+        glColorPointer(4, GL_UNSIGNED_BYTE, 0, nullptr);
+    }
     glBindBuffer(GL_ARRAY_BUFFER, buffer->vertex_buffer);
     glVertexPointer(3, layout_position_type(layout), 0, nullptr);
+    if (buffer->has_color && buffer->colors_in_vertex_buffer) {
+        glEnableClientState(GL_COLOR_ARRAY);
+        glColorPointer(4, GL_UNSIGNED_BYTE, 0, reinterpret_cast<const void*>(buffer->color_offset));
+    }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     if (!starts)
         glDrawArrays(layout_primitive(layout), 0, static_cast<GLsizei>(buffer->size));

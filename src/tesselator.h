@@ -2,6 +2,7 @@
 // Quad batches in memory (Tesselator) and geometry held by OpenGL (GeometryBuffer).
 // A Tesselator is plain memory and may be filled on any thread, one thread at a time;
 // everything that calls OpenGL runs on the main thread only.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -45,6 +46,9 @@ struct Tesselator {
     uint32_t color = 0;
     int8_t normal[3] = {0, 0, 0};
     int vertex_type = VERTEX_INT;
+    // The colours share the positions' allocation, right after them (tesselator_copy_exact):
+    // one block to hand to GL and to free.
+    uint8_t colors_in_vertices = 0;
 };
 
 struct GeometryBuffer {
@@ -57,6 +61,10 @@ struct GeometryBuffer {
     uint8_t has_normal = 0;
     uint8_t has_color = 0;
     uint8_t mode = GEOMETRY_MODE_BUFFERS;  // fixed at creation
+    // Set while the colours lie in vertex_buffer from byte color_offset on (a one-block batch
+    // handed over); color_buffer then holds nothing.
+    uint8_t colors_in_vertex_buffer = 0;
+    size_t color_offset = 0;
     // Positions, colours, normals: the client memory GL draws from when the storage was handed
     // over by tesselator_move_into, owned by the buffer until it is redefined or freed.
     void* client_arrays[3] = {nullptr, nullptr, nullptr};
@@ -75,8 +83,9 @@ void tesselator_create(Tesselator* t, int vertex_type, int has_normal);
 void tesselator_reset(Tesselator* t);
 // Makes room for `quads` quads in all, so that a mesher may write them in place; only grows.
 void tesselator_reserve(Tesselator* t, int quads);
-// A new batch in `out` holding exactly the quads of `from` (same type and normals), in one
-// allocation per array; `from` is unchanged. Allocation failure is fatal.
+// A new batch in `out` holding exactly the quads of `from` (same type and normals): positions
+// and colours in one allocation (colors_in_vertices), normals in another; `from` is unchanged.
+// Growing the copy later splits the block. Allocation failure is fatal.
 void tesselator_copy_exact(const Tesselator* from, Tesselator* out);
 // Frees the arrays and nulls the pointers; safe on a freed batch.
 void tesselator_free(Tesselator* t);
@@ -108,9 +117,10 @@ void tesselator_draw(Tesselator* t, int with_colors);
 void tesselator_upload(Tesselator* t, GeometryBuffer* buffer);
 // Makes the batch's quads the buffer's geometry without a copy where the driver draws from
 // client memory (gl_client_storage_available, a buffer-mode buffer, a batch with quads and the
-// buffer's arrays): the batch's arrays become the buffer's storage and the batch is left empty
-// with no arrays. Anywhere else it is copied as tesselator_upload does and left unchanged.
-// The batch's memory must not change once handed over.
+// buffer's arrays): the batch's arrays become the buffer's storage (a one-block batch: one
+// buffer holds positions and colours) and the batch is left empty with no arrays. Anywhere
+// else it is copied as tesselator_upload does and left unchanged. The batch's memory must not
+// change once handed over.
 void tesselator_move_into(Tesselator* t, GeometryBuffer* buffer);
 
 // Creates the buffer's GL names in the mode in force now (buffers unless unavailable or

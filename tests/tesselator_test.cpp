@@ -124,3 +124,35 @@ TEST(Tesselator, UnknownFaceAddsNothing) {
     EXPECT_EQ(t.quad_count, 0);
     tesselator_free(&t);
 }
+
+// An exact copy is one block, colours right after the positions, and keeps its quads when it
+// grows later (the block splits into arrays of their own); each is freed once.
+TEST(Tesselator, ExactCopyIsOneBlockThatSplitsWhenItGrows) {
+    for (int quads : {0, 1, 129}) {
+        SCOPED_TRACE(quads);
+        Tesselator from;
+        tesselator_create(&from, VERTEX_INT, 0);
+        for (int n = 0; n < quads; n++)
+            add_numbered_quad(&from, n);
+        Tesselator copy;
+        tesselator_copy_exact(&from, &copy);
+        tesselator_free(&from);
+        EXPECT_EQ(copy.colors_in_vertices, 1);
+        EXPECT_EQ(copy.quad_count, quads);
+        EXPECT_EQ(copy.quad_space, quads);
+        EXPECT_EQ(reinterpret_cast<char*>(copy.colors), static_cast<char*>(copy.vertices) + quads * 24);
+        Tesselator again;  // a copy of a copy is a block of its own
+        tesselator_copy_exact(&copy, &again);
+        EXPECT_NE(again.vertices, copy.vertices);
+        for (int n = 0; n < quads; n++)
+            ASSERT_TRUE(quad_is_numbered(&copy, n) && quad_is_numbered(&again, n)) << "quad " << n;
+        tesselator_free(&again);
+        for (int n = quads; n < quads + 200; n++)
+            add_numbered_quad(&copy, n);
+        EXPECT_EQ(copy.colors_in_vertices, 0);
+        for (int n = 0; n < quads + 200; n++)
+            ASSERT_TRUE(quad_is_numbered(&copy, n)) << "quad " << n << " after growing";
+        tesselator_free(&copy);
+        EXPECT_EQ(copy.colors, nullptr);
+    }
+}

@@ -157,34 +157,121 @@ TEST_F(RenderGl, HandedOverBatchesAreDrawnFromTheirMemoryAndFreedOnceGlIsDone) {
     }
 }
 
+namespace {
+
+// Squares alternately red and green, made in one block (as a worker's result) or apart.
+Tesselator two_colour_batch(int quads, bool one_block) {
+    Tesselator t;
+    tesselator_create(&t, VERTEX_INT, 0);
+    for (int n = 0; n < quads; n++) {
+        int16_t c[12];
+        square_coords(n, c);
+        uint32_t colour = n % 2 ? 0xFF00FF00u : 0xFF0000FFu;
+        const uint32_t colours[4] = {colour, colour, colour, colour};
+        tesselator_addi(&t, c, colours, nullptr);
+    }
+    if (!one_block)
+        return t;
+    Tesselator block;
+    tesselator_copy_exact(&t, &block);
+    tesselator_free(&t);
+    return block;
+}
+
+// How many of the grid's squares show the colour two_colour_batch gave them; any other colour
+// (positions read as colours, a colour array that was given up) counts as a fault.
+int squares_in_their_colour(const std::vector<uint8_t>& pixels, int quads, int* wrong) {
+    int right = 0;
+    *wrong = 0;
+    for (int n = 0; n < QUADS; n++) {
+        const uint8_t* p = GlContext::at(pixels, 16 + (n % 5) * 48, 16 + (n / 5) * 48);
+        bool red = p[0] == 255 && p[1] == 0 && p[2] == 0, green = p[0] == 0 && p[1] == 255 && p[2] == 0;
+        bool dark = p[0] == 0 && p[1] == 0 && p[2] == 0;
+        if (n < quads && (n % 2 ? green : red))
+            right++;
+        else if (!(n >= quads && dark))
+            ++*wrong;
+    }
+    return right;
+}
+
+}  // namespace
+
+// A worker's result holds positions and colours in one block: one buffer takes both, and the
+// colour buffer holds nothing of a copy or of arrays handed over before.
+TEST_F(RenderGl, OneBlockBatchesAreDrawnInTheirColoursBetweenCopiesAndOtherHandOvers) {
+    ASSERT_EQ(gl_client_storage_available, 1);
+    enum How { BLOCK, APART, COPY };
+    const struct {
+        int quads;
+        How how;
+    } steps[] = {{QUADS, BLOCK}, {7, BLOCK}, {QUADS, APART}, {10, BLOCK},   {QUADS, COPY},
+                 {3, BLOCK},     {0, BLOCK}, {9, COPY},      {QUADS, BLOCK}};
+    GeometryBuffer buffer;
+    geometry_buffer_create(&buffer, 1, 0);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(testing::Message() << step.quads << " quads, way " << step.how);
+        Tesselator batch = two_colour_batch(step.quads, step.how == BLOCK);
+        EXPECT_EQ(batch.colors_in_vertices != 0, step.how == BLOCK);
+        if (step.how == COPY)
+            tesselator_upload(&batch, &buffer);
+        else
+            tesselator_move_into(&batch, &buffer);
+        const bool block_moved = step.how == BLOCK && step.quads > 0;
+        EXPECT_EQ(buffer.colors_in_vertex_buffer != 0, block_moved);
+        if (block_moved) {
+            EXPECT_EQ(batch.vertices, nullptr);
+            EXPECT_EQ(buffer.client_arrays[1], nullptr) << "the colours go with the positions";
+            EXPECT_EQ(bound_buffer_bytes(buffer.vertex_buffer), step.quads * 40);
+            EXPECT_EQ(bound_buffer_bytes(buffer.color_buffer), 0) << "no store left in the colour buffer";
+        }
+        tesselator_free(&batch);
+        GlContext::clear();
+        geometry_buffer_draw(&buffer, GEOMETRY_INT_QUADS);
+        int wrong = 0;
+        EXPECT_EQ(squares_in_their_colour(GlContext::read(), step.quads, &wrong), step.quads);
+        EXPECT_EQ(wrong, 0);
+    }
+    geometry_buffer_free(&buffer);
+    geometry_buffer_collect();
+    glFinish();
+    EXPECT_EQ(geometry_buffer_collect(), 0);
+}
+
 // A driver that refuses the memory leaves the batch with its caller, copied, and turns the
 // hand-over off with one warning.
 TEST_F(RenderGl, RefusedClientMemoryLeavesTheBatchCopied) {
-    ASSERT_EQ(gl_client_storage_available, 1);
-    GeometryBuffer buffer;
-    geometry_buffer_create(&buffer, 1, 0);
-    GLuint names[2] = {buffer.vertex_buffer, buffer.color_buffer};
-    buffer.vertex_buffer = buffer.color_buffer = 0;  // no name bound: GL must refuse the storage
-    Tesselator batch = grid_batch(QUADS);
-    LogCapture log;
-    tesselator_move_into(&batch, &buffer);
-    EXPECT_TRUE(log.has("refused client memory")) << log.text();
-    EXPECT_EQ(gl_client_storage_available, 0);
-    EXPECT_NE(batch.vertices, nullptr);
-    EXPECT_EQ(batch.quad_count, QUADS);
-    EXPECT_EQ(buffer.client_arrays[0], nullptr);
-    gl_errors_clear();
-    buffer.vertex_buffer = names[0];
-    buffer.color_buffer = names[1];
-    geometry_buffer_free(&buffer);
-    geometry_buffer_create(&buffer, 1, 0);
-    tesselator_move_into(&batch, &buffer);  // copied from now on
-    EXPECT_EQ(batch.quad_count, QUADS);
-    GlContext::clear();
-    geometry_buffer_draw(&buffer, GEOMETRY_INT_QUADS);
-    EXPECT_EQ(lit_squares(GlContext::read()), QUADS);
-    geometry_buffer_free(&buffer);
-    tesselator_free(&batch);
+    for (bool one_block : {false, true}) {
+        SCOPED_TRACE(one_block ? "one block" : "arrays apart");
+        gl_capabilities_check();
+        ASSERT_EQ(gl_client_storage_available, 1);
+        GeometryBuffer buffer;
+        geometry_buffer_create(&buffer, 1, 0);
+        GLuint names[2] = {buffer.vertex_buffer, buffer.color_buffer};
+        buffer.vertex_buffer = buffer.color_buffer = 0;  // no name bound: GL must refuse the storage
+        Tesselator batch = two_colour_batch(QUADS, one_block);
+        LogCapture log;
+        tesselator_move_into(&batch, &buffer);
+        EXPECT_TRUE(log.has("refused client memory")) << log.text();
+        EXPECT_EQ(gl_client_storage_available, 0);
+        EXPECT_NE(batch.vertices, nullptr);
+        EXPECT_EQ(batch.quad_count, QUADS);
+        EXPECT_EQ(buffer.client_arrays[0], nullptr);
+        gl_errors_clear();
+        buffer.vertex_buffer = names[0];
+        buffer.color_buffer = names[1];
+        geometry_buffer_free(&buffer);
+        geometry_buffer_create(&buffer, 1, 0);
+        tesselator_move_into(&batch, &buffer);  // copied from now on
+        EXPECT_EQ(batch.quad_count, QUADS);
+        GlContext::clear();
+        geometry_buffer_draw(&buffer, GEOMETRY_INT_QUADS);
+        int wrong = 0;
+        EXPECT_EQ(squares_in_their_colour(GlContext::read(), QUADS, &wrong), QUADS);
+        EXPECT_EQ(wrong, 0);
+        geometry_buffer_free(&buffer);
+        tesselator_free(&batch);
+    }
 }
 
 TEST_F(RenderGl, EachBufferKeepsTheModeItWasCreatedIn) {
@@ -419,6 +506,97 @@ TEST_F(RenderGl, ChunkResultsUploadOnlyTheNewestOfEachChunk) {
     EXPECT_EQ(a->buffer.size, 40u);
     geometry_buffer_free(&a->buffer);
     geometry_buffer_free(&b->buffer);
+    texture_delete(&texture_minimap);
+}
+
+namespace {
+
+// A patch whose every pixel tells its chunk, its place in the patch and which of the chunk's
+// results it came from: a patch misplaced, cut or transposed shows.
+uint32_t patch_pixel(int chunk_x, int chunk_y, int px, int py, int version) {
+    return 0xFF000000u | uint32_t(chunk_x) | uint32_t(chunk_y) << 5 | uint32_t(px) << 10 |
+           uint32_t(py) << 14 | uint32_t(version) << 18;
+}
+
+std::vector<uint32_t> minimap_image() {
+    std::vector<uint32_t> image(512 * 512);
+    glBindTexture(GL_TEXTURE_2D, texture_minimap.texture_id);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return image;
+}
+
+}  // namespace
+
+// Whatever the results of one call are gathered into, the overview ends as one patch per chunk
+// would leave it: every chunk's newest patch in its place, every other pixel untouched.
+TEST_F(RenderGl, ChunkOverviewPatchesOfOneCallLandAsOnePatchPerChunkWould) {
+    chunk_init();
+    texture_create_buffer(&texture_minimap, 512, 512, nullptr, 1);
+    std::vector<uint32_t> expected(512 * 512);
+    for (size_t i = 0; i < expected.size(); i++)
+        expected[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);  // a background no patch has
+    glBindTexture(GL_TEXTURE_2D, texture_minimap.texture_id);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 512, 512, GL_RGBA, GL_UNSIGNED_BYTE, expected.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+
+    // Calls of results, oldest first within each: a whole top row (both side edges), a row's
+    // end followed by the next row's start (neighbours by index, not on the map), the bottom
+    // corners, a run broken by one gap, and chunks given twice (the newer counts).
+    const std::vector<std::vector<std::pair<int, int>>> calls = {
+        [] {
+            std::vector<std::pair<int, int>> row;
+            for (int x = 31; x >= 0; x--)
+                row.push_back({x, 0});
+            return row;
+        }(),
+        {{30, 5},
+         {31, 5},
+         {0, 6},
+         {1, 6},
+         {0, 31},
+         {31, 31},
+         {7, 9},
+         {8, 9},
+         {10, 9},
+         {11, 9},
+         {8, 9},
+         {0, 6}},
+        {{9, 9}, {31, 0}, {12, 20}, {12, 21}, {12, 20}},
+    };
+    std::vector<Chunk*> touched;
+    int version[32][32] = {};
+    for (const auto& call : calls) {
+        for (auto [x, y] : call) {
+            Chunk* c = &chunks[y][x];
+            ChunkResult r = make_result(c, 1, 0);
+            int v = ++version[y][x];
+            for (int py = 0; py < 16; py++)
+                for (int px = 0; px < 16; px++) {
+                    r.overview[py * 16 + px] = patch_pixel(x, y, px, py, v);
+                    expected[size_t(16 * y + py) * 512 + 16 * x + px] = patch_pixel(x, y, px, py, v);
+                }
+            queue_push(&chunk_result_queue, &r);
+            touched.push_back(c);
+        }
+        chunk_apply_results();
+        ASSERT_EQ(queue_count(&chunk_result_queue), 0);
+    }
+    std::vector<uint32_t> image = minimap_image();
+    int wrong = 0;
+    for (int y = 0; y < 512; y++)
+        for (int x = 0; x < 512; x++) {
+            uint32_t got = image[size_t(y) * 512 + x], want = expected[size_t(y) * 512 + x];
+            if (got != want && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << " (chunk " << x / 16 << "," << y / 16 << "): 0x"
+                              << std::hex << got << ", expected 0x" << want;
+        }
+    EXPECT_EQ(wrong, 0);
+    for (Chunk* c : touched)
+        if (c->created) {
+            geometry_buffer_free(&c->buffer);
+            c->created = 0;
+        }
     texture_delete(&texture_minimap);
 }
 
