@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 // Private copy of the rasteriser; static so it cannot clash with another copy in the process.
 #define STB_TRUETYPE_IMPLEMENTATION
@@ -21,6 +22,7 @@ List font_list;
 
 static int16_t* font_vertices = nullptr;
 static int16_t* font_coords = nullptr;
+static float* font_colours = nullptr;  // the current colour at every vertex of a batch
 static int font_batching = 0;                  // inside font_batch_begin / end
 static const Font* font_batch_font = nullptr;  // whose drawing state is set in the batch
 
@@ -41,6 +43,8 @@ void font_init() {
     CHECK_ALLOCATION(font_vertices);
     font_coords = static_cast<int16_t*>(malloc(FONT_SCRATCH_BYTES));
     CHECK_ALLOCATION(font_coords);
+    font_colours = static_cast<float*>(malloc(FONT_BATCH_GLYPHS * 6 * 4 * sizeof(float)));
+    CHECK_ALLOCATION(font_colours);
     list_init(&font_list, sizeof(Font));
 }
 
@@ -140,12 +144,24 @@ float font_length(float size, const char* text) {
     return std::max(widest, x) + size / 8.0f;
 }
 
+// The colour goes in an array, the same at every vertex, not as GL's current colour: llvmpipe
+// holds memory for each draw whose current colour differs from the draw before until the frame
+// is shown, and texts change colour from one to the next (the HUD's, the name labels): about
+// 2 MiB of the peak with 32 players in view.
 static void font_draw_batch(int glyphs) {
     if (glyphs == 0)
         return;
+    float colour[4];
+    glGetFloatv(GL_CURRENT_COLOR, colour);
+    for (int v = 0; v < glyphs * 6; v++)
+        memcpy(font_colours + v * 4, colour, sizeof colour);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glColorPointer(4, GL_FLOAT, 0, font_colours);
     glVertexPointer(2, GL_SHORT, 0, font_vertices);
     glTexCoordPointer(2, GL_SHORT, 0, font_coords);
     glDrawArrays(GL_TRIANGLES, 0, glyphs * 6);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glColor4fv(colour);  // a draw from a colour array leaves the current colour undefined
 }
 
 static void font_draw_begin(const Font* font) {

@@ -7,6 +7,7 @@
 #include "font.h"
 #include "hud.h"
 #include "serverlist.h"
+#include "texture.h"
 #include "ui/ui.h"
 
 // The screens as stored at start; their modules fill in the operations.
@@ -88,6 +89,8 @@ void screen_switch(HudScreen* screen) {
         ui_color(ui, UI_COLOR_BUTTON_HOVER) = UiColor{95, 95, 70, 255};
         ui_color(ui, UI_COLOR_SCROLL_THUMB) = UiColor{128, 128, 128, 255};
     }
+    if (screen->shows_world)  // the game's screen draws nothing of the menus' own pictures
+        texture_release_menus();
     if (screen->on_enter)
         screen->on_enter();
 }

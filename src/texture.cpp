@@ -35,6 +35,7 @@ struct TextureFile {
     Texture* texture;
     const char* path;
     int filter;
+    bool menus_only = false;  // drawn by the menus alone: freed while a game is on show
 };
 
 // Loaded by texture_init in this order.
@@ -60,16 +61,47 @@ static const TextureFile TEXTURE_FILES[] = {
     {&texture_ui_wait, DATA_PNG_FILES[DATA_PNG_UI_WAIT].path, TEXTURE_FILTER_LINEAR},
     {&texture_ui_join, DATA_PNG_FILES[DATA_PNG_UI_JOIN].path, TEXTURE_FILTER_NEAREST},
     {&texture_ui_reload, DATA_PNG_FILES[DATA_PNG_UI_RELOAD].path, TEXTURE_FILTER_NEAREST},
-    {&texture_ui_bg, DATA_PNG_FILES[DATA_PNG_UI_BG].path, TEXTURE_FILTER_NEAREST},
+    {&texture_ui_bg, DATA_PNG_FILES[DATA_PNG_UI_BG].path, TEXTURE_FILTER_NEAREST, true},
     {&texture_ui_input, DATA_PNG_FILES[DATA_PNG_UI_INPUT].path, TEXTURE_FILTER_NEAREST},
     {&texture_ui_box_empty, DATA_PNG_FILES[DATA_PNG_UI_BOX_EMPTY].path, TEXTURE_FILTER_NEAREST},
     {&texture_ui_box_check, DATA_PNG_FILES[DATA_PNG_UI_BOX_CHECK].path, TEXTURE_FILTER_NEAREST},
     {&texture_ui_collapsed, DATA_PNG_FILES[DATA_PNG_UI_COLLAPSED].path, TEXTURE_FILTER_NEAREST},
     {&texture_ui_expanded, DATA_PNG_FILES[DATA_PNG_UI_EXPANDED].path, TEXTURE_FILTER_NEAREST},
-    {&texture_ui_flags, DATA_PNG_FILES[DATA_PNG_UI_FLAGS].path, TEXTURE_FILTER_LINEAR},
+    {&texture_ui_flags, DATA_PNG_FILES[DATA_PNG_UI_FLAGS].path, TEXTURE_FILTER_LINEAR, true},
     {&texture_ui_alert, DATA_PNG_FILES[DATA_PNG_UI_ALERT].path, TEXTURE_FILTER_LINEAR},
 };
 static_assert(std::size(TEXTURE_FILES) == DATA_PNG_COUNT, "every picture is loaded");
+
+// Set for the pictures texture_release_menus freed; the next draw of one loads it again.
+static bool texture_released[std::size(TEXTURE_FILES)];
+
+static void texture_load_file(const TextureFile& file) {
+    texture_create(file.texture, file.path);
+    if (file.filter != TEXTURE_FILTER_NEAREST && file.texture->texture_id)
+        texture_filter(file.texture, file.filter);
+}
+
+void texture_release_menus() {
+    for (size_t i = 0; i < std::size(TEXTURE_FILES); i++) {
+        if (TEXTURE_FILES[i].menus_only && TEXTURE_FILES[i].texture->texture_id) {
+            texture_delete(TEXTURE_FILES[i].texture);
+            texture_released[i] = true;
+        }
+    }
+}
+
+// Only what texture_release_menus freed comes back: a picture that failed to load stays empty
+// instead of being read again on every draw.
+static void texture_reload_released(const Texture* texture) {
+    if (texture->texture_id)
+        return;
+    for (size_t i = 0; i < std::size(TEXTURE_FILES); i++) {
+        if (TEXTURE_FILES[i].texture == texture && texture_released[i]) {
+            texture_released[i] = false;
+            texture_load_file(TEXTURE_FILES[i]);
+        }
+    }
+}
 
 // Base value per channel of each hue row of the block palette.
 static const uint8_t PALETTE_BASE[8][3] = {
@@ -354,6 +386,7 @@ static void rotated_corners(float x, float y, float w, float h, float angle, flo
 }
 
 static void textured_begin(const Texture* texture) {
+    texture_reload_released(texture);
     glEnable(GL_TEXTURE_2D);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -400,10 +433,9 @@ void texture_draw_empty_rotated(float x, float y, float w, float h, float angle)
 }
 
 void texture_init() {
-    for (const TextureFile& file : TEXTURE_FILES) {
-        texture_create(file.texture, file.path);
-        if (file.filter != TEXTURE_FILTER_NEAREST && file.texture->texture_id)
-            texture_filter(file.texture, file.filter);
+    for (size_t i = 0; i < std::size(TEXTURE_FILES); i++) {
+        texture_released[i] = false;
+        texture_load_file(TEXTURE_FILES[i]);
     }
 
     uint32_t* palette = static_cast<uint32_t*>(malloc(64 * 64 * 4));

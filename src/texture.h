@@ -61,6 +61,10 @@ void texture_resize_pow2(Texture* texture, int min_limit);
 void texture_filter(Texture* texture, int filter);
 // Frees the pixels and the GL name; the record is empty afterwards.
 void texture_delete(Texture* texture);
+// Frees the pictures only the menus draw (their background, the country flags: 2 MiB in the
+// driver), for while a game is on show; the next texture_draw* of one loads it from its file
+// again. A texture_init loads them too.
+void texture_release_menus();
 
 // Rectangles with the top-left corner at (x, y), extending w right and h down (y grows upwards).
 void texture_draw(Texture* texture, float x, float y, float w, float h);

@@ -135,4 +135,53 @@ TEST_F(GeneratedGuiFiles, FogGradientBlendsAsItsRgbaPixels) {
     EXPECT_EQ(differing, 0) << "first at pixel " << first;
 }
 
+// While a game is on show the menus' own pictures are freed; the next draw of one loads it again
+// and shows the same pixels. Nothing else is freed, and a picture that is empty for another reason
+// (here deleted outright, as a failed load leaves it) is not read again on its draws.
+TEST_F(GeneratedGuiFiles, MenuPicturesFreedInGameComeBackOnTheirNextDraw) {
+    log_set_quiet(true);
+    texture_init();
+    log_set_quiet(false);
+    auto draw = [](Texture* texture) {
+        GlContext::begin_2d();
+        glColor4f(1, 1, 1, 1);
+        const float s = GlContext::SIZE;
+        texture_draw_sub(texture, 0, s, s, s, 0.1f, 0.2f, 0.5f, 0.5f);
+        return GlContext::read();
+    };
+    Texture* const menus[] = {&texture_ui_bg, &texture_ui_flags};
+    std::vector<uint8_t> before[2];
+    int sizes[2][2];
+    for (int i = 0; i < 2; i++) {
+        before[i] = draw(menus[i]);
+        EXPECT_GT(std::count_if(before[i].begin(), before[i].end(), [](uint8_t c) { return c > 0 && c < 255; }),
+                  1000)
+            << "picture " << i << " is drawn";
+        sizes[i][0] = menus[i]->width, sizes[i][1] = menus[i]->height;
+    }
+    const uint32_t splash = texture_splash.texture_id, palette = texture_color_palette.texture_id;
+
+    texture_release_menus();
+    for (Texture* t : menus)
+        EXPECT_EQ(t->texture_id, 0u);
+    EXPECT_EQ(texture_splash.texture_id, splash) << "the game's pictures stay";
+    EXPECT_EQ(texture_color_palette.texture_id, palette) << "the game's pictures stay";
+    texture_release_menus();  // twice in a row: nothing more to free, nothing breaks
+
+    for (int i = 0; i < 2; i++) {
+        std::vector<uint8_t> after = draw(menus[i]);
+        EXPECT_NE(menus[i]->texture_id, 0u) << i;
+        EXPECT_EQ(menus[i]->width, sizes[i][0]) << i;
+        EXPECT_EQ(menus[i]->height, sizes[i][1]) << i;
+        EXPECT_TRUE(after == before[i]) << "picture " << i << " draws as before";
+    }
+
+    texture_delete(&texture_ui_flags);
+    draw(&texture_ui_flags);
+    EXPECT_EQ(texture_ui_flags.texture_id, 0u) << "only what the release freed is loaded again";
+    log_set_quiet(true);
+    texture_init();
+    log_set_quiet(false);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Text measuring, baking and drawing with real fonts in a real GL context.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 
@@ -201,3 +202,60 @@ TEST_F(Font_, CentredTextSitsOnItsCentre) {
 }
 
 }  // namespace
+
+// The text is drawn in the colour current at each call, batched or not, and that colour is
+// still current afterwards for whatever is drawn next.
+TEST_F(Font_, TextTakesTheCurrentColourAndLeavesItCurrent) {
+    struct Case {
+        bool batched;
+        uint8_t first[3], second[3];
+    };
+    const Case cases[] = {
+        {false, {200, 40, 90}, {30, 250, 120}},
+        {true, {255, 255, 0}, {0, 128, 255}},
+        {true, {17, 33, 65}, {17, 33, 65}},
+    };
+    // The brightest pixel of rows [low, high): a glyph's fully covered texel shows the text colour.
+    auto brightest = [](const std::vector<uint8_t>& pixels, int low, int high) {
+        std::array<uint8_t, 3> best{};
+        int best_sum = -1;
+        for (int y = low; y < high; y++) {
+            for (int x = 0; x < GlContext::SIZE; x++) {
+                const uint8_t* p = GlContext::at(pixels, x, y);
+                if (p[0] + p[1] + p[2] > best_sum) {
+                    best_sum = p[0] + p[1] + p[2];
+                    best = {p[0], p[1], p[2]};
+                }
+            }
+        }
+        return best;
+    };
+    for (const Case& c : cases) {
+        GlContext::clear();
+        if (c.batched)
+            font_batch_begin();
+        glColor3ub(c.first[0], c.first[1], c.first[2]);
+        font_render(10, 220, 40, "MM");
+        glColor3ub(c.second[0], c.second[1], c.second[2]);
+        font_render(10, 120, 40, "MM");
+        if (c.batched)
+            font_batch_end();
+        float current[4];
+        glGetFloatv(GL_CURRENT_COLOR, current);
+        EXPECT_FLOAT_EQ(current[0], c.second[0] / 255.0f) << c.batched;
+        EXPECT_FLOAT_EQ(current[1], c.second[1] / 255.0f) << c.batched;
+        EXPECT_FLOAT_EQ(current[2], c.second[2] / 255.0f) << c.batched;
+        // An untextured box after the text takes the colour left current.
+        glBegin(GL_QUADS);
+        glVertex2f(200, 10), glVertex2f(250, 10), glVertex2f(250, 40), glVertex2f(200, 40);
+        glEnd();
+        auto pixels = GlContext::read();
+        auto first = brightest(pixels, 140, 256), second = brightest(pixels, 50, 130);
+        const uint8_t* box = GlContext::at(pixels, 225, 25);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_EQ(first[k], c.first[k]) << c.batched << " channel " << k;
+            EXPECT_EQ(second[k], c.second[k]) << c.batched << " channel " << k;
+            EXPECT_EQ(box[k], c.second[k]) << c.batched << " channel " << k;
+        }
+    }
+}
