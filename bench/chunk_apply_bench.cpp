@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_window.h"
 #include "chunk.h"
 #include "log.h"
 #include "tesselator.h"
@@ -24,22 +25,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int BENCH_CHUNKS = CHUNK_COUNT_X * CHUNK_COUNT_Y;
 constexpr int BENCH_QUADS = 600;
 constexpr int BENCH_ROUNDS = 15;
-
-bool open_window() {
-    if (!glfwInit())
-        return false;
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    GLFWwindow* window = glfwCreateWindow(64, 64, "chunk apply bench", nullptr, nullptr);
-    if (!window)
-        return false;
-    glfwMakeContextCurrent(window);
-    glewExperimental = GL_TRUE;
-    if (glewInit() != GLEW_OK)
-        return false;
-    gl_capabilities_check();
-    texture_create_buffer(&texture_minimap, 512, 512, nullptr, 1);
-    return true;
-}
 
 // Every chunk's result, built on a thread of its own: the memory comes from another thread's
 // heap, as a worker's does.
@@ -71,13 +56,7 @@ std::vector<ChunkResult> results_from_a_worker() {
 
 // A first join: no chunk has a buffer yet, and what GL held is freed.
 void forget_meshes() {
-    for (auto& row : chunks)
-        for (Chunk& c : row)
-            if (c.created) {
-                geometry_buffer_free(&c.buffer);
-                c.buffer = GeometryBuffer{};
-                c.created = 0;
-            }
+    bench_free_chunk_buffers();
     geometry_buffer_collect();
     glFinish();
     geometry_buffer_collect();
@@ -102,7 +81,7 @@ double timed_apply(int per_call) {
 
 int main() {
     log_set_quiet(true);
-    if (!open_window()) {
+    if (!bench_open_window("chunk apply bench")) {
         printf("FIGURE\tmain thread applying 1,024 chunk results\tnot measured: no display\t-\n");
         return 0;
     }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "camera.h"
+#include "bench_window.h"
 #include "chunk.h"
 #include "config.h"
 #include "file.h"
@@ -64,22 +65,6 @@ template <class T> void deliver(const T& message) {
     network_dispatch(buffer, packet_encode(message, buffer, sizeof buffer));
 }
 
-bool open_window() {
-    if (!glfwInit())
-        return false;
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    GLFWwindow* window = glfwCreateWindow(64, 64, "network bench", nullptr, nullptr);
-    if (!window)
-        return false;
-    glfwMakeContextCurrent(window);
-    glewExperimental = GL_TRUE;
-    if (glewInit() != GLEW_OK)
-        return false;
-    gl_capabilities_check();
-    texture_create_buffer(&texture_minimap, 512, 512, nullptr, 1);
-    return true;
-}
-
 int applied_chunks() {
     int n = 0;
     for (auto& row : chunks)
@@ -92,13 +77,7 @@ int applied_chunks() {
 // results left free back to the system: that frame comes here, outside the timed part.
 void forget_meshes() {
     chunk_apply_results();
-    for (auto& row : chunks)
-        for (Chunk& c : row)
-            if (c.created) {
-                geometry_buffer_free(&c.buffer);
-                c.buffer = GeometryBuffer{};
-                c.created = 0;
-            }
+    bench_free_chunk_buffers();
     // The meshes' memory, given up to GL, is freed here rather than in the next timed part.
     geometry_buffer_collect();
     glFinish();
@@ -337,7 +316,7 @@ int main(int argc, char** argv) {
     queue_clear(&chunk_work_queue);  // the rebuilds map_replace queued above
     int cores = static_cast<int>(std::thread::hardware_concurrency());
     chunk_start_workers(chunk_worker_count(cores));
-    bool upload = open_window();
+    bool upload = bench_open_window("network bench");
     printf("%d meshing workers, meshes %s\n", chunk_worker_count(cores),
            upload ? "uploaded" : "not uploaded (no display)");
     const char* upload_note = upload ? "" : " (no upload)";
