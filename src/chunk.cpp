@@ -335,8 +335,10 @@ struct ChunkScratch {
 // Overview patches go from the workers to the main thread and back: a patch freed on the main
 // thread went to its worker's heap arena under the lock that worker's own allocations take,
 // about 1.5 us a chunk while a rebuild runs. The spares are freed once a rebuild is over.
-static std::mutex chunk_patch_lock;
-static std::vector<uint32_t*> chunk_patch_spares;  // guarded by chunk_patch_lock
+// Immortal, as the workers may still take one while the process exits; the spares are guarded
+// by the lock.
+static std::mutex& chunk_patch_lock = *new std::mutex;
+static std::vector<uint32_t*>& chunk_patch_spares = *new std::vector<uint32_t*>;
 static constexpr size_t CHUNK_PATCH_SPARES_MAX = CHUNK_RESULT_CAPACITY;
 static constexpr size_t CHUNK_PATCH_BYTES = CHUNK_SIDE * CHUNK_SIDE * sizeof(uint32_t);
 
